@@ -89,41 +89,52 @@ JexPropertiesListener* JexVectorPropertiesListenerErase(JexVector<JexPropertiesL
 // JexMapPropertyValue
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstruct(JexMap<JexString, JexPropertyValue>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstructCopy(JexMap<JexString, JexPropertyValue>* s, const JexMap<JexString, JexPropertyValue>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapPropertyValueDestruct(JexMap<JexString, JexPropertyValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::Destruct(s);
 }
 
 void JexMapPropertyValueClear(JexMap<JexString, JexPropertyValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueBegin(JexMap<JexString, JexPropertyValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEnd(JexMap<JexString, JexPropertyValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueNext(JexMapNode<JexString, JexPropertyValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueFind(JexMap<JexString, JexPropertyValue>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::Find(s, key);
 }
 
-JexMapInsertResult<JexString, JexPropertyValue>* JexMapPropertyValueInsert(JexMapInsertResult<JexString, JexPropertyValue>* result, JexMap<JexString, JexPropertyValue>* s, const JexString* key, const JexPropertyValue* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::InsertImpl(result, s, key, value);
+JexMapInsertResult<JexString, JexPropertyValue>* JexMapPropertyValueInsert(JexMapInsertResult<JexString, JexPropertyValue>* result, JexMap<JexString, JexPropertyValue>* s, const JexString* key,
+    const JexPropertyValue* value) {
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::InsertImpl(result, s, key, value);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEraseNode(JexMap<JexString, JexPropertyValue>* s, JexMapNode<JexString, JexPropertyValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+      jexpropertiescontainers_ops::PropertyValueElementOps>::EraseNode(s, node);
 }

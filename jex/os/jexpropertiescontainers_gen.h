@@ -40,7 +40,8 @@ JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueBegin(JexMap<JexStri
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEnd(JexMap<JexString, JexPropertyValue>* s);
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueNext(JexMapNode<JexString, JexPropertyValue>* node);
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueFind(JexMap<JexString, JexPropertyValue>* s, const JexString* key);
-JexMapInsertResult<JexString, JexPropertyValue>* JexMapPropertyValueInsert(JexMapInsertResult<JexString, JexPropertyValue>* result, JexMap<JexString, JexPropertyValue>* s, const JexString* key, const JexPropertyValue* value);
+JexMapInsertResult<JexString, JexPropertyValue>* JexMapPropertyValueInsert(JexMapInsertResult<JexString, JexPropertyValue>* result, JexMap<JexString, JexPropertyValue>* s, const JexString* key,
+    const JexPropertyValue* value);
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEraseNode(JexMap<JexString, JexPropertyValue>* s, JexMapNode<JexString, JexPropertyValue>* node);
 
 #endif  // JEX_OS_JEXPROPERTIESCONTAINERS_GEN_H_

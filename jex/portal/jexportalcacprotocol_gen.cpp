@@ -15,12 +15,16 @@ JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolEntityType, JexPortalCACProtocolEnti
 JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstruct(JexPortalCACProtocolEntityType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstructCopy(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) { return JexPortalCACProtocolEntityTypeCopy(value, other); }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeAssign(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) { return JexPortalCACProtocolEntityTypeCopy(value, other); }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeClone(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) { return JexPortalCACProtocolEntityTypeCopy(value, other); }
+JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstructCopy(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
+    return JexPortalCACProtocolEntityTypeCopy(value, other); }
+JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeAssign(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
+    return JexPortalCACProtocolEntityTypeCopy(value, other); }
+JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeClone(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
+    return JexPortalCACProtocolEntityTypeCopy(value, other); }
 void JexPortalCACProtocolEntityTypeConvXml2C(JexPortalCACProtocolEntityType* value, const JexString* text) { JexPortalCACProtocolEntityTypeFromString(value, text); }
 JexString* JexPortalCACProtocolEntityTypeAppendText(const JexPortalCACProtocolEntityType* value, JexString* output) { return JexPortalCACProtocolEntityTypeAppendString(*value, output); }
-bool JexPortalCACProtocolEntityTypeConvC2Xml(const JexPortalCACProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalCACProtocolEntityTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalCACProtocolEntityTypeConvC2Xml(const JexPortalCACProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexPortalCACProtocolEntityTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolMemberModeNames_[] = {"Available", "Away", "DoNotDisturb"};
 static const JexBindingEnum JexPortalCACProtocolMemberMode_ = {"JexPortalCACProtocolMemberMode", JexPortalCACProtocolMemberModeNames_, 3u, &JexPortalBindingGetLogCategory};
@@ -28,12 +32,16 @@ JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolMemberMode, JexPortalCACProtocolMemb
 JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstruct(JexPortalCACProtocolMemberMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstructCopy(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) { return JexPortalCACProtocolMemberModeCopy(value, other); }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeAssign(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) { return JexPortalCACProtocolMemberModeCopy(value, other); }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeClone(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) { return JexPortalCACProtocolMemberModeCopy(value, other); }
+JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstructCopy(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
+    return JexPortalCACProtocolMemberModeCopy(value, other); }
+JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeAssign(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
+    return JexPortalCACProtocolMemberModeCopy(value, other); }
+JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeClone(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
+    return JexPortalCACProtocolMemberModeCopy(value, other); }
 void JexPortalCACProtocolMemberModeConvXml2C(JexPortalCACProtocolMemberMode* value, const JexString* text) { JexPortalCACProtocolMemberModeFromString(value, text); }
 JexString* JexPortalCACProtocolMemberModeAppendText(const JexPortalCACProtocolMemberMode* value, JexString* output) { return JexPortalCACProtocolMemberModeAppendString(*value, output); }
-bool JexPortalCACProtocolMemberModeConvC2Xml(const JexPortalCACProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalCACProtocolMemberModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalCACProtocolMemberModeConvC2Xml(const JexPortalCACProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexPortalCACProtocolMemberModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolRoomStatusNames_[] = {"Empty", "Full", "Occupied"};
 static const JexBindingEnum JexPortalCACProtocolRoomStatus_ = {"JexPortalCACProtocolRoomStatus", JexPortalCACProtocolRoomStatusNames_, 3u, &JexPortalBindingGetLogCategory};
@@ -41,25 +49,34 @@ JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolRoomStatus, JexPortalCACProtocolRoom
 JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstruct(JexPortalCACProtocolRoomStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstructCopy(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) { return JexPortalCACProtocolRoomStatusCopy(value, other); }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusAssign(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) { return JexPortalCACProtocolRoomStatusCopy(value, other); }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusClone(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) { return JexPortalCACProtocolRoomStatusCopy(value, other); }
+JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstructCopy(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
+    return JexPortalCACProtocolRoomStatusCopy(value, other); }
+JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusAssign(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
+    return JexPortalCACProtocolRoomStatusCopy(value, other); }
+JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusClone(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
+    return JexPortalCACProtocolRoomStatusCopy(value, other); }
 void JexPortalCACProtocolRoomStatusConvXml2C(JexPortalCACProtocolRoomStatus* value, const JexString* text) { JexPortalCACProtocolRoomStatusFromString(value, text); }
 JexString* JexPortalCACProtocolRoomStatusAppendText(const JexPortalCACProtocolRoomStatus* value, JexString* output) { return JexPortalCACProtocolRoomStatusAppendString(*value, output); }
-bool JexPortalCACProtocolRoomStatusConvC2Xml(const JexPortalCACProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalCACProtocolRoomStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalCACProtocolRoomStatusConvC2Xml(const JexPortalCACProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexPortalCACProtocolRoomStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
-static const char* const JexPortalCACProtocolMemberStatusNames_[] = {"Offline", "Online", "Busy", "BusyInOwnRoom", "Ringing", "RingAccepted", "RingRejected", "RingNoAnswer", "Alerting", "AlertCancelled"};
+static const char* const JexPortalCACProtocolMemberStatusNames_[] = {"Offline", "Online", "Busy", "BusyInOwnRoom", "Ringing", "RingAccepted", "RingRejected", "RingNoAnswer", "Alerting",
+    "AlertCancelled"};
 static const JexBindingEnum JexPortalCACProtocolMemberStatus_ = {"JexPortalCACProtocolMemberStatus", JexPortalCACProtocolMemberStatusNames_, 10u, &JexPortalBindingGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolMemberStatus, JexPortalCACProtocolMemberStatus_, JEX_PORTALCACPROTOCOL_NAMESPACE)
 JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstruct(JexPortalCACProtocolMemberStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstructCopy(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) { return JexPortalCACProtocolMemberStatusCopy(value, other); }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusAssign(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) { return JexPortalCACProtocolMemberStatusCopy(value, other); }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusClone(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) { return JexPortalCACProtocolMemberStatusCopy(value, other); }
+JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstructCopy(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
+    return JexPortalCACProtocolMemberStatusCopy(value, other); }
+JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusAssign(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
+    return JexPortalCACProtocolMemberStatusCopy(value, other); }
+JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusClone(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
+    return JexPortalCACProtocolMemberStatusCopy(value, other); }
 void JexPortalCACProtocolMemberStatusConvXml2C(JexPortalCACProtocolMemberStatus* value, const JexString* text) { JexPortalCACProtocolMemberStatusFromString(value, text); }
 JexString* JexPortalCACProtocolMemberStatusAppendText(const JexPortalCACProtocolMemberStatus* value, JexString* output) { return JexPortalCACProtocolMemberStatusAppendString(*value, output); }
-bool JexPortalCACProtocolMemberStatusConvC2Xml(const JexPortalCACProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalCACProtocolMemberStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalCACProtocolMemberStatusConvC2Xml(const JexPortalCACProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalCACProtocolMemberStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolLanguageNames_[] = {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "zh_CN", "fi", "pl", "zh_TW", "th", "ru", "tr"};
 static const JexBindingEnum JexPortalCACProtocolLanguage_ = {"JexPortalCACProtocolLanguage", JexPortalCACProtocolLanguageNames_, 15u, &JexPortalBindingGetLogCategory};
@@ -67,12 +84,16 @@ JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolLanguage, JexPortalCACProtocolLangua
 JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstruct(JexPortalCACProtocolLanguage* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstructCopy(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value, other); }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageAssign(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value, other); }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageClone(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value, other); }
+JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstructCopy(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value,
+    other); }
+JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageAssign(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value,
+    other); }
+JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageClone(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value, other);
+    }
 void JexPortalCACProtocolLanguageConvXml2C(JexPortalCACProtocolLanguage* value, const JexString* text) { JexPortalCACProtocolLanguageFromString(value, text); }
 JexString* JexPortalCACProtocolLanguageAppendText(const JexPortalCACProtocolLanguage* value, JexString* output) { return JexPortalCACProtocolLanguageAppendString(*value, output); }
-bool JexPortalCACProtocolLanguageConvC2Xml(const JexPortalCACProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalCACProtocolLanguageWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalCACProtocolLanguageConvC2Xml(const JexPortalCACProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexPortalCACProtocolLanguageWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolClientTypeNames_[] = {"W", "M", "V", "R", "L", "S", "U", "T", "X", "I", "A", "P", "N", "O", "Q", "Y", "Z", "B", "C", "D"};
 static const JexBindingEnum JexPortalCACProtocolClientType_ = {"JexPortalCACProtocolClientType", JexPortalCACProtocolClientTypeNames_, 20u, &JexPortalBindingGetLogCategory};
@@ -80,27 +101,40 @@ JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolClientType, JexPortalCACProtocolClie
 JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstruct(JexPortalCACProtocolClientType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstructCopy(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) { return JexPortalCACProtocolClientTypeCopy(value, other); }
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeAssign(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) { return JexPortalCACProtocolClientTypeCopy(value, other); }
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeClone(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) { return JexPortalCACProtocolClientTypeCopy(value, other); }
+JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstructCopy(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
+    return JexPortalCACProtocolClientTypeCopy(value, other); }
+JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeAssign(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
+    return JexPortalCACProtocolClientTypeCopy(value, other); }
+JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeClone(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
+    return JexPortalCACProtocolClientTypeCopy(value, other); }
 void JexPortalCACProtocolClientTypeConvXml2C(JexPortalCACProtocolClientType* value, const JexString* text) { JexPortalCACProtocolClientTypeFromString(value, text); }
 JexString* JexPortalCACProtocolClientTypeAppendText(const JexPortalCACProtocolClientType* value, JexString* output) { return JexPortalCACProtocolClientTypeAppendString(*value, output); }
-bool JexPortalCACProtocolClientTypeConvC2Xml(const JexPortalCACProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalCACProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalCACProtocolClientTypeConvC2Xml(const JexPortalCACProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexPortalCACProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexPortalCACProtocolLogInRequest
 static const JexBindingMember JexPortalCACProtocolLogInRequest_Content_Members[] = {
   {offsetof(JexPortalCACProtocolLogInRequestContentRecord, ClientType), JEX_BINDING_ENUM, 1, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalCACProtocolClientType_, nullptr},
   {offsetof(JexPortalCACProtocolLogInRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalCACProtocolLogInRequest_Content_ = {sizeof(JexPortalCACProtocolLogInRequestContentRecord), 2u, JexPortalCACProtocolLogInRequest_Content_Members, offsetof(JexPortalCACProtocolLogInRequestContentRecord, presence), offsetof(JexPortalCACProtocolLogInRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInRequestContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+enum class JexPortalCACProtocolLogInRequest_Content_Field : uint32_t {ClientType, unparsed};
+static const JexBindingRecord JexPortalCACProtocolLogInRequest_Content_ = {sizeof(JexPortalCACProtocolLogInRequestContentRecord), 2u, JexPortalCACProtocolLogInRequest_Content_Members,
+    offsetof(JexPortalCACProtocolLogInRequestContentRecord, presence), offsetof(JexPortalCACProtocolLogInRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolLogInRequestContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLogInRequest_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolLogInRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLogInRequestContentClone, &JexPortalCACProtocolLogInRequestContentWrite, nullptr, &JexPortalCACProtocolLogInRequestContentConstructDefault},
+  {offsetof(JexPortalCACProtocolLogInRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLogInRequestContentClone, &JexPortalCACProtocolLogInRequestContentWrite,
+      nullptr, &JexPortalCACProtocolLogInRequestContentConstructDefault},
 };
+enum class JexPortalCACProtocolLogInRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLogInRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLogInRequest_Record_ = {sizeof(JexPortalCACProtocolLogInRequestRecord), 1u, JexPortalCACProtocolLogInRequest_Record_Members, -1, offsetof(JexPortalCACProtocolLogInRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInRequestDeleter, 1u, JexPortalCACProtocolLogInRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolLogInRequest_Record_ = {sizeof(JexPortalCACProtocolLogInRequestRecord), 1u, JexPortalCACProtocolLogInRequest_Record_Members, -1,
+    offsetof(JexPortalCACProtocolLogInRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInRequestDeleter, 1u, JexPortalCACProtocolLogInRequest_Record_Ctor, 0x1u,
+    0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequestRecord, JexVectorPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequestContent, JexPortalCACProtocolLogInRequestContentRecord, JexVectorPortalCACProtocolLogInRequestContent, JexPortalCACProtocolLogInRequest_Content_)
-bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequestContent, JexPortalCACProtocolLogInRequestContentRecord, JexVectorPortalCACProtocolLogInRequestContent,
+    JexPortalCACProtocolLogInRequest_Content_)
+bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolLogInRequest_Content_, h, nsContext, option, output);
 }
@@ -108,49 +142,78 @@ bool JexPortalCACProtocolLogInRequestWrite(const JexPortalCACProtocolLogInReques
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolLogInRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator) { return JexPortalCACProtocolLogInRequestConstructDefault(h, allocator); }
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetContent(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequestContent* content) { return (JexPortalCACProtocolLogInRequestContent*)JexBindingSet(&JexPortalCACProtocolLogInRequest_Record_, h, 0, content); }
-JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value) { return (JexPortalCACProtocolClientType*)JexBindingWrapperSet(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, 1, value); }
-void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value) { JexBindingSet(&JexPortalCACProtocolLogInRequest_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalCACProtocolLogInRequest_Content_, h, 1, value); }
-const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h) { return (const JexPortalCACProtocolClientType*)JexBindingWrapperGet(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, 0); }
-static const JexXsdElement JexPortalCACProtocolLogInRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolClientTypeTypeRef};
-static const JexXsdParticle JexPortalCACProtocolLogInRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalCACProtocolLogInRequest_ClientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalCACProtocolLogInRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator) { return JexPortalCACProtocolLogInRequestConstructDefault(h,
+    allocator); }
+JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetContent(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequestContent* content) {
+    return JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Record_, h, JexPortalCACProtocolLogInRequest_Record_Field::content, content); }
+JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
+JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
+void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value) {
+    JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
+JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
+const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolClientType>(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h,
+    JexPortalCACProtocolLogInRequest_Content_Field::ClientType); }
+static const JexXsdElement JexPortalCACProtocolLogInRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolClientTypeTypeRef};
+static const JexXsdParticle JexPortalCACProtocolLogInRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalCACProtocolLogInRequest_ClientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolLogInRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolLogInRequest_Particles_[] = {&JexPortalCACProtocolLogInRequest_ClientTypeParticle_, &JexPortalCACProtocolLogInRequest_Wildcard_};
-static const JexXsdGroup JexPortalCACProtocolLogInRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLogInRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLogInRequest_Content_, JexPortalCACProtocolLogInRequest_Particles_>, 2u, JexPortalCACProtocolLogInRequest_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolLogInRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLogInRequestContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalCACProtocolLogInRequest_Content_, JexPortalCACProtocolLogInRequest_Particles_>, 2u, JexPortalCACProtocolLogInRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLogInRequest_GroupCell_ = &JexPortalCACProtocolLogInRequest_Group_;
-static const JexXsdParticle JexPortalCACProtocolLogInRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolLogInRequest_Type_ = {"JexPortalCACProtocolLogInRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolLogInRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInRequest_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolLogInRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolLogInRequest_Type_ = {"JexPortalCACProtocolLogInRequest", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolLogInRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLogInRequest_Record_,
+    &JexPortalCACProtocolLogInRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLogInRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLogInRequest_Type_};
 
 // JexPortalCACProtocolLoginRequestType
 static const JexBindingMember JexPortalCACProtocolLoginRequestType_Content_Members[] = {
-  {offsetof(JexPortalCACProtocolLoginRequestTypeContentRecord, LogInRequest), JEX_BINDING_ELEMENT, 0, 0, "LogInRequest", "", 0, &JexPortalCACProtocolLogInRequestClone, &JexPortalCACProtocolLogInRequestWrite, nullptr, &JexPortalCACProtocolLogInRequestConstructDefault},
+  {offsetof(JexPortalCACProtocolLoginRequestTypeContentRecord, LogInRequest), JEX_BINDING_ELEMENT, 0, 0, "LogInRequest", "", 0, &JexPortalCACProtocolLogInRequestClone,
+      &JexPortalCACProtocolLogInRequestWrite, nullptr, &JexPortalCACProtocolLogInRequestConstructDefault},
 };
+enum class JexPortalCACProtocolLoginRequestType_Content_Field : uint32_t {LogInRequest};
 static const uint8_t JexPortalCACProtocolLoginRequestType_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Content_ = {sizeof(JexPortalCACProtocolLoginRequestTypeContentRecord), 1u, JexPortalCACProtocolLoginRequestType_Content_Members, -1, offsetof(JexPortalCACProtocolLoginRequestTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeContentDeleter, 1u, JexPortalCACProtocolLoginRequestType_Content_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Content_ = {sizeof(JexPortalCACProtocolLoginRequestTypeContentRecord), 1u, JexPortalCACProtocolLoginRequestType_Content_Members, -1,
+    offsetof(JexPortalCACProtocolLoginRequestTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeContentDeleter, 1u,
+    JexPortalCACProtocolLoginRequestType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLoginRequestType_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolLoginRequestTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginRequestTypeContentClone, &JexPortalCACProtocolLoginRequestTypeContentWrite, nullptr, &JexPortalCACProtocolLoginRequestTypeContentConstructDefault},
+  {offsetof(JexPortalCACProtocolLoginRequestTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginRequestTypeContentClone,
+      &JexPortalCACProtocolLoginRequestTypeContentWrite, nullptr, &JexPortalCACProtocolLoginRequestTypeContentConstructDefault},
 };
+enum class JexPortalCACProtocolLoginRequestType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLoginRequestType_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Record_ = {sizeof(JexPortalCACProtocolLoginRequestTypeRecord), 1u, JexPortalCACProtocolLoginRequestType_Record_Members, -1, offsetof(JexPortalCACProtocolLoginRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeDeleter, 1u, JexPortalCACProtocolLoginRequestType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestType, JexPortalCACProtocolLoginRequestTypeRecord, JexVectorPortalCACProtocolLoginRequestType, JexPortalCACProtocolLoginRequestType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestTypeContent, JexPortalCACProtocolLoginRequestTypeContentRecord, JexVectorPortalCACProtocolLoginRequestTypeContent, JexPortalCACProtocolLoginRequestType_Content_)
-bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Record_ = {sizeof(JexPortalCACProtocolLoginRequestTypeRecord), 1u, JexPortalCACProtocolLoginRequestType_Record_Members, -1,
+    offsetof(JexPortalCACProtocolLoginRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeDeleter, 1u,
+    JexPortalCACProtocolLoginRequestType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestType, JexPortalCACProtocolLoginRequestTypeRecord, JexVectorPortalCACProtocolLoginRequestType,
+    JexPortalCACProtocolLoginRequestType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestTypeContent, JexPortalCACProtocolLoginRequestTypeContentRecord, JexVectorPortalCACProtocolLoginRequestTypeContent,
+    JexPortalCACProtocolLoginRequestType_Content_)
+bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolLoginRequestType_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolLoginRequestTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstruct(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* LogInRequest, JexAllocator* allocator) {
+JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstruct(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
+    JexAllocator* allocator) {
   const void* values[] = {LogInRequest};
   return JexBindingRecordNew(&JexPortalCACProtocolLoginRequestType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstruct(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* LogInRequest, JexAllocator* allocator) {
+JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstruct(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
+    JexAllocator* allocator) {
   JexPortalCACProtocolLoginRequestTypeContent content;
   if (JexPortalCACProtocolLoginRequestTypeContentConstruct(&content, LogInRequest, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -158,47 +221,73 @@ JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstr
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestTypeContent* content) { return (JexPortalCACProtocolLoginRequestTypeContent*)JexBindingSet(&JexPortalCACProtocolLoginRequestType_Record_, h, 0, content); }
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value) { return (JexPortalCACProtocolLogInRequest*)JexBindingWrapperSet(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h, 0, value); }
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* value) { return (JexPortalCACProtocolLogInRequest*)JexBindingSet(&JexPortalCACProtocolLoginRequestType_Content_, h, 0, value); }
-const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h) { return (const JexPortalCACProtocolLogInRequest*)JexBindingWrapperGet(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h, 0); }
-static const JexXsdElement JexPortalCACProtocolLoginRequestType_LogInRequestElement_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLogInRequestTypeRef};
-static const JexXsdParticle JexPortalCACProtocolLoginRequestType_LogInRequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolLoginRequestType_LogInRequestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestTypeContent* content) {
+    return JexBindingSetMember(&JexPortalCACProtocolLoginRequestType_Record_, h, JexPortalCACProtocolLoginRequestType_Record_Field::content, content); }
+JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h,
+    JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
+JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolLoginRequestType_Content_, h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
+const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInRequest>(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h,
+    JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest); }
+static const JexXsdElement JexPortalCACProtocolLoginRequestType_LogInRequestElement_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLogInRequestTypeRef};
+static const JexXsdParticle JexPortalCACProtocolLoginRequestType_LogInRequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolLoginRequestType_LogInRequestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolLoginRequestType_Particles_[] = {&JexPortalCACProtocolLoginRequestType_LogInRequestParticle_};
-static const JexXsdGroup JexPortalCACProtocolLoginRequestType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLoginRequestTypeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLoginRequestType_Content_, JexPortalCACProtocolLoginRequestType_Particles_>, 1u, JexPortalCACProtocolLoginRequestType_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolLoginRequestType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLoginRequestTypeContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalCACProtocolLoginRequestType_Content_, JexPortalCACProtocolLoginRequestType_Particles_>, 1u, JexPortalCACProtocolLoginRequestType_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLoginRequestType_GroupCell_ = &JexPortalCACProtocolLoginRequestType_Group_;
-static const JexXsdParticle JexPortalCACProtocolLoginRequestType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginRequestType_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolLoginRequestType_Type_ = {"JexPortalCACProtocolLoginRequestType", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolLoginRequestTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginRequestType_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolLoginRequestType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginRequestType_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolLoginRequestType_Type_ = {"JexPortalCACProtocolLoginRequestType", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolLoginRequestTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLoginRequestType_Record_,
+    &JexPortalCACProtocolLoginRequestType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginRequestType_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLoginRequestTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLoginRequestType_Type_};
 
 // JexPortalCACProtocolCacLogInRequestType
 static const JexBindingMember JexPortalCACProtocolCacLogInRequestType_Content_Members[] = {
   {offsetof(JexPortalCACProtocolCacLogInRequestTypeContentRecord, endpointId), JEX_BINDING_STRING, 0, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolCacLogInRequestType_Content_Field : uint32_t {endpointId};
 static const uint8_t JexPortalCACProtocolCacLogInRequestType_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Content_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeContentRecord), 1u, JexPortalCACProtocolCacLogInRequestType_Content_Members, -1, offsetof(JexPortalCACProtocolCacLogInRequestTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLogInRequestTypeContentDeleter, 1u, JexPortalCACProtocolCacLogInRequestType_Content_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Content_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeContentRecord), 1u,
+    JexPortalCACProtocolCacLogInRequestType_Content_Members, -1, offsetof(JexPortalCACProtocolCacLogInRequestTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolCacLogInRequestTypeContentDeleter, 1u, JexPortalCACProtocolCacLogInRequestType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolCacLogInRequestType_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolCacLogInRequestTypeContentClone, &JexPortalCACProtocolCacLogInRequestTypeContentWrite, nullptr, &JexPortalCACProtocolCacLogInRequestTypeContentConstructDefault},
-  {offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginRequestTypeClone, &JexPortalCACProtocolLoginRequestTypeWrite, nullptr, &JexPortalCACProtocolLoginRequestTypeConstructDefault},
+  {offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolCacLogInRequestTypeContentClone,
+      &JexPortalCACProtocolCacLogInRequestTypeContentWrite, nullptr, &JexPortalCACProtocolCacLogInRequestTypeContentConstructDefault},
+  {offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginRequestTypeClone, &JexPortalCACProtocolLoginRequestTypeWrite, nullptr,
+      &JexPortalCACProtocolLoginRequestTypeConstructDefault},
 };
+enum class JexPortalCACProtocolCacLogInRequestType_Record_Field : uint32_t {content, base};
 static const uint8_t JexPortalCACProtocolCacLogInRequestType_Record_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Record_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeRecord), 2u, JexPortalCACProtocolCacLogInRequestType_Record_Members, -1, offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLogInRequestTypeDeleter, 2u, JexPortalCACProtocolCacLogInRequestType_Record_Ctor, 0x3u, 0x3u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestType, JexPortalCACProtocolCacLogInRequestTypeRecord, JexVectorPortalCACProtocolCacLogInRequestType, JexPortalCACProtocolCacLogInRequestType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestTypeContent, JexPortalCACProtocolCacLogInRequestTypeContentRecord, JexVectorPortalCACProtocolCacLogInRequestTypeContent, JexPortalCACProtocolCacLogInRequestType_Content_)
-bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Record_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeRecord), 2u, JexPortalCACProtocolCacLogInRequestType_Record_Members, -1,
+    offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLogInRequestTypeDeleter, 2u,
+    JexPortalCACProtocolCacLogInRequestType_Record_Ctor, 0x3u, 0x3u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestType, JexPortalCACProtocolCacLogInRequestTypeRecord, JexVectorPortalCACProtocolCacLogInRequestType,
+    JexPortalCACProtocolCacLogInRequestType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestTypeContent, JexPortalCACProtocolCacLogInRequestTypeContentRecord, JexVectorPortalCACProtocolCacLogInRequestTypeContent,
+    JexPortalCACProtocolCacLogInRequestType_Content_)
+bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolCacLogInRequestType_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolCacLogInRequestTypeWrite(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolCacLogInRequestTypeWrite(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingExtensionWrite(&JexPortalCACProtocolLoginRequestTypeWrite, &JexPortalCACProtocolCacLogInRequestTypeContentWrite, h, offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, base),
                                   offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, content), name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstruct(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* endpointId, JexAllocator* allocator) {
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstruct(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* endpointId,
+    JexAllocator* allocator) {
   const void* values[] = {endpointId};
   return JexBindingRecordNew(&JexPortalCACProtocolCacLogInRequestType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstruct(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolLoginRequestType* base, const char* endpointId, JexAllocator* allocator) {
+JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstruct(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolLoginRequestType* base,
+    const char* endpointId, JexAllocator* allocator) {
   JexPortalCACProtocolCacLogInRequestTypeContent content;
   if (JexPortalCACProtocolCacLogInRequestTypeContentConstruct(&content, endpointId, allocator) == nullptr) return nullptr;
   const void* values[] = {&content, base};
@@ -206,23 +295,38 @@ JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestType
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolCacLogInRequestTypeContent* content) { return (JexPortalCACProtocolCacLogInRequestTypeContent*)JexBindingSet(&JexPortalCACProtocolCacLogInRequestType_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolCacLogInRequestType_Content_, h, 0, value); }
-const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h, 0); }
-static const JexXsdElement JexPortalCACProtocolCacLogInRequestType_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLogInRequestType_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* content) { return JexBindingSetMember(&JexPortalCACProtocolCacLogInRequestType_Record_, h,
+    JexPortalCACProtocolCacLogInRequestType_Record_Field::content, content); }
+JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h,
+    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
+JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolCacLogInRequestType_Content_, h, JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
+const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h,
+    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId); }
+static const JexXsdElement JexPortalCACProtocolCacLogInRequestType_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLogInRequestType_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolCacLogInRequestType_Particles_[] = {&JexPortalCACProtocolCacLogInRequestType_endpointIdParticle_};
-static const JexXsdGroup JexPortalCACProtocolCacLogInRequestType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolCacLogInRequestTypeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolCacLogInRequestType_Content_, JexPortalCACProtocolCacLogInRequestType_Particles_>, 1u, JexPortalCACProtocolCacLogInRequestType_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolCacLogInRequestType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolCacLogInRequestTypeContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolCacLogInRequestType_Content_, JexPortalCACProtocolCacLogInRequestType_Particles_>, 1u, JexPortalCACProtocolCacLogInRequestType_Particles_,
+    0};
 static const JexXsdGroup* const JexPortalCACProtocolCacLogInRequestType_GroupCell_ = &JexPortalCACProtocolCacLogInRequestType_Group_;
-static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLogInRequestType_GroupCell_, nullptr};
+static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLogInRequestType_GroupCell_, nullptr};
 static const JexXsdTypeRef* const JexPortalCACProtocolCacLogInRequestType_BaseRef_ = &JexPortalCACProtocolLoginRequestTypeTypeRef;
-static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLogInRequestType_BaseRef_, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLogInRequestType_BaseRef_, nullptr, nullptr};
 static bool JexPortalCACProtocolCacLogInRequestType_Set_(void* value, const void* child, const JexXsdParticle* particle) {
   uint32_t index = particle == &JexPortalCACProtocolCacLogInRequestType_ContentParticle_ ? 0u : particle == &JexPortalCACProtocolCacLogInRequestType_BaseParticle_ ? 1u : 2u;
   return index < 2u && JexBindingSet(&JexPortalCACProtocolCacLogInRequestType_Record_, (JexSharedPtr*)value, index, child) != nullptr;
 }
-static const JexXsdComplexType JexPortalCACProtocolCacLogInRequestType_Type_ = {"JexPortalCACProtocolCacLogInRequestType", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolCacLogInRequestTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolCacLogInRequestType_Set_, nullptr, nullptr, &JexPortalCACProtocolCacLogInRequestType_BaseParticle_, &JexPortalCACProtocolCacLogInRequestType_ContentParticle_};
+static const JexXsdComplexType JexPortalCACProtocolCacLogInRequestType_Type_ = {"JexPortalCACProtocolCacLogInRequestType", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolCacLogInRequestTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolCacLogInRequestType_Set_, nullptr, nullptr,
+    &JexPortalCACProtocolCacLogInRequestType_BaseParticle_, &JexPortalCACProtocolCacLogInRequestType_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolCacLogInRequestTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolCacLogInRequestType_Type_};
 
 // JexPortalCACProtocolLogInResponse
@@ -240,16 +344,26 @@ static const JexBindingMember JexPortalCACProtocolLogInResponse_Content_Members[
   {offsetof(JexPortalCACProtocolLogInResponseContentRecord, zrProxyConfig), JEX_BINDING_STRING, 10, 0, "zrProxyConfig", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolLogInResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 11, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolLogInResponse_Content_Field : uint32_t {pak, zmaddress, proxyaddress, loctag, pak2, endpointExternalIPAddress, minimumPINLength, maximumPINLength, minMediaPort,
+    maxMediaPort, zrProxyConfig, unparsed};
 static const uint8_t JexPortalCACProtocolLogInResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLogInResponse_Content_ = {sizeof(JexPortalCACProtocolLogInResponseContentRecord), 12u, JexPortalCACProtocolLogInResponse_Content_Members, offsetof(JexPortalCACProtocolLogInResponseContentRecord, presence), offsetof(JexPortalCACProtocolLogInResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInResponseContentDeleter, 1u, JexPortalCACProtocolLogInResponse_Content_Ctor, 0x1u, 0xc3fu, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolLogInResponse_Content_ = {sizeof(JexPortalCACProtocolLogInResponseContentRecord), 12u, JexPortalCACProtocolLogInResponse_Content_Members,
+    offsetof(JexPortalCACProtocolLogInResponseContentRecord, presence), offsetof(JexPortalCACProtocolLogInResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolLogInResponseContentDeleter, 1u, JexPortalCACProtocolLogInResponse_Content_Ctor, 0x1u, 0xc3fu, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLogInResponse_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolLogInResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLogInResponseContentClone, &JexPortalCACProtocolLogInResponseContentWrite, nullptr, &JexPortalCACProtocolLogInResponseContentConstructDefault},
+  {offsetof(JexPortalCACProtocolLogInResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLogInResponseContentClone, &JexPortalCACProtocolLogInResponseContentWrite,
+      nullptr, &JexPortalCACProtocolLogInResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolLogInResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLogInResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLogInResponse_Record_ = {sizeof(JexPortalCACProtocolLogInResponseRecord), 1u, JexPortalCACProtocolLogInResponse_Record_Members, -1, offsetof(JexPortalCACProtocolLogInResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInResponseDeleter, 1u, JexPortalCACProtocolLogInResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolLogInResponse_Record_ = {sizeof(JexPortalCACProtocolLogInResponseRecord), 1u, JexPortalCACProtocolLogInResponse_Record_Members, -1,
+    offsetof(JexPortalCACProtocolLogInResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInResponseDeleter, 1u, JexPortalCACProtocolLogInResponse_Record_Ctor, 0x1u,
+    0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponseRecord, JexVectorPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponseContent, JexPortalCACProtocolLogInResponseContentRecord, JexVectorPortalCACProtocolLogInResponseContent, JexPortalCACProtocolLogInResponse_Content_)
-bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponseContent, JexPortalCACProtocolLogInResponseContentRecord, JexVectorPortalCACProtocolLogInResponseContent,
+    JexPortalCACProtocolLogInResponse_Content_)
+bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolLogInResponse_Content_, h, nsContext, option, output);
 }
@@ -269,98 +383,182 @@ JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstruct(Je
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseSetContent(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponseContent* content) { return (JexPortalCACProtocolLogInResponseContent*)JexBindingSet(&JexPortalCACProtocolLogInResponse_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 1, value); }
-JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 2, value); }
-JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 4, value); }
-JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 5, value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 6, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 7, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 8, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 9, &value); }
-JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 10, value); }
-JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 11, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 1, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 2, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 4, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 5, value); }
-void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 6, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 7, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 8, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 9, &value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 10, value); }
-JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 11, value); }
-const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 0); }
-const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 1); }
-const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 2); }
-const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 3); }
-const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 4); }
-const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 5); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 6); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 7); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 8); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 9); }
-const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 10); }
-static const JexXsdElement JexPortalCACProtocolLogInResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_pakElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_zmaddressElement_ = {"zmaddress", JexXsdHashNameConst("zmaddress"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_zmaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_zmaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_proxyaddressElement_ = {"proxyaddress", JexXsdHashNameConst("proxyaddress"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_proxyaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_proxyaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_loctagElement_ = {"loctag", JexXsdHashNameConst("loctag"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_loctagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_loctagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_endpointExternalIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_minimumPINLengthElement_ = {"minimumPINLength", JexXsdHashNameConst("minimumPINLength"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_minimumPINLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalCACProtocolLogInResponse_minimumPINLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_maximumPINLengthElement_ = {"maximumPINLength", JexXsdHashNameConst("maximumPINLength"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_maximumPINLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalCACProtocolLogInResponse_maximumPINLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_minMediaPortElement_ = {"minMediaPort", JexXsdHashNameConst("minMediaPort"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_minMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalCACProtocolLogInResponse_minMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_maxMediaPortElement_ = {"maxMediaPort", JexXsdHashNameConst("maxMediaPort"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_maxMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalCACProtocolLogInResponse_maxMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLogInResponse_zrProxyConfigElement_ = {"zrProxyConfig", JexXsdHashNameConst("zrProxyConfig"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_zrProxyConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_zrProxyConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolLogInResponse_Particles_[] = {&JexPortalCACProtocolLogInResponse_pakParticle_, &JexPortalCACProtocolLogInResponse_zmaddressParticle_, &JexPortalCACProtocolLogInResponse_proxyaddressParticle_, &JexPortalCACProtocolLogInResponse_loctagParticle_, &JexPortalCACProtocolLogInResponse_pak2Particle_, &JexPortalCACProtocolLogInResponse_endpointExternalIPAddressParticle_, &JexPortalCACProtocolLogInResponse_minimumPINLengthParticle_, &JexPortalCACProtocolLogInResponse_maximumPINLengthParticle_, &JexPortalCACProtocolLogInResponse_minMediaPortParticle_, &JexPortalCACProtocolLogInResponse_maxMediaPortParticle_, &JexPortalCACProtocolLogInResponse_zrProxyConfigParticle_, &JexPortalCACProtocolLogInResponse_Wildcard_};
-static const JexXsdGroup JexPortalCACProtocolLogInResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLogInResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLogInResponse_Content_, JexPortalCACProtocolLogInResponse_Particles_>, 12u, JexPortalCACProtocolLogInResponse_Particles_, 0};
+JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseSetContent(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponseContent* content) {
+    return JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Record_, h, JexPortalCACProtocolLogInResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
+JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
+JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
+JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_,
+    h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
+JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak); }
+const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress); }
+const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress); }
+const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::loctag); }
+const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak2); }
+const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort); }
+const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig); }
+static const JexXsdElement JexPortalCACProtocolLogInResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_pakElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_zmaddressElement_ = {"zmaddress", JexXsdHashNameConst("zmaddress"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_zmaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_zmaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_proxyaddressElement_ = {"proxyaddress", JexXsdHashNameConst("proxyaddress"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_proxyaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_proxyaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_loctagElement_ = {"loctag", JexXsdHashNameConst("loctag"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_loctagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_loctagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_endpointExternalIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_minimumPINLengthElement_ = {"minimumPINLength", JexXsdHashNameConst("minimumPINLength"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_minimumPINLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalCACProtocolLogInResponse_minimumPINLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_maximumPINLengthElement_ = {"maximumPINLength", JexXsdHashNameConst("maximumPINLength"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_maximumPINLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalCACProtocolLogInResponse_maximumPINLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_minMediaPortElement_ = {"minMediaPort", JexXsdHashNameConst("minMediaPort"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_minMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalCACProtocolLogInResponse_minMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_maxMediaPortElement_ = {"maxMediaPort", JexXsdHashNameConst("maxMediaPort"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_maxMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalCACProtocolLogInResponse_maxMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLogInResponse_zrProxyConfigElement_ = {"zrProxyConfig", JexXsdHashNameConst("zrProxyConfig"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_zrProxyConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolLogInResponse_zrProxyConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolLogInResponse_Particles_[] = {&JexPortalCACProtocolLogInResponse_pakParticle_, &JexPortalCACProtocolLogInResponse_zmaddressParticle_,
+    &JexPortalCACProtocolLogInResponse_proxyaddressParticle_, &JexPortalCACProtocolLogInResponse_loctagParticle_, &JexPortalCACProtocolLogInResponse_pak2Particle_,
+    &JexPortalCACProtocolLogInResponse_endpointExternalIPAddressParticle_, &JexPortalCACProtocolLogInResponse_minimumPINLengthParticle_, &JexPortalCACProtocolLogInResponse_maximumPINLengthParticle_,
+    &JexPortalCACProtocolLogInResponse_minMediaPortParticle_, &JexPortalCACProtocolLogInResponse_maxMediaPortParticle_, &JexPortalCACProtocolLogInResponse_zrProxyConfigParticle_,
+    &JexPortalCACProtocolLogInResponse_Wildcard_};
+static const JexXsdGroup JexPortalCACProtocolLogInResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLogInResponseContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalCACProtocolLogInResponse_Content_, JexPortalCACProtocolLogInResponse_Particles_>, 12u, JexPortalCACProtocolLogInResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLogInResponse_GroupCell_ = &JexPortalCACProtocolLogInResponse_Group_;
-static const JexXsdParticle JexPortalCACProtocolLogInResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolLogInResponse_Type_ = {"JexPortalCACProtocolLogInResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolLogInResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInResponse_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolLogInResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolLogInResponse_Type_ = {"JexPortalCACProtocolLogInResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolLogInResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLogInResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLogInResponse_Type_};
 
 // JexPortalCACProtocolLoginResponseType
 static const JexBindingMember JexPortalCACProtocolLoginResponseType_Content_Members[] = {
-  {offsetof(JexPortalCACProtocolLoginResponseTypeContentRecord, LogInResponse), JEX_BINDING_ELEMENT, 0, 0, "LogInResponse", "", 0, &JexPortalCACProtocolLogInResponseClone, &JexPortalCACProtocolLogInResponseWrite, nullptr, &JexPortalCACProtocolLogInResponseConstructDefault},
+  {offsetof(JexPortalCACProtocolLoginResponseTypeContentRecord, LogInResponse), JEX_BINDING_ELEMENT, 0, 0, "LogInResponse", "", 0, &JexPortalCACProtocolLogInResponseClone,
+      &JexPortalCACProtocolLogInResponseWrite, nullptr, &JexPortalCACProtocolLogInResponseConstructDefault},
 };
+enum class JexPortalCACProtocolLoginResponseType_Content_Field : uint32_t {LogInResponse};
 static const uint8_t JexPortalCACProtocolLoginResponseType_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Content_ = {sizeof(JexPortalCACProtocolLoginResponseTypeContentRecord), 1u, JexPortalCACProtocolLoginResponseType_Content_Members, -1, offsetof(JexPortalCACProtocolLoginResponseTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeContentDeleter, 1u, JexPortalCACProtocolLoginResponseType_Content_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Content_ = {sizeof(JexPortalCACProtocolLoginResponseTypeContentRecord), 1u, JexPortalCACProtocolLoginResponseType_Content_Members,
+    -1, offsetof(JexPortalCACProtocolLoginResponseTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeContentDeleter, 1u,
+    JexPortalCACProtocolLoginResponseType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLoginResponseType_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolLoginResponseTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginResponseTypeContentClone, &JexPortalCACProtocolLoginResponseTypeContentWrite, nullptr, &JexPortalCACProtocolLoginResponseTypeContentConstructDefault},
+  {offsetof(JexPortalCACProtocolLoginResponseTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginResponseTypeContentClone,
+      &JexPortalCACProtocolLoginResponseTypeContentWrite, nullptr, &JexPortalCACProtocolLoginResponseTypeContentConstructDefault},
 };
+enum class JexPortalCACProtocolLoginResponseType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLoginResponseType_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolLoginResponseTypeRecord), 1u, JexPortalCACProtocolLoginResponseType_Record_Members, -1, offsetof(JexPortalCACProtocolLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeDeleter, 1u, JexPortalCACProtocolLoginResponseType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseType, JexPortalCACProtocolLoginResponseTypeRecord, JexVectorPortalCACProtocolLoginResponseType, JexPortalCACProtocolLoginResponseType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseTypeContent, JexPortalCACProtocolLoginResponseTypeContentRecord, JexVectorPortalCACProtocolLoginResponseTypeContent, JexPortalCACProtocolLoginResponseType_Content_)
-bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolLoginResponseTypeRecord), 1u, JexPortalCACProtocolLoginResponseType_Record_Members, -1,
+    offsetof(JexPortalCACProtocolLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeDeleter, 1u,
+    JexPortalCACProtocolLoginResponseType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseType, JexPortalCACProtocolLoginResponseTypeRecord, JexVectorPortalCACProtocolLoginResponseType,
+    JexPortalCACProtocolLoginResponseType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseTypeContent, JexPortalCACProtocolLoginResponseTypeContentRecord, JexVectorPortalCACProtocolLoginResponseTypeContent,
+    JexPortalCACProtocolLoginResponseType_Content_)
+bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolLoginResponseType_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolLoginResponseTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstruct(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator) {
+JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstruct(JexPortalCACProtocolLoginResponseTypeContent* h,
+    const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator) {
   const void* values[] = {LogInResponse};
   return JexBindingRecordNew(&JexPortalCACProtocolLoginResponseType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstruct(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator) {
+JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstruct(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* LogInResponse,
+    JexAllocator* allocator) {
   JexPortalCACProtocolLoginResponseTypeContent content;
   if (JexPortalCACProtocolLoginResponseTypeContentConstruct(&content, LogInResponse, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -368,17 +566,29 @@ JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeCons
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseTypeContent* content) { return (JexPortalCACProtocolLoginResponseTypeContent*)JexBindingSet(&JexPortalCACProtocolLoginResponseType_Record_, h, 0, content); }
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value) { return (JexPortalCACProtocolLogInResponse*)JexBindingWrapperSet(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h, 0, value); }
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* value) { return (JexPortalCACProtocolLogInResponse*)JexBindingSet(&JexPortalCACProtocolLoginResponseType_Content_, h, 0, value); }
-const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h) { return (const JexPortalCACProtocolLogInResponse*)JexBindingWrapperGet(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h, 0); }
-static const JexXsdElement JexPortalCACProtocolLoginResponseType_LogInResponseElement_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLogInResponseTypeRef};
-static const JexXsdParticle JexPortalCACProtocolLoginResponseType_LogInResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolLoginResponseType_LogInResponseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseTypeContent* content) {
+    return JexBindingSetMember(&JexPortalCACProtocolLoginResponseType_Record_, h, JexPortalCACProtocolLoginResponseType_Record_Field::content, content); }
+JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h,
+    JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
+JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolLoginResponseType_Content_, h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
+const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInResponse>(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h,
+    JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse); }
+static const JexXsdElement JexPortalCACProtocolLoginResponseType_LogInResponseElement_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLogInResponseTypeRef};
+static const JexXsdParticle JexPortalCACProtocolLoginResponseType_LogInResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolLoginResponseType_LogInResponseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolLoginResponseType_Particles_[] = {&JexPortalCACProtocolLoginResponseType_LogInResponseParticle_};
-static const JexXsdGroup JexPortalCACProtocolLoginResponseType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLoginResponseTypeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLoginResponseType_Content_, JexPortalCACProtocolLoginResponseType_Particles_>, 1u, JexPortalCACProtocolLoginResponseType_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolLoginResponseType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLoginResponseTypeContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalCACProtocolLoginResponseType_Content_, JexPortalCACProtocolLoginResponseType_Particles_>, 1u, JexPortalCACProtocolLoginResponseType_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLoginResponseType_GroupCell_ = &JexPortalCACProtocolLoginResponseType_Group_;
-static const JexXsdParticle JexPortalCACProtocolLoginResponseType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginResponseType_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolLoginResponseType_Type_ = {"JexPortalCACProtocolLoginResponseType", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolLoginResponseTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginResponseType_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolLoginResponseType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginResponseType_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolLoginResponseType_Type_ = {"JexPortalCACProtocolLoginResponseType", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolLoginResponseTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLoginResponseType_Record_,
+    &JexPortalCACProtocolLoginResponseType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginResponseType_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLoginResponseTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLoginResponseType_Type_};
 
 // JexPortalCACProtocolCacLoginResponseType
@@ -388,30 +598,44 @@ static const JexBindingMember JexPortalCACProtocolCacLoginResponseType_Content_M
   {offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, portalVersion), JEX_BINDING_STRING, 0, 0, "portalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolCacLoginResponseType_Content_Field : uint32_t {realUsername, authToken, portalVersion, unparsed};
 static const uint8_t JexPortalCACProtocolCacLoginResponseType_Content_Ctor[] = {0, 2};
-static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Content_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeContentRecord), 4u, JexPortalCACProtocolCacLoginResponseType_Content_Members, offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, presence), offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeContentDeleter, 2u, JexPortalCACProtocolCacLoginResponseType_Content_Ctor, 0x5u, 0xfu, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Content_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeContentRecord), 4u,
+    JexPortalCACProtocolCacLoginResponseType_Content_Members, offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, presence), offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord,
+    allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeContentDeleter, 2u, JexPortalCACProtocolCacLoginResponseType_Content_Ctor, 0x5u, 0xfu, 0x0u};
 static const JexBindingMember JexPortalCACProtocolCacLoginResponseType_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolCacLoginResponseTypeContentClone, &JexPortalCACProtocolCacLoginResponseTypeContentWrite, nullptr, &JexPortalCACProtocolCacLoginResponseTypeContentConstructDefault},
-  {offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginResponseTypeClone, &JexPortalCACProtocolLoginResponseTypeWrite, nullptr, &JexPortalCACProtocolLoginResponseTypeConstructDefault},
+  {offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolCacLoginResponseTypeContentClone,
+      &JexPortalCACProtocolCacLoginResponseTypeContentWrite, nullptr, &JexPortalCACProtocolCacLoginResponseTypeContentConstructDefault},
+  {offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginResponseTypeClone, &JexPortalCACProtocolLoginResponseTypeWrite,
+      nullptr, &JexPortalCACProtocolLoginResponseTypeConstructDefault},
 };
+enum class JexPortalCACProtocolCacLoginResponseType_Record_Field : uint32_t {content, base};
 static const uint8_t JexPortalCACProtocolCacLoginResponseType_Record_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeRecord), 2u, JexPortalCACProtocolCacLoginResponseType_Record_Members, -1, offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeDeleter, 2u, JexPortalCACProtocolCacLoginResponseType_Record_Ctor, 0x3u, 0x3u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseType, JexPortalCACProtocolCacLoginResponseTypeRecord, JexVectorPortalCACProtocolCacLoginResponseType, JexPortalCACProtocolCacLoginResponseType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseTypeContent, JexPortalCACProtocolCacLoginResponseTypeContentRecord, JexVectorPortalCACProtocolCacLoginResponseTypeContent, JexPortalCACProtocolCacLoginResponseType_Content_)
-bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeRecord), 2u, JexPortalCACProtocolCacLoginResponseType_Record_Members,
+    -1, offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeDeleter, 2u,
+    JexPortalCACProtocolCacLoginResponseType_Record_Ctor, 0x3u, 0x3u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseType, JexPortalCACProtocolCacLoginResponseTypeRecord, JexVectorPortalCACProtocolCacLoginResponseType,
+    JexPortalCACProtocolCacLoginResponseType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseTypeContent, JexPortalCACProtocolCacLoginResponseTypeContentRecord, JexVectorPortalCACProtocolCacLoginResponseTypeContent,
+    JexPortalCACProtocolCacLoginResponseType_Content_)
+bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolCacLoginResponseType_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolCacLoginResponseTypeWrite(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolCacLoginResponseTypeWrite(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingExtensionWrite(&JexPortalCACProtocolLoginResponseTypeWrite, &JexPortalCACProtocolCacLoginResponseTypeContentWrite, h, offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, base),
                                   offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, content), name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstruct(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* realUsername, const char* portalVersion, JexAllocator* allocator) {
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstruct(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* realUsername,
+    const char* portalVersion, JexAllocator* allocator) {
   const void* values[] = {realUsername, portalVersion};
   return JexBindingRecordNew(&JexPortalCACProtocolCacLoginResponseType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstruct(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* base, const char* realUsername, const char* portalVersion, JexAllocator* allocator) {
+JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstruct(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* base,
+    const char* realUsername, const char* portalVersion, JexAllocator* allocator) {
   JexPortalCACProtocolCacLoginResponseTypeContent content;
   if (JexPortalCACProtocolCacLoginResponseTypeContentConstruct(&content, realUsername, portalVersion, allocator) == nullptr) return nullptr;
   const void* values[] = {&content, base};
@@ -419,36 +643,70 @@ JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTy
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolCacLoginResponseTypeContent* content) { return (JexPortalCACProtocolCacLoginResponseTypeContent*)JexBindingSet(&JexPortalCACProtocolCacLoginResponseType_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 1, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 2, value); }
-JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolCacLoginResponseType_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolCacLoginResponseType_Content_, h, 1, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolCacLoginResponseType_Content_, h, 2, value); }
-JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalCACProtocolCacLoginResponseType_Content_, h, 3, value); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 0); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 1); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 2); }
-static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_realUsernameElement_ = {"realUsername", JexXsdHashNameConst("realUsername"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_realUsernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLoginResponseType_realUsernameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_authTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLoginResponseType_authTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLoginResponseType_portalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolCacLoginResponseType_Particles_[] = {&JexPortalCACProtocolCacLoginResponseType_realUsernameParticle_, &JexPortalCACProtocolCacLoginResponseType_authTokenParticle_, &JexPortalCACProtocolCacLoginResponseType_portalVersionParticle_, &JexPortalCACProtocolCacLoginResponseType_Wildcard_};
-static const JexXsdGroup JexPortalCACProtocolCacLoginResponseType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolCacLoginResponseTypeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolCacLoginResponseType_Content_, JexPortalCACProtocolCacLoginResponseType_Particles_>, 4u, JexPortalCACProtocolCacLoginResponseType_Particles_, 0};
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* content) { return JexBindingSetMember(&JexPortalCACProtocolCacLoginResponseType_Record_, h,
+    JexPortalCACProtocolCacLoginResponseType_Record_Field::content, content); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
+JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
+JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
+const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername); }
+const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken); }
+const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion); }
+static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_realUsernameElement_ = {"realUsername", JexXsdHashNameConst("realUsername"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_realUsernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLoginResponseType_realUsernameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_authTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLoginResponseType_authTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLoginResponseType_portalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolCacLoginResponseType_Particles_[] = {&JexPortalCACProtocolCacLoginResponseType_realUsernameParticle_,
+    &JexPortalCACProtocolCacLoginResponseType_authTokenParticle_, &JexPortalCACProtocolCacLoginResponseType_portalVersionParticle_, &JexPortalCACProtocolCacLoginResponseType_Wildcard_};
+static const JexXsdGroup JexPortalCACProtocolCacLoginResponseType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolCacLoginResponseTypeContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolCacLoginResponseType_Content_, JexPortalCACProtocolCacLoginResponseType_Particles_>, 4u,
+    JexPortalCACProtocolCacLoginResponseType_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolCacLoginResponseType_GroupCell_ = &JexPortalCACProtocolCacLoginResponseType_Group_;
-static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLoginResponseType_GroupCell_, nullptr};
+static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLoginResponseType_GroupCell_, nullptr};
 static const JexXsdTypeRef* const JexPortalCACProtocolCacLoginResponseType_BaseRef_ = &JexPortalCACProtocolLoginResponseTypeTypeRef;
-static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLoginResponseType_BaseRef_, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLoginResponseType_BaseRef_, nullptr, nullptr};
 static bool JexPortalCACProtocolCacLoginResponseType_Set_(void* value, const void* child, const JexXsdParticle* particle) {
   uint32_t index = particle == &JexPortalCACProtocolCacLoginResponseType_ContentParticle_ ? 0u : particle == &JexPortalCACProtocolCacLoginResponseType_BaseParticle_ ? 1u : 2u;
   return index < 2u && JexBindingSet(&JexPortalCACProtocolCacLoginResponseType_Record_, (JexSharedPtr*)value, index, child) != nullptr;
 }
-static const JexXsdComplexType JexPortalCACProtocolCacLoginResponseType_Type_ = {"JexPortalCACProtocolCacLoginResponseType", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolCacLoginResponseTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolCacLoginResponseType_Set_, nullptr, nullptr, &JexPortalCACProtocolCacLoginResponseType_BaseParticle_, &JexPortalCACProtocolCacLoginResponseType_ContentParticle_};
+static const JexXsdComplexType JexPortalCACProtocolCacLoginResponseType_Type_ = {"JexPortalCACProtocolCacLoginResponseType", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolCacLoginResponseTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolCacLoginResponseType_Set_, nullptr, nullptr,
+    &JexPortalCACProtocolCacLoginResponseType_BaseParticle_, &JexPortalCACProtocolCacLoginResponseType_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolCacLoginResponseTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolCacLoginResponseType_Type_};
 
 // JexPortalCACProtocolLinkEndpointRequest
@@ -462,20 +720,31 @@ static const JexBindingMember JexPortalCACProtocolLinkEndpointRequest_Content_Me
   {offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, deviceModel), JEX_BINDING_STRING, 6, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolLinkEndpointRequest_Content_Field : uint32_t {EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2};
 static const uint8_t JexPortalCACProtocolLinkEndpointRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Content_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestContentRecord), 8u, JexPortalCACProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, presence), offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestContentDeleter, 1u, JexPortalCACProtocolLinkEndpointRequest_Content_Ctor, 0x1u, 0x7fu, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Content_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestContentRecord), 8u,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, presence), offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord,
+    allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestContentDeleter, 1u, JexPortalCACProtocolLinkEndpointRequest_Content_Ctor, 0x1u, 0x7fu, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLinkEndpointRequest_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLinkEndpointRequestContentClone, &JexPortalCACProtocolLinkEndpointRequestContentWrite, nullptr, &JexPortalCACProtocolLinkEndpointRequestContentConstructDefault},
+  {offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLinkEndpointRequestContentClone,
+      &JexPortalCACProtocolLinkEndpointRequestContentWrite, nullptr, &JexPortalCACProtocolLinkEndpointRequestContentConstructDefault},
 };
+enum class JexPortalCACProtocolLinkEndpointRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLinkEndpointRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestRecord), 1u, JexPortalCACProtocolLinkEndpointRequest_Record_Members, -1, offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestDeleter, 1u, JexPortalCACProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequest, JexPortalCACProtocolLinkEndpointRequestRecord, JexVectorPortalCACProtocolLinkEndpointRequest, JexPortalCACProtocolLinkEndpointRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequestContent, JexPortalCACProtocolLinkEndpointRequestContentRecord, JexVectorPortalCACProtocolLinkEndpointRequestContent, JexPortalCACProtocolLinkEndpointRequest_Content_)
-bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestRecord), 1u, JexPortalCACProtocolLinkEndpointRequest_Record_Members, -1,
+    offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestDeleter, 1u,
+    JexPortalCACProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequest, JexPortalCACProtocolLinkEndpointRequestRecord, JexVectorPortalCACProtocolLinkEndpointRequest,
+    JexPortalCACProtocolLinkEndpointRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequestContent, JexPortalCACProtocolLinkEndpointRequestContentRecord, JexVectorPortalCACProtocolLinkEndpointRequestContent,
+    JexPortalCACProtocolLinkEndpointRequest_Content_)
+bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolLinkEndpointRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
@@ -491,52 +760,116 @@ JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequest
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h, const JexPortalCACProtocolLinkEndpointRequestContent* content) { return (JexPortalCACProtocolLinkEndpointRequestContent*)JexBindingSet(&JexPortalCACProtocolLinkEndpointRequest_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 1, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 2, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 4, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 5, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 6, value); }
-bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 7, &value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 1, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 2, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 4, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 5, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 6, value); }
-void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 7, &value); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 0); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 1); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 2); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 3); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 4); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 5); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 6); }
-const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 7); }
-static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_zrIPElement_ = {"zrIP", JexXsdHashNameConst("zrIP"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_zrIPParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_zrIPElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolLinkEndpointRequest_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolLinkEndpointRequest_Particles_[] = {&JexPortalCACProtocolLinkEndpointRequest_EIDParticle_, &JexPortalCACProtocolLinkEndpointRequest_zrIPParticle_, &JexPortalCACProtocolLinkEndpointRequest_clientTypeParticle_, &JexPortalCACProtocolLinkEndpointRequest_applicationNameParticle_, &JexPortalCACProtocolLinkEndpointRequest_applicationVersionParticle_, &JexPortalCACProtocolLinkEndpointRequest_applicationOsParticle_, &JexPortalCACProtocolLinkEndpointRequest_deviceModelParticle_, &JexPortalCACProtocolLinkEndpointRequest_pak2Particle_};
-static const JexXsdGroup JexPortalCACProtocolLinkEndpointRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLinkEndpointRequest_Content_, JexPortalCACProtocolLinkEndpointRequest_Particles_>, 8u, JexPortalCACProtocolLinkEndpointRequest_Particles_, 0};
+JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointRequest_Record_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Record_Field::content, content); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID,
+    value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP,
+    value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLinkEndpointRequest_Record_,
+    &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID); }
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP); }
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType); }
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName); }
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion); }
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs); }
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel); }
+const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolLinkEndpointRequest_Record_,
+    &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2); }
+static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_zrIPElement_ = {"zrIP", JexXsdHashNameConst("zrIP"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_zrIPParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_zrIPElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolLinkEndpointRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolLinkEndpointRequest_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolLinkEndpointRequest_Particles_[] = {&JexPortalCACProtocolLinkEndpointRequest_EIDParticle_,
+    &JexPortalCACProtocolLinkEndpointRequest_zrIPParticle_, &JexPortalCACProtocolLinkEndpointRequest_clientTypeParticle_, &JexPortalCACProtocolLinkEndpointRequest_applicationNameParticle_,
+    &JexPortalCACProtocolLinkEndpointRequest_applicationVersionParticle_, &JexPortalCACProtocolLinkEndpointRequest_applicationOsParticle_,
+    &JexPortalCACProtocolLinkEndpointRequest_deviceModelParticle_, &JexPortalCACProtocolLinkEndpointRequest_pak2Particle_};
+static const JexXsdGroup JexPortalCACProtocolLinkEndpointRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLinkEndpointRequest_Content_, JexPortalCACProtocolLinkEndpointRequest_Particles_>, 8u, JexPortalCACProtocolLinkEndpointRequest_Particles_,
+    0};
 static const JexXsdGroup* const JexPortalCACProtocolLinkEndpointRequest_GroupCell_ = &JexPortalCACProtocolLinkEndpointRequest_Group_;
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolLinkEndpointRequest_Type_ = {"JexPortalCACProtocolLinkEndpointRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointRequest_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolLinkEndpointRequest_Type_ = {"JexPortalCACProtocolLinkEndpointRequest", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLinkEndpointRequest_Record_,
+    &JexPortalCACProtocolLinkEndpointRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLinkEndpointRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLinkEndpointRequest_Type_};
 
 // JexPortalCACProtocolRoomMode
@@ -548,16 +881,23 @@ static const JexBindingMember JexPortalCACProtocolRoomMode_Content_Members[] = {
   {offsetof(JexPortalCACProtocolRoomModeContentRecord, hasModeratorPIN), JEX_BINDING_BOOL, 3, 0, "hasModeratorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolRoomModeContentRecord, moderatorPIN), JEX_BINDING_STRING, 4, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolRoomMode_Content_Field : uint32_t {roomURL, isLocked, hasPIN, roomPIN, hasModeratorPIN, moderatorPIN};
 static const uint8_t JexPortalCACProtocolRoomMode_Content_Ctor[] = {1, 2};
-static const JexBindingRecord JexPortalCACProtocolRoomMode_Content_ = {sizeof(JexPortalCACProtocolRoomModeContentRecord), 6u, JexPortalCACProtocolRoomMode_Content_Members, offsetof(JexPortalCACProtocolRoomModeContentRecord, presence), offsetof(JexPortalCACProtocolRoomModeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolRoomModeContentDeleter, 2u, JexPortalCACProtocolRoomMode_Content_Ctor, 0x6u, 0x29u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolRoomMode_Content_ = {sizeof(JexPortalCACProtocolRoomModeContentRecord), 6u, JexPortalCACProtocolRoomMode_Content_Members,
+    offsetof(JexPortalCACProtocolRoomModeContentRecord, presence), offsetof(JexPortalCACProtocolRoomModeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolRoomModeContentDeleter, 2u, JexPortalCACProtocolRoomMode_Content_Ctor, 0x6u, 0x29u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolRoomMode_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolRoomModeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolRoomModeContentClone, &JexPortalCACProtocolRoomModeContentWrite, nullptr, &JexPortalCACProtocolRoomModeContentConstructDefault},
+  {offsetof(JexPortalCACProtocolRoomModeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolRoomModeContentClone, &JexPortalCACProtocolRoomModeContentWrite, nullptr,
+      &JexPortalCACProtocolRoomModeContentConstructDefault},
 };
+enum class JexPortalCACProtocolRoomMode_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolRoomMode_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolRoomMode_Record_ = {sizeof(JexPortalCACProtocolRoomModeRecord), 1u, JexPortalCACProtocolRoomMode_Record_Members, -1, offsetof(JexPortalCACProtocolRoomModeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolRoomModeDeleter, 1u, JexPortalCACProtocolRoomMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolRoomMode_Record_ = {sizeof(JexPortalCACProtocolRoomModeRecord), 1u, JexPortalCACProtocolRoomMode_Record_Members, -1,
+    offsetof(JexPortalCACProtocolRoomModeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolRoomModeDeleter, 1u, JexPortalCACProtocolRoomMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolRoomMode, JexPortalCACProtocolRoomModeRecord, JexVectorPortalCACProtocolRoomMode, JexPortalCACProtocolRoomMode_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomModeContentRecord, JexVectorPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomMode_Content_)
-bool JexPortalCACProtocolRoomModeContentWrite(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolRoomModeContentWrite(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolRoomMode_Content_, h, nsContext, option, output);
 }
@@ -577,42 +917,79 @@ JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstruct(JexPortalCAC
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content) { return (JexPortalCACProtocolRoomModeContent*)JexBindingSet(&JexPortalCACProtocolRoomMode_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 0, value); }
-bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 1, &value); }
-bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 2, &value); }
-JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 3, value); }
-bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 4, &value); }
-JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 5, value); }
-JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolRoomMode_Content_, h, 0, value); }
-void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolRoomMode_Content_, h, 1, &value); }
-void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolRoomMode_Content_, h, 2, &value); }
-JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolRoomMode_Content_, h, 3, value); }
-void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolRoomMode_Content_, h, 4, &value); }
-JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolRoomMode_Content_, h, 5, value); }
-const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 0); }
-const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 1); }
-const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 2); }
-const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 3); }
-const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 4); }
-const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_Content_, h, 5); }
-static const JexXsdElement JexPortalCACProtocolRoomMode_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolRoomMode_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolRoomMode_roomURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolRoomMode_isLockedElement_ = {"isLocked", JexXsdHashNameConst("isLocked"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolRoomMode_isLockedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolRoomMode_isLockedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolRoomMode_hasPINElement_ = {"hasPIN", JexXsdHashNameConst("hasPIN"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolRoomMode_hasPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolRoomMode_hasPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolRoomMode_roomPINElement_ = {"roomPIN", JexXsdHashNameConst("roomPIN"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolRoomMode_roomPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolRoomMode_roomPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolRoomMode_hasModeratorPINElement_ = {"hasModeratorPIN", JexXsdHashNameConst("hasModeratorPIN"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolRoomMode_hasModeratorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolRoomMode_hasModeratorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolRoomMode_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolRoomMode_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolRoomMode_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolRoomMode_Particles_[] = {&JexPortalCACProtocolRoomMode_roomURLParticle_, &JexPortalCACProtocolRoomMode_isLockedParticle_, &JexPortalCACProtocolRoomMode_hasPINParticle_, &JexPortalCACProtocolRoomMode_roomPINParticle_, &JexPortalCACProtocolRoomMode_hasModeratorPINParticle_, &JexPortalCACProtocolRoomMode_moderatorPINParticle_};
-static const JexXsdGroup JexPortalCACProtocolRoomMode_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolRoomModeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolRoomMode_Content_, JexPortalCACProtocolRoomMode_Particles_>, 6u, JexPortalCACProtocolRoomMode_Particles_, 0};
+JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content) {
+    return JexBindingSetMember(&JexPortalCACProtocolRoomMode_Record_, h, JexPortalCACProtocolRoomMode_Record_Field::content, content); }
+JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomURL, value); }
+bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
+bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value); }
+bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
+JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomURL, value); }
+void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
+void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value); }
+void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
+const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomURL); }
+const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::isLocked); }
+const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN); }
+const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN); }
+const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN); }
+const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN); }
+static const JexXsdElement JexPortalCACProtocolRoomMode_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolRoomMode_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolRoomMode_roomURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolRoomMode_isLockedElement_ = {"isLocked", JexXsdHashNameConst("isLocked"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolRoomMode_isLockedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolRoomMode_isLockedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolRoomMode_hasPINElement_ = {"hasPIN", JexXsdHashNameConst("hasPIN"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolRoomMode_hasPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolRoomMode_hasPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolRoomMode_roomPINElement_ = {"roomPIN", JexXsdHashNameConst("roomPIN"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolRoomMode_roomPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolRoomMode_roomPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolRoomMode_hasModeratorPINElement_ = {"hasModeratorPIN", JexXsdHashNameConst("hasModeratorPIN"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolRoomMode_hasModeratorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolRoomMode_hasModeratorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolRoomMode_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolRoomMode_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolRoomMode_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolRoomMode_Particles_[] = {&JexPortalCACProtocolRoomMode_roomURLParticle_, &JexPortalCACProtocolRoomMode_isLockedParticle_,
+    &JexPortalCACProtocolRoomMode_hasPINParticle_, &JexPortalCACProtocolRoomMode_roomPINParticle_, &JexPortalCACProtocolRoomMode_hasModeratorPINParticle_,
+    &JexPortalCACProtocolRoomMode_moderatorPINParticle_};
+static const JexXsdGroup JexPortalCACProtocolRoomMode_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolRoomModeContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalCACProtocolRoomMode_Content_, JexPortalCACProtocolRoomMode_Particles_>, 6u, JexPortalCACProtocolRoomMode_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolRoomMode_GroupCell_ = &JexPortalCACProtocolRoomMode_Group_;
-static const JexXsdParticle JexPortalCACProtocolRoomMode_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolRoomMode_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolRoomMode_Type_ = {"JexPortalCACProtocolRoomMode", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolRoomModeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolRoomMode_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolRoomMode_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolRoomMode_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolRoomMode_Type_ = {"JexPortalCACProtocolRoomMode", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolRoomModeConstructDefault>,
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexPortalCACProtocolRoomMode_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolRoomModeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolRoomMode_Type_};
 
 // JexPortalCACProtocolEntity
@@ -634,7 +1011,8 @@ static const JexBindingMember JexPortalCACProtocolEntity_Content_Members[] = {
   {offsetof(JexPortalCACProtocolEntityContentRecord, canRecordMeeting), JEX_BINDING_BOOL, 11, 0, "canRecordMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, isInMyContacts), JEX_BINDING_BOOL, 12, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalCACProtocolRoomStatus_, nullptr},
-  {offsetof(JexPortalCACProtocolEntityContentRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalCACProtocolRoomModeClone, &JexPortalCACProtocolRoomModeWrite, nullptr, &JexPortalCACProtocolRoomModeConstructDefault},
+  {offsetof(JexPortalCACProtocolEntityContentRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalCACProtocolRoomModeClone, &JexPortalCACProtocolRoomModeWrite, nullptr,
+      &JexPortalCACProtocolRoomModeConstructDefault},
   {offsetof(JexPortalCACProtocolEntityContentRecord, canControl), JEX_BINDING_BOOL, 15, 0, "canControl", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, audio), JEX_BINDING_BOOL, 16, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, video), JEX_BINDING_BOOL, 17, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -648,13 +1026,21 @@ static const JexBindingMember JexPortalCACProtocolEntity_Content_Members[] = {
   {offsetof(JexPortalCACProtocolEntityContentRecord, location), JEX_BINDING_STRING, 25, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolEntity_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
+    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
+    location, thumbnailUpdateTime};
 static const uint8_t JexPortalCACProtocolEntity_Content_Ctor[] = {0, 2, 4, 5};
-static const JexBindingRecord JexPortalCACProtocolEntity_Content_ = {sizeof(JexPortalCACProtocolEntityContentRecord), 30u, JexPortalCACProtocolEntity_Content_Members, offsetof(JexPortalCACProtocolEntityContentRecord, presence), offsetof(JexPortalCACProtocolEntityContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolEntityContentDeleter, 4u, JexPortalCACProtocolEntity_Content_Ctor, 0x35u, 0x3fc201fbu, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolEntity_Content_ = {sizeof(JexPortalCACProtocolEntityContentRecord), 30u, JexPortalCACProtocolEntity_Content_Members,
+    offsetof(JexPortalCACProtocolEntityContentRecord, presence), offsetof(JexPortalCACProtocolEntityContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolEntityContentDeleter, 4u, JexPortalCACProtocolEntity_Content_Ctor, 0x35u, 0x3fc201fbu, 0x0u};
 static const JexBindingMember JexPortalCACProtocolEntity_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolEntityRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolEntityContentClone, &JexPortalCACProtocolEntityContentWrite, nullptr, &JexPortalCACProtocolEntityContentConstructDefault},
+  {offsetof(JexPortalCACProtocolEntityRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolEntityContentClone, &JexPortalCACProtocolEntityContentWrite, nullptr,
+      &JexPortalCACProtocolEntityContentConstructDefault},
 };
+enum class JexPortalCACProtocolEntity_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolEntity_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolEntity_Record_ = {sizeof(JexPortalCACProtocolEntityRecord), 1u, JexPortalCACProtocolEntity_Record_Members, -1, offsetof(JexPortalCACProtocolEntityRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolEntityDeleter, 1u, JexPortalCACProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolEntity_Record_ = {sizeof(JexPortalCACProtocolEntityRecord), 1u, JexPortalCACProtocolEntity_Record_Members, -1,
+    offsetof(JexPortalCACProtocolEntityRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolEntityDeleter, 1u, JexPortalCACProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolEntity, JexPortalCACProtocolEntityRecord, JexVectorPortalCACProtocolEntity, JexPortalCACProtocolEntity_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolEntityContent, JexPortalCACProtocolEntityContentRecord, JexVectorPortalCACProtocolEntityContent, JexPortalCACProtocolEntity_Content_)
 bool JexPortalCACProtocolEntityContentWrite(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -665,11 +1051,13 @@ bool JexPortalCACProtocolEntityWrite(const JexPortalCACProtocolEntity* h, const 
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolEntityContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstruct(JexPortalCACProtocolEntityContent* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator) {
+JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstruct(JexPortalCACProtocolEntityContent* h, const char* entityID, JexPortalCACProtocolEntityType EntityType,
+    const char* displayName, const char* extension, JexAllocator* allocator) {
   const void* values[] = {entityID, &EntityType, displayName, extension};
   return JexBindingRecordNew(&JexPortalCACProtocolEntity_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProtocolEntity* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator) {
+JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProtocolEntity* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName,
+    const char* extension, JexAllocator* allocator) {
   JexPortalCACProtocolEntityContent content;
   if (JexPortalCACProtocolEntityContentConstruct(&content, entityID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -677,190 +1065,365 @@ JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProt
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content) { return (JexPortalCACProtocolEntityContent*)JexBindingSet(&JexPortalCACProtocolEntity_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 1, value); }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value) { return (JexPortalCACProtocolEntityType*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 2, &value); }
-JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 4, value); }
-JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 5, value); }
-JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 6, value); }
-JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 7, value); }
-JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 8, value); }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value) { return (JexPortalCACProtocolLanguage*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 9, &value); }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value) { return (JexPortalCACProtocolMemberStatus*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 10, &value); }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value) { return (JexPortalCACProtocolMemberMode*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 11, &value); }
-bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 12, &value); }
-bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 13, &value); }
-bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 14, &value); }
-bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 15, &value); }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value) { return (JexPortalCACProtocolRoomStatus*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 16, &value); }
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value) { return (JexPortalCACProtocolRoomMode*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 17, value); }
-bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 18, &value); }
-bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 19, &value); }
-bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 20, &value); }
-bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 21, &value); }
-JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 22, value); }
-JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 23, value); }
-JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 24, value); }
-JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 25, value); }
-JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 26, value); }
-JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 27, value); }
-JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 28, value); }
-JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 29, value); }
-JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 1, value); }
-void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 2, &value); }
-JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 4, value); }
-JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 5, value); }
-JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 6, value); }
-JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 7, value); }
-JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 8, value); }
-void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 9, &value); }
-void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 10, &value); }
-void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 11, &value); }
-void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 12, &value); }
-void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 13, &value); }
-void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 14, &value); }
-void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 15, &value); }
-void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 16, &value); }
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value) { return (JexPortalCACProtocolRoomMode*)JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 17, value); }
-void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 18, &value); }
-void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 19, &value); }
-void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 20, &value); }
-void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 21, &value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 22, value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 23, value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 24, value); }
-JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 25, value); }
-JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 26, value); }
-JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 27, value); }
-JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 28, value); }
-JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 29, value); }
-const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 0); }
-const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 1); }
-const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h) { return (const JexPortalCACProtocolEntityType*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 2); }
-const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 3); }
-const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 4); }
-const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 5); }
-const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 6); }
-const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 7); }
-const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 8); }
-const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h) { return (const JexPortalCACProtocolLanguage*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 9); }
-const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h) { return (const JexPortalCACProtocolMemberStatus*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 10); }
-const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h) { return (const JexPortalCACProtocolMemberMode*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 11); }
-const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 12); }
-const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 13); }
-const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 14); }
-const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 15); }
-const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h) { return (const JexPortalCACProtocolRoomStatus*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 16); }
-const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h) { return (const JexPortalCACProtocolRoomMode*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 17); }
-const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 18); }
-const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 19); }
-const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 20); }
-const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 21); }
-const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 22); }
-const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 23); }
-const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 24); }
-const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 25); }
-const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 26); }
-const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 27); }
-const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 28); }
-const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 29); }
-static const JexXsdElement JexPortalCACProtocolEntity_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_EntityTypeElement_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolEntityTypeTypeRef};
-static const JexXsdParticle JexPortalCACProtocolEntity_EntityTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_EntityTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_ownerIDElement_ = {"ownerID", JexXsdHashNameConst("ownerID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_ownerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_ownerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_tenantElement_ = {"tenant", JexXsdHashNameConst("tenant"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_tenantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_tenantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content) {
+    return JexBindingSetMember(&JexPortalCACProtocolEntity_Record_, h, JexPortalCACProtocolEntity_Record_Field::content, content); }
+JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::entityID, value); }
+JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::participantID, value); }
+JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
+JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
+JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::displayName, value); }
+JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::extension, value); }
+JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
+JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::description, value); }
+JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::Language, &value); }
+JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
+JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
+bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
+bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
+bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting, &value); }
+bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
+JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
+JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
+bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
+    h, JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
+bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::audio, &value); }
+bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::video, &value); }
+bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::department, value); }
+JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
+JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::location, value); }
+JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
+JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::entityID, value); }
+JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::participantID, value); }
+void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
+JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
+JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::displayName, value); }
+JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::extension, value); }
+JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
+JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::description, value); }
+void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::Language, &value); }
+void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
+void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
+void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
+void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
+void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::canRecordMeeting, &value); }
+void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
+void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
+JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
+void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
+void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::audio, &value); }
+void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::video, &value); }
+void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::department, value); }
+JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
+JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::location, value); }
+JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
+const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::entityID); }
+const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::participantID); }
+const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolEntityType>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::EntityType); }
+const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::ownerID); }
+const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::displayName); }
+const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::extension); }
+const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::emailAddress); }
+const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::tenant); }
+const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::description); }
+const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLanguage>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::Language); }
+const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolMemberStatus>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::MemberStatus); }
+const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolMemberMode>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::MemberMode); }
+const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canCallDirect); }
+const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting); }
+const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting); }
+const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts); }
+const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolRoomStatus>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::RoomStatus); }
+const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolRoomMode>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode); }
+const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canControl); }
+const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
+    h, JexPortalCACProtocolEntity_Content_Field::audio); }
+const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
+    h, JexPortalCACProtocolEntity_Content_Field::video); }
+const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::appshare); }
+const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone1); }
+const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone2); }
+const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone3); }
+const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::department); }
+const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::title); }
+const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::instantMessagerID); }
+const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::location); }
+const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime); }
+static const JexXsdElement JexPortalCACProtocolEntity_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_EntityTypeElement_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolEntityTypeTypeRef};
+static const JexXsdParticle JexPortalCACProtocolEntity_EntityTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_EntityTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_ownerIDElement_ = {"ownerID", JexXsdHashNameConst("ownerID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_ownerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_ownerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_tenantElement_ = {"tenant", JexXsdHashNameConst("tenant"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_tenantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_tenantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalCACProtocolEntity_LanguageElement_ = {"Language", JexXsdHashNameConst("Language"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLanguageTypeRef};
-static const JexXsdParticle JexPortalCACProtocolEntity_LanguageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_LanguageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolMemberStatusTypeRef};
-static const JexXsdParticle JexPortalCACProtocolEntity_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_MemberModeElement_ = {"MemberMode", JexXsdHashNameConst("MemberMode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolMemberModeTypeRef};
-static const JexXsdParticle JexPortalCACProtocolEntity_MemberModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_MemberModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_canCallDirectElement_ = {"canCallDirect", JexXsdHashNameConst("canCallDirect"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolEntity_canCallDirectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolEntity_canCallDirectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_canJoinMeetingElement_ = {"canJoinMeeting", JexXsdHashNameConst("canJoinMeeting"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolEntity_canJoinMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolEntity_canJoinMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_canRecordMeetingElement_ = {"canRecordMeeting", JexXsdHashNameConst("canRecordMeeting"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolEntity_canRecordMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolEntity_canRecordMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolEntity_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolEntity_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_RoomStatusElement_ = {"RoomStatus", JexXsdHashNameConst("RoomStatus"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolRoomStatusTypeRef};
-static const JexXsdParticle JexPortalCACProtocolEntity_RoomStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_RoomStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolEntity_LanguageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_LanguageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolMemberStatusTypeRef};
+static const JexXsdParticle JexPortalCACProtocolEntity_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_MemberModeElement_ = {"MemberMode", JexXsdHashNameConst("MemberMode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolMemberModeTypeRef};
+static const JexXsdParticle JexPortalCACProtocolEntity_MemberModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_MemberModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_canCallDirectElement_ = {"canCallDirect", JexXsdHashNameConst("canCallDirect"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolEntity_canCallDirectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolEntity_canCallDirectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_canJoinMeetingElement_ = {"canJoinMeeting", JexXsdHashNameConst("canJoinMeeting"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolEntity_canJoinMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolEntity_canJoinMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_canRecordMeetingElement_ = {"canRecordMeeting", JexXsdHashNameConst("canRecordMeeting"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolEntity_canRecordMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolEntity_canRecordMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolEntity_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolEntity_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_RoomStatusElement_ = {"RoomStatus", JexXsdHashNameConst("RoomStatus"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolRoomStatusTypeRef};
+static const JexXsdParticle JexPortalCACProtocolEntity_RoomStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalCACProtocolEntity_RoomStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalCACProtocolEntity_RoomModeElement_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolRoomModeTypeRef};
-static const JexXsdParticle JexPortalCACProtocolEntity_RoomModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolEntity_RoomModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_canControlElement_ = {"canControl", JexXsdHashNameConst("canControl"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolEntity_canControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolEntity_canControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolEntity_RoomModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolEntity_RoomModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_canControlElement_ = {"canControl", JexXsdHashNameConst("canControl"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolEntity_canControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolEntity_canControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalCACProtocolEntity_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolEntity_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolEntity_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolEntity_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolEntity_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalCACProtocolEntity_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolEntity_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolEntity_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalCACProtocolEntity_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalCACProtocolEntity_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_phone1Element_ = {"phone1", JexXsdHashNameConst("phone1"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_phone1Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_phone1Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_phone2Element_ = {"phone2", JexXsdHashNameConst("phone2"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_phone2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_phone2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_phone3Element_ = {"phone3", JexXsdHashNameConst("phone3"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_phone3Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_phone3Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_departmentElement_ = {"department", JexXsdHashNameConst("department"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_departmentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_departmentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalCACProtocolEntity_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolEntity_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalCACProtocolEntity_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalCACProtocolEntity_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_phone1Element_ = {"phone1", JexXsdHashNameConst("phone1"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_phone1Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_phone1Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_phone2Element_ = {"phone2", JexXsdHashNameConst("phone2"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_phone2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_phone2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_phone3Element_ = {"phone3", JexXsdHashNameConst("phone3"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_phone3Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_phone3Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_departmentElement_ = {"department", JexXsdHashNameConst("department"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_departmentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_departmentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalCACProtocolEntity_titleElement_ = {"title", JexXsdHashNameConst("title"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_instantMessagerIDElement_ = {"instantMessagerID", JexXsdHashNameConst("instantMessagerID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_instantMessagerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_instantMessagerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_locationElement_ = {"location", JexXsdHashNameConst("location"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_locationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_locationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolEntity_thumbnailUpdateTimeElement_ = {"thumbnailUpdateTime", JexXsdHashNameConst("thumbnailUpdateTime"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolEntity_thumbnailUpdateTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolEntity_thumbnailUpdateTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolEntity_Particles_[] = {&JexPortalCACProtocolEntity_entityIDParticle_, &JexPortalCACProtocolEntity_participantIDParticle_, &JexPortalCACProtocolEntity_EntityTypeParticle_, &JexPortalCACProtocolEntity_ownerIDParticle_, &JexPortalCACProtocolEntity_displayNameParticle_, &JexPortalCACProtocolEntity_extensionParticle_, &JexPortalCACProtocolEntity_emailAddressParticle_, &JexPortalCACProtocolEntity_tenantParticle_, &JexPortalCACProtocolEntity_descriptionParticle_, &JexPortalCACProtocolEntity_LanguageParticle_, &JexPortalCACProtocolEntity_MemberStatusParticle_, &JexPortalCACProtocolEntity_MemberModeParticle_, &JexPortalCACProtocolEntity_canCallDirectParticle_, &JexPortalCACProtocolEntity_canJoinMeetingParticle_, &JexPortalCACProtocolEntity_canRecordMeetingParticle_, &JexPortalCACProtocolEntity_isInMyContactsParticle_, &JexPortalCACProtocolEntity_RoomStatusParticle_, &JexPortalCACProtocolEntity_RoomModeParticle_, &JexPortalCACProtocolEntity_canControlParticle_, &JexPortalCACProtocolEntity_audioParticle_, &JexPortalCACProtocolEntity_videoParticle_, &JexPortalCACProtocolEntity_appshareParticle_, &JexPortalCACProtocolEntity_phone1Particle_, &JexPortalCACProtocolEntity_phone2Particle_, &JexPortalCACProtocolEntity_phone3Particle_, &JexPortalCACProtocolEntity_departmentParticle_, &JexPortalCACProtocolEntity_titleParticle_, &JexPortalCACProtocolEntity_instantMessagerIDParticle_, &JexPortalCACProtocolEntity_locationParticle_, &JexPortalCACProtocolEntity_thumbnailUpdateTimeParticle_};
-static const JexXsdGroup JexPortalCACProtocolEntity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolEntityContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolEntity_Content_, JexPortalCACProtocolEntity_Particles_>, 30u, JexPortalCACProtocolEntity_Particles_, 0};
+static const JexXsdParticle JexPortalCACProtocolEntity_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_instantMessagerIDElement_ = {"instantMessagerID", JexXsdHashNameConst("instantMessagerID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_instantMessagerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_instantMessagerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_locationElement_ = {"location", JexXsdHashNameConst("location"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_locationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_locationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolEntity_thumbnailUpdateTimeElement_ = {"thumbnailUpdateTime", JexXsdHashNameConst("thumbnailUpdateTime"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolEntity_thumbnailUpdateTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolEntity_thumbnailUpdateTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolEntity_Particles_[] = {&JexPortalCACProtocolEntity_entityIDParticle_, &JexPortalCACProtocolEntity_participantIDParticle_,
+    &JexPortalCACProtocolEntity_EntityTypeParticle_, &JexPortalCACProtocolEntity_ownerIDParticle_, &JexPortalCACProtocolEntity_displayNameParticle_, &JexPortalCACProtocolEntity_extensionParticle_,
+    &JexPortalCACProtocolEntity_emailAddressParticle_, &JexPortalCACProtocolEntity_tenantParticle_, &JexPortalCACProtocolEntity_descriptionParticle_, &JexPortalCACProtocolEntity_LanguageParticle_,
+    &JexPortalCACProtocolEntity_MemberStatusParticle_, &JexPortalCACProtocolEntity_MemberModeParticle_, &JexPortalCACProtocolEntity_canCallDirectParticle_,
+    &JexPortalCACProtocolEntity_canJoinMeetingParticle_, &JexPortalCACProtocolEntity_canRecordMeetingParticle_, &JexPortalCACProtocolEntity_isInMyContactsParticle_,
+    &JexPortalCACProtocolEntity_RoomStatusParticle_, &JexPortalCACProtocolEntity_RoomModeParticle_, &JexPortalCACProtocolEntity_canControlParticle_, &JexPortalCACProtocolEntity_audioParticle_,
+    &JexPortalCACProtocolEntity_videoParticle_, &JexPortalCACProtocolEntity_appshareParticle_, &JexPortalCACProtocolEntity_phone1Particle_, &JexPortalCACProtocolEntity_phone2Particle_,
+    &JexPortalCACProtocolEntity_phone3Particle_, &JexPortalCACProtocolEntity_departmentParticle_, &JexPortalCACProtocolEntity_titleParticle_, &JexPortalCACProtocolEntity_instantMessagerIDParticle_,
+    &JexPortalCACProtocolEntity_locationParticle_, &JexPortalCACProtocolEntity_thumbnailUpdateTimeParticle_};
+static const JexXsdGroup JexPortalCACProtocolEntity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolEntityContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalCACProtocolEntity_Content_, JexPortalCACProtocolEntity_Particles_>, 30u, JexPortalCACProtocolEntity_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolEntity_GroupCell_ = &JexPortalCACProtocolEntity_Group_;
-static const JexXsdParticle JexPortalCACProtocolEntity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolEntity_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolEntity_Type_ = {"JexPortalCACProtocolEntity", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolEntityConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolEntity_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolEntity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolEntity_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolEntity_Type_ = {"JexPortalCACProtocolEntity", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolEntityConstructDefault>,
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolEntity_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolEntityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolEntity_Type_};
 
 // JexPortalCACProtocolLinkEndpointResponse
 static const JexBindingMember JexPortalCACProtocolLinkEndpointResponse_Content_Members[] = {
-  {offsetof(JexPortalCACProtocolLinkEndpointResponseContentRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalCACProtocolEntityClone, &JexPortalCACProtocolEntityWrite, nullptr, &JexPortalCACProtocolEntityConstructDefault},
+  {offsetof(JexPortalCACProtocolLinkEndpointResponseContentRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalCACProtocolEntityClone, &JexPortalCACProtocolEntityWrite, nullptr,
+      &JexPortalCACProtocolEntityConstructDefault},
 };
+enum class JexPortalCACProtocolLinkEndpointResponse_Content_Field : uint32_t {Entity};
 static const uint8_t JexPortalCACProtocolLinkEndpointResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Content_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseContentRecord), 1u, JexPortalCACProtocolLinkEndpointResponse_Content_Members, -1, offsetof(JexPortalCACProtocolLinkEndpointResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseContentDeleter, 1u, JexPortalCACProtocolLinkEndpointResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Content_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseContentRecord), 1u,
+    JexPortalCACProtocolLinkEndpointResponse_Content_Members, -1, offsetof(JexPortalCACProtocolLinkEndpointResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolLinkEndpointResponseContentDeleter, 1u, JexPortalCACProtocolLinkEndpointResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLinkEndpointResponse_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLinkEndpointResponseContentClone, &JexPortalCACProtocolLinkEndpointResponseContentWrite, nullptr, &JexPortalCACProtocolLinkEndpointResponseContentConstructDefault},
+  {offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLinkEndpointResponseContentClone,
+      &JexPortalCACProtocolLinkEndpointResponseContentWrite, nullptr, &JexPortalCACProtocolLinkEndpointResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolLinkEndpointResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLinkEndpointResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseRecord), 1u, JexPortalCACProtocolLinkEndpointResponse_Record_Members, -1, offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseDeleter, 1u, JexPortalCACProtocolLinkEndpointResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponse, JexPortalCACProtocolLinkEndpointResponseRecord, JexVectorPortalCACProtocolLinkEndpointResponse, JexPortalCACProtocolLinkEndpointResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponseContent, JexPortalCACProtocolLinkEndpointResponseContentRecord, JexVectorPortalCACProtocolLinkEndpointResponseContent, JexPortalCACProtocolLinkEndpointResponse_Content_)
-bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseRecord), 1u, JexPortalCACProtocolLinkEndpointResponse_Record_Members,
+    -1, offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseDeleter, 1u,
+    JexPortalCACProtocolLinkEndpointResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponse, JexPortalCACProtocolLinkEndpointResponseRecord, JexVectorPortalCACProtocolLinkEndpointResponse,
+    JexPortalCACProtocolLinkEndpointResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponseContent, JexPortalCACProtocolLinkEndpointResponseContentRecord, JexVectorPortalCACProtocolLinkEndpointResponseContent,
+    JexPortalCACProtocolLinkEndpointResponse_Content_)
+bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolLinkEndpointResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstruct(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* Entity, JexAllocator* allocator) {
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstruct(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* Entity,
+    JexAllocator* allocator) {
   const void* values[] = {Entity};
   return JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstruct(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* Entity, JexAllocator* allocator) {
+JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstruct(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* Entity,
+    JexAllocator* allocator) {
   JexPortalCACProtocolLinkEndpointResponseContent content;
   if (JexPortalCACProtocolLinkEndpointResponseContentConstruct(&content, Entity, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -868,17 +1431,31 @@ JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointRespon
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolLinkEndpointResponseContent* content) { return (JexPortalCACProtocolLinkEndpointResponseContent*)JexBindingSet(&JexPortalCACProtocolLinkEndpointResponse_Record_, h, 0, content); }
-JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value) { return (JexPortalCACProtocolEntity*)JexBindingWrapperSet(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h, 0, value); }
-JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value) { return (JexPortalCACProtocolEntity*)JexBindingSet(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, 0, value); }
-const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h) { return (const JexPortalCACProtocolEntity*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalCACProtocolLinkEndpointResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolLinkEndpointResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h,
+    const JexPortalCACProtocolLinkEndpointResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointResponse_Record_, h,
+    JexPortalCACProtocolLinkEndpointResponse_Record_Field::content, content); }
+JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h,
+    JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
+JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
+const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolEntity>(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h,
+    JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity); }
+static const JexXsdElement JexPortalCACProtocolLinkEndpointResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolEntityTypeRef};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolLinkEndpointResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolLinkEndpointResponse_Particles_[] = {&JexPortalCACProtocolLinkEndpointResponse_EntityParticle_};
-static const JexXsdGroup JexPortalCACProtocolLinkEndpointResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLinkEndpointResponse_Content_, JexPortalCACProtocolLinkEndpointResponse_Particles_>, 1u, JexPortalCACProtocolLinkEndpointResponse_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolLinkEndpointResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLinkEndpointResponse_Content_, JexPortalCACProtocolLinkEndpointResponse_Particles_>, 1u,
+    JexPortalCACProtocolLinkEndpointResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLinkEndpointResponse_GroupCell_ = &JexPortalCACProtocolLinkEndpointResponse_Group_;
-static const JexXsdParticle JexPortalCACProtocolLinkEndpointResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolLinkEndpointResponse_Type_ = {"JexPortalCACProtocolLinkEndpointResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointResponse_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolLinkEndpointResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolLinkEndpointResponse_Type_ = {"JexPortalCACProtocolLinkEndpointResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLinkEndpointResponse_Record_,
+    &JexPortalCACProtocolLinkEndpointResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLinkEndpointResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLinkEndpointResponse_Type_};
 
 // JexPortalCACProtocolGenerateAuthTokenRequest
@@ -886,28 +1463,41 @@ static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenRequest_Conte
   {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, validityTime), JEX_BINDING_INT, 0, 0, "validityTime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, endpointId), JEX_BINDING_STRING, 0, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field : uint32_t {validityTime, endpointId};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Content_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord), 2u, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGenerateAuthTokenRequestContentDeleter, 2u, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Ctor, 0x3u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Content_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord), 2u,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolGenerateAuthTokenRequestContentDeleter, 2u, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Ctor, 0x3u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenRequest_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGenerateAuthTokenRequestContentClone, &JexPortalCACProtocolGenerateAuthTokenRequestContentWrite, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault},
+  {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGenerateAuthTokenRequestContentClone,
+      &JexPortalCACProtocolGenerateAuthTokenRequestContentWrite, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault},
 };
+enum class JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestRecord), 1u, JexPortalCACProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGenerateAuthTokenRequestDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequest, JexPortalCACProtocolGenerateAuthTokenRequestRecord, JexVectorPortalCACProtocolGenerateAuthTokenRequest, JexPortalCACProtocolGenerateAuthTokenRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, JexVectorPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequest_Content_)
-bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestRecord), 1u,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolGenerateAuthTokenRequestDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequest, JexPortalCACProtocolGenerateAuthTokenRequestRecord, JexVectorPortalCACProtocolGenerateAuthTokenRequest,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequestContentRecord,
+    JexVectorPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequest_Content_)
+bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolGenerateAuthTokenRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t validityTime, const char* endpointId, JexAllocator* allocator) {
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t validityTime,
+    const char* endpointId, JexAllocator* allocator) {
   const void* values[] = {&validityTime, endpointId};
   return JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstruct(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t validityTime, const char* endpointId, JexAllocator* allocator) {
+JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstruct(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t validityTime, const char* endpointId,
+    JexAllocator* allocator) {
   JexPortalCACProtocolGenerateAuthTokenRequestContent content;
   if (JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(&content, validityTime, endpointId, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -915,50 +1505,85 @@ JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTo
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h, const JexPortalCACProtocolGenerateAuthTokenRequestContent* content) { return (JexPortalCACProtocolGenerateAuthTokenRequestContent*)JexBindingSet(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, h, 0, content); }
-int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 0, &value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 1, value); }
-void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 0, &value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 1, value); }
-const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 0); }
-const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 1); }
-static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolGenerateAuthTokenRequest_Particles_[] = {&JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeParticle_, &JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdParticle_};
-static const JexXsdGroup JexPortalCACProtocolGenerateAuthTokenRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, JexPortalCACProtocolGenerateAuthTokenRequest_Particles_>, 2u, JexPortalCACProtocolGenerateAuthTokenRequest_Particles_, 0};
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
+int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
+JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
+void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
+JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
+const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
+const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
+static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolGenerateAuthTokenRequest_Particles_[] = {&JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeParticle_,
+    &JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdParticle_};
+static const JexXsdGroup JexPortalCACProtocolGenerateAuthTokenRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, JexPortalCACProtocolGenerateAuthTokenRequest_Particles_>, 2u,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolGenerateAuthTokenRequest_GroupCell_ = &JexPortalCACProtocolGenerateAuthTokenRequest_Group_;
-static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolGenerateAuthTokenRequest_Type_ = {"JexPortalCACProtocolGenerateAuthTokenRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolGenerateAuthTokenRequest_Type_ = {"JexPortalCACProtocolGenerateAuthTokenRequest", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGenerateAuthTokenRequest_Record_,
+    &JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequest_Type_};
 
 // JexPortalCACProtocolGenerateAuthTokenResponse
 static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenResponse_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord, authToken), JEX_BINDING_STRING, 0, 0, "authToken", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field : uint32_t {authToken};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Content_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord), 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGenerateAuthTokenResponseContentDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Content_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord), 1u,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolGenerateAuthTokenResponseContentDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenResponse_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGenerateAuthTokenResponseContentClone, &JexPortalCACProtocolGenerateAuthTokenResponseContentWrite, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault},
+  {offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGenerateAuthTokenResponseContentClone,
+      &JexPortalCACProtocolGenerateAuthTokenResponseContentWrite, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseRecord), 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGenerateAuthTokenResponseDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponse, JexPortalCACProtocolGenerateAuthTokenResponseRecord, JexVectorPortalCACProtocolGenerateAuthTokenResponse, JexPortalCACProtocolGenerateAuthTokenResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponseContentRecord, JexVectorPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponse_Content_)
-bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseRecord), 1u,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolGenerateAuthTokenResponseDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponse, JexPortalCACProtocolGenerateAuthTokenResponseRecord, JexVectorPortalCACProtocolGenerateAuthTokenResponse,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponseContentRecord,
+    JexVectorPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponse_Content_)
+bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolGenerateAuthTokenResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* authToken, JexAllocator* allocator) {
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* authToken,
+    JexAllocator* allocator) {
   const void* values[] = {authToken};
   return JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstruct(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* authToken, JexAllocator* allocator) {
+JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstruct(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* authToken,
+    JexAllocator* allocator) {
   JexPortalCACProtocolGenerateAuthTokenResponseContent content;
   if (JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(&content, authToken, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -966,73 +1591,122 @@ JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthT
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h, const JexPortalCACProtocolGenerateAuthTokenResponseContent* content) { return (JexPortalCACProtocolGenerateAuthTokenResponseContent*)JexBindingSet(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, 0, value); }
-const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenResponse_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenResponse_authTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolGenerateAuthTokenResponse_authTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
+JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
+const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken); }
+static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenResponse_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenResponse_authTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolGenerateAuthTokenResponse_authTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolGenerateAuthTokenResponse_Particles_[] = {&JexPortalCACProtocolGenerateAuthTokenResponse_authTokenParticle_};
-static const JexXsdGroup JexPortalCACProtocolGenerateAuthTokenResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, JexPortalCACProtocolGenerateAuthTokenResponse_Particles_>, 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolGenerateAuthTokenResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, JexPortalCACProtocolGenerateAuthTokenResponse_Particles_>, 1u,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolGenerateAuthTokenResponse_GroupCell_ = &JexPortalCACProtocolGenerateAuthTokenResponse_Group_;
-static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolGenerateAuthTokenResponse_Type_ = {"JexPortalCACProtocolGenerateAuthTokenResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolGenerateAuthTokenResponse_Type_ = {"JexPortalCACProtocolGenerateAuthTokenResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGenerateAuthTokenResponse_Record_,
+    &JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponse_Type_};
 
 // JexPortalCACProtocolGetUserNameRequest
 static const JexBindingMember JexPortalCACProtocolGetUserNameRequest_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Content_ = {sizeof(JexPortalCACProtocolGetUserNameRequestContentRecord), 1u, JexPortalCACProtocolGetUserNameRequest_Content_Members, offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, presence), offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexPortalCACProtocolGetUserNameRequest_Content_Field : uint32_t {unparsed};
+static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Content_ = {sizeof(JexPortalCACProtocolGetUserNameRequestContentRecord), 1u,
+    JexPortalCACProtocolGetUserNameRequest_Content_Members, offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, presence), offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord,
+    allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolGetUserNameRequest_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolGetUserNameRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGetUserNameRequestContentClone, &JexPortalCACProtocolGetUserNameRequestContentWrite, nullptr, &JexPortalCACProtocolGetUserNameRequestContentConstructDefault},
+  {offsetof(JexPortalCACProtocolGetUserNameRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGetUserNameRequestContentClone,
+      &JexPortalCACProtocolGetUserNameRequestContentWrite, nullptr, &JexPortalCACProtocolGetUserNameRequestContentConstructDefault},
 };
+enum class JexPortalCACProtocolGetUserNameRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGetUserNameRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Record_ = {sizeof(JexPortalCACProtocolGetUserNameRequestRecord), 1u, JexPortalCACProtocolGetUserNameRequest_Record_Members, -1, offsetof(JexPortalCACProtocolGetUserNameRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestDeleter, 1u, JexPortalCACProtocolGetUserNameRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequest, JexPortalCACProtocolGetUserNameRequestRecord, JexVectorPortalCACProtocolGetUserNameRequest, JexPortalCACProtocolGetUserNameRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequestContent, JexPortalCACProtocolGetUserNameRequestContentRecord, JexVectorPortalCACProtocolGetUserNameRequestContent, JexPortalCACProtocolGetUserNameRequest_Content_)
-bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Record_ = {sizeof(JexPortalCACProtocolGetUserNameRequestRecord), 1u, JexPortalCACProtocolGetUserNameRequest_Record_Members, -1,
+    offsetof(JexPortalCACProtocolGetUserNameRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestDeleter, 1u,
+    JexPortalCACProtocolGetUserNameRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequest, JexPortalCACProtocolGetUserNameRequestRecord, JexVectorPortalCACProtocolGetUserNameRequest,
+    JexPortalCACProtocolGetUserNameRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequestContent, JexPortalCACProtocolGetUserNameRequestContentRecord, JexVectorPortalCACProtocolGetUserNameRequestContent,
+    JexPortalCACProtocolGetUserNameRequest_Content_)
+bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolGetUserNameRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolGetUserNameRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator) { return JexPortalCACProtocolGetUserNameRequestConstructDefault(h, allocator); }
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h, const JexPortalCACProtocolGetUserNameRequestContent* content) { return (JexPortalCACProtocolGetUserNameRequestContent*)JexBindingSet(&JexPortalCACProtocolGetUserNameRequest_Record_, h, 0, content); }
-JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalCACProtocolGetUserNameRequest_Record_, &JexPortalCACProtocolGetUserNameRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalCACProtocolGetUserNameRequest_Content_, h, 0, value); }
-static const JexXsdParticle JexPortalCACProtocolGetUserNameRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator) {
+    return JexPortalCACProtocolGetUserNameRequestConstructDefault(h, allocator); }
+JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h,
+    const JexPortalCACProtocolGetUserNameRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGetUserNameRequest_Record_, h,
+    JexPortalCACProtocolGetUserNameRequest_Record_Field::content, content); }
+JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolGetUserNameRequest_Record_, &JexPortalCACProtocolGetUserNameRequest_Content_, h,
+    JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
+JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolGetUserNameRequest_Content_, h, JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
+static const JexXsdParticle JexPortalCACProtocolGetUserNameRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolGetUserNameRequest_Particles_[] = {&JexPortalCACProtocolGetUserNameRequest_Wildcard_};
-static const JexXsdGroup JexPortalCACProtocolGetUserNameRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGetUserNameRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGetUserNameRequest_Content_, JexPortalCACProtocolGetUserNameRequest_Particles_>, 1u, JexPortalCACProtocolGetUserNameRequest_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolGetUserNameRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGetUserNameRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGetUserNameRequest_Content_, JexPortalCACProtocolGetUserNameRequest_Particles_>, 1u, JexPortalCACProtocolGetUserNameRequest_Particles_,
+    0};
 static const JexXsdGroup* const JexPortalCACProtocolGetUserNameRequest_GroupCell_ = &JexPortalCACProtocolGetUserNameRequest_Group_;
-static const JexXsdParticle JexPortalCACProtocolGetUserNameRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolGetUserNameRequest_Type_ = {"JexPortalCACProtocolGetUserNameRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolGetUserNameRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGetUserNameRequest_Record_, &JexPortalCACProtocolGetUserNameRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameRequest_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolGetUserNameRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolGetUserNameRequest_Type_ = {"JexPortalCACProtocolGetUserNameRequest", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolGetUserNameRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGetUserNameRequest_Record_,
+    &JexPortalCACProtocolGetUserNameRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolGetUserNameRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolGetUserNameRequest_Type_};
 
 // JexPortalCACProtocolGetUserNameResponse
 static const JexBindingMember JexPortalCACProtocolGetUserNameResponse_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGetUserNameResponseContentRecord, realUserName), JEX_BINDING_STRING, 0, 0, "realUserName", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolGetUserNameResponse_Content_Field : uint32_t {realUserName};
 static const uint8_t JexPortalCACProtocolGetUserNameResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Content_ = {sizeof(JexPortalCACProtocolGetUserNameResponseContentRecord), 1u, JexPortalCACProtocolGetUserNameResponse_Content_Members, -1, offsetof(JexPortalCACProtocolGetUserNameResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameResponseContentDeleter, 1u, JexPortalCACProtocolGetUserNameResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Content_ = {sizeof(JexPortalCACProtocolGetUserNameResponseContentRecord), 1u,
+    JexPortalCACProtocolGetUserNameResponse_Content_Members, -1, offsetof(JexPortalCACProtocolGetUserNameResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolGetUserNameResponseContentDeleter, 1u, JexPortalCACProtocolGetUserNameResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolGetUserNameResponse_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolGetUserNameResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGetUserNameResponseContentClone, &JexPortalCACProtocolGetUserNameResponseContentWrite, nullptr, &JexPortalCACProtocolGetUserNameResponseContentConstructDefault},
+  {offsetof(JexPortalCACProtocolGetUserNameResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGetUserNameResponseContentClone,
+      &JexPortalCACProtocolGetUserNameResponseContentWrite, nullptr, &JexPortalCACProtocolGetUserNameResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolGetUserNameResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGetUserNameResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Record_ = {sizeof(JexPortalCACProtocolGetUserNameResponseRecord), 1u, JexPortalCACProtocolGetUserNameResponse_Record_Members, -1, offsetof(JexPortalCACProtocolGetUserNameResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameResponseDeleter, 1u, JexPortalCACProtocolGetUserNameResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponse, JexPortalCACProtocolGetUserNameResponseRecord, JexVectorPortalCACProtocolGetUserNameResponse, JexPortalCACProtocolGetUserNameResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponseContent, JexPortalCACProtocolGetUserNameResponseContentRecord, JexVectorPortalCACProtocolGetUserNameResponseContent, JexPortalCACProtocolGetUserNameResponse_Content_)
-bool JexPortalCACProtocolGetUserNameResponseContentWrite(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Record_ = {sizeof(JexPortalCACProtocolGetUserNameResponseRecord), 1u, JexPortalCACProtocolGetUserNameResponse_Record_Members, -1,
+    offsetof(JexPortalCACProtocolGetUserNameResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameResponseDeleter, 1u,
+    JexPortalCACProtocolGetUserNameResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponse, JexPortalCACProtocolGetUserNameResponseRecord, JexVectorPortalCACProtocolGetUserNameResponse,
+    JexPortalCACProtocolGetUserNameResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponseContent, JexPortalCACProtocolGetUserNameResponseContentRecord, JexVectorPortalCACProtocolGetUserNameResponseContent,
+    JexPortalCACProtocolGetUserNameResponse_Content_)
+bool JexPortalCACProtocolGetUserNameResponseContentWrite(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolGetUserNameResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolGetUserNameResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstruct(JexPortalCACProtocolGetUserNameResponseContent* h, const char* realUserName, JexAllocator* allocator) {
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstruct(JexPortalCACProtocolGetUserNameResponseContent* h, const char* realUserName,
+    JexAllocator* allocator) {
   const void* values[] = {realUserName};
   return JexBindingRecordNew(&JexPortalCACProtocolGetUserNameResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
@@ -1044,126 +1718,229 @@ JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponse
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponseContent* content) { return (JexPortalCACProtocolGetUserNameResponseContent*)JexBindingSet(&JexPortalCACProtocolGetUserNameResponse_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolGetUserNameResponse_Content_, h, 0, value); }
-const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalCACProtocolGetUserNameResponse_realUserNameElement_ = {"realUserName", JexXsdHashNameConst("realUserName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolGetUserNameResponse_realUserNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolGetUserNameResponse_realUserNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h,
+    const JexPortalCACProtocolGetUserNameResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGetUserNameResponse_Record_, h,
+    JexPortalCACProtocolGetUserNameResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h,
+    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
+JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolGetUserNameResponse_Content_, h, JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
+const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h,
+    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName); }
+static const JexXsdElement JexPortalCACProtocolGetUserNameResponse_realUserNameElement_ = {"realUserName", JexXsdHashNameConst("realUserName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolGetUserNameResponse_realUserNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolGetUserNameResponse_realUserNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolGetUserNameResponse_Particles_[] = {&JexPortalCACProtocolGetUserNameResponse_realUserNameParticle_};
-static const JexXsdGroup JexPortalCACProtocolGetUserNameResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGetUserNameResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGetUserNameResponse_Content_, JexPortalCACProtocolGetUserNameResponse_Particles_>, 1u, JexPortalCACProtocolGetUserNameResponse_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolGetUserNameResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGetUserNameResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGetUserNameResponse_Content_, JexPortalCACProtocolGetUserNameResponse_Particles_>, 1u, JexPortalCACProtocolGetUserNameResponse_Particles_,
+    0};
 static const JexXsdGroup* const JexPortalCACProtocolGetUserNameResponse_GroupCell_ = &JexPortalCACProtocolGetUserNameResponse_Group_;
-static const JexXsdParticle JexPortalCACProtocolGetUserNameResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolGetUserNameResponse_Type_ = {"JexPortalCACProtocolGetUserNameResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolGetUserNameResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameResponse_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolGetUserNameResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolGetUserNameResponse_Type_ = {"JexPortalCACProtocolGetUserNameResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolGetUserNameResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGetUserNameResponse_Record_,
+    &JexPortalCACProtocolGetUserNameResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolGetUserNameResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolGetUserNameResponse_Type_};
 
 // JexPortalCACProtocolErrorMessageDetail
-static const char* const JexPortalCACProtocolErrorMessageDetail_Names_[] = {"GeneralFault", "EndpointNotBoundFault", "InvalidArgumentFault", "WrongPinFault", "ConferenceLockedFault", "ResourceNotAvailableFault", "AccessRestrictedFault", "AllLinesInUseFault", "RoomIsFullFault", "EmailAddressNotFoundFault", "NotificationEmailNotConfiguredFault", "InvalidModeratorPINFormatFault", "ControlMeetingFault", "ScheduledRoomCreationFault", "InPointToPointCallFault", "PrefixNotConfiguredException", "FeatureNotAvailableFault", "ZelkaReplayNotAvailableFault", "PrefixNotConfiguredFault"};
-JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailConstructDefault(JexPortalCACProtocolErrorMessageDetail* h, JexAllocator* allocator) { return JexXsdOptRefHandleConstructDefault(h, allocator); }
+static const char* const JexPortalCACProtocolErrorMessageDetail_Names_[] = {"GeneralFault", "EndpointNotBoundFault", "InvalidArgumentFault", "WrongPinFault", "ConferenceLockedFault",
+    "ResourceNotAvailableFault", "AccessRestrictedFault", "AllLinesInUseFault", "RoomIsFullFault", "EmailAddressNotFoundFault", "NotificationEmailNotConfiguredFault", "InvalidModeratorPINFormatFault",
+    "ControlMeetingFault", "ScheduledRoomCreationFault", "InPointToPointCallFault", "PrefixNotConfiguredException", "FeatureNotAvailableFault", "ZelkaReplayNotAvailableFault",
+    "PrefixNotConfiguredFault"};
+JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailConstructDefault(JexPortalCACProtocolErrorMessageDetail* h, JexAllocator* allocator) {
+    return JexXsdOptRefHandleConstructDefault(h, allocator); }
 void JexPortalCACProtocolErrorMessageDetailDestruct(JexPortalCACProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
 bool JexPortalCACProtocolErrorMessageDetailMakeUnique(JexPortalCACProtocolErrorMessageDetail* h) { return JexXsdOptRefHandleMakeUnique(h); }
-JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailClone(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetail* other) { return JexXsdStringChoiceClone(h, other); }
-bool JexPortalCACProtocolErrorMessageDetailWrite(const JexPortalCACProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailClone(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetail* other) {
+    return JexXsdStringChoiceClone(h, other); }
+bool JexPortalCACProtocolErrorMessageDetailWrite(const JexPortalCACProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)option;
   return JexXsdStringChoiceWrite(JexPortalCACProtocolErrorMessageDetail_Names_, 19u, JEX_PORTALCACPROTOCOL_NAMESPACE, h, name, prefix, ns, nsContext, output);
 }
-JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailSetChoice(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetailChoice* choice) { return JexXsdOptRefHandleSet(h, choice); }
+JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailSetChoice(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetailChoice* choice) {
+    return JexXsdOptRefHandleSet(h, choice); }
 uint32_t JexPortalCACProtocolErrorMessageDetailGetSelector(const JexPortalCACProtocolErrorMessageDetail* h) {
   if (h == nullptr || h->object == nullptr) return 0;
   const JexXsdOptRefHandleRecord* r = (const JexXsdOptRefHandleRecord*)h->object;
   return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;
 }
-JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailChoiceConstructDefault(JexPortalCACProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailChoiceConstructDefault(JexPortalCACProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) {
+    return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
 JexString* JexPortalCACProtocolErrorMessageDetailSet(JexPortalCACProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text) {
   if (selector == 0 || selector > 19u) return nullptr;
   return JexXsdStringChoiceHandleSelectCStr(choice, selector, text);
 }
-JexString* JexPortalCACProtocolErrorMessageDetailSetGeneralFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 2u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 3u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetWrongPinFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 4u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetConferenceLockedFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 5u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetResourceNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 6u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetAccessRestrictedFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 7u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetAllLinesInUseFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 8u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetRoomIsFullFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 9u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetEmailAddressNotFoundFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 10u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetNotificationEmailNotConfiguredFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 11u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetInvalidModeratorPINFormatFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 12u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetControlMeetingFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 13u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetScheduledRoomCreationFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 14u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetInPointToPointCallFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 15u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredException(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 16u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 17u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 18u, text); }
-JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 19u, text); }
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_GeneralFaultElement_ = {"GeneralFault", JexXsdHashNameConst("GeneralFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_GeneralFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_GeneralFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_EndpointNotBoundFaultElement_ = {"EndpointNotBoundFault", JexXsdHashNameConst("EndpointNotBoundFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_EndpointNotBoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_InvalidArgumentFaultElement_ = {"InvalidArgumentFault", JexXsdHashNameConst("InvalidArgumentFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_InvalidArgumentFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_InvalidArgumentFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_WrongPinFaultElement_ = {"WrongPinFault", JexXsdHashNameConst("WrongPinFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_WrongPinFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_WrongPinFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ConferenceLockedFaultElement_ = {"ConferenceLockedFault", JexXsdHashNameConst("ConferenceLockedFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ConferenceLockedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ConferenceLockedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_ = {"ResourceNotAvailableFault", JexXsdHashNameConst("ResourceNotAvailableFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_AccessRestrictedFaultElement_ = {"AccessRestrictedFault", JexXsdHashNameConst("AccessRestrictedFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_AccessRestrictedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_AccessRestrictedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_AllLinesInUseFaultElement_ = {"AllLinesInUseFault", JexXsdHashNameConst("AllLinesInUseFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_AllLinesInUseFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_AllLinesInUseFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_RoomIsFullFaultElement_ = {"RoomIsFullFault", JexXsdHashNameConst("RoomIsFullFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_RoomIsFullFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_RoomIsFullFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_ = {"EmailAddressNotFoundFault", JexXsdHashNameConst("EmailAddressNotFoundFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_ = {"NotificationEmailNotConfiguredFault", JexXsdHashNameConst("NotificationEmailNotConfiguredFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_ = {"InvalidModeratorPINFormatFault", JexXsdHashNameConst("InvalidModeratorPINFormatFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ControlMeetingFaultElement_ = {"ControlMeetingFault", JexXsdHashNameConst("ControlMeetingFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ControlMeetingFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ControlMeetingFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_ = {"ScheduledRoomCreationFault", JexXsdHashNameConst("ScheduledRoomCreationFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_InPointToPointCallFaultElement_ = {"InPointToPointCallFault", JexXsdHashNameConst("InPointToPointCallFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_InPointToPointCallFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_InPointToPointCallFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_ = {"PrefixNotConfiguredException", JexXsdHashNameConst("PrefixNotConfiguredException"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_ = {"FeatureNotAvailableFault", JexXsdHashNameConst("FeatureNotAvailableFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_ = {"ZelkaReplayNotAvailableFault", JexXsdHashNameConst("ZelkaReplayNotAvailableFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_ = {"PrefixNotConfiguredFault", JexXsdHashNameConst("PrefixNotConfiguredFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolErrorMessageDetail_Particles_[] = {&JexPortalCACProtocolErrorMessageDetail_GeneralFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_InvalidArgumentFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_WrongPinFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_ConferenceLockedFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_AccessRestrictedFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_AllLinesInUseFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_RoomIsFullFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_ControlMeetingFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_InPointToPointCallFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_, &JexPortalCACProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_};
+JexString* JexPortalCACProtocolErrorMessageDetailSetGeneralFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u, text);
+    }
+JexString* JexPortalCACProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    2u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 3u,
+    text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetWrongPinFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 4u, text);
+    }
+JexString* JexPortalCACProtocolErrorMessageDetailSetConferenceLockedFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    5u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetResourceNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 6u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetAccessRestrictedFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    7u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetAllLinesInUseFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 8u,
+    text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetRoomIsFullFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 9u,
+    text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetEmailAddressNotFoundFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 10u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetNotificationEmailNotConfiguredFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 11u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetInvalidModeratorPINFormatFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 12u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetControlMeetingFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 13u,
+    text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetScheduledRoomCreationFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 14u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetInPointToPointCallFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    15u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredException(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 16u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    17u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 18u, text); }
+JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    19u, text); }
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_GeneralFaultElement_ = {"GeneralFault", JexXsdHashNameConst("GeneralFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_GeneralFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_GeneralFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_EndpointNotBoundFaultElement_ = {"EndpointNotBoundFault", JexXsdHashNameConst("EndpointNotBoundFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_EndpointNotBoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_InvalidArgumentFaultElement_ = {"InvalidArgumentFault", JexXsdHashNameConst("InvalidArgumentFault"), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_InvalidArgumentFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_InvalidArgumentFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_WrongPinFaultElement_ = {"WrongPinFault", JexXsdHashNameConst("WrongPinFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_WrongPinFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_WrongPinFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ConferenceLockedFaultElement_ = {"ConferenceLockedFault", JexXsdHashNameConst("ConferenceLockedFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ConferenceLockedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ConferenceLockedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_ = {"ResourceNotAvailableFault", JexXsdHashNameConst("ResourceNotAvailableFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_AccessRestrictedFaultElement_ = {"AccessRestrictedFault", JexXsdHashNameConst("AccessRestrictedFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_AccessRestrictedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_AccessRestrictedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_AllLinesInUseFaultElement_ = {"AllLinesInUseFault", JexXsdHashNameConst("AllLinesInUseFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_AllLinesInUseFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_AllLinesInUseFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_RoomIsFullFaultElement_ = {"RoomIsFullFault", JexXsdHashNameConst("RoomIsFullFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_RoomIsFullFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_RoomIsFullFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_ = {"EmailAddressNotFoundFault", JexXsdHashNameConst("EmailAddressNotFoundFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_ = {"NotificationEmailNotConfiguredFault",
+    JexXsdHashNameConst("NotificationEmailNotConfiguredFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_ = {"InvalidModeratorPINFormatFault", JexXsdHashNameConst("InvalidModeratorPINFormatFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ControlMeetingFaultElement_ = {"ControlMeetingFault", JexXsdHashNameConst("ControlMeetingFault"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ControlMeetingFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ControlMeetingFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_ = {"ScheduledRoomCreationFault", JexXsdHashNameConst("ScheduledRoomCreationFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_InPointToPointCallFaultElement_ = {"InPointToPointCallFault", JexXsdHashNameConst("InPointToPointCallFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_InPointToPointCallFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_InPointToPointCallFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_ = {"PrefixNotConfiguredException", JexXsdHashNameConst("PrefixNotConfiguredException"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_ = {"FeatureNotAvailableFault", JexXsdHashNameConst("FeatureNotAvailableFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_ = {"ZelkaReplayNotAvailableFault", JexXsdHashNameConst("ZelkaReplayNotAvailableFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_ = {"PrefixNotConfiguredFault", JexXsdHashNameConst("PrefixNotConfiguredFault"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolErrorMessageDetail_Particles_[] = {&JexPortalCACProtocolErrorMessageDetail_GeneralFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_InvalidArgumentFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_WrongPinFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_ConferenceLockedFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_AccessRestrictedFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_AllLinesInUseFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_RoomIsFullFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_ControlMeetingFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_InPointToPointCallFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_, &JexPortalCACProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_,
+    &JexPortalCACProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_, &JexPortalCACProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_};
 static bool JexPortalCACProtocolErrorMessageDetail_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexXsdStringChoiceParticleSet(JexPortalCACProtocolErrorMessageDetail_Particles_, 19u, value, child, particle);
 }
-static const JexXsdGroup JexPortalCACProtocolErrorMessageDetail_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolErrorMessageDetail_ChoiceSet_, 19u, JexPortalCACProtocolErrorMessageDetail_Particles_, 0};
+static const JexXsdGroup JexPortalCACProtocolErrorMessageDetail_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle,
+    &JexPortalCACProtocolErrorMessageDetail_ChoiceSet_, 19u, JexPortalCACProtocolErrorMessageDetail_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolErrorMessageDetail_GroupCell_ = &JexPortalCACProtocolErrorMessageDetail_Group_;
-static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolErrorMessageDetail_GroupCell_, nullptr};
+static const JexXsdParticle JexPortalCACProtocolErrorMessageDetail_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolErrorMessageDetail_GroupCell_, nullptr};
 static bool JexPortalCACProtocolErrorMessageDetail_Set_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexXsdOptRefTypeSet(&JexPortalCACProtocolErrorMessageDetail_ContentParticle_, value, child, particle);
 }
-static const JexXsdComplexType JexPortalCACProtocolErrorMessageDetail_Type_ = {"JexPortalCACProtocolErrorMessageDetail", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolErrorMessageDetail_Set_, nullptr, nullptr, nullptr, &JexPortalCACProtocolErrorMessageDetail_ContentParticle_};
+static const JexXsdComplexType JexPortalCACProtocolErrorMessageDetail_Type_ = {"JexPortalCACProtocolErrorMessageDetail", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolErrorMessageDetail_Set_, nullptr, nullptr, nullptr,
+    &JexPortalCACProtocolErrorMessageDetail_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolErrorMessageDetailTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolErrorMessageDetail_Type_};
 
 // JexPortalCACProtocolFaultResponse
 static const JexBindingMember JexPortalCACProtocolFaultResponse_Content_Members[] = {
   {offsetof(JexPortalCACProtocolFaultResponseContentRecord, faultcode), JEX_BINDING_STRING, 0, 0, "faultcode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolFaultResponseContentRecord, faultstring), JEX_BINDING_STRING, 0, 0, "faultstring", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalCACProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalCACProtocolErrorMessageDetailClone, &JexPortalCACProtocolErrorMessageDetailWrite, nullptr, &JexPortalCACProtocolErrorMessageDetailConstructDefault},
+  {offsetof(JexPortalCACProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalCACProtocolErrorMessageDetailClone,
+      &JexPortalCACProtocolErrorMessageDetailWrite, nullptr, &JexPortalCACProtocolErrorMessageDetailConstructDefault},
 };
+enum class JexPortalCACProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalCACProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalCACProtocolFaultResponse_Content_ = {sizeof(JexPortalCACProtocolFaultResponseContentRecord), 3u, JexPortalCACProtocolFaultResponse_Content_Members, -1, offsetof(JexPortalCACProtocolFaultResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseContentDeleter, 3u, JexPortalCACProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolFaultResponse_Content_ = {sizeof(JexPortalCACProtocolFaultResponseContentRecord), 3u, JexPortalCACProtocolFaultResponse_Content_Members, -1,
+    offsetof(JexPortalCACProtocolFaultResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseContentDeleter, 3u,
+    JexPortalCACProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolFaultResponse_Record_Members[] = {
-  {offsetof(JexPortalCACProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolFaultResponseContentClone, &JexPortalCACProtocolFaultResponseContentWrite, nullptr, &JexPortalCACProtocolFaultResponseContentConstructDefault},
+  {offsetof(JexPortalCACProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolFaultResponseContentClone, &JexPortalCACProtocolFaultResponseContentWrite,
+      nullptr, &JexPortalCACProtocolFaultResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolFaultResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolFaultResponse_Record_ = {sizeof(JexPortalCACProtocolFaultResponseRecord), 1u, JexPortalCACProtocolFaultResponse_Record_Members, -1, offsetof(JexPortalCACProtocolFaultResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseDeleter, 1u, JexPortalCACProtocolFaultResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalCACProtocolFaultResponse_Record_ = {sizeof(JexPortalCACProtocolFaultResponseRecord), 1u, JexPortalCACProtocolFaultResponse_Record_Members, -1,
+    offsetof(JexPortalCACProtocolFaultResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseDeleter, 1u, JexPortalCACProtocolFaultResponse_Record_Ctor, 0x1u,
+    0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponseRecord, JexVectorPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponseContent, JexPortalCACProtocolFaultResponseContentRecord, JexVectorPortalCACProtocolFaultResponseContent, JexPortalCACProtocolFaultResponse_Content_)
-bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponseContent, JexPortalCACProtocolFaultResponseContentRecord, JexVectorPortalCACProtocolFaultResponseContent,
+    JexPortalCACProtocolFaultResponse_Content_)
+bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalCACProtocolFaultResponse_Content_, h, nsContext, option, output);
 }
@@ -1171,11 +1948,13 @@ bool JexPortalCACProtocolFaultResponseWrite(const JexPortalCACProtocolFaultRespo
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalCACProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring, const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
+    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
   const void* values[] = {faultcode, faultstring, detail};
   return JexBindingRecordNew(&JexPortalCACProtocolFaultResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring, const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
+    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
   JexPortalCACProtocolFaultResponseContent content;
   if (JexPortalCACProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1183,54 +1962,104 @@ JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(Je
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content) { return (JexPortalCACProtocolFaultResponseContent*)JexBindingSet(&JexPortalCACProtocolFaultResponse_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, 1, value); }
-JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value) { return (JexPortalCACProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, 2, value); }
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolFaultResponse_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolFaultResponse_Content_, h, 1, value); }
-JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolErrorMessageDetail* value) { return (JexPortalCACProtocolErrorMessageDetail*)JexBindingSet(&JexPortalCACProtocolFaultResponse_Content_, h, 2, value); }
-const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, 0); }
-const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, 1); }
-const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h) { return (const JexPortalCACProtocolErrorMessageDetail*)JexBindingWrapperGet(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, 2); }
-static const JexXsdElement JexPortalCACProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolFaultResponse_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolFaultResponse_faultstringElement_ = {"faultstring", JexXsdHashNameConst("faultstring"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalCACProtocolFaultResponse_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolFaultResponse_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolFaultResponse_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolErrorMessageDetailTypeRef};
-static const JexXsdParticle JexPortalCACProtocolFaultResponse_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolFaultResponse_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolFaultResponse_Particles_[] = {&JexPortalCACProtocolFaultResponse_faultcodeParticle_, &JexPortalCACProtocolFaultResponse_faultstringParticle_, &JexPortalCACProtocolFaultResponse_detailParticle_};
-static const JexXsdGroup JexPortalCACProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolFaultResponse_Content_, JexPortalCACProtocolFaultResponse_Particles_>, 3u, JexPortalCACProtocolFaultResponse_Particles_, 0};
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content) {
+    return JexBindingSetMember(&JexPortalCACProtocolFaultResponse_Record_, h, JexPortalCACProtocolFaultResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
+JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value) {
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
+JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolFaultResponse_Content_,
+    h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
+JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolErrorMessageDetail* value) {
+    return JexBindingSetMember(&JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
+const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode); }
+const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring); }
+const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolErrorMessageDetail>(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h,
+    JexPortalCACProtocolFaultResponse_Content_Field::detail); }
+static const JexXsdElement JexPortalCACProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolFaultResponse_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolFaultResponse_faultstringElement_ = {"faultstring", JexXsdHashNameConst("faultstring"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalCACProtocolFaultResponse_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalCACProtocolFaultResponse_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolFaultResponse_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolErrorMessageDetailTypeRef};
+static const JexXsdParticle JexPortalCACProtocolFaultResponse_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolFaultResponse_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolFaultResponse_Particles_[] = {&JexPortalCACProtocolFaultResponse_faultcodeParticle_, &JexPortalCACProtocolFaultResponse_faultstringParticle_,
+    &JexPortalCACProtocolFaultResponse_detailParticle_};
+static const JexXsdGroup JexPortalCACProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalCACProtocolFaultResponse_Content_, JexPortalCACProtocolFaultResponse_Particles_>, 3u, JexPortalCACProtocolFaultResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolFaultResponse_GroupCell_ = &JexPortalCACProtocolFaultResponse_Group_;
-static const JexXsdParticle JexPortalCACProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolFaultResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalCACProtocolFaultResponse_Type_ = {"JexPortalCACProtocolFaultResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolFaultResponse_ContentParticle_};
+static const JexXsdParticle JexPortalCACProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolFaultResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalCACProtocolFaultResponse_Type_ = {"JexPortalCACProtocolFaultResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalCACProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolFaultResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolFaultResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolFaultResponse_Type_};
 
-static const JexXsdElement JexPortalCACProtocolGlobal_CACLoginRequest_Element_ = {"CACLoginRequest", JexXsdHashNameConst("CACLoginRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolCacLogInRequestTypeTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_CACLoginRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_CACLoginRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_CACLoginResponse_Element_ = {"CACLoginResponse", JexXsdHashNameConst("CACLoginResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolCacLoginResponseTypeTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_CACLoginResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_CACLoginResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_LogInRequest_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLogInRequestTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_LogInRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_LogInRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_LogInResponse_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLogInResponseTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_LogInResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_LogInResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_LinkEndpointRequest_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLinkEndpointRequestTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_LinkEndpointRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_LinkEndpointRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_LinkEndpointResponse_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLinkEndpointResponseTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_LinkEndpointResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_LinkEndpointResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_GenerateAuthTokenRequest_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGenerateAuthTokenRequestTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_GenerateAuthTokenRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_GenerateAuthTokenRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_GenerateAuthTokenResponse_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGenerateAuthTokenResponseTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_GenerateAuthTokenResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_GenerateAuthTokenResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_GetUserNameRequest_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGetUserNameRequestTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_GetUserNameRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_GetUserNameRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_GetUserNameResponse_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGetUserNameResponseTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_GetUserNameResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_GetUserNameResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_CACLoginRequest_Element_ = {"CACLoginRequest", JexXsdHashNameConst("CACLoginRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolCacLogInRequestTypeTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_CACLoginRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_CACLoginRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_CACLoginResponse_Element_ = {"CACLoginResponse", JexXsdHashNameConst("CACLoginResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolCacLoginResponseTypeTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_CACLoginResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_CACLoginResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_LogInRequest_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLogInRequestTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_LogInRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_LogInRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_LogInResponse_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLogInResponseTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_LogInResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_LogInResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_LinkEndpointRequest_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLinkEndpointRequestTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_LinkEndpointRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_LinkEndpointRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_LinkEndpointResponse_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLinkEndpointResponseTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_LinkEndpointResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_LinkEndpointResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_GenerateAuthTokenRequest_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    1, "", 0, &JexPortalCACProtocolGenerateAuthTokenRequestTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_GenerateAuthTokenRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_GenerateAuthTokenRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_GenerateAuthTokenResponse_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"),
+    JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGenerateAuthTokenResponseTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_GenerateAuthTokenResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_GenerateAuthTokenResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_GetUserNameRequest_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolGetUserNameRequestTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_GetUserNameRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_GetUserNameRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_GetUserNameResponse_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolGetUserNameResponseTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_GetUserNameResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_GetUserNameResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalCACProtocolGlobal_Entity_Element_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_Entity_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_Entity_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_RoomMode_Element_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolRoomModeTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_RoomMode_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_RoomMode_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalCACProtocolGlobal_FaultResponse_Element_ = {"FaultResponse", JexXsdHashNameConst("FaultResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolFaultResponseTypeRef};
-static const JexXsdParticle JexPortalCACProtocolGlobal_FaultResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_FaultResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalCACProtocolGetRootElementRoots_[] = {&JexPortalCACProtocolGlobal_CACLoginRequest_, &JexPortalCACProtocolGlobal_CACLoginResponse_, &JexPortalCACProtocolGlobal_LogInRequest_, &JexPortalCACProtocolGlobal_LogInResponse_, &JexPortalCACProtocolGlobal_LinkEndpointRequest_, &JexPortalCACProtocolGlobal_LinkEndpointResponse_, &JexPortalCACProtocolGlobal_GenerateAuthTokenRequest_, &JexPortalCACProtocolGlobal_GenerateAuthTokenResponse_, &JexPortalCACProtocolGlobal_GetUserNameRequest_, &JexPortalCACProtocolGlobal_GetUserNameResponse_, &JexPortalCACProtocolGlobal_Entity_, &JexPortalCACProtocolGlobal_RoomMode_, &JexPortalCACProtocolGlobal_FaultResponse_};
+static const JexXsdParticle JexPortalCACProtocolGlobal_Entity_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_Entity_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_RoomMode_Element_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolRoomModeTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_RoomMode_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_RoomMode_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalCACProtocolGlobal_FaultResponse_Element_ = {"FaultResponse", JexXsdHashNameConst("FaultResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolFaultResponseTypeRef};
+static const JexXsdParticle JexPortalCACProtocolGlobal_FaultResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalCACProtocolGlobal_FaultResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalCACProtocolGetRootElementRoots_[] = {&JexPortalCACProtocolGlobal_CACLoginRequest_, &JexPortalCACProtocolGlobal_CACLoginResponse_,
+    &JexPortalCACProtocolGlobal_LogInRequest_, &JexPortalCACProtocolGlobal_LogInResponse_, &JexPortalCACProtocolGlobal_LinkEndpointRequest_, &JexPortalCACProtocolGlobal_LinkEndpointResponse_,
+    &JexPortalCACProtocolGlobal_GenerateAuthTokenRequest_, &JexPortalCACProtocolGlobal_GenerateAuthTokenResponse_, &JexPortalCACProtocolGlobal_GetUserNameRequest_,
+    &JexPortalCACProtocolGlobal_GetUserNameResponse_, &JexPortalCACProtocolGlobal_Entity_, &JexPortalCACProtocolGlobal_RoomMode_, &JexPortalCACProtocolGlobal_FaultResponse_};
 const JexXsdParticle* const* JexPortalCACProtocolGetRootElement(void) { return JexPortalCACProtocolGetRootElementRoots_; }

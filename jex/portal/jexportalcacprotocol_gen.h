@@ -109,7 +109,8 @@ JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusAssign(JexPort
 JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusClone(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
 void JexPortalCACProtocolMemberStatusConvXml2C(JexPortalCACProtocolMemberStatus* value, const JexString* text);
 JexString* JexPortalCACProtocolMemberStatusAppendText(const JexPortalCACProtocolMemberStatus* value, JexString* output);
-bool JexPortalCACProtocolMemberStatusConvC2Xml(const JexPortalCACProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalCACProtocolMemberStatusConvC2Xml(const JexPortalCACProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexPortalCACProtocolLanguage;
 #define JEX_PORTALCACPROTOCOLLANGUAGE_En 0u
@@ -476,7 +477,8 @@ struct JexPortalCACProtocolFaultResponseRecord {
 };
 
 // JexPortalCACProtocolLogInRequest
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructWithDeleter(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolLogInRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructWithDeleter(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolLogInRequestRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexPortalCACProtocolLogInRequestDeleter(void* record, JexAllocator* allocator);
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructFromRecord(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolLogInRequestRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolLogInRequestMakeUnique(JexPortalCACProtocolLogInRequest* h);
@@ -493,7 +495,8 @@ bool JexPortalCACProtocolLogInRequestWriteWithNamespace(const JexPortalCACProtoc
 JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value);
 JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequest* first, const JexPortalCACProtocolLogInRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequest* first, const JexPortalCACProtocolLogInRequest* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLogInRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -502,16 +505,19 @@ bool JexVectorPortalCACProtocolLogInRequestReserve(JexVector<JexSharedPtr>* x, J
 bool JexVectorPortalCACProtocolLogInRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequest* value);
 JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, const JexPortalCACProtocolLogInRequest* value);
 bool JexVectorPortalCACProtocolLogInRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, JexSizeT n, const JexPortalCACProtocolLogInRequest* value);
-bool JexVectorPortalCACProtocolLogInRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, const JexPortalCACProtocolLogInRequest* first, const JexPortalCACProtocolLogInRequest* last);
+bool JexVectorPortalCACProtocolLogInRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, const JexPortalCACProtocolLogInRequest* first,
+    const JexPortalCACProtocolLogInRequest* last);
 JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position);
 JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* first, JexPortalCACProtocolLogInRequest* last);
 void JexVectorPortalCACProtocolLogInRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLogInRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLogInRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructWithDeleter(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolLogInRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructWithDeleter(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolLogInRequestContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLogInRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructFromRecord(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolLogInRequestContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructFromRecord(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolLogInRequestContentRecord* record,
+    JexAllocator* allocator);
 bool JexPortalCACProtocolLogInRequestContentMakeUnique(JexPortalCACProtocolLogInRequestContent* h);
 void JexPortalCACProtocolLogInRequestContentDestruct(JexPortalCACProtocolLogInRequestContent* h);
 JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructDefault(JexPortalCACProtocolLogInRequestContent* h, JexAllocator* allocator);
@@ -520,24 +526,31 @@ JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContent
 bool JexPortalCACProtocolLogInRequestContentEqual(const JexPortalCACProtocolLogInRequestContent* a, const JexPortalCACProtocolLogInRequestContent* b);
 JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentClone(JexPortalCACProtocolLogInRequestContent* h, const JexPortalCACProtocolLogInRequestContent* other);
 JexAllocator* JexPortalCACProtocolLogInRequestContentGetAllocator(const JexPortalCACProtocolLogInRequestContent* h);
-JexPortalCACProtocolLogInRequestContentRecord* JexPortalCACProtocolLogInRequestContentCopyRecord(JexPortalCACProtocolLogInRequestContentRecord* record, const JexPortalCACProtocolLogInRequestContentRecord* other);
-bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolLogInRequestContentRecord* JexPortalCACProtocolLogInRequestContentCopyRecord(JexPortalCACProtocolLogInRequestContentRecord* record,
+    const JexPortalCACProtocolLogInRequestContentRecord* other);
+bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolLogInRequestContentWriteWithNamespace(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value);
 JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequestContent* first, const JexPortalCACProtocolLogInRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequestContent* first,
+    const JexPortalCACProtocolLogInRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLogInRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLogInRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLogInRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLogInRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequestContent* value);
-JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position, const JexPortalCACProtocolLogInRequestContent* value);
-bool JexVectorPortalCACProtocolLogInRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position, JexSizeT n, const JexPortalCACProtocolLogInRequestContent* value);
-bool JexVectorPortalCACProtocolLogInRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position, const JexPortalCACProtocolLogInRequestContent* first, const JexPortalCACProtocolLogInRequestContent* last);
+JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position,
+    const JexPortalCACProtocolLogInRequestContent* value);
+bool JexVectorPortalCACProtocolLogInRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position, JexSizeT n,
+    const JexPortalCACProtocolLogInRequestContent* value);
+bool JexVectorPortalCACProtocolLogInRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position, const JexPortalCACProtocolLogInRequestContent* first,
+    const JexPortalCACProtocolLogInRequestContent* last);
 JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position);
-JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* first, JexPortalCACProtocolLogInRequestContent* last);
+JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* first,
+    JexPortalCACProtocolLogInRequestContent* last);
 void JexVectorPortalCACProtocolLogInRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLogInRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -547,9 +560,11 @@ JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetCont
 const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h);
 
 // JexPortalCACProtocolLoginRequestType
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructWithDeleter(JexPortalCACProtocolLoginRequestType* h, JexPortalCACProtocolLoginRequestTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructWithDeleter(JexPortalCACProtocolLoginRequestType* h, JexPortalCACProtocolLoginRequestTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLoginRequestTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructFromRecord(JexPortalCACProtocolLoginRequestType* h, JexPortalCACProtocolLoginRequestTypeRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructFromRecord(JexPortalCACProtocolLoginRequestType* h, JexPortalCACProtocolLoginRequestTypeRecord* record,
+    JexAllocator* allocator);
 bool JexPortalCACProtocolLoginRequestTypeMakeUnique(JexPortalCACProtocolLoginRequestType* h);
 void JexPortalCACProtocolLoginRequestTypeDestruct(JexPortalCACProtocolLoginRequestType* h);
 JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructDefault(JexPortalCACProtocolLoginRequestType* h, JexAllocator* allocator);
@@ -559,67 +574,90 @@ bool JexPortalCACProtocolLoginRequestTypeEqual(const JexPortalCACProtocolLoginRe
 JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeClone(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestType* other);
 JexAllocator* JexPortalCACProtocolLoginRequestTypeGetAllocator(const JexPortalCACProtocolLoginRequestType* h);
 JexPortalCACProtocolLoginRequestTypeRecord* JexPortalCACProtocolLoginRequestTypeCopyRecord(JexPortalCACProtocolLoginRequestTypeRecord* record, const JexPortalCACProtocolLoginRequestTypeRecord* other);
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstruct(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* LogInRequest, JexAllocator* allocator);
-bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstruct(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolLoginRequestTypeWriteWithNamespace(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestType* first, const JexPortalCACProtocolLoginRequestType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestType* first,
+    const JexPortalCACProtocolLoginRequestType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLoginRequestTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLoginRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLoginRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLoginRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestType* value);
-JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position, const JexPortalCACProtocolLoginRequestType* value);
+JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position,
+    const JexPortalCACProtocolLoginRequestType* value);
 bool JexVectorPortalCACProtocolLoginRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value);
-bool JexVectorPortalCACProtocolLoginRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position, const JexPortalCACProtocolLoginRequestType* first, const JexPortalCACProtocolLoginRequestType* last);
+bool JexVectorPortalCACProtocolLoginRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position, const JexPortalCACProtocolLoginRequestType* first,
+    const JexPortalCACProtocolLoginRequestType* last);
 JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position);
-JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* first, JexPortalCACProtocolLoginRequestType* last);
+JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* first,
+    JexPortalCACProtocolLoginRequestType* last);
 void JexVectorPortalCACProtocolLoginRequestTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLoginRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLoginRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructWithDeleter(JexPortalCACProtocolLoginRequestTypeContent* h, JexPortalCACProtocolLoginRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructWithDeleter(JexPortalCACProtocolLoginRequestTypeContent* h,
+    JexPortalCACProtocolLoginRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLoginRequestTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructFromRecord(JexPortalCACProtocolLoginRequestTypeContent* h, JexPortalCACProtocolLoginRequestTypeContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructFromRecord(JexPortalCACProtocolLoginRequestTypeContent* h,
+    JexPortalCACProtocolLoginRequestTypeContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolLoginRequestTypeContentMakeUnique(JexPortalCACProtocolLoginRequestTypeContent* h);
 void JexPortalCACProtocolLoginRequestTypeContentDestruct(JexPortalCACProtocolLoginRequestTypeContent* h);
 JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructDefault(JexPortalCACProtocolLoginRequestTypeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructCopy(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLoginRequestTypeContent* other);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentAssign(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLoginRequestTypeContent* other);
+JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructCopy(JexPortalCACProtocolLoginRequestTypeContent* h,
+    const JexPortalCACProtocolLoginRequestTypeContent* other);
+JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentAssign(JexPortalCACProtocolLoginRequestTypeContent* h,
+    const JexPortalCACProtocolLoginRequestTypeContent* other);
 bool JexPortalCACProtocolLoginRequestTypeContentEqual(const JexPortalCACProtocolLoginRequestTypeContent* a, const JexPortalCACProtocolLoginRequestTypeContent* b);
 JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentClone(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLoginRequestTypeContent* other);
 JexAllocator* JexPortalCACProtocolLoginRequestTypeContentGetAllocator(const JexPortalCACProtocolLoginRequestTypeContent* h);
-JexPortalCACProtocolLoginRequestTypeContentRecord* JexPortalCACProtocolLoginRequestTypeContentCopyRecord(JexPortalCACProtocolLoginRequestTypeContentRecord* record, const JexPortalCACProtocolLoginRequestTypeContentRecord* other);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstruct(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* LogInRequest, JexAllocator* allocator);
-bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolLoginRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolLoginRequestTypeContentRecord* JexPortalCACProtocolLoginRequestTypeContentCopyRecord(JexPortalCACProtocolLoginRequestTypeContentRecord* record,
+    const JexPortalCACProtocolLoginRequestTypeContentRecord* other);
+JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstruct(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalCACProtocolLoginRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestTypeContent* first, const JexPortalCACProtocolLoginRequestTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestTypeContent* first,
+    const JexPortalCACProtocolLoginRequestTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLoginRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLoginRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLoginRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLoginRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestTypeContent* value);
-JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position, const JexPortalCACProtocolLoginRequestTypeContent* value);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position, const JexPortalCACProtocolLoginRequestTypeContent* first, const JexPortalCACProtocolLoginRequestTypeContent* last);
+JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position,
+    const JexPortalCACProtocolLoginRequestTypeContent* value);
+bool JexVectorPortalCACProtocolLoginRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position, JexSizeT n,
+    const JexPortalCACProtocolLoginRequestTypeContent* value);
+bool JexVectorPortalCACProtocolLoginRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position,
+    const JexPortalCACProtocolLoginRequestTypeContent* first, const JexPortalCACProtocolLoginRequestTypeContent* last);
 JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position);
-JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* first, JexPortalCACProtocolLoginRequestTypeContent* last);
+JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* first,
+    JexPortalCACProtocolLoginRequestTypeContent* last);
 void JexVectorPortalCACProtocolLoginRequestTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLoginRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorPortalCACProtocolLoginRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestTypeContent* content);
 const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h);
 
 // JexPortalCACProtocolCacLogInRequestType
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructWithDeleter(JexPortalCACProtocolCacLogInRequestType* h, JexPortalCACProtocolCacLogInRequestTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructWithDeleter(JexPortalCACProtocolCacLogInRequestType* h, JexPortalCACProtocolCacLogInRequestTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolCacLogInRequestTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructFromRecord(JexPortalCACProtocolCacLogInRequestType* h, JexPortalCACProtocolCacLogInRequestTypeRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructFromRecord(JexPortalCACProtocolCacLogInRequestType* h, JexPortalCACProtocolCacLogInRequestTypeRecord* record,
+    JexAllocator* allocator);
 bool JexPortalCACProtocolCacLogInRequestTypeMakeUnique(JexPortalCACProtocolCacLogInRequestType* h);
 void JexPortalCACProtocolCacLogInRequestTypeDestruct(JexPortalCACProtocolCacLogInRequestType* h);
 JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructDefault(JexPortalCACProtocolCacLogInRequestType* h, JexAllocator* allocator);
@@ -628,66 +666,92 @@ JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestType
 bool JexPortalCACProtocolCacLogInRequestTypeEqual(const JexPortalCACProtocolCacLogInRequestType* a, const JexPortalCACProtocolCacLogInRequestType* b);
 JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeClone(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolCacLogInRequestType* other);
 JexAllocator* JexPortalCACProtocolCacLogInRequestTypeGetAllocator(const JexPortalCACProtocolCacLogInRequestType* h);
-JexPortalCACProtocolCacLogInRequestTypeRecord* JexPortalCACProtocolCacLogInRequestTypeCopyRecord(JexPortalCACProtocolCacLogInRequestTypeRecord* record, const JexPortalCACProtocolCacLogInRequestTypeRecord* other);
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstruct(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolLoginRequestType* base, const char* endpointId, JexAllocator* allocator);
-bool JexPortalCACProtocolCacLogInRequestTypeWrite(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolCacLogInRequestTypeRecord* JexPortalCACProtocolCacLogInRequestTypeCopyRecord(JexPortalCACProtocolCacLogInRequestTypeRecord* record,
+    const JexPortalCACProtocolCacLogInRequestTypeRecord* other);
+JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstruct(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolLoginRequestType* base,
+    const char* endpointId, JexAllocator* allocator);
+bool JexPortalCACProtocolCacLogInRequestTypeWrite(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolCacLogInRequestTypeWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestType* first, const JexPortalCACProtocolCacLogInRequestType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestType* first,
+    const JexPortalCACProtocolCacLogInRequestType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolCacLogInRequestTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestType* value);
-JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position, const JexPortalCACProtocolCacLogInRequestType* value);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position, JexSizeT n, const JexPortalCACProtocolCacLogInRequestType* value);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position, const JexPortalCACProtocolCacLogInRequestType* first, const JexPortalCACProtocolCacLogInRequestType* last);
+JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position,
+    const JexPortalCACProtocolCacLogInRequestType* value);
+bool JexVectorPortalCACProtocolCacLogInRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position, JexSizeT n,
+    const JexPortalCACProtocolCacLogInRequestType* value);
+bool JexVectorPortalCACProtocolCacLogInRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position, const JexPortalCACProtocolCacLogInRequestType* first,
+    const JexPortalCACProtocolCacLogInRequestType* last);
 JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position);
-JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* first, JexPortalCACProtocolCacLogInRequestType* last);
+JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* first,
+    JexPortalCACProtocolCacLogInRequestType* last);
 void JexVectorPortalCACProtocolCacLogInRequestTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestType* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructWithDeleter(JexPortalCACProtocolCacLogInRequestTypeContent* h, JexPortalCACProtocolCacLogInRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructWithDeleter(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+    JexPortalCACProtocolCacLogInRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolCacLogInRequestTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructFromRecord(JexPortalCACProtocolCacLogInRequestTypeContent* h, JexPortalCACProtocolCacLogInRequestTypeContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructFromRecord(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+    JexPortalCACProtocolCacLogInRequestTypeContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolCacLogInRequestTypeContentMakeUnique(JexPortalCACProtocolCacLogInRequestTypeContent* h);
 void JexPortalCACProtocolCacLogInRequestTypeContentDestruct(JexPortalCACProtocolCacLogInRequestTypeContent* h);
 JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructDefault(JexPortalCACProtocolCacLogInRequestTypeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructCopy(JexPortalCACProtocolCacLogInRequestTypeContent* h, const JexPortalCACProtocolCacLogInRequestTypeContent* other);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentAssign(JexPortalCACProtocolCacLogInRequestTypeContent* h, const JexPortalCACProtocolCacLogInRequestTypeContent* other);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructCopy(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* other);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentAssign(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* other);
 bool JexPortalCACProtocolCacLogInRequestTypeContentEqual(const JexPortalCACProtocolCacLogInRequestTypeContent* a, const JexPortalCACProtocolCacLogInRequestTypeContent* b);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentClone(JexPortalCACProtocolCacLogInRequestTypeContent* h, const JexPortalCACProtocolCacLogInRequestTypeContent* other);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentClone(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* other);
 JexAllocator* JexPortalCACProtocolCacLogInRequestTypeContentGetAllocator(const JexPortalCACProtocolCacLogInRequestTypeContent* h);
-JexPortalCACProtocolCacLogInRequestTypeContentRecord* JexPortalCACProtocolCacLogInRequestTypeContentCopyRecord(JexPortalCACProtocolCacLogInRequestTypeContentRecord* record, const JexPortalCACProtocolCacLogInRequestTypeContentRecord* other);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstruct(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* endpointId, JexAllocator* allocator);
-bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolCacLogInRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolCacLogInRequestTypeContentRecord* JexPortalCACProtocolCacLogInRequestTypeContentCopyRecord(JexPortalCACProtocolCacLogInRequestTypeContentRecord* record,
+    const JexPortalCACProtocolCacLogInRequestTypeContentRecord* other);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstruct(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* endpointId,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalCACProtocolCacLogInRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestTypeContent* first, const JexPortalCACProtocolCacLogInRequestTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestTypeContent* first,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolCacLogInRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position, JexSizeT n, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position, const JexPortalCACProtocolCacLogInRequestTypeContent* first, const JexPortalCACProtocolCacLogInRequestTypeContent* last);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* value);
+bool JexVectorPortalCACProtocolCacLogInRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position, JexSizeT n,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* value);
+bool JexVectorPortalCACProtocolCacLogInRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* first, const JexPortalCACProtocolCacLogInRequestTypeContent* last);
 JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* first, JexPortalCACProtocolCacLogInRequestTypeContent* last);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* first,
+    JexPortalCACProtocolCacLogInRequestTypeContent* last);
 void JexVectorPortalCACProtocolCacLogInRequestTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolCacLogInRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolCacLogInRequestTypeContent* content);
+bool JexVectorPortalCACProtocolCacLogInRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* content);
 const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h);
 
 // JexPortalCACProtocolLogInResponse
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructWithDeleter(JexPortalCACProtocolLogInResponse* h, JexPortalCACProtocolLogInResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructWithDeleter(JexPortalCACProtocolLogInResponse* h, JexPortalCACProtocolLogInResponseRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLogInResponseDeleter(void* record, JexAllocator* allocator);
 JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructFromRecord(JexPortalCACProtocolLogInResponse* h, JexPortalCACProtocolLogInResponseRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolLogInResponseMakeUnique(JexPortalCACProtocolLogInResponse* h);
@@ -715,25 +779,30 @@ int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLo
 JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value);
 JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponse* first, const JexPortalCACProtocolLogInResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponse* first,
+    const JexPortalCACProtocolLogInResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLogInResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLogInResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLogInResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLogInResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponse* value);
-JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position, const JexPortalCACProtocolLogInResponse* value);
+JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position,
+    const JexPortalCACProtocolLogInResponse* value);
 bool JexVectorPortalCACProtocolLogInResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position, JexSizeT n, const JexPortalCACProtocolLogInResponse* value);
-bool JexVectorPortalCACProtocolLogInResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position, const JexPortalCACProtocolLogInResponse* first, const JexPortalCACProtocolLogInResponse* last);
+bool JexVectorPortalCACProtocolLogInResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position, const JexPortalCACProtocolLogInResponse* first,
+    const JexPortalCACProtocolLogInResponse* last);
 JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position);
 JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* first, JexPortalCACProtocolLogInResponse* last);
 void JexVectorPortalCACProtocolLogInResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLogInResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLogInResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructWithDeleter(JexPortalCACProtocolLogInResponseContent* h, JexPortalCACProtocolLogInResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructWithDeleter(JexPortalCACProtocolLogInResponseContent* h,
+    JexPortalCACProtocolLogInResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLogInResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructFromRecord(JexPortalCACProtocolLogInResponseContent* h, JexPortalCACProtocolLogInResponseContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructFromRecord(JexPortalCACProtocolLogInResponseContent* h,
+    JexPortalCACProtocolLogInResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolLogInResponseContentMakeUnique(JexPortalCACProtocolLogInResponseContent* h);
 void JexPortalCACProtocolLogInResponseContentDestruct(JexPortalCACProtocolLogInResponseContent* h);
 JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructDefault(JexPortalCACProtocolLogInResponseContent* h, JexAllocator* allocator);
@@ -742,9 +811,11 @@ JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseConte
 bool JexPortalCACProtocolLogInResponseContentEqual(const JexPortalCACProtocolLogInResponseContent* a, const JexPortalCACProtocolLogInResponseContent* b);
 JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentClone(JexPortalCACProtocolLogInResponseContent* h, const JexPortalCACProtocolLogInResponseContent* other);
 JexAllocator* JexPortalCACProtocolLogInResponseContentGetAllocator(const JexPortalCACProtocolLogInResponseContent* h);
-JexPortalCACProtocolLogInResponseContentRecord* JexPortalCACProtocolLogInResponseContentCopyRecord(JexPortalCACProtocolLogInResponseContentRecord* record, const JexPortalCACProtocolLogInResponseContentRecord* other);
+JexPortalCACProtocolLogInResponseContentRecord* JexPortalCACProtocolLogInResponseContentCopyRecord(JexPortalCACProtocolLogInResponseContentRecord* record,
+    const JexPortalCACProtocolLogInResponseContentRecord* other);
 JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstruct(JexPortalCACProtocolLogInResponseContent* h, const char* pak, JexAllocator* allocator);
-bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolLogInResponseContentWriteWithNamespace(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value);
 JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value);
@@ -758,19 +829,25 @@ void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtoco
 void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
 JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value);
 JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponseContent* first, const JexPortalCACProtocolLogInResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponseContent* first,
+    const JexPortalCACProtocolLogInResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLogInResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLogInResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLogInResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLogInResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponseContent* value);
-JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position, const JexPortalCACProtocolLogInResponseContent* value);
-bool JexVectorPortalCACProtocolLogInResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value);
-bool JexVectorPortalCACProtocolLogInResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position, const JexPortalCACProtocolLogInResponseContent* first, const JexPortalCACProtocolLogInResponseContent* last);
+JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position,
+    const JexPortalCACProtocolLogInResponseContent* value);
+bool JexVectorPortalCACProtocolLogInResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position, JexSizeT n,
+    const JexPortalCACProtocolLogInResponseContent* value);
+bool JexVectorPortalCACProtocolLogInResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position, const JexPortalCACProtocolLogInResponseContent* first,
+    const JexPortalCACProtocolLogInResponseContent* last);
 JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position);
-JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* first, JexPortalCACProtocolLogInResponseContent* last);
+JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* first,
+    JexPortalCACProtocolLogInResponseContent* last);
 void JexVectorPortalCACProtocolLogInResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLogInResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -789,9 +866,11 @@ const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalC
 const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h);
 
 // JexPortalCACProtocolLoginResponseType
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolLoginResponseType* h, JexPortalCACProtocolLoginResponseTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolLoginResponseType* h, JexPortalCACProtocolLoginResponseTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLoginResponseTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructFromRecord(JexPortalCACProtocolLoginResponseType* h, JexPortalCACProtocolLoginResponseTypeRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructFromRecord(JexPortalCACProtocolLoginResponseType* h, JexPortalCACProtocolLoginResponseTypeRecord* record,
+    JexAllocator* allocator);
 bool JexPortalCACProtocolLoginResponseTypeMakeUnique(JexPortalCACProtocolLoginResponseType* h);
 void JexPortalCACProtocolLoginResponseTypeDestruct(JexPortalCACProtocolLoginResponseType* h);
 JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructDefault(JexPortalCACProtocolLoginResponseType* h, JexAllocator* allocator);
@@ -800,68 +879,93 @@ JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeAssi
 bool JexPortalCACProtocolLoginResponseTypeEqual(const JexPortalCACProtocolLoginResponseType* a, const JexPortalCACProtocolLoginResponseType* b);
 JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeClone(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* other);
 JexAllocator* JexPortalCACProtocolLoginResponseTypeGetAllocator(const JexPortalCACProtocolLoginResponseType* h);
-JexPortalCACProtocolLoginResponseTypeRecord* JexPortalCACProtocolLoginResponseTypeCopyRecord(JexPortalCACProtocolLoginResponseTypeRecord* record, const JexPortalCACProtocolLoginResponseTypeRecord* other);
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstruct(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator);
-bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolLoginResponseTypeRecord* JexPortalCACProtocolLoginResponseTypeCopyRecord(JexPortalCACProtocolLoginResponseTypeRecord* record,
+    const JexPortalCACProtocolLoginResponseTypeRecord* other);
+JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstruct(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* LogInResponse,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolLoginResponseTypeWriteWithNamespace(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseType* first, const JexPortalCACProtocolLoginResponseType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseType* first,
+    const JexPortalCACProtocolLoginResponseType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLoginResponseTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLoginResponseTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLoginResponseTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLoginResponseTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseType* value);
-JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position, const JexPortalCACProtocolLoginResponseType* value);
+JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position,
+    const JexPortalCACProtocolLoginResponseType* value);
 bool JexVectorPortalCACProtocolLoginResponseTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value);
-bool JexVectorPortalCACProtocolLoginResponseTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position, const JexPortalCACProtocolLoginResponseType* first, const JexPortalCACProtocolLoginResponseType* last);
+bool JexVectorPortalCACProtocolLoginResponseTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position, const JexPortalCACProtocolLoginResponseType* first,
+    const JexPortalCACProtocolLoginResponseType* last);
 JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position);
-JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* first, JexPortalCACProtocolLoginResponseType* last);
+JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* first,
+    JexPortalCACProtocolLoginResponseType* last);
 void JexVectorPortalCACProtocolLoginResponseTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLoginResponseTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLoginResponseTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructWithDeleter(JexPortalCACProtocolLoginResponseTypeContent* h, JexPortalCACProtocolLoginResponseTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructWithDeleter(JexPortalCACProtocolLoginResponseTypeContent* h,
+    JexPortalCACProtocolLoginResponseTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLoginResponseTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructFromRecord(JexPortalCACProtocolLoginResponseTypeContent* h, JexPortalCACProtocolLoginResponseTypeContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructFromRecord(JexPortalCACProtocolLoginResponseTypeContent* h,
+    JexPortalCACProtocolLoginResponseTypeContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolLoginResponseTypeContentMakeUnique(JexPortalCACProtocolLoginResponseTypeContent* h);
 void JexPortalCACProtocolLoginResponseTypeContentDestruct(JexPortalCACProtocolLoginResponseTypeContent* h);
 JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructDefault(JexPortalCACProtocolLoginResponseTypeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructCopy(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLoginResponseTypeContent* other);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentAssign(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLoginResponseTypeContent* other);
+JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructCopy(JexPortalCACProtocolLoginResponseTypeContent* h,
+    const JexPortalCACProtocolLoginResponseTypeContent* other);
+JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentAssign(JexPortalCACProtocolLoginResponseTypeContent* h,
+    const JexPortalCACProtocolLoginResponseTypeContent* other);
 bool JexPortalCACProtocolLoginResponseTypeContentEqual(const JexPortalCACProtocolLoginResponseTypeContent* a, const JexPortalCACProtocolLoginResponseTypeContent* b);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentClone(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLoginResponseTypeContent* other);
+JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentClone(JexPortalCACProtocolLoginResponseTypeContent* h,
+    const JexPortalCACProtocolLoginResponseTypeContent* other);
 JexAllocator* JexPortalCACProtocolLoginResponseTypeContentGetAllocator(const JexPortalCACProtocolLoginResponseTypeContent* h);
-JexPortalCACProtocolLoginResponseTypeContentRecord* JexPortalCACProtocolLoginResponseTypeContentCopyRecord(JexPortalCACProtocolLoginResponseTypeContentRecord* record, const JexPortalCACProtocolLoginResponseTypeContentRecord* other);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstruct(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator);
-bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolLoginResponseTypeContentRecord* JexPortalCACProtocolLoginResponseTypeContentCopyRecord(JexPortalCACProtocolLoginResponseTypeContentRecord* record,
+    const JexPortalCACProtocolLoginResponseTypeContentRecord* other);
+JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstruct(JexPortalCACProtocolLoginResponseTypeContent* h,
+    const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator);
+bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalCACProtocolLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseTypeContent* first, const JexPortalCACProtocolLoginResponseTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseTypeContent* first,
+    const JexPortalCACProtocolLoginResponseTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLoginResponseTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLoginResponseTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLoginResponseTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLoginResponseTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseTypeContent* value);
-JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position, const JexPortalCACProtocolLoginResponseTypeContent* value);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position, const JexPortalCACProtocolLoginResponseTypeContent* first, const JexPortalCACProtocolLoginResponseTypeContent* last);
+JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position,
+    const JexPortalCACProtocolLoginResponseTypeContent* value);
+bool JexVectorPortalCACProtocolLoginResponseTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position, JexSizeT n,
+    const JexPortalCACProtocolLoginResponseTypeContent* value);
+bool JexVectorPortalCACProtocolLoginResponseTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position,
+    const JexPortalCACProtocolLoginResponseTypeContent* first, const JexPortalCACProtocolLoginResponseTypeContent* last);
 JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position);
-JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* first, JexPortalCACProtocolLoginResponseTypeContent* last);
+JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* first,
+    JexPortalCACProtocolLoginResponseTypeContent* last);
 void JexVectorPortalCACProtocolLoginResponseTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLoginResponseTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorPortalCACProtocolLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseTypeContent* content);
 const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h);
 
 // JexPortalCACProtocolCacLoginResponseType
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolCacLoginResponseType* h, JexPortalCACProtocolCacLoginResponseTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolCacLoginResponseType* h,
+    JexPortalCACProtocolCacLoginResponseTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolCacLoginResponseTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructFromRecord(JexPortalCACProtocolCacLoginResponseType* h, JexPortalCACProtocolCacLoginResponseTypeRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructFromRecord(JexPortalCACProtocolCacLoginResponseType* h,
+    JexPortalCACProtocolCacLoginResponseTypeRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolCacLoginResponseTypeMakeUnique(JexPortalCACProtocolCacLoginResponseType* h);
 void JexPortalCACProtocolCacLoginResponseTypeDestruct(JexPortalCACProtocolCacLoginResponseType* h);
 JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructDefault(JexPortalCACProtocolCacLoginResponseType* h, JexAllocator* allocator);
@@ -870,76 +974,104 @@ JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTy
 bool JexPortalCACProtocolCacLoginResponseTypeEqual(const JexPortalCACProtocolCacLoginResponseType* a, const JexPortalCACProtocolCacLoginResponseType* b);
 JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeClone(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolCacLoginResponseType* other);
 JexAllocator* JexPortalCACProtocolCacLoginResponseTypeGetAllocator(const JexPortalCACProtocolCacLoginResponseType* h);
-JexPortalCACProtocolCacLoginResponseTypeRecord* JexPortalCACProtocolCacLoginResponseTypeCopyRecord(JexPortalCACProtocolCacLoginResponseTypeRecord* record, const JexPortalCACProtocolCacLoginResponseTypeRecord* other);
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstruct(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* base, const char* realUsername, const char* portalVersion, JexAllocator* allocator);
-bool JexPortalCACProtocolCacLoginResponseTypeWrite(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolCacLoginResponseTypeRecord* JexPortalCACProtocolCacLoginResponseTypeCopyRecord(JexPortalCACProtocolCacLoginResponseTypeRecord* record,
+    const JexPortalCACProtocolCacLoginResponseTypeRecord* other);
+JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstruct(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* base,
+    const char* realUsername, const char* portalVersion, JexAllocator* allocator);
+bool JexPortalCACProtocolCacLoginResponseTypeWrite(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolCacLoginResponseTypeWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
 JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
 JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
 JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseType* first, const JexPortalCACProtocolCacLoginResponseType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseType* first,
+    const JexPortalCACProtocolCacLoginResponseType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolCacLoginResponseTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseType* value);
-JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position, const JexPortalCACProtocolCacLoginResponseType* value);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position, const JexPortalCACProtocolCacLoginResponseType* first, const JexPortalCACProtocolCacLoginResponseType* last);
+JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position,
+    const JexPortalCACProtocolCacLoginResponseType* value);
+bool JexVectorPortalCACProtocolCacLoginResponseTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position, JexSizeT n,
+    const JexPortalCACProtocolCacLoginResponseType* value);
+bool JexVectorPortalCACProtocolCacLoginResponseTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position, const JexPortalCACProtocolCacLoginResponseType* first,
+    const JexPortalCACProtocolCacLoginResponseType* last);
 JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position);
-JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* first, JexPortalCACProtocolCacLoginResponseType* last);
+JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* first,
+    JexPortalCACProtocolCacLoginResponseType* last);
 void JexVectorPortalCACProtocolCacLoginResponseTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructWithDeleter(JexPortalCACProtocolCacLoginResponseTypeContent* h, JexPortalCACProtocolCacLoginResponseTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructWithDeleter(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+    JexPortalCACProtocolCacLoginResponseTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolCacLoginResponseTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructFromRecord(JexPortalCACProtocolCacLoginResponseTypeContent* h, JexPortalCACProtocolCacLoginResponseTypeContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructFromRecord(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+    JexPortalCACProtocolCacLoginResponseTypeContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolCacLoginResponseTypeContentMakeUnique(JexPortalCACProtocolCacLoginResponseTypeContent* h);
 void JexPortalCACProtocolCacLoginResponseTypeContentDestruct(JexPortalCACProtocolCacLoginResponseTypeContent* h);
 JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructDefault(JexPortalCACProtocolCacLoginResponseTypeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructCopy(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexPortalCACProtocolCacLoginResponseTypeContent* other);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentAssign(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexPortalCACProtocolCacLoginResponseTypeContent* other);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructCopy(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentAssign(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
 bool JexPortalCACProtocolCacLoginResponseTypeContentEqual(const JexPortalCACProtocolCacLoginResponseTypeContent* a, const JexPortalCACProtocolCacLoginResponseTypeContent* b);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentClone(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexPortalCACProtocolCacLoginResponseTypeContent* other);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentClone(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
 JexAllocator* JexPortalCACProtocolCacLoginResponseTypeContentGetAllocator(const JexPortalCACProtocolCacLoginResponseTypeContent* h);
-JexPortalCACProtocolCacLoginResponseTypeContentRecord* JexPortalCACProtocolCacLoginResponseTypeContentCopyRecord(JexPortalCACProtocolCacLoginResponseTypeContentRecord* record, const JexPortalCACProtocolCacLoginResponseTypeContentRecord* other);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstruct(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* realUsername, const char* portalVersion, JexAllocator* allocator);
-bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolCacLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolCacLoginResponseTypeContentRecord* JexPortalCACProtocolCacLoginResponseTypeContentCopyRecord(JexPortalCACProtocolCacLoginResponseTypeContentRecord* record,
+    const JexPortalCACProtocolCacLoginResponseTypeContentRecord* other);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstruct(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* realUsername,
+    const char* portalVersion, JexAllocator* allocator);
+bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalCACProtocolCacLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
 JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
 JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
 JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseTypeContent* first, const JexPortalCACProtocolCacLoginResponseTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseTypeContent* first,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolCacLoginResponseTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position, JexSizeT n, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position, const JexPortalCACProtocolCacLoginResponseTypeContent* first, const JexPortalCACProtocolCacLoginResponseTypeContent* last);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* value);
+bool JexVectorPortalCACProtocolCacLoginResponseTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position, JexSizeT n,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* value);
+bool JexVectorPortalCACProtocolCacLoginResponseTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* first, const JexPortalCACProtocolCacLoginResponseTypeContent* last);
 JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* first, JexPortalCACProtocolCacLoginResponseTypeContent* last);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* first,
+    JexPortalCACProtocolCacLoginResponseTypeContent* last);
 void JexVectorPortalCACProtocolCacLoginResponseTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolCacLoginResponseTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolCacLoginResponseTypeContent* content);
+bool JexVectorPortalCACProtocolCacLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* content);
 const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h);
 const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h);
 const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h);
 
 // JexPortalCACProtocolLinkEndpointRequest
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequest* h, JexPortalCACProtocolLinkEndpointRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequest* h, JexPortalCACProtocolLinkEndpointRequestRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLinkEndpointRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructFromRecord(JexPortalCACProtocolLinkEndpointRequest* h, JexPortalCACProtocolLinkEndpointRequestRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructFromRecord(JexPortalCACProtocolLinkEndpointRequest* h, JexPortalCACProtocolLinkEndpointRequestRecord* record,
+    JexAllocator* allocator);
 bool JexPortalCACProtocolLinkEndpointRequestMakeUnique(JexPortalCACProtocolLinkEndpointRequest* h);
 void JexPortalCACProtocolLinkEndpointRequestDestruct(JexPortalCACProtocolLinkEndpointRequest* h);
 JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructDefault(JexPortalCACProtocolLinkEndpointRequest* h, JexAllocator* allocator);
@@ -948,9 +1080,11 @@ JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequest
 bool JexPortalCACProtocolLinkEndpointRequestEqual(const JexPortalCACProtocolLinkEndpointRequest* a, const JexPortalCACProtocolLinkEndpointRequest* b);
 JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestClone(JexPortalCACProtocolLinkEndpointRequest* h, const JexPortalCACProtocolLinkEndpointRequest* other);
 JexAllocator* JexPortalCACProtocolLinkEndpointRequestGetAllocator(const JexPortalCACProtocolLinkEndpointRequest* h);
-JexPortalCACProtocolLinkEndpointRequestRecord* JexPortalCACProtocolLinkEndpointRequestCopyRecord(JexPortalCACProtocolLinkEndpointRequestRecord* record, const JexPortalCACProtocolLinkEndpointRequestRecord* other);
+JexPortalCACProtocolLinkEndpointRequestRecord* JexPortalCACProtocolLinkEndpointRequestCopyRecord(JexPortalCACProtocolLinkEndpointRequestRecord* record,
+    const JexPortalCACProtocolLinkEndpointRequestRecord* other);
 JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstruct(JexPortalCACProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolLinkEndpointRequestWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
 JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
@@ -961,37 +1095,50 @@ JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACP
 JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
 bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequest* first, const JexPortalCACProtocolLinkEndpointRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequest* first,
+    const JexPortalCACProtocolLinkEndpointRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLinkEndpointRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLinkEndpointRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLinkEndpointRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLinkEndpointRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequest* value);
-JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position, const JexPortalCACProtocolLinkEndpointRequest* value);
-bool JexVectorPortalCACProtocolLinkEndpointRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequest* value);
-bool JexVectorPortalCACProtocolLinkEndpointRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position, const JexPortalCACProtocolLinkEndpointRequest* first, const JexPortalCACProtocolLinkEndpointRequest* last);
+JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position,
+    const JexPortalCACProtocolLinkEndpointRequest* value);
+bool JexVectorPortalCACProtocolLinkEndpointRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position, JexSizeT n,
+    const JexPortalCACProtocolLinkEndpointRequest* value);
+bool JexVectorPortalCACProtocolLinkEndpointRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position, const JexPortalCACProtocolLinkEndpointRequest* first,
+    const JexPortalCACProtocolLinkEndpointRequest* last);
 JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position);
-JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* first, JexPortalCACProtocolLinkEndpointRequest* last);
+JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* first,
+    JexPortalCACProtocolLinkEndpointRequest* last);
 void JexVectorPortalCACProtocolLinkEndpointRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLinkEndpointRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLinkEndpointRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequestContent* h, JexPortalCACProtocolLinkEndpointRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequestContent* h,
+    JexPortalCACProtocolLinkEndpointRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLinkEndpointRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructFromRecord(JexPortalCACProtocolLinkEndpointRequestContent* h, JexPortalCACProtocolLinkEndpointRequestContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructFromRecord(JexPortalCACProtocolLinkEndpointRequestContent* h,
+    JexPortalCACProtocolLinkEndpointRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolLinkEndpointRequestContentMakeUnique(JexPortalCACProtocolLinkEndpointRequestContent* h);
 void JexPortalCACProtocolLinkEndpointRequestContentDestruct(JexPortalCACProtocolLinkEndpointRequestContent* h);
 JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructDefault(JexPortalCACProtocolLinkEndpointRequestContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructCopy(JexPortalCACProtocolLinkEndpointRequestContent* h, const JexPortalCACProtocolLinkEndpointRequestContent* other);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentAssign(JexPortalCACProtocolLinkEndpointRequestContent* h, const JexPortalCACProtocolLinkEndpointRequestContent* other);
+JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructCopy(JexPortalCACProtocolLinkEndpointRequestContent* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* other);
+JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentAssign(JexPortalCACProtocolLinkEndpointRequestContent* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* other);
 bool JexPortalCACProtocolLinkEndpointRequestContentEqual(const JexPortalCACProtocolLinkEndpointRequestContent* a, const JexPortalCACProtocolLinkEndpointRequestContent* b);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentClone(JexPortalCACProtocolLinkEndpointRequestContent* h, const JexPortalCACProtocolLinkEndpointRequestContent* other);
+JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentClone(JexPortalCACProtocolLinkEndpointRequestContent* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* other);
 JexAllocator* JexPortalCACProtocolLinkEndpointRequestContentGetAllocator(const JexPortalCACProtocolLinkEndpointRequestContent* h);
-JexPortalCACProtocolLinkEndpointRequestContentRecord* JexPortalCACProtocolLinkEndpointRequestContentCopyRecord(JexPortalCACProtocolLinkEndpointRequestContentRecord* record, const JexPortalCACProtocolLinkEndpointRequestContentRecord* other);
+JexPortalCACProtocolLinkEndpointRequestContentRecord* JexPortalCACProtocolLinkEndpointRequestContentCopyRecord(JexPortalCACProtocolLinkEndpointRequestContentRecord* record,
+    const JexPortalCACProtocolLinkEndpointRequestContentRecord* other);
 JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstruct(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* EID, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolLinkEndpointRequestContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalCACProtocolLinkEndpointRequestContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
@@ -1000,24 +1147,32 @@ JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(J
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
 void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequestContent* first, const JexPortalCACProtocolLinkEndpointRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequestContent* first,
+    const JexPortalCACProtocolLinkEndpointRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLinkEndpointRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLinkEndpointRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLinkEndpointRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLinkEndpointRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequestContent* value);
-JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position, const JexPortalCACProtocolLinkEndpointRequestContent* value);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequestContent* value);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position, const JexPortalCACProtocolLinkEndpointRequestContent* first, const JexPortalCACProtocolLinkEndpointRequestContent* last);
+JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position,
+    const JexPortalCACProtocolLinkEndpointRequestContent* value);
+bool JexVectorPortalCACProtocolLinkEndpointRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position, JexSizeT n,
+    const JexPortalCACProtocolLinkEndpointRequestContent* value);
+bool JexVectorPortalCACProtocolLinkEndpointRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position,
+    const JexPortalCACProtocolLinkEndpointRequestContent* first, const JexPortalCACProtocolLinkEndpointRequestContent* last);
 JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position);
-JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* first, JexPortalCACProtocolLinkEndpointRequestContent* last);
+JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* first,
+    JexPortalCACProtocolLinkEndpointRequestContent* last);
 void JexVectorPortalCACProtocolLinkEndpointRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLinkEndpointRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h, const JexPortalCACProtocolLinkEndpointRequestContent* content);
+bool JexVectorPortalCACProtocolLinkEndpointRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* content);
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h);
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h);
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h);
@@ -1028,7 +1183,8 @@ const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const Jex
 const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h);
 
 // JexPortalCACProtocolRoomMode
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructWithDeleter(JexPortalCACProtocolRoomMode* h, JexPortalCACProtocolRoomModeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructWithDeleter(JexPortalCACProtocolRoomMode* h, JexPortalCACProtocolRoomModeRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexPortalCACProtocolRoomModeDeleter(void* record, JexAllocator* allocator);
 JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructFromRecord(JexPortalCACProtocolRoomMode* h, JexPortalCACProtocolRoomModeRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolRoomModeMakeUnique(JexPortalCACProtocolRoomMode* h);
@@ -1050,7 +1206,8 @@ JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* 
 bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value);
 JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomMode* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomMode* first, const JexPortalCACProtocolRoomMode* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomMode* first, const JexPortalCACProtocolRoomMode* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolRoomModeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1059,16 +1216,19 @@ bool JexVectorPortalCACProtocolRoomModeReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexVectorPortalCACProtocolRoomModeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomMode* value);
 JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, const JexPortalCACProtocolRoomMode* value);
 bool JexVectorPortalCACProtocolRoomModeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, JexSizeT n, const JexPortalCACProtocolRoomMode* value);
-bool JexVectorPortalCACProtocolRoomModeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, const JexPortalCACProtocolRoomMode* first, const JexPortalCACProtocolRoomMode* last);
+bool JexVectorPortalCACProtocolRoomModeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, const JexPortalCACProtocolRoomMode* first,
+    const JexPortalCACProtocolRoomMode* last);
 JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position);
 JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* first, JexPortalCACProtocolRoomMode* last);
 void JexVectorPortalCACProtocolRoomModeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolRoomModeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomMode* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolRoomModeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructWithDeleter(JexPortalCACProtocolRoomModeContent* h, JexPortalCACProtocolRoomModeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructWithDeleter(JexPortalCACProtocolRoomModeContent* h, JexPortalCACProtocolRoomModeContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolRoomModeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructFromRecord(JexPortalCACProtocolRoomModeContent* h, JexPortalCACProtocolRoomModeContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructFromRecord(JexPortalCACProtocolRoomModeContent* h, JexPortalCACProtocolRoomModeContentRecord* record,
+    JexAllocator* allocator);
 bool JexPortalCACProtocolRoomModeContentMakeUnique(JexPortalCACProtocolRoomModeContent* h);
 void JexPortalCACProtocolRoomModeContentDestruct(JexPortalCACProtocolRoomModeContent* h);
 JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructDefault(JexPortalCACProtocolRoomModeContent* h, JexAllocator* allocator);
@@ -1088,18 +1248,22 @@ JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoo
 void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value);
 JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomModeContent* first, const JexPortalCACProtocolRoomModeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomModeContent* first,
+    const JexPortalCACProtocolRoomModeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolRoomModeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolRoomModeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolRoomModeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolRoomModeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomModeContent* value);
-JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position, const JexPortalCACProtocolRoomModeContent* value);
+JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position,
+    const JexPortalCACProtocolRoomModeContent* value);
 bool JexVectorPortalCACProtocolRoomModeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value);
-bool JexVectorPortalCACProtocolRoomModeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position, const JexPortalCACProtocolRoomModeContent* first, const JexPortalCACProtocolRoomModeContent* last);
+bool JexVectorPortalCACProtocolRoomModeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position, const JexPortalCACProtocolRoomModeContent* first,
+    const JexPortalCACProtocolRoomModeContent* last);
 JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position);
-JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* first, JexPortalCACProtocolRoomModeContent* last);
+JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* first,
+    JexPortalCACProtocolRoomModeContent* last);
 void JexVectorPortalCACProtocolRoomModeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolRoomModeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1113,7 +1277,8 @@ const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACPro
 const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h);
 
 // JexPortalCACProtocolEntity
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructWithDeleter(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructWithDeleter(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexPortalCACProtocolEntityDeleter(void* record, JexAllocator* allocator);
 JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructFromRecord(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolEntityMakeUnique(JexPortalCACProtocolEntity* h);
@@ -1125,7 +1290,8 @@ bool JexPortalCACProtocolEntityEqual(const JexPortalCACProtocolEntity* a, const 
 JexPortalCACProtocolEntity* JexPortalCACProtocolEntityClone(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntity* other);
 JexAllocator* JexPortalCACProtocolEntityGetAllocator(const JexPortalCACProtocolEntity* h);
 JexPortalCACProtocolEntityRecord* JexPortalCACProtocolEntityCopyRecord(JexPortalCACProtocolEntityRecord* record, const JexPortalCACProtocolEntityRecord* other);
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProtocolEntity* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator);
+JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProtocolEntity* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName,
+    const char* extension, JexAllocator* allocator);
 bool JexPortalCACProtocolEntityWrite(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalCACProtocolEntityWriteWithNamespace(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value);
@@ -1159,7 +1325,8 @@ JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEn
 JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value);
 JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntity* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntity* first, const JexPortalCACProtocolEntity* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntity* first, const JexPortalCACProtocolEntity* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolEntityDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1175,7 +1342,8 @@ void JexVectorPortalCACProtocolEntityClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolEntityResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntity* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolEntityWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructWithDeleter(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructWithDeleter(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolEntityContentDeleter(void* record, JexAllocator* allocator);
 JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructFromRecord(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolEntityContentMakeUnique(JexPortalCACProtocolEntityContent* h);
@@ -1187,7 +1355,8 @@ bool JexPortalCACProtocolEntityContentEqual(const JexPortalCACProtocolEntityCont
 JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentClone(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolEntityContent* other);
 JexAllocator* JexPortalCACProtocolEntityContentGetAllocator(const JexPortalCACProtocolEntityContent* h);
 JexPortalCACProtocolEntityContentRecord* JexPortalCACProtocolEntityContentCopyRecord(JexPortalCACProtocolEntityContentRecord* record, const JexPortalCACProtocolEntityContentRecord* other);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstruct(JexPortalCACProtocolEntityContent* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator);
+JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstruct(JexPortalCACProtocolEntityContent* h, const char* entityID, JexPortalCACProtocolEntityType EntityType,
+    const char* displayName, const char* extension, JexAllocator* allocator);
 bool JexPortalCACProtocolEntityContentWrite(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalCACProtocolEntityContentWriteWithNamespace(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value);
@@ -1221,16 +1390,19 @@ JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACPro
 JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value);
 JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntityContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntityContent* first, const JexPortalCACProtocolEntityContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntityContent* first,
+    const JexPortalCACProtocolEntityContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolEntityContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolEntityContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolEntityContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolEntityContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntityContent* value);
-JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position, const JexPortalCACProtocolEntityContent* value);
+JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position,
+    const JexPortalCACProtocolEntityContent* value);
 bool JexVectorPortalCACProtocolEntityContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position, JexSizeT n, const JexPortalCACProtocolEntityContent* value);
-bool JexVectorPortalCACProtocolEntityContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position, const JexPortalCACProtocolEntityContent* first, const JexPortalCACProtocolEntityContent* last);
+bool JexVectorPortalCACProtocolEntityContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position, const JexPortalCACProtocolEntityContent* first,
+    const JexPortalCACProtocolEntityContent* last);
 JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position);
 JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* first, JexPortalCACProtocolEntityContent* last);
 void JexVectorPortalCACProtocolEntityContentClear(JexVector<JexSharedPtr>* x);
@@ -1270,9 +1442,11 @@ const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtoco
 const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h);
 
 // JexPortalCACProtocolLinkEndpointResponse
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponse* h, JexPortalCACProtocolLinkEndpointResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponse* h,
+    JexPortalCACProtocolLinkEndpointResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLinkEndpointResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructFromRecord(JexPortalCACProtocolLinkEndpointResponse* h, JexPortalCACProtocolLinkEndpointResponseRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructFromRecord(JexPortalCACProtocolLinkEndpointResponse* h,
+    JexPortalCACProtocolLinkEndpointResponseRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolLinkEndpointResponseMakeUnique(JexPortalCACProtocolLinkEndpointResponse* h);
 void JexPortalCACProtocolLinkEndpointResponseDestruct(JexPortalCACProtocolLinkEndpointResponse* h);
 JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructDefault(JexPortalCACProtocolLinkEndpointResponse* h, JexAllocator* allocator);
@@ -1281,211 +1455,308 @@ JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointRespon
 bool JexPortalCACProtocolLinkEndpointResponseEqual(const JexPortalCACProtocolLinkEndpointResponse* a, const JexPortalCACProtocolLinkEndpointResponse* b);
 JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseClone(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolLinkEndpointResponse* other);
 JexAllocator* JexPortalCACProtocolLinkEndpointResponseGetAllocator(const JexPortalCACProtocolLinkEndpointResponse* h);
-JexPortalCACProtocolLinkEndpointResponseRecord* JexPortalCACProtocolLinkEndpointResponseCopyRecord(JexPortalCACProtocolLinkEndpointResponseRecord* record, const JexPortalCACProtocolLinkEndpointResponseRecord* other);
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstruct(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* Entity, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolLinkEndpointResponseRecord* JexPortalCACProtocolLinkEndpointResponseCopyRecord(JexPortalCACProtocolLinkEndpointResponseRecord* record,
+    const JexPortalCACProtocolLinkEndpointResponseRecord* other);
+JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstruct(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* Entity,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolLinkEndpointResponseWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponse* first, const JexPortalCACProtocolLinkEndpointResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponse* first,
+    const JexPortalCACProtocolLinkEndpointResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLinkEndpointResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLinkEndpointResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLinkEndpointResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLinkEndpointResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponse* value);
-JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position, const JexPortalCACProtocolLinkEndpointResponse* value);
-bool JexVectorPortalCACProtocolLinkEndpointResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value);
-bool JexVectorPortalCACProtocolLinkEndpointResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position, const JexPortalCACProtocolLinkEndpointResponse* first, const JexPortalCACProtocolLinkEndpointResponse* last);
+JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position,
+    const JexPortalCACProtocolLinkEndpointResponse* value);
+bool JexVectorPortalCACProtocolLinkEndpointResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position, JexSizeT n,
+    const JexPortalCACProtocolLinkEndpointResponse* value);
+bool JexVectorPortalCACProtocolLinkEndpointResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position, const JexPortalCACProtocolLinkEndpointResponse* first,
+    const JexPortalCACProtocolLinkEndpointResponse* last);
 JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position);
-JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* first, JexPortalCACProtocolLinkEndpointResponse* last);
+JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* first,
+    JexPortalCACProtocolLinkEndpointResponse* last);
 void JexVectorPortalCACProtocolLinkEndpointResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLinkEndpointResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLinkEndpointResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponseContent* h, JexPortalCACProtocolLinkEndpointResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponseContent* h,
+    JexPortalCACProtocolLinkEndpointResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLinkEndpointResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructFromRecord(JexPortalCACProtocolLinkEndpointResponseContent* h, JexPortalCACProtocolLinkEndpointResponseContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructFromRecord(JexPortalCACProtocolLinkEndpointResponseContent* h,
+    JexPortalCACProtocolLinkEndpointResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolLinkEndpointResponseContentMakeUnique(JexPortalCACProtocolLinkEndpointResponseContent* h);
 void JexPortalCACProtocolLinkEndpointResponseContentDestruct(JexPortalCACProtocolLinkEndpointResponseContent* h);
 JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructDefault(JexPortalCACProtocolLinkEndpointResponseContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructCopy(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolLinkEndpointResponseContent* other);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentAssign(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolLinkEndpointResponseContent* other);
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructCopy(JexPortalCACProtocolLinkEndpointResponseContent* h,
+    const JexPortalCACProtocolLinkEndpointResponseContent* other);
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentAssign(JexPortalCACProtocolLinkEndpointResponseContent* h,
+    const JexPortalCACProtocolLinkEndpointResponseContent* other);
 bool JexPortalCACProtocolLinkEndpointResponseContentEqual(const JexPortalCACProtocolLinkEndpointResponseContent* a, const JexPortalCACProtocolLinkEndpointResponseContent* b);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentClone(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolLinkEndpointResponseContent* other);
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentClone(JexPortalCACProtocolLinkEndpointResponseContent* h,
+    const JexPortalCACProtocolLinkEndpointResponseContent* other);
 JexAllocator* JexPortalCACProtocolLinkEndpointResponseContentGetAllocator(const JexPortalCACProtocolLinkEndpointResponseContent* h);
-JexPortalCACProtocolLinkEndpointResponseContentRecord* JexPortalCACProtocolLinkEndpointResponseContentCopyRecord(JexPortalCACProtocolLinkEndpointResponseContentRecord* record, const JexPortalCACProtocolLinkEndpointResponseContentRecord* other);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstruct(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* Entity, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolLinkEndpointResponseContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolLinkEndpointResponseContentRecord* JexPortalCACProtocolLinkEndpointResponseContentCopyRecord(JexPortalCACProtocolLinkEndpointResponseContentRecord* record,
+    const JexPortalCACProtocolLinkEndpointResponseContentRecord* other);
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstruct(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* Entity,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalCACProtocolLinkEndpointResponseContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponseContent* first, const JexPortalCACProtocolLinkEndpointResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponseContent* first,
+    const JexPortalCACProtocolLinkEndpointResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolLinkEndpointResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolLinkEndpointResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolLinkEndpointResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolLinkEndpointResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponseContent* value);
-JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position, const JexPortalCACProtocolLinkEndpointResponseContent* value);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponseContent* value);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position, const JexPortalCACProtocolLinkEndpointResponseContent* first, const JexPortalCACProtocolLinkEndpointResponseContent* last);
+JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position,
+    const JexPortalCACProtocolLinkEndpointResponseContent* value);
+bool JexVectorPortalCACProtocolLinkEndpointResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position, JexSizeT n,
+    const JexPortalCACProtocolLinkEndpointResponseContent* value);
+bool JexVectorPortalCACProtocolLinkEndpointResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position,
+    const JexPortalCACProtocolLinkEndpointResponseContent* first, const JexPortalCACProtocolLinkEndpointResponseContent* last);
 JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position);
-JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* first, JexPortalCACProtocolLinkEndpointResponseContent* last);
+JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* first,
+    JexPortalCACProtocolLinkEndpointResponseContent* last);
 void JexVectorPortalCACProtocolLinkEndpointResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolLinkEndpointResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolLinkEndpointResponseContent* content);
+bool JexVectorPortalCACProtocolLinkEndpointResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h,
+    const JexPortalCACProtocolLinkEndpointResponseContent* content);
 const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h);
 
 // JexPortalCACProtocolGenerateAuthTokenRequest
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequest* h, JexPortalCACProtocolGenerateAuthTokenRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+    JexPortalCACProtocolGenerateAuthTokenRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGenerateAuthTokenRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenRequest* h, JexPortalCACProtocolGenerateAuthTokenRequestRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+    JexPortalCACProtocolGenerateAuthTokenRequestRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolGenerateAuthTokenRequestMakeUnique(JexPortalCACProtocolGenerateAuthTokenRequest* h);
 void JexPortalCACProtocolGenerateAuthTokenRequestDestruct(JexPortalCACProtocolGenerateAuthTokenRequest* h);
 JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault(JexPortalCACProtocolGenerateAuthTokenRequest* h, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructCopy(JexPortalCACProtocolGenerateAuthTokenRequest* h, const JexPortalCACProtocolGenerateAuthTokenRequest* other);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestAssign(JexPortalCACProtocolGenerateAuthTokenRequest* h, const JexPortalCACProtocolGenerateAuthTokenRequest* other);
+JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructCopy(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequest* other);
+JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestAssign(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequest* other);
 bool JexPortalCACProtocolGenerateAuthTokenRequestEqual(const JexPortalCACProtocolGenerateAuthTokenRequest* a, const JexPortalCACProtocolGenerateAuthTokenRequest* b);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestClone(JexPortalCACProtocolGenerateAuthTokenRequest* h, const JexPortalCACProtocolGenerateAuthTokenRequest* other);
+JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestClone(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequest* other);
 JexAllocator* JexPortalCACProtocolGenerateAuthTokenRequestGetAllocator(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
-JexPortalCACProtocolGenerateAuthTokenRequestRecord* JexPortalCACProtocolGenerateAuthTokenRequestCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestRecord* record, const JexPortalCACProtocolGenerateAuthTokenRequestRecord* other);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstruct(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t validityTime, const char* endpointId, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolGenerateAuthTokenRequestWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolGenerateAuthTokenRequestRecord* JexPortalCACProtocolGenerateAuthTokenRequestCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestRecord* record,
+    const JexPortalCACProtocolGenerateAuthTokenRequestRecord* other);
+JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstruct(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t validityTime, const char* endpointId,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalCACProtocolGenerateAuthTokenRequestWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value);
 JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequest* first, const JexPortalCACProtocolGenerateAuthTokenRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequest* first,
+    const JexPortalCACProtocolGenerateAuthTokenRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolGenerateAuthTokenRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGenerateAuthTokenRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolGenerateAuthTokenRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolGenerateAuthTokenRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequest* value);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position, const JexPortalCACProtocolGenerateAuthTokenRequest* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position, const JexPortalCACProtocolGenerateAuthTokenRequest* first, const JexPortalCACProtocolGenerateAuthTokenRequest* last);
+JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position,
+    const JexPortalCACProtocolGenerateAuthTokenRequest* value);
+bool JexVectorPortalCACProtocolGenerateAuthTokenRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position, JexSizeT n,
+    const JexPortalCACProtocolGenerateAuthTokenRequest* value);
+bool JexVectorPortalCACProtocolGenerateAuthTokenRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position,
+    const JexPortalCACProtocolGenerateAuthTokenRequest* first, const JexPortalCACProtocolGenerateAuthTokenRequest* last);
 JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* first, JexPortalCACProtocolGenerateAuthTokenRequest* last);
+JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* first,
+    JexPortalCACProtocolGenerateAuthTokenRequest* last);
 void JexVectorPortalCACProtocolGenerateAuthTokenRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolGenerateAuthTokenRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalCACProtocolGenerateAuthTokenRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+    JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGenerateAuthTokenRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+    JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolGenerateAuthTokenRequestContentMakeUnique(JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
 void JexPortalCACProtocolGenerateAuthTokenRequestContentDestruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructCopy(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentAssign(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+    JexAllocator* allocator);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructCopy(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentAssign(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
 bool JexPortalCACProtocolGenerateAuthTokenRequestContentEqual(const JexPortalCACProtocolGenerateAuthTokenRequestContent* a, const JexPortalCACProtocolGenerateAuthTokenRequestContent* b);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentClone(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentClone(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
 JexAllocator* JexPortalCACProtocolGenerateAuthTokenRequestContentGetAllocator(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
-JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* JexPortalCACProtocolGenerateAuthTokenRequestContentCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record, const JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* other);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t validityTime, const char* endpointId, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolGenerateAuthTokenRequestContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* JexPortalCACProtocolGenerateAuthTokenRequestContentCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* other);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t validityTime,
+    const char* endpointId, JexAllocator* allocator);
+bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalCACProtocolGenerateAuthTokenRequestContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value);
 JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequestContent* first, const JexPortalCACProtocolGenerateAuthTokenRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequestContent* first,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolGenerateAuthTokenRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position, const JexPortalCACProtocolGenerateAuthTokenRequestContent* first, const JexPortalCACProtocolGenerateAuthTokenRequestContent* last);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* first, JexPortalCACProtocolGenerateAuthTokenRequestContent* last);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenRequestContent* position, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
+bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position, JexSizeT n,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
+bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* first, const JexPortalCACProtocolGenerateAuthTokenRequestContent* last);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenRequestContent* position);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenRequestContent* first, JexPortalCACProtocolGenerateAuthTokenRequestContent* last);
 void JexVectorPortalCACProtocolGenerateAuthTokenRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h, const JexPortalCACProtocolGenerateAuthTokenRequestContent* content);
+bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content);
 const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
 const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
 
 // JexPortalCACProtocolGenerateAuthTokenResponse
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponse* h, JexPortalCACProtocolGenerateAuthTokenResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+    JexPortalCACProtocolGenerateAuthTokenResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGenerateAuthTokenResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenResponse* h, JexPortalCACProtocolGenerateAuthTokenResponseRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+    JexPortalCACProtocolGenerateAuthTokenResponseRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolGenerateAuthTokenResponseMakeUnique(JexPortalCACProtocolGenerateAuthTokenResponse* h);
 void JexPortalCACProtocolGenerateAuthTokenResponseDestruct(JexPortalCACProtocolGenerateAuthTokenResponse* h);
 JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault(JexPortalCACProtocolGenerateAuthTokenResponse* h, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructCopy(JexPortalCACProtocolGenerateAuthTokenResponse* h, const JexPortalCACProtocolGenerateAuthTokenResponse* other);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseAssign(JexPortalCACProtocolGenerateAuthTokenResponse* h, const JexPortalCACProtocolGenerateAuthTokenResponse* other);
+JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructCopy(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponse* other);
+JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseAssign(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponse* other);
 bool JexPortalCACProtocolGenerateAuthTokenResponseEqual(const JexPortalCACProtocolGenerateAuthTokenResponse* a, const JexPortalCACProtocolGenerateAuthTokenResponse* b);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseClone(JexPortalCACProtocolGenerateAuthTokenResponse* h, const JexPortalCACProtocolGenerateAuthTokenResponse* other);
+JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseClone(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponse* other);
 JexAllocator* JexPortalCACProtocolGenerateAuthTokenResponseGetAllocator(const JexPortalCACProtocolGenerateAuthTokenResponse* h);
-JexPortalCACProtocolGenerateAuthTokenResponseRecord* JexPortalCACProtocolGenerateAuthTokenResponseCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseRecord* record, const JexPortalCACProtocolGenerateAuthTokenResponseRecord* other);
+JexPortalCACProtocolGenerateAuthTokenResponseRecord* JexPortalCACProtocolGenerateAuthTokenResponseCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseRecord* record,
+    const JexPortalCACProtocolGenerateAuthTokenResponseRecord* other);
 JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstruct(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* authToken, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolGenerateAuthTokenResponseWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalCACProtocolGenerateAuthTokenResponseWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponse* first, const JexPortalCACProtocolGenerateAuthTokenResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponse* first,
+    const JexPortalCACProtocolGenerateAuthTokenResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolGenerateAuthTokenResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGenerateAuthTokenResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolGenerateAuthTokenResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolGenerateAuthTokenResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position, const JexPortalCACProtocolGenerateAuthTokenResponse* first, const JexPortalCACProtocolGenerateAuthTokenResponse* last);
+JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position,
+    const JexPortalCACProtocolGenerateAuthTokenResponse* value);
+bool JexVectorPortalCACProtocolGenerateAuthTokenResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position, JexSizeT n,
+    const JexPortalCACProtocolGenerateAuthTokenResponse* value);
+bool JexVectorPortalCACProtocolGenerateAuthTokenResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position,
+    const JexPortalCACProtocolGenerateAuthTokenResponse* first, const JexPortalCACProtocolGenerateAuthTokenResponse* last);
 JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* first, JexPortalCACProtocolGenerateAuthTokenResponse* last);
+JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* first,
+    JexPortalCACProtocolGenerateAuthTokenResponse* last);
 void JexVectorPortalCACProtocolGenerateAuthTokenResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolGenerateAuthTokenResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalCACProtocolGenerateAuthTokenResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+    JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGenerateAuthTokenResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+    JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolGenerateAuthTokenResponseContentMakeUnique(JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
 void JexPortalCACProtocolGenerateAuthTokenResponseContentDestruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructCopy(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentAssign(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+    JexAllocator* allocator);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructCopy(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentAssign(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
 bool JexPortalCACProtocolGenerateAuthTokenResponseContentEqual(const JexPortalCACProtocolGenerateAuthTokenResponseContent* a, const JexPortalCACProtocolGenerateAuthTokenResponseContent* b);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentClone(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentClone(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
 JexAllocator* JexPortalCACProtocolGenerateAuthTokenResponseContentGetAllocator(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
-JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* JexPortalCACProtocolGenerateAuthTokenResponseContentCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record, const JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* other);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* authToken, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolGenerateAuthTokenResponseContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* JexPortalCACProtocolGenerateAuthTokenResponseContentCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* other);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* authToken,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalCACProtocolGenerateAuthTokenResponseContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponseContent* first, const JexPortalCACProtocolGenerateAuthTokenResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponseContent* first,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolGenerateAuthTokenResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position, const JexPortalCACProtocolGenerateAuthTokenResponseContent* first, const JexPortalCACProtocolGenerateAuthTokenResponseContent* last);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* first, JexPortalCACProtocolGenerateAuthTokenResponseContent* last);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenResponseContent* position, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
+bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position, JexSizeT n,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
+bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* first, const JexPortalCACProtocolGenerateAuthTokenResponseContent* last);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenResponseContent* position);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenResponseContent* first, JexPortalCACProtocolGenerateAuthTokenResponseContent* last);
 void JexVectorPortalCACProtocolGenerateAuthTokenResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h, const JexPortalCACProtocolGenerateAuthTokenResponseContent* content);
+bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content);
 const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h);
 
 // JexPortalCACProtocolGetUserNameRequest
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructWithDeleter(JexPortalCACProtocolGetUserNameRequest* h, JexPortalCACProtocolGetUserNameRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructWithDeleter(JexPortalCACProtocolGetUserNameRequest* h, JexPortalCACProtocolGetUserNameRequestRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGetUserNameRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructFromRecord(JexPortalCACProtocolGetUserNameRequest* h, JexPortalCACProtocolGetUserNameRequestRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructFromRecord(JexPortalCACProtocolGetUserNameRequest* h, JexPortalCACProtocolGetUserNameRequestRecord* record,
+    JexAllocator* allocator);
 bool JexPortalCACProtocolGetUserNameRequestMakeUnique(JexPortalCACProtocolGetUserNameRequest* h);
 void JexPortalCACProtocolGetUserNameRequestDestruct(JexPortalCACProtocolGetUserNameRequest* h);
 JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructDefault(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator);
@@ -1494,66 +1765,90 @@ JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestAs
 bool JexPortalCACProtocolGetUserNameRequestEqual(const JexPortalCACProtocolGetUserNameRequest* a, const JexPortalCACProtocolGetUserNameRequest* b);
 JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestClone(JexPortalCACProtocolGetUserNameRequest* h, const JexPortalCACProtocolGetUserNameRequest* other);
 JexAllocator* JexPortalCACProtocolGetUserNameRequestGetAllocator(const JexPortalCACProtocolGetUserNameRequest* h);
-JexPortalCACProtocolGetUserNameRequestRecord* JexPortalCACProtocolGetUserNameRequestCopyRecord(JexPortalCACProtocolGetUserNameRequestRecord* record, const JexPortalCACProtocolGetUserNameRequestRecord* other);
-bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolGetUserNameRequestRecord* JexPortalCACProtocolGetUserNameRequestCopyRecord(JexPortalCACProtocolGetUserNameRequestRecord* record,
+    const JexPortalCACProtocolGetUserNameRequestRecord* other);
+bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolGetUserNameRequestWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequest* first, const JexPortalCACProtocolGetUserNameRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequest* first,
+    const JexPortalCACProtocolGetUserNameRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolGetUserNameRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGetUserNameRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolGetUserNameRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolGetUserNameRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequest* value);
-JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position, const JexPortalCACProtocolGetUserNameRequest* value);
+JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position,
+    const JexPortalCACProtocolGetUserNameRequest* value);
 bool JexVectorPortalCACProtocolGetUserNameRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value);
-bool JexVectorPortalCACProtocolGetUserNameRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position, const JexPortalCACProtocolGetUserNameRequest* first, const JexPortalCACProtocolGetUserNameRequest* last);
+bool JexVectorPortalCACProtocolGetUserNameRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position, const JexPortalCACProtocolGetUserNameRequest* first,
+    const JexPortalCACProtocolGetUserNameRequest* last);
 JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position);
-JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* first, JexPortalCACProtocolGetUserNameRequest* last);
+JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* first,
+    JexPortalCACProtocolGetUserNameRequest* last);
 void JexVectorPortalCACProtocolGetUserNameRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolGetUserNameRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGetUserNameRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructWithDeleter(JexPortalCACProtocolGetUserNameRequestContent* h, JexPortalCACProtocolGetUserNameRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructWithDeleter(JexPortalCACProtocolGetUserNameRequestContent* h,
+    JexPortalCACProtocolGetUserNameRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGetUserNameRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructFromRecord(JexPortalCACProtocolGetUserNameRequestContent* h, JexPortalCACProtocolGetUserNameRequestContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructFromRecord(JexPortalCACProtocolGetUserNameRequestContent* h,
+    JexPortalCACProtocolGetUserNameRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolGetUserNameRequestContentMakeUnique(JexPortalCACProtocolGetUserNameRequestContent* h);
 void JexPortalCACProtocolGetUserNameRequestContentDestruct(JexPortalCACProtocolGetUserNameRequestContent* h);
 JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructDefault(JexPortalCACProtocolGetUserNameRequestContent* h, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructCopy(JexPortalCACProtocolGetUserNameRequestContent* h, const JexPortalCACProtocolGetUserNameRequestContent* other);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentAssign(JexPortalCACProtocolGetUserNameRequestContent* h, const JexPortalCACProtocolGetUserNameRequestContent* other);
+JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructCopy(JexPortalCACProtocolGetUserNameRequestContent* h,
+    const JexPortalCACProtocolGetUserNameRequestContent* other);
+JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentAssign(JexPortalCACProtocolGetUserNameRequestContent* h,
+    const JexPortalCACProtocolGetUserNameRequestContent* other);
 bool JexPortalCACProtocolGetUserNameRequestContentEqual(const JexPortalCACProtocolGetUserNameRequestContent* a, const JexPortalCACProtocolGetUserNameRequestContent* b);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentClone(JexPortalCACProtocolGetUserNameRequestContent* h, const JexPortalCACProtocolGetUserNameRequestContent* other);
+JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentClone(JexPortalCACProtocolGetUserNameRequestContent* h,
+    const JexPortalCACProtocolGetUserNameRequestContent* other);
 JexAllocator* JexPortalCACProtocolGetUserNameRequestContentGetAllocator(const JexPortalCACProtocolGetUserNameRequestContent* h);
-JexPortalCACProtocolGetUserNameRequestContentRecord* JexPortalCACProtocolGetUserNameRequestContentCopyRecord(JexPortalCACProtocolGetUserNameRequestContentRecord* record, const JexPortalCACProtocolGetUserNameRequestContentRecord* other);
-bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolGetUserNameRequestContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolGetUserNameRequestContentRecord* JexPortalCACProtocolGetUserNameRequestContentCopyRecord(JexPortalCACProtocolGetUserNameRequestContentRecord* record,
+    const JexPortalCACProtocolGetUserNameRequestContentRecord* other);
+bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalCACProtocolGetUserNameRequestContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequestContent* first, const JexPortalCACProtocolGetUserNameRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequestContent* first,
+    const JexPortalCACProtocolGetUserNameRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolGetUserNameRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGetUserNameRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolGetUserNameRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolGetUserNameRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequestContent* value);
-JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position, const JexPortalCACProtocolGetUserNameRequestContent* value);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position, const JexPortalCACProtocolGetUserNameRequestContent* first, const JexPortalCACProtocolGetUserNameRequestContent* last);
+JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position,
+    const JexPortalCACProtocolGetUserNameRequestContent* value);
+bool JexVectorPortalCACProtocolGetUserNameRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position, JexSizeT n,
+    const JexPortalCACProtocolGetUserNameRequestContent* value);
+bool JexVectorPortalCACProtocolGetUserNameRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position,
+    const JexPortalCACProtocolGetUserNameRequestContent* first, const JexPortalCACProtocolGetUserNameRequestContent* last);
 JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position);
-JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* first, JexPortalCACProtocolGetUserNameRequestContent* last);
+JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* first,
+    JexPortalCACProtocolGetUserNameRequestContent* last);
 void JexVectorPortalCACProtocolGetUserNameRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolGetUserNameRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorPortalCACProtocolGetUserNameRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator);  // as ConstructDefault
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h, const JexPortalCACProtocolGetUserNameRequestContent* content);
+JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h,
+    const JexPortalCACProtocolGetUserNameRequestContent* content);
 
 // JexPortalCACProtocolGetUserNameResponse
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructWithDeleter(JexPortalCACProtocolGetUserNameResponse* h, JexPortalCACProtocolGetUserNameResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructWithDeleter(JexPortalCACProtocolGetUserNameResponse* h, JexPortalCACProtocolGetUserNameResponseRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGetUserNameResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructFromRecord(JexPortalCACProtocolGetUserNameResponse* h, JexPortalCACProtocolGetUserNameResponseRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructFromRecord(JexPortalCACProtocolGetUserNameResponse* h, JexPortalCACProtocolGetUserNameResponseRecord* record,
+    JexAllocator* allocator);
 bool JexPortalCACProtocolGetUserNameResponseMakeUnique(JexPortalCACProtocolGetUserNameResponse* h);
 void JexPortalCACProtocolGetUserNameResponseDestruct(JexPortalCACProtocolGetUserNameResponse* h);
 JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructDefault(JexPortalCACProtocolGetUserNameResponse* h, JexAllocator* allocator);
@@ -1562,62 +1857,86 @@ JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponse
 bool JexPortalCACProtocolGetUserNameResponseEqual(const JexPortalCACProtocolGetUserNameResponse* a, const JexPortalCACProtocolGetUserNameResponse* b);
 JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseClone(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponse* other);
 JexAllocator* JexPortalCACProtocolGetUserNameResponseGetAllocator(const JexPortalCACProtocolGetUserNameResponse* h);
-JexPortalCACProtocolGetUserNameResponseRecord* JexPortalCACProtocolGetUserNameResponseCopyRecord(JexPortalCACProtocolGetUserNameResponseRecord* record, const JexPortalCACProtocolGetUserNameResponseRecord* other);
+JexPortalCACProtocolGetUserNameResponseRecord* JexPortalCACProtocolGetUserNameResponseCopyRecord(JexPortalCACProtocolGetUserNameResponseRecord* record,
+    const JexPortalCACProtocolGetUserNameResponseRecord* other);
 JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstruct(JexPortalCACProtocolGetUserNameResponse* h, const char* realUserName, JexAllocator* allocator);
-bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolGetUserNameResponseWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponse* first, const JexPortalCACProtocolGetUserNameResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponse* first,
+    const JexPortalCACProtocolGetUserNameResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolGetUserNameResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGetUserNameResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolGetUserNameResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolGetUserNameResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponse* value);
-JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position, const JexPortalCACProtocolGetUserNameResponse* value);
-bool JexVectorPortalCACProtocolGetUserNameResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position, JexSizeT n, const JexPortalCACProtocolGetUserNameResponse* value);
-bool JexVectorPortalCACProtocolGetUserNameResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position, const JexPortalCACProtocolGetUserNameResponse* first, const JexPortalCACProtocolGetUserNameResponse* last);
+JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position,
+    const JexPortalCACProtocolGetUserNameResponse* value);
+bool JexVectorPortalCACProtocolGetUserNameResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position, JexSizeT n,
+    const JexPortalCACProtocolGetUserNameResponse* value);
+bool JexVectorPortalCACProtocolGetUserNameResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position, const JexPortalCACProtocolGetUserNameResponse* first,
+    const JexPortalCACProtocolGetUserNameResponse* last);
 JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position);
-JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* first, JexPortalCACProtocolGetUserNameResponse* last);
+JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* first,
+    JexPortalCACProtocolGetUserNameResponse* last);
 void JexVectorPortalCACProtocolGetUserNameResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolGetUserNameResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGetUserNameResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructWithDeleter(JexPortalCACProtocolGetUserNameResponseContent* h, JexPortalCACProtocolGetUserNameResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructWithDeleter(JexPortalCACProtocolGetUserNameResponseContent* h,
+    JexPortalCACProtocolGetUserNameResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGetUserNameResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructFromRecord(JexPortalCACProtocolGetUserNameResponseContent* h, JexPortalCACProtocolGetUserNameResponseContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructFromRecord(JexPortalCACProtocolGetUserNameResponseContent* h,
+    JexPortalCACProtocolGetUserNameResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolGetUserNameResponseContentMakeUnique(JexPortalCACProtocolGetUserNameResponseContent* h);
 void JexPortalCACProtocolGetUserNameResponseContentDestruct(JexPortalCACProtocolGetUserNameResponseContent* h);
 JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructDefault(JexPortalCACProtocolGetUserNameResponseContent* h, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructCopy(JexPortalCACProtocolGetUserNameResponseContent* h, const JexPortalCACProtocolGetUserNameResponseContent* other);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentAssign(JexPortalCACProtocolGetUserNameResponseContent* h, const JexPortalCACProtocolGetUserNameResponseContent* other);
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructCopy(JexPortalCACProtocolGetUserNameResponseContent* h,
+    const JexPortalCACProtocolGetUserNameResponseContent* other);
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentAssign(JexPortalCACProtocolGetUserNameResponseContent* h,
+    const JexPortalCACProtocolGetUserNameResponseContent* other);
 bool JexPortalCACProtocolGetUserNameResponseContentEqual(const JexPortalCACProtocolGetUserNameResponseContent* a, const JexPortalCACProtocolGetUserNameResponseContent* b);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentClone(JexPortalCACProtocolGetUserNameResponseContent* h, const JexPortalCACProtocolGetUserNameResponseContent* other);
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentClone(JexPortalCACProtocolGetUserNameResponseContent* h,
+    const JexPortalCACProtocolGetUserNameResponseContent* other);
 JexAllocator* JexPortalCACProtocolGetUserNameResponseContentGetAllocator(const JexPortalCACProtocolGetUserNameResponseContent* h);
-JexPortalCACProtocolGetUserNameResponseContentRecord* JexPortalCACProtocolGetUserNameResponseContentCopyRecord(JexPortalCACProtocolGetUserNameResponseContentRecord* record, const JexPortalCACProtocolGetUserNameResponseContentRecord* other);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstruct(JexPortalCACProtocolGetUserNameResponseContent* h, const char* realUserName, JexAllocator* allocator);
-bool JexPortalCACProtocolGetUserNameResponseContentWrite(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolGetUserNameResponseContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalCACProtocolGetUserNameResponseContentRecord* JexPortalCACProtocolGetUserNameResponseContentCopyRecord(JexPortalCACProtocolGetUserNameResponseContentRecord* record,
+    const JexPortalCACProtocolGetUserNameResponseContentRecord* other);
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstruct(JexPortalCACProtocolGetUserNameResponseContent* h, const char* realUserName,
+    JexAllocator* allocator);
+bool JexPortalCACProtocolGetUserNameResponseContentWrite(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalCACProtocolGetUserNameResponseContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponseContent* first, const JexPortalCACProtocolGetUserNameResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponseContent* first,
+    const JexPortalCACProtocolGetUserNameResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolGetUserNameResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolGetUserNameResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolGetUserNameResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolGetUserNameResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponseContent* value);
-JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position, const JexPortalCACProtocolGetUserNameResponseContent* value);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position, JexSizeT n, const JexPortalCACProtocolGetUserNameResponseContent* value);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position, const JexPortalCACProtocolGetUserNameResponseContent* first, const JexPortalCACProtocolGetUserNameResponseContent* last);
+JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position,
+    const JexPortalCACProtocolGetUserNameResponseContent* value);
+bool JexVectorPortalCACProtocolGetUserNameResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position, JexSizeT n,
+    const JexPortalCACProtocolGetUserNameResponseContent* value);
+bool JexVectorPortalCACProtocolGetUserNameResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position,
+    const JexPortalCACProtocolGetUserNameResponseContent* first, const JexPortalCACProtocolGetUserNameResponseContent* last);
 JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position);
-JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* first, JexPortalCACProtocolGetUserNameResponseContent* last);
+JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* first,
+    JexPortalCACProtocolGetUserNameResponseContent* last);
 void JexVectorPortalCACProtocolGetUserNameResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolGetUserNameResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponseContent* content);
+bool JexVectorPortalCACProtocolGetUserNameResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h,
+    const JexPortalCACProtocolGetUserNameResponseContent* content);
 const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h);
 
 // JexPortalCACProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalCACProtocolErrorMessageDetailChoice
@@ -1645,7 +1964,8 @@ JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailCo
 void JexPortalCACProtocolErrorMessageDetailDestruct(JexPortalCACProtocolErrorMessageDetail* h);
 bool JexPortalCACProtocolErrorMessageDetailMakeUnique(JexPortalCACProtocolErrorMessageDetail* h);
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailClone(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetail* other);
-bool JexPortalCACProtocolErrorMessageDetailWrite(const JexPortalCACProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalCACProtocolErrorMessageDetailWrite(const JexPortalCACProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailSetChoice(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetailChoice* choice);
 uint32_t JexPortalCACProtocolErrorMessageDetailGetSelector(const JexPortalCACProtocolErrorMessageDetail* h);
 JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailChoiceConstructDefault(JexPortalCACProtocolErrorMessageDetailChoice* h, JexAllocator* allocator);
@@ -1672,7 +1992,8 @@ JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredFault(Jex
 JexString* JexPortalCACProtocolErrorMessageDetailSet(JexPortalCACProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalCACProtocolFaultResponse
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructWithDeleter(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructWithDeleter(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolFaultResponseDeleter(void* record, JexAllocator* allocator);
 JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructFromRecord(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolFaultResponseMakeUnique(JexPortalCACProtocolFaultResponse* h);
@@ -1684,32 +2005,38 @@ bool JexPortalCACProtocolFaultResponseEqual(const JexPortalCACProtocolFaultRespo
 JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseClone(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
 JexAllocator* JexPortalCACProtocolFaultResponseGetAllocator(const JexPortalCACProtocolFaultResponse* h);
 JexPortalCACProtocolFaultResponseRecord* JexPortalCACProtocolFaultResponseCopyRecord(JexPortalCACProtocolFaultResponseRecord* record, const JexPortalCACProtocolFaultResponseRecord* other);
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring, const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
+    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
 bool JexPortalCACProtocolFaultResponseWrite(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalCACProtocolFaultResponseWriteWithNamespace(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value);
 JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value);
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* first, const JexPortalCACProtocolFaultResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* first,
+    const JexPortalCACProtocolFaultResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* value);
-JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, const JexPortalCACProtocolFaultResponse* value);
+JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position,
+    const JexPortalCACProtocolFaultResponse* value);
 bool JexVectorPortalCACProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, JexSizeT n, const JexPortalCACProtocolFaultResponse* value);
-bool JexVectorPortalCACProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, const JexPortalCACProtocolFaultResponse* first, const JexPortalCACProtocolFaultResponse* last);
+bool JexVectorPortalCACProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, const JexPortalCACProtocolFaultResponse* first,
+    const JexPortalCACProtocolFaultResponse* last);
 JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position);
 JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* first, JexPortalCACProtocolFaultResponse* last);
 void JexVectorPortalCACProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructWithDeleter(JexPortalCACProtocolFaultResponseContent* h, JexPortalCACProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructWithDeleter(JexPortalCACProtocolFaultResponseContent* h,
+    JexPortalCACProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructFromRecord(JexPortalCACProtocolFaultResponseContent* h, JexPortalCACProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructFromRecord(JexPortalCACProtocolFaultResponseContent* h,
+    JexPortalCACProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalCACProtocolFaultResponseContentMakeUnique(JexPortalCACProtocolFaultResponseContent* h);
 void JexPortalCACProtocolFaultResponseContentDestruct(JexPortalCACProtocolFaultResponseContent* h);
 JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructDefault(JexPortalCACProtocolFaultResponseContent* h, JexAllocator* allocator);
@@ -1718,26 +2045,35 @@ JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseConte
 bool JexPortalCACProtocolFaultResponseContentEqual(const JexPortalCACProtocolFaultResponseContent* a, const JexPortalCACProtocolFaultResponseContent* b);
 JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentClone(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolFaultResponseContent* other);
 JexAllocator* JexPortalCACProtocolFaultResponseContentGetAllocator(const JexPortalCACProtocolFaultResponseContent* h);
-JexPortalCACProtocolFaultResponseContentRecord* JexPortalCACProtocolFaultResponseContentCopyRecord(JexPortalCACProtocolFaultResponseContentRecord* record, const JexPortalCACProtocolFaultResponseContentRecord* other);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring, const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolFaultResponseContentRecord* JexPortalCACProtocolFaultResponseContentCopyRecord(JexPortalCACProtocolFaultResponseContentRecord* record,
+    const JexPortalCACProtocolFaultResponseContentRecord* other);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
+    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalCACProtocolFaultResponseContentWriteWithNamespace(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value);
 JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value);
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* first, const JexPortalCACProtocolFaultResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* first,
+    const JexPortalCACProtocolFaultResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalCACProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalCACProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalCACProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalCACProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* value);
-JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, const JexPortalCACProtocolFaultResponseContent* value);
-bool JexVectorPortalCACProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value);
-bool JexVectorPortalCACProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, const JexPortalCACProtocolFaultResponseContent* first, const JexPortalCACProtocolFaultResponseContent* last);
+JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position,
+    const JexPortalCACProtocolFaultResponseContent* value);
+bool JexVectorPortalCACProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, JexSizeT n,
+    const JexPortalCACProtocolFaultResponseContent* value);
+bool JexVectorPortalCACProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, const JexPortalCACProtocolFaultResponseContent* first,
+    const JexPortalCACProtocolFaultResponseContent* last);
 JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position);
-JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* first, JexPortalCACProtocolFaultResponseContent* last);
+JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* first,
+    JexPortalCACProtocolFaultResponseContent* last);
 void JexVectorPortalCACProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalCACProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

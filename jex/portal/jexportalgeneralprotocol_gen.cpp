@@ -15,38 +15,60 @@ JEX_BINDING_DEFINE_ENUM(JexPortalGeneralProtocolLogInType, JexPortalGeneralProto
 JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstruct(JexPortalGeneralProtocolLogInType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstructCopy(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) { return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeAssign(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) { return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeClone(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) { return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
+JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstructCopy(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
+    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
+JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeAssign(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
+    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
+JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeClone(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
+    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
 void JexPortalGeneralProtocolLogInTypeConvXml2C(JexPortalGeneralProtocolLogInType* value, const JexString* text) { JexPortalGeneralProtocolLogInTypeFromString(value, text); }
 JexString* JexPortalGeneralProtocolLogInTypeAppendText(const JexPortalGeneralProtocolLogInType* value, JexString* output) { return JexPortalGeneralProtocolLogInTypeAppendString(*value, output); }
-bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLogInType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalGeneralProtocolLogInTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLogInType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalGeneralProtocolLogInTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexPortalGeneralProtocolLogInTypeRequest
 static const JexBindingMember JexPortalGeneralProtocolLogInTypeRequest_Content_Members[] = {
 };
-static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Content_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestContentRecord), 0u, JexPortalGeneralProtocolLogInTypeRequest_Content_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeRequestContentDeleter, 0u, nullptr, 0x0u, 0x0u, 0x0u};
+enum class JexPortalGeneralProtocolLogInTypeRequest_Content_Field : uint32_t {};
+static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Content_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestContentRecord), 0u,
+    JexPortalGeneralProtocolLogInTypeRequest_Content_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &JexPortalGeneralProtocolLogInTypeRequestContentDeleter, 0u, nullptr, 0x0u, 0x0u, 0x0u};
 static const JexBindingMember JexPortalGeneralProtocolLogInTypeRequest_Record_Members[] = {
-  {offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolLogInTypeRequestContentClone, &JexPortalGeneralProtocolLogInTypeRequestContentWrite, nullptr, &JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault},
+  {offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolLogInTypeRequestContentClone,
+      &JexPortalGeneralProtocolLogInTypeRequestContentWrite, nullptr, &JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolLogInTypeRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolLogInTypeRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestRecord), 1u, JexPortalGeneralProtocolLogInTypeRequest_Record_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeRequestDeleter, 1u, JexPortalGeneralProtocolLogInTypeRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequest, JexPortalGeneralProtocolLogInTypeRequestRecord, JexVectorPortalGeneralProtocolLogInTypeRequest, JexPortalGeneralProtocolLogInTypeRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequestContent, JexPortalGeneralProtocolLogInTypeRequestContentRecord, JexVectorPortalGeneralProtocolLogInTypeRequestContent, JexPortalGeneralProtocolLogInTypeRequest_Content_)
-bool JexPortalGeneralProtocolLogInTypeRequestContentWrite(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestRecord), 1u, JexPortalGeneralProtocolLogInTypeRequest_Record_Members,
+    -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeRequestDeleter, 1u,
+    JexPortalGeneralProtocolLogInTypeRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequest, JexPortalGeneralProtocolLogInTypeRequestRecord, JexVectorPortalGeneralProtocolLogInTypeRequest,
+    JexPortalGeneralProtocolLogInTypeRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequestContent, JexPortalGeneralProtocolLogInTypeRequestContentRecord, JexVectorPortalGeneralProtocolLogInTypeRequestContent,
+    JexPortalGeneralProtocolLogInTypeRequest_Content_)
+bool JexPortalGeneralProtocolLogInTypeRequestContentWrite(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGeneralProtocolLogInTypeRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGeneralProtocolLogInTypeRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h, const JexPortalGeneralProtocolLogInTypeRequestContent* content) { return (JexPortalGeneralProtocolLogInTypeRequestContent*)JexBindingSet(&JexPortalGeneralProtocolLogInTypeRequest_Record_, h, 0, content); }
+JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeRequest_Record_, h,
+    JexPortalGeneralProtocolLogInTypeRequest_Record_Field::content, content); }
 static const JexXsdParticle* const JexPortalGeneralProtocolLogInTypeRequest_Particles_[] = {nullptr};
-static const JexXsdGroup JexPortalGeneralProtocolLogInTypeRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeRequest_Content_, JexPortalGeneralProtocolLogInTypeRequest_Particles_>, 0u, JexPortalGeneralProtocolLogInTypeRequest_Particles_, 0};
+static const JexXsdGroup JexPortalGeneralProtocolLogInTypeRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeRequest_Content_, JexPortalGeneralProtocolLogInTypeRequest_Particles_>, 0u,
+    JexPortalGeneralProtocolLogInTypeRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolLogInTypeRequest_GroupCell_ = &JexPortalGeneralProtocolLogInTypeRequest_Group_;
-static const JexXsdParticle JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGeneralProtocolLogInTypeRequest_Type_ = {"JexPortalGeneralProtocolLogInTypeRequest", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolLogInTypeRequest_Record_, &JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGeneralProtocolLogInTypeRequest_Type_ = {"JexPortalGeneralProtocolLogInTypeRequest", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolLogInTypeRequest_Record_,
+    &JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolLogInTypeRequest_Type_};
 
 // JexPortalGeneralProtocolLogInTypeResponse
@@ -55,28 +77,42 @@ static const JexBindingMember JexPortalGeneralProtocolLogInTypeResponse_Content_
   {offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, url), JEX_BINDING_STRING, 0, 0, "url", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGeneralProtocolLogInTypeResponse_Content_Field : uint32_t {LogInType, url, unparsed};
 static const uint8_t JexPortalGeneralProtocolLogInTypeResponse_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Content_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseContentRecord), 3u, JexPortalGeneralProtocolLogInTypeResponse_Content_Members, offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, presence), offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeResponseContentDeleter, 2u, JexPortalGeneralProtocolLogInTypeResponse_Content_Ctor, 0x3u, 0x6u, 0x0u};
+static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Content_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseContentRecord), 3u,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Members, offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, presence),
+    offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeResponseContentDeleter, 2u,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexPortalGeneralProtocolLogInTypeResponse_Record_Members[] = {
-  {offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolLogInTypeResponseContentClone, &JexPortalGeneralProtocolLogInTypeResponseContentWrite, nullptr, &JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault},
+  {offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolLogInTypeResponseContentClone,
+      &JexPortalGeneralProtocolLogInTypeResponseContentWrite, nullptr, &JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolLogInTypeResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseRecord), 1u, JexPortalGeneralProtocolLogInTypeResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeResponseDeleter, 1u, JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponse, JexPortalGeneralProtocolLogInTypeResponseRecord, JexVectorPortalGeneralProtocolLogInTypeResponse, JexPortalGeneralProtocolLogInTypeResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponseContent, JexPortalGeneralProtocolLogInTypeResponseContentRecord, JexVectorPortalGeneralProtocolLogInTypeResponseContent, JexPortalGeneralProtocolLogInTypeResponse_Content_)
-bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseRecord), 1u,
+    JexPortalGeneralProtocolLogInTypeResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &JexPortalGeneralProtocolLogInTypeResponseDeleter, 1u, JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponse, JexPortalGeneralProtocolLogInTypeResponseRecord, JexVectorPortalGeneralProtocolLogInTypeResponse,
+    JexPortalGeneralProtocolLogInTypeResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponseContent, JexPortalGeneralProtocolLogInTypeResponseContentRecord, JexVectorPortalGeneralProtocolLogInTypeResponseContent,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_)
+bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGeneralProtocolLogInTypeResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator) {
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator) {
   const void* values[] = {&LogInType, &url};
   return JexBindingRecordNew(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator) {
+JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType, JexString url,
+    JexAllocator* allocator) {
   JexPortalGeneralProtocolLogInTypeResponseContent content;
   if (JexPortalGeneralProtocolLogInTypeResponseContentConstruct(&content, LogInType, url, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -84,56 +120,105 @@ JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResp
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h, const JexPortalGeneralProtocolLogInTypeResponseContent* content) { return (JexPortalGeneralProtocolLogInTypeResponseContent*)JexBindingSet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, h, 0, content); }
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value) { return (JexPortalGeneralProtocolLogInType*)JexBindingWrapperSet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 0, &value); }
-JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 1, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 2, value); }
-void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value) { JexBindingSet(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 0, &value); }
-void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value) { JexBindingSet(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 1, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 2, value); }
-const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h) { return (const JexPortalGeneralProtocolLogInType*)JexBindingWrapperGet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 0); }
-const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 1); }
-static const JexXsdElement JexPortalGeneralProtocolLogInTypeResponse_LogInTypeElement_ = {"LogInType", JexXsdHashNameConst("LogInType"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeTypeRef};
-static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_LogInTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGeneralProtocolLogInTypeResponse_LogInTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolLogInTypeResponse_urlElement_ = {"url", JexXsdHashNameConst("url"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_urlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolLogInTypeResponse_urlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGeneralProtocolLogInTypeResponse_Particles_[] = {&JexPortalGeneralProtocolLogInTypeResponse_LogInTypeParticle_, &JexPortalGeneralProtocolLogInTypeResponse_urlParticle_, &JexPortalGeneralProtocolLogInTypeResponse_Wildcard_};
-static const JexXsdGroup JexPortalGeneralProtocolLogInTypeResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeResponse_Content_, JexPortalGeneralProtocolLogInTypeResponse_Particles_>, 3u, JexPortalGeneralProtocolLogInTypeResponse_Particles_, 0};
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Record_Field::content, content); }
+JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
+JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
+JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
+void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value) {
+    JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
+void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value) {
+    JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
+JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
+const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGeneralProtocolLogInType>(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType); }
+const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url); }
+static const JexXsdElement JexPortalGeneralProtocolLogInTypeResponse_LogInTypeElement_ = {"LogInType", JexXsdHashNameConst("LogInType"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGeneralProtocolLogInTypeTypeRef};
+static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_LogInTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGeneralProtocolLogInTypeResponse_LogInTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolLogInTypeResponse_urlElement_ = {"url", JexXsdHashNameConst("url"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_urlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolLogInTypeResponse_urlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGeneralProtocolLogInTypeResponse_Particles_[] = {&JexPortalGeneralProtocolLogInTypeResponse_LogInTypeParticle_,
+    &JexPortalGeneralProtocolLogInTypeResponse_urlParticle_, &JexPortalGeneralProtocolLogInTypeResponse_Wildcard_};
+static const JexXsdGroup JexPortalGeneralProtocolLogInTypeResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeResponse_Content_, JexPortalGeneralProtocolLogInTypeResponse_Particles_>, 3u,
+    JexPortalGeneralProtocolLogInTypeResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolLogInTypeResponse_GroupCell_ = &JexPortalGeneralProtocolLogInTypeResponse_Group_;
-static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGeneralProtocolLogInTypeResponse_Type_ = {"JexPortalGeneralProtocolLogInTypeResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGeneralProtocolLogInTypeResponse_Type_ = {"JexPortalGeneralProtocolLogInTypeResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolLogInTypeResponse_Record_,
+    &JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolLogInTypeResponse_Type_};
 
 // JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest
 static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Members[] = {
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord), 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Members, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, presence), offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field : uint32_t {unparsed};
+static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord), 1u,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Members, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, presence),
+    offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Members[] = {
-  {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault},
+  {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone,
+      &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord), 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_)
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord), 1u,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord,
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord,
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_)
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content) { return (JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*)JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, h, 0, content); }
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, 0, value); }
-static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field::content, content); }
+JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
+JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
+static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_[] = {&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_};
-static const JexXsdGroup JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_>, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_, 0};
+static const JexXsdGroup JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_>, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_GroupCell_ = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Group_;
-static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Type_ = {"JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Type_ = {"JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_,
+    &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Type_};
 
 // JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse
@@ -141,28 +226,42 @@ static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRespon
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, webRTCLoginEnabled), JEX_BINDING_BOOL, 0, 0, "webRTCLoginEnabled", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field : uint32_t {webRTCLoginEnabled, unparsed};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord), 2u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Members, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, presence), offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord), 2u,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Members, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, presence),
+    offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDeleter,
+    1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Members[] = {
-  {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault},
+  {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone,
+      &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord), 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_)
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord), 1u,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord,
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord,
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_)
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool webRTCLoginEnabled, JexAllocator* allocator) {
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    bool webRTCLoginEnabled, JexAllocator* allocator) {
   const void* values[] = {&webRTCLoginEnabled};
   return JexBindingRecordNew(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool webRTCLoginEnabled, JexAllocator* allocator) {
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool webRTCLoginEnabled,
+    JexAllocator* allocator) {
   JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent content;
   if (JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(&content, webRTCLoginEnabled, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -170,141 +269,257 @@ JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWe
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content) { return (JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*)JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, h, 0, content); }
-bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 1, value); }
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value) { JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 1, value); }
-const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledElement_ = {"webRTCLoginEnabled", JexXsdHashNameConst("webRTCLoginEnabled"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_[] = {&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledParticle_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Wildcard_};
-static const JexXsdGroup JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_>, 2u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_, 0};
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field::content, content); }
+bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
+JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
+void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
+JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
+const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled); }
+static const JexXsdElement JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledElement_ = {"webRTCLoginEnabled", JexXsdHashNameConst("webRTCLoginEnabled"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_[] = {&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledParticle_,
+    &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Wildcard_};
+static const JexXsdGroup JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_>, 2u,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_GroupCell_ = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Group_;
-static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Type_ = {"JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Type_ = {"JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_,
+    &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Type_};
 
 // JexPortalGeneralProtocolErrorMessageDetail
-static const char* const JexPortalGeneralProtocolErrorMessageDetail_Names_[] = {"GeneralFault", "EndpointNotBoundFault", "InvalidArgumentFault", "WrongPinFault", "ConferenceLockedFault", "ResourceNotAvailableFault", "AccessRestrictedFault", "AllLinesInUseFault", "RoomIsFullFault", "EmailAddressNotFoundFault", "NotificationEmailNotConfiguredFault", "InvalidModeratorPINFormatFault", "ControlMeetingFault", "ScheduledRoomCreationFault", "InPointToPointCallFault", "PrefixNotConfiguredException", "FeatureNotAvailableFault", "ZelkaReplayNotAvailableFault", "PrefixNotConfiguredFault"};
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailConstructDefault(JexPortalGeneralProtocolErrorMessageDetail* h, JexAllocator* allocator) { return JexXsdOptRefHandleConstructDefault(h, allocator); }
+static const char* const JexPortalGeneralProtocolErrorMessageDetail_Names_[] = {"GeneralFault", "EndpointNotBoundFault", "InvalidArgumentFault", "WrongPinFault", "ConferenceLockedFault",
+    "ResourceNotAvailableFault", "AccessRestrictedFault", "AllLinesInUseFault", "RoomIsFullFault", "EmailAddressNotFoundFault", "NotificationEmailNotConfiguredFault", "InvalidModeratorPINFormatFault",
+    "ControlMeetingFault", "ScheduledRoomCreationFault", "InPointToPointCallFault", "PrefixNotConfiguredException", "FeatureNotAvailableFault", "ZelkaReplayNotAvailableFault",
+    "PrefixNotConfiguredFault"};
+JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailConstructDefault(JexPortalGeneralProtocolErrorMessageDetail* h, JexAllocator* allocator) {
+    return JexXsdOptRefHandleConstructDefault(h, allocator); }
 void JexPortalGeneralProtocolErrorMessageDetailDestruct(JexPortalGeneralProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
 bool JexPortalGeneralProtocolErrorMessageDetailMakeUnique(JexPortalGeneralProtocolErrorMessageDetail* h) { return JexXsdOptRefHandleMakeUnique(h); }
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailClone(JexPortalGeneralProtocolErrorMessageDetail* h, const JexPortalGeneralProtocolErrorMessageDetail* other) { return JexXsdStringChoiceClone(h, other); }
-bool JexPortalGeneralProtocolErrorMessageDetailWrite(const JexPortalGeneralProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailClone(JexPortalGeneralProtocolErrorMessageDetail* h, const JexPortalGeneralProtocolErrorMessageDetail* other) {
+    return JexXsdStringChoiceClone(h, other); }
+bool JexPortalGeneralProtocolErrorMessageDetailWrite(const JexPortalGeneralProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)option;
   return JexXsdStringChoiceWrite(JexPortalGeneralProtocolErrorMessageDetail_Names_, 19u, JEX_PORTALGENERALPROTOCOL_NAMESPACE, h, name, prefix, ns, nsContext, output);
 }
-JexPortalGeneralProtocolErrorMessageDetailChoice* JexPortalGeneralProtocolErrorMessageDetailSetChoice(JexPortalGeneralProtocolErrorMessageDetail* h, const JexPortalGeneralProtocolErrorMessageDetailChoice* choice) { return JexXsdOptRefHandleSet(h, choice); }
+JexPortalGeneralProtocolErrorMessageDetailChoice* JexPortalGeneralProtocolErrorMessageDetailSetChoice(JexPortalGeneralProtocolErrorMessageDetail* h,
+    const JexPortalGeneralProtocolErrorMessageDetailChoice* choice) { return JexXsdOptRefHandleSet(h, choice); }
 uint32_t JexPortalGeneralProtocolErrorMessageDetailGetSelector(const JexPortalGeneralProtocolErrorMessageDetail* h) {
   if (h == nullptr || h->object == nullptr) return 0;
   const JexXsdOptRefHandleRecord* r = (const JexXsdOptRefHandleRecord*)h->object;
   return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;
 }
-JexPortalGeneralProtocolErrorMessageDetailChoice* JexPortalGeneralProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGeneralProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexPortalGeneralProtocolErrorMessageDetailChoice* JexPortalGeneralProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGeneralProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) {
+    return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
 JexString* JexPortalGeneralProtocolErrorMessageDetailSet(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text) {
   if (selector == 0 || selector > 19u) return nullptr;
   return JexXsdStringChoiceHandleSelectCStr(choice, selector, text);
 }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetGeneralFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 2u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 3u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetWrongPinFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 4u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetConferenceLockedFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 5u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetResourceNotAvailableFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 6u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetAccessRestrictedFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 7u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetAllLinesInUseFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 8u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetRoomIsFullFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 9u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetEmailAddressNotFoundFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 10u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetNotificationEmailNotConfiguredFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 11u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetInvalidModeratorPINFormatFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 12u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetControlMeetingFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 13u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetScheduledRoomCreationFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 14u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetInPointToPointCallFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 15u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetPrefixNotConfiguredException(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 16u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 17u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 18u, text); }
-JexString* JexPortalGeneralProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 19u, text); }
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_GeneralFaultElement_ = {"GeneralFault", JexXsdHashNameConst("GeneralFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_GeneralFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_GeneralFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_EndpointNotBoundFaultElement_ = {"EndpointNotBoundFault", JexXsdHashNameConst("EndpointNotBoundFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_EndpointNotBoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_InvalidArgumentFaultElement_ = {"InvalidArgumentFault", JexXsdHashNameConst("InvalidArgumentFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_InvalidArgumentFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_InvalidArgumentFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_WrongPinFaultElement_ = {"WrongPinFault", JexXsdHashNameConst("WrongPinFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_WrongPinFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_WrongPinFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ConferenceLockedFaultElement_ = {"ConferenceLockedFault", JexXsdHashNameConst("ConferenceLockedFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ConferenceLockedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ConferenceLockedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_ = {"ResourceNotAvailableFault", JexXsdHashNameConst("ResourceNotAvailableFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_AccessRestrictedFaultElement_ = {"AccessRestrictedFault", JexXsdHashNameConst("AccessRestrictedFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_AccessRestrictedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_AccessRestrictedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_AllLinesInUseFaultElement_ = {"AllLinesInUseFault", JexXsdHashNameConst("AllLinesInUseFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_AllLinesInUseFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_AllLinesInUseFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_RoomIsFullFaultElement_ = {"RoomIsFullFault", JexXsdHashNameConst("RoomIsFullFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_RoomIsFullFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_RoomIsFullFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_ = {"EmailAddressNotFoundFault", JexXsdHashNameConst("EmailAddressNotFoundFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_ = {"NotificationEmailNotConfiguredFault", JexXsdHashNameConst("NotificationEmailNotConfiguredFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_ = {"InvalidModeratorPINFormatFault", JexXsdHashNameConst("InvalidModeratorPINFormatFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ControlMeetingFaultElement_ = {"ControlMeetingFault", JexXsdHashNameConst("ControlMeetingFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ControlMeetingFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ControlMeetingFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_ = {"ScheduledRoomCreationFault", JexXsdHashNameConst("ScheduledRoomCreationFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_InPointToPointCallFaultElement_ = {"InPointToPointCallFault", JexXsdHashNameConst("InPointToPointCallFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_InPointToPointCallFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_InPointToPointCallFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_ = {"PrefixNotConfiguredException", JexXsdHashNameConst("PrefixNotConfiguredException"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_ = {"FeatureNotAvailableFault", JexXsdHashNameConst("FeatureNotAvailableFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_ = {"ZelkaReplayNotAvailableFault", JexXsdHashNameConst("ZelkaReplayNotAvailableFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_ = {"PrefixNotConfiguredFault", JexXsdHashNameConst("PrefixNotConfiguredFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGeneralProtocolErrorMessageDetail_Particles_[] = {&JexPortalGeneralProtocolErrorMessageDetail_GeneralFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_InvalidArgumentFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_WrongPinFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_ConferenceLockedFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_AccessRestrictedFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_AllLinesInUseFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_RoomIsFullFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_ControlMeetingFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_InPointToPointCallFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_, &JexPortalGeneralProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_};
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetGeneralFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u,
+    text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 2u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 3u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetWrongPinFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    4u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetConferenceLockedFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 5u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetResourceNotAvailableFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 6u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetAccessRestrictedFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 7u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetAllLinesInUseFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 8u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetRoomIsFullFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    9u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetEmailAddressNotFoundFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 10u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetNotificationEmailNotConfiguredFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 11u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetInvalidModeratorPINFormatFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 12u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetControlMeetingFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 13u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetScheduledRoomCreationFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 14u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetInPointToPointCallFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 15u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetPrefixNotConfiguredException(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 16u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 17u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 18u, text); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 19u, text); }
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_GeneralFaultElement_ = {"GeneralFault", JexXsdHashNameConst("GeneralFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_GeneralFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_GeneralFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_EndpointNotBoundFaultElement_ = {"EndpointNotBoundFault", JexXsdHashNameConst("EndpointNotBoundFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_EndpointNotBoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_InvalidArgumentFaultElement_ = {"InvalidArgumentFault", JexXsdHashNameConst("InvalidArgumentFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_InvalidArgumentFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_InvalidArgumentFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_WrongPinFaultElement_ = {"WrongPinFault", JexXsdHashNameConst("WrongPinFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_WrongPinFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_WrongPinFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ConferenceLockedFaultElement_ = {"ConferenceLockedFault", JexXsdHashNameConst("ConferenceLockedFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ConferenceLockedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ConferenceLockedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_ = {"ResourceNotAvailableFault", JexXsdHashNameConst("ResourceNotAvailableFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_AccessRestrictedFaultElement_ = {"AccessRestrictedFault", JexXsdHashNameConst("AccessRestrictedFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_AccessRestrictedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_AccessRestrictedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_AllLinesInUseFaultElement_ = {"AllLinesInUseFault", JexXsdHashNameConst("AllLinesInUseFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_AllLinesInUseFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_AllLinesInUseFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_RoomIsFullFaultElement_ = {"RoomIsFullFault", JexXsdHashNameConst("RoomIsFullFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_RoomIsFullFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_RoomIsFullFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_ = {"EmailAddressNotFoundFault", JexXsdHashNameConst("EmailAddressNotFoundFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_ = {"NotificationEmailNotConfiguredFault",
+    JexXsdHashNameConst("NotificationEmailNotConfiguredFault"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_ = {"InvalidModeratorPINFormatFault", JexXsdHashNameConst("InvalidModeratorPINFormatFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ControlMeetingFaultElement_ = {"ControlMeetingFault", JexXsdHashNameConst("ControlMeetingFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ControlMeetingFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ControlMeetingFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_ = {"ScheduledRoomCreationFault", JexXsdHashNameConst("ScheduledRoomCreationFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_InPointToPointCallFaultElement_ = {"InPointToPointCallFault", JexXsdHashNameConst("InPointToPointCallFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_InPointToPointCallFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_InPointToPointCallFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_ = {"PrefixNotConfiguredException", JexXsdHashNameConst("PrefixNotConfiguredException"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_ = {"FeatureNotAvailableFault", JexXsdHashNameConst("FeatureNotAvailableFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_ = {"ZelkaReplayNotAvailableFault", JexXsdHashNameConst("ZelkaReplayNotAvailableFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdElement JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_ = {"PrefixNotConfiguredFault", JexXsdHashNameConst("PrefixNotConfiguredFault"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGeneralProtocolErrorMessageDetail_Particles_[] = {&JexPortalGeneralProtocolErrorMessageDetail_GeneralFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_InvalidArgumentFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_WrongPinFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_ConferenceLockedFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_AccessRestrictedFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_AllLinesInUseFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_RoomIsFullFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_ControlMeetingFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_InPointToPointCallFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_, &JexPortalGeneralProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_,
+    &JexPortalGeneralProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_, &JexPortalGeneralProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_};
 static bool JexPortalGeneralProtocolErrorMessageDetail_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexXsdStringChoiceParticleSet(JexPortalGeneralProtocolErrorMessageDetail_Particles_, 19u, value, child, particle);
 }
-static const JexXsdGroup JexPortalGeneralProtocolErrorMessageDetail_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalGeneralProtocolErrorMessageDetail_ChoiceSet_, 19u, JexPortalGeneralProtocolErrorMessageDetail_Particles_, 0};
+static const JexXsdGroup JexPortalGeneralProtocolErrorMessageDetail_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle,
+    &JexPortalGeneralProtocolErrorMessageDetail_ChoiceSet_, 19u, JexPortalGeneralProtocolErrorMessageDetail_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolErrorMessageDetail_GroupCell_ = &JexPortalGeneralProtocolErrorMessageDetail_Group_;
-static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolErrorMessageDetail_GroupCell_, nullptr};
+static const JexXsdParticle JexPortalGeneralProtocolErrorMessageDetail_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolErrorMessageDetail_GroupCell_, nullptr};
 static bool JexPortalGeneralProtocolErrorMessageDetail_Set_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexXsdOptRefTypeSet(&JexPortalGeneralProtocolErrorMessageDetail_ContentParticle_, value, child, particle);
 }
-static const JexXsdComplexType JexPortalGeneralProtocolErrorMessageDetail_Type_ = {"JexPortalGeneralProtocolErrorMessageDetail", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalGeneralProtocolErrorMessageDetail_Set_, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolErrorMessageDetail_ContentParticle_};
+static const JexXsdComplexType JexPortalGeneralProtocolErrorMessageDetail_Type_ = {"JexPortalGeneralProtocolErrorMessageDetail", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalGeneralProtocolErrorMessageDetail_Set_, nullptr, nullptr, nullptr,
+    &JexPortalGeneralProtocolErrorMessageDetail_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolErrorMessageDetailTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolErrorMessageDetail_Type_};
 
 // JexPortalGeneralProtocolFaultResponse
 static const JexBindingMember JexPortalGeneralProtocolFaultResponse_Content_Members[] = {
   {offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, faultcode), JEX_BINDING_STRING, 0, 0, "faultcode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, faultstring), JEX_BINDING_STRING, 0, 0, "faultstring", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalGeneralProtocolErrorMessageDetailClone, &JexPortalGeneralProtocolErrorMessageDetailWrite, nullptr, &JexPortalGeneralProtocolErrorMessageDetailConstructDefault},
+  {offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalGeneralProtocolErrorMessageDetailClone,
+      &JexPortalGeneralProtocolErrorMessageDetailWrite, nullptr, &JexPortalGeneralProtocolErrorMessageDetailConstructDefault},
 };
+enum class JexPortalGeneralProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalGeneralProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Content_ = {sizeof(JexPortalGeneralProtocolFaultResponseContentRecord), 3u, JexPortalGeneralProtocolFaultResponse_Content_Members, -1, offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseContentDeleter, 3u, JexPortalGeneralProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
+static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Content_ = {sizeof(JexPortalGeneralProtocolFaultResponseContentRecord), 3u, JexPortalGeneralProtocolFaultResponse_Content_Members,
+    -1, offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseContentDeleter, 3u,
+    JexPortalGeneralProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalGeneralProtocolFaultResponse_Record_Members[] = {
-  {offsetof(JexPortalGeneralProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolFaultResponseContentClone, &JexPortalGeneralProtocolFaultResponseContentWrite, nullptr, &JexPortalGeneralProtocolFaultResponseContentConstructDefault},
+  {offsetof(JexPortalGeneralProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolFaultResponseContentClone,
+      &JexPortalGeneralProtocolFaultResponseContentWrite, nullptr, &JexPortalGeneralProtocolFaultResponseContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolFaultResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Record_ = {sizeof(JexPortalGeneralProtocolFaultResponseRecord), 1u, JexPortalGeneralProtocolFaultResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolFaultResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseDeleter, 1u, JexPortalGeneralProtocolFaultResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponse, JexPortalGeneralProtocolFaultResponseRecord, JexVectorPortalGeneralProtocolFaultResponse, JexPortalGeneralProtocolFaultResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponseContent, JexPortalGeneralProtocolFaultResponseContentRecord, JexVectorPortalGeneralProtocolFaultResponseContent, JexPortalGeneralProtocolFaultResponse_Content_)
-bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Record_ = {sizeof(JexPortalGeneralProtocolFaultResponseRecord), 1u, JexPortalGeneralProtocolFaultResponse_Record_Members, -1,
+    offsetof(JexPortalGeneralProtocolFaultResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseDeleter, 1u,
+    JexPortalGeneralProtocolFaultResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponse, JexPortalGeneralProtocolFaultResponseRecord, JexVectorPortalGeneralProtocolFaultResponse,
+    JexPortalGeneralProtocolFaultResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponseContent, JexPortalGeneralProtocolFaultResponseContentRecord, JexVectorPortalGeneralProtocolFaultResponseContent,
+    JexPortalGeneralProtocolFaultResponse_Content_)
+bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGeneralProtocolFaultResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGeneralProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstruct(JexPortalGeneralProtocolFaultResponseContent* h, JexString faultcode, JexString faultstring, const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstruct(JexPortalGeneralProtocolFaultResponseContent* h, JexString faultcode, JexString faultstring,
+    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
   const void* values[] = {&faultcode, &faultstring, detail};
   return JexBindingRecordNew(&JexPortalGeneralProtocolFaultResponse_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstruct(JexPortalGeneralProtocolFaultResponse* h, JexString faultcode, JexString faultstring, const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstruct(JexPortalGeneralProtocolFaultResponse* h, JexString faultcode, JexString faultstring,
+    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
   JexPortalGeneralProtocolFaultResponseContent content;
   if (JexPortalGeneralProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -312,38 +527,77 @@ JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseCons
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponseContent* content) { return (JexPortalGeneralProtocolFaultResponseContent*)JexBindingSet(&JexPortalGeneralProtocolFaultResponse_Record_, h, 0, content); }
-JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 0, &value); }
-JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 1, &value); }
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolErrorMessageDetail* value) { return (JexPortalGeneralProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 2, value); }
-void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSet(&JexPortalGeneralProtocolFaultResponse_Content_, h, 0, &value); }
-void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSet(&JexPortalGeneralProtocolFaultResponse_Content_, h, 1, &value); }
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h, const JexPortalGeneralProtocolErrorMessageDetail* value) { return (JexPortalGeneralProtocolErrorMessageDetail*)JexBindingSet(&JexPortalGeneralProtocolFaultResponse_Content_, h, 2, value); }
-const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 0); }
-const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 1); }
-const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h) { return (const JexPortalGeneralProtocolErrorMessageDetail*)JexBindingWrapperGet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 2); }
-static const JexXsdElement JexPortalGeneralProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolFaultResponse_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolFaultResponse_faultstringElement_ = {"faultstring", JexXsdHashNameConst("faultstring"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolFaultResponse_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolFaultResponse_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolErrorMessageDetailTypeRef};
-static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGeneralProtocolFaultResponse_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGeneralProtocolFaultResponse_Particles_[] = {&JexPortalGeneralProtocolFaultResponse_faultcodeParticle_, &JexPortalGeneralProtocolFaultResponse_faultstringParticle_, &JexPortalGeneralProtocolFaultResponse_detailParticle_};
-static const JexXsdGroup JexPortalGeneralProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolFaultResponse_Content_, JexPortalGeneralProtocolFaultResponse_Particles_>, 3u, JexPortalGeneralProtocolFaultResponse_Particles_, 0};
+JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponseContent* content) {
+    return JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, h, JexPortalGeneralProtocolFaultResponse_Record_Field::content, content); }
+JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
+JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
+JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolErrorMessageDetail* value) {
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail,
+    value); }
+void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_,
+    h, JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
+void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_,
+    h, JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
+JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h,
+    const JexPortalGeneralProtocolErrorMessageDetail* value) { return JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
+const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode); }
+const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring); }
+const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGeneralProtocolErrorMessageDetail>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::detail); }
+static const JexXsdElement JexPortalGeneralProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolFaultResponse_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolFaultResponse_faultstringElement_ = {"faultstring", JexXsdHashNameConst("faultstring"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGeneralProtocolFaultResponse_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolFaultResponse_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGeneralProtocolErrorMessageDetailTypeRef};
+static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGeneralProtocolFaultResponse_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGeneralProtocolFaultResponse_Particles_[] = {&JexPortalGeneralProtocolFaultResponse_faultcodeParticle_,
+    &JexPortalGeneralProtocolFaultResponse_faultstringParticle_, &JexPortalGeneralProtocolFaultResponse_detailParticle_};
+static const JexXsdGroup JexPortalGeneralProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGeneralProtocolFaultResponse_Content_, JexPortalGeneralProtocolFaultResponse_Particles_>, 3u, JexPortalGeneralProtocolFaultResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolFaultResponse_GroupCell_ = &JexPortalGeneralProtocolFaultResponse_Group_;
-static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolFaultResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGeneralProtocolFaultResponse_Type_ = {"JexPortalGeneralProtocolFaultResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGeneralProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolFaultResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolFaultResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGeneralProtocolFaultResponse_Type_ = {"JexPortalGeneralProtocolFaultResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGeneralProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolFaultResponse_Record_,
+    &JexPortalGeneralProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolFaultResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolFaultResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolFaultResponse_Type_};
 
-static const JexXsdElement JexPortalGeneralProtocolGlobal_LogInTypeRequest_Element_ = {"LogInTypeRequest", JexXsdHashNameConst("LogInTypeRequest"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeRequestTypeRef};
-static const JexXsdParticle JexPortalGeneralProtocolGlobal_LogInTypeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_LogInTypeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolGlobal_LogInTypeResponse_Element_ = {"LogInTypeResponse", JexXsdHashNameConst("LogInTypeResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeResponseTypeRef};
-static const JexXsdParticle JexPortalGeneralProtocolGlobal_LogInTypeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_LogInTypeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledRequest_Element_ = {"WebRTCLoginIsEnabledRequest", JexXsdHashNameConst("WebRTCLoginIsEnabledRequest"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestTypeRef};
-static const JexXsdParticle JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledResponse_Element_ = {"WebRTCLoginIsEnabledResponse", JexXsdHashNameConst("WebRTCLoginIsEnabledResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseTypeRef};
-static const JexXsdParticle JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGeneralProtocolGlobal_FaultResponse_Element_ = {"FaultResponse", JexXsdHashNameConst("FaultResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolFaultResponseTypeRef};
-static const JexXsdParticle JexPortalGeneralProtocolGlobal_FaultResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_FaultResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGeneralProtocolGetRootElementRoots_[] = {&JexPortalGeneralProtocolGlobal_LogInTypeRequest_, &JexPortalGeneralProtocolGlobal_LogInTypeResponse_, &JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledRequest_, &JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledResponse_, &JexPortalGeneralProtocolGlobal_FaultResponse_};
+static const JexXsdElement JexPortalGeneralProtocolGlobal_LogInTypeRequest_Element_ = {"LogInTypeRequest", JexXsdHashNameConst("LogInTypeRequest"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGeneralProtocolLogInTypeRequestTypeRef};
+static const JexXsdParticle JexPortalGeneralProtocolGlobal_LogInTypeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_LogInTypeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolGlobal_LogInTypeResponse_Element_ = {"LogInTypeResponse", JexXsdHashNameConst("LogInTypeResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGeneralProtocolLogInTypeResponseTypeRef};
+static const JexXsdParticle JexPortalGeneralProtocolGlobal_LogInTypeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_LogInTypeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledRequest_Element_ = {"WebRTCLoginIsEnabledRequest", JexXsdHashNameConst("WebRTCLoginIsEnabledRequest"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestTypeRef};
+static const JexXsdParticle JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledResponse_Element_ = {"WebRTCLoginIsEnabledResponse", JexXsdHashNameConst("WebRTCLoginIsEnabledResponse"),
+    JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseTypeRef};
+static const JexXsdParticle JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGeneralProtocolGlobal_FaultResponse_Element_ = {"FaultResponse", JexXsdHashNameConst("FaultResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGeneralProtocolFaultResponseTypeRef};
+static const JexXsdParticle JexPortalGeneralProtocolGlobal_FaultResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGeneralProtocolGlobal_FaultResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGeneralProtocolGetRootElementRoots_[] = {&JexPortalGeneralProtocolGlobal_LogInTypeRequest_, &JexPortalGeneralProtocolGlobal_LogInTypeResponse_,
+    &JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledRequest_, &JexPortalGeneralProtocolGlobal_WebRTCLoginIsEnabledResponse_, &JexPortalGeneralProtocolGlobal_FaultResponse_};
 const JexXsdParticle* const* JexPortalGeneralProtocolGetRootElement(void) { return JexPortalGeneralProtocolGetRootElementRoots_; }

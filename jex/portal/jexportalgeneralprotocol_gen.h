@@ -37,7 +37,8 @@ JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeAssign(JexPo
 JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeClone(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
 void JexPortalGeneralProtocolLogInTypeConvXml2C(JexPortalGeneralProtocolLogInType* value, const JexString* text);
 JexString* JexPortalGeneralProtocolLogInTypeAppendText(const JexPortalGeneralProtocolLogInType* value, JexString* output);
-bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLogInType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLogInType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef JexSharedPtr JexPortalGeneralProtocolLogInTypeRequest;
 typedef JexSharedPtr JexPortalGeneralProtocolLogInTypeRequestContent;
@@ -110,9 +111,11 @@ struct JexPortalGeneralProtocolFaultResponseRecord {
 };
 
 // JexPortalGeneralProtocolLogInTypeRequest
-JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructWithDeleter(JexPortalGeneralProtocolLogInTypeRequest* h, JexPortalGeneralProtocolLogInTypeRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructWithDeleter(JexPortalGeneralProtocolLogInTypeRequest* h,
+    JexPortalGeneralProtocolLogInTypeRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolLogInTypeRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructFromRecord(JexPortalGeneralProtocolLogInTypeRequest* h, JexPortalGeneralProtocolLogInTypeRequestRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructFromRecord(JexPortalGeneralProtocolLogInTypeRequest* h,
+    JexPortalGeneralProtocolLogInTypeRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolLogInTypeRequestMakeUnique(JexPortalGeneralProtocolLogInTypeRequest* h);
 void JexPortalGeneralProtocolLogInTypeRequestDestruct(JexPortalGeneralProtocolLogInTypeRequest* h);
 JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructDefault(JexPortalGeneralProtocolLogInTypeRequest* h, JexAllocator* allocator);
@@ -121,63 +124,89 @@ JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeReque
 bool JexPortalGeneralProtocolLogInTypeRequestEqual(const JexPortalGeneralProtocolLogInTypeRequest* a, const JexPortalGeneralProtocolLogInTypeRequest* b);
 JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestClone(JexPortalGeneralProtocolLogInTypeRequest* h, const JexPortalGeneralProtocolLogInTypeRequest* other);
 JexAllocator* JexPortalGeneralProtocolLogInTypeRequestGetAllocator(const JexPortalGeneralProtocolLogInTypeRequest* h);
-JexPortalGeneralProtocolLogInTypeRequestRecord* JexPortalGeneralProtocolLogInTypeRequestCopyRecord(JexPortalGeneralProtocolLogInTypeRequestRecord* record, const JexPortalGeneralProtocolLogInTypeRequestRecord* other);
-bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalGeneralProtocolLogInTypeRequestRecord* JexPortalGeneralProtocolLogInTypeRequestCopyRecord(JexPortalGeneralProtocolLogInTypeRequestRecord* record,
+    const JexPortalGeneralProtocolLogInTypeRequestRecord* other);
+bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalGeneralProtocolLogInTypeRequestWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequest* first, const JexPortalGeneralProtocolLogInTypeRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequest* first,
+    const JexPortalGeneralProtocolLogInTypeRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolLogInTypeRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequest* value);
-JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position, const JexPortalGeneralProtocolLogInTypeRequest* value);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequest* value);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position, const JexPortalGeneralProtocolLogInTypeRequest* first, const JexPortalGeneralProtocolLogInTypeRequest* last);
+JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position,
+    const JexPortalGeneralProtocolLogInTypeRequest* value);
+bool JexVectorPortalGeneralProtocolLogInTypeRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position, JexSizeT n,
+    const JexPortalGeneralProtocolLogInTypeRequest* value);
+bool JexVectorPortalGeneralProtocolLogInTypeRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position, const JexPortalGeneralProtocolLogInTypeRequest* first,
+    const JexPortalGeneralProtocolLogInTypeRequest* last);
 JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position);
-JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* first, JexPortalGeneralProtocolLogInTypeRequest* last);
+JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* first,
+    JexPortalGeneralProtocolLogInTypeRequest* last);
 void JexVectorPortalGeneralProtocolLogInTypeRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructWithDeleter(JexPortalGeneralProtocolLogInTypeRequestContent* h, JexPortalGeneralProtocolLogInTypeRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructWithDeleter(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+    JexPortalGeneralProtocolLogInTypeRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolLogInTypeRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructFromRecord(JexPortalGeneralProtocolLogInTypeRequestContent* h, JexPortalGeneralProtocolLogInTypeRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructFromRecord(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+    JexPortalGeneralProtocolLogInTypeRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolLogInTypeRequestContentMakeUnique(JexPortalGeneralProtocolLogInTypeRequestContent* h);
 void JexPortalGeneralProtocolLogInTypeRequestContentDestruct(JexPortalGeneralProtocolLogInTypeRequestContent* h);
 JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault(JexPortalGeneralProtocolLogInTypeRequestContent* h, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructCopy(JexPortalGeneralProtocolLogInTypeRequestContent* h, const JexPortalGeneralProtocolLogInTypeRequestContent* other);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentAssign(JexPortalGeneralProtocolLogInTypeRequestContent* h, const JexPortalGeneralProtocolLogInTypeRequestContent* other);
+JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructCopy(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
+JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentAssign(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
 bool JexPortalGeneralProtocolLogInTypeRequestContentEqual(const JexPortalGeneralProtocolLogInTypeRequestContent* a, const JexPortalGeneralProtocolLogInTypeRequestContent* b);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentClone(JexPortalGeneralProtocolLogInTypeRequestContent* h, const JexPortalGeneralProtocolLogInTypeRequestContent* other);
+JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentClone(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
 JexAllocator* JexPortalGeneralProtocolLogInTypeRequestContentGetAllocator(const JexPortalGeneralProtocolLogInTypeRequestContent* h);
-JexPortalGeneralProtocolLogInTypeRequestContentRecord* JexPortalGeneralProtocolLogInTypeRequestContentCopyRecord(JexPortalGeneralProtocolLogInTypeRequestContentRecord* record, const JexPortalGeneralProtocolLogInTypeRequestContentRecord* other);
-bool JexPortalGeneralProtocolLogInTypeRequestContentWrite(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolLogInTypeRequestContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequestContent* first, const JexPortalGeneralProtocolLogInTypeRequestContent* last, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeRequestContentRecord* JexPortalGeneralProtocolLogInTypeRequestContentCopyRecord(JexPortalGeneralProtocolLogInTypeRequestContentRecord* record,
+    const JexPortalGeneralProtocolLogInTypeRequestContentRecord* other);
+bool JexPortalGeneralProtocolLogInTypeRequestContentWrite(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGeneralProtocolLogInTypeRequestContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequestContent* first,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolLogInTypeRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position, const JexPortalGeneralProtocolLogInTypeRequestContent* first, const JexPortalGeneralProtocolLogInTypeRequestContent* last);
+JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* value);
+bool JexVectorPortalGeneralProtocolLogInTypeRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position, JexSizeT n,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* value);
+bool JexVectorPortalGeneralProtocolLogInTypeRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* first, const JexPortalGeneralProtocolLogInTypeRequestContent* last);
 JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* first, JexPortalGeneralProtocolLogInTypeRequestContent* last);
+JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* first,
+    JexPortalGeneralProtocolLogInTypeRequestContent* last);
 void JexVectorPortalGeneralProtocolLogInTypeRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolLogInTypeRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h, const JexPortalGeneralProtocolLogInTypeRequestContent* content);
+bool JexVectorPortalGeneralProtocolLogInTypeRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* content);
 
 // JexPortalGeneralProtocolLogInTypeResponse
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInTypeResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponse* h,
+    JexPortalGeneralProtocolLogInTypeResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolLogInTypeResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructFromRecord(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInTypeResponseRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructFromRecord(JexPortalGeneralProtocolLogInTypeResponse* h,
+    JexPortalGeneralProtocolLogInTypeResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolLogInTypeResponseMakeUnique(JexPortalGeneralProtocolLogInTypeResponse* h);
 void JexPortalGeneralProtocolLogInTypeResponseDestruct(JexPortalGeneralProtocolLogInTypeResponse* h);
 JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructDefault(JexPortalGeneralProtocolLogInTypeResponse* h, JexAllocator* allocator);
@@ -186,206 +215,309 @@ JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResp
 bool JexPortalGeneralProtocolLogInTypeResponseEqual(const JexPortalGeneralProtocolLogInTypeResponse* a, const JexPortalGeneralProtocolLogInTypeResponse* b);
 JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseClone(JexPortalGeneralProtocolLogInTypeResponse* h, const JexPortalGeneralProtocolLogInTypeResponse* other);
 JexAllocator* JexPortalGeneralProtocolLogInTypeResponseGetAllocator(const JexPortalGeneralProtocolLogInTypeResponse* h);
-JexPortalGeneralProtocolLogInTypeResponseRecord* JexPortalGeneralProtocolLogInTypeResponseCopyRecord(JexPortalGeneralProtocolLogInTypeResponseRecord* record, const JexPortalGeneralProtocolLogInTypeResponseRecord* other);
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator);
-bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolLogInTypeResponseWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGeneralProtocolLogInTypeResponseRecord* JexPortalGeneralProtocolLogInTypeResponseCopyRecord(JexPortalGeneralProtocolLogInTypeResponseRecord* record,
+    const JexPortalGeneralProtocolLogInTypeResponseRecord* other);
+JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType, JexString url,
+    JexAllocator* allocator);
+bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGeneralProtocolLogInTypeResponseWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value);
 JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value);
 JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponse* first, const JexPortalGeneralProtocolLogInTypeResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponse* first,
+    const JexPortalGeneralProtocolLogInTypeResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolLogInTypeResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponse* value);
-JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position, const JexPortalGeneralProtocolLogInTypeResponse* value);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position, const JexPortalGeneralProtocolLogInTypeResponse* first, const JexPortalGeneralProtocolLogInTypeResponse* last);
+JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position,
+    const JexPortalGeneralProtocolLogInTypeResponse* value);
+bool JexVectorPortalGeneralProtocolLogInTypeResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position, JexSizeT n,
+    const JexPortalGeneralProtocolLogInTypeResponse* value);
+bool JexVectorPortalGeneralProtocolLogInTypeResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position, const JexPortalGeneralProtocolLogInTypeResponse* first,
+    const JexPortalGeneralProtocolLogInTypeResponse* last);
 JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position);
-JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* first, JexPortalGeneralProtocolLogInTypeResponse* last);
+JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* first,
+    JexPortalGeneralProtocolLogInTypeResponse* last);
 void JexVectorPortalGeneralProtocolLogInTypeResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInTypeResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    JexPortalGeneralProtocolLogInTypeResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolLogInTypeResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructFromRecord(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInTypeResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructFromRecord(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    JexPortalGeneralProtocolLogInTypeResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolLogInTypeResponseContentMakeUnique(JexPortalGeneralProtocolLogInTypeResponseContent* h);
 void JexPortalGeneralProtocolLogInTypeResponseContentDestruct(JexPortalGeneralProtocolLogInTypeResponseContent* h);
 JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructCopy(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexPortalGeneralProtocolLogInTypeResponseContent* other);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentAssign(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexPortalGeneralProtocolLogInTypeResponseContent* other);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructCopy(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentAssign(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
 bool JexPortalGeneralProtocolLogInTypeResponseContentEqual(const JexPortalGeneralProtocolLogInTypeResponseContent* a, const JexPortalGeneralProtocolLogInTypeResponseContent* b);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentClone(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexPortalGeneralProtocolLogInTypeResponseContent* other);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentClone(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
 JexAllocator* JexPortalGeneralProtocolLogInTypeResponseContentGetAllocator(const JexPortalGeneralProtocolLogInTypeResponseContent* h);
-JexPortalGeneralProtocolLogInTypeResponseContentRecord* JexPortalGeneralProtocolLogInTypeResponseContentCopyRecord(JexPortalGeneralProtocolLogInTypeResponseContentRecord* record, const JexPortalGeneralProtocolLogInTypeResponseContentRecord* other);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator);
-bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolLogInTypeResponseContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGeneralProtocolLogInTypeResponseContentRecord* JexPortalGeneralProtocolLogInTypeResponseContentCopyRecord(JexPortalGeneralProtocolLogInTypeResponseContentRecord* record,
+    const JexPortalGeneralProtocolLogInTypeResponseContentRecord* other);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator);
+bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGeneralProtocolLogInTypeResponseContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value);
 void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value);
 JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponseContent* first, const JexPortalGeneralProtocolLogInTypeResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponseContent* first,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolLogInTypeResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position, const JexPortalGeneralProtocolLogInTypeResponseContent* first, const JexPortalGeneralProtocolLogInTypeResponseContent* last);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* value);
+bool JexVectorPortalGeneralProtocolLogInTypeResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position, JexSizeT n,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* value);
+bool JexVectorPortalGeneralProtocolLogInTypeResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* first, const JexPortalGeneralProtocolLogInTypeResponseContent* last);
 JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* first, JexPortalGeneralProtocolLogInTypeResponseContent* last);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* first,
+    JexPortalGeneralProtocolLogInTypeResponseContent* last);
 void JexVectorPortalGeneralProtocolLogInTypeResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolLogInTypeResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h, const JexPortalGeneralProtocolLogInTypeResponseContent* content);
+bool JexVectorPortalGeneralProtocolLogInTypeResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* content);
 const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h);
 const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h);
 
 // JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
 bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* a, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* b);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
 JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* other);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last);
 void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*
+    h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* a, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* b);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* a,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* b);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
 JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord*
+    record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* other);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last);
 void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content);
 
 // JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
 bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* a, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* b);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
 JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool webRTCLoginEnabled, JexAllocator* allocator);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool webRTCLoginEnabled,
+    JexAllocator* allocator);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value);
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last);
 void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* a, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* b);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* a,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* b);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
 JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool webRTCLoginEnabled, JexAllocator* allocator);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* other);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    bool webRTCLoginEnabled, JexAllocator* allocator);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value);
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last);
 void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content);
+bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content);
 const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
 
 // JexPortalGeneralProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalGeneralProtocolErrorMessageDetailChoice
@@ -413,8 +545,10 @@ JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessage
 void JexPortalGeneralProtocolErrorMessageDetailDestruct(JexPortalGeneralProtocolErrorMessageDetail* h);
 bool JexPortalGeneralProtocolErrorMessageDetailMakeUnique(JexPortalGeneralProtocolErrorMessageDetail* h);
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailClone(JexPortalGeneralProtocolErrorMessageDetail* h, const JexPortalGeneralProtocolErrorMessageDetail* other);
-bool JexPortalGeneralProtocolErrorMessageDetailWrite(const JexPortalGeneralProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolErrorMessageDetailChoice* JexPortalGeneralProtocolErrorMessageDetailSetChoice(JexPortalGeneralProtocolErrorMessageDetail* h, const JexPortalGeneralProtocolErrorMessageDetailChoice* choice);
+bool JexPortalGeneralProtocolErrorMessageDetailWrite(const JexPortalGeneralProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGeneralProtocolErrorMessageDetailChoice* JexPortalGeneralProtocolErrorMessageDetailSetChoice(JexPortalGeneralProtocolErrorMessageDetail* h,
+    const JexPortalGeneralProtocolErrorMessageDetailChoice* choice);
 uint32_t JexPortalGeneralProtocolErrorMessageDetailGetSelector(const JexPortalGeneralProtocolErrorMessageDetail* h);
 JexPortalGeneralProtocolErrorMessageDetailChoice* JexPortalGeneralProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGeneralProtocolErrorMessageDetailChoice* h, JexAllocator* allocator);
 JexString* JexPortalGeneralProtocolErrorMessageDetailSetGeneralFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text);
@@ -440,9 +574,11 @@ JexString* JexPortalGeneralProtocolErrorMessageDetailSetPrefixNotConfiguredFault
 JexString* JexPortalGeneralProtocolErrorMessageDetailSet(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalGeneralProtocolFaultResponse
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructWithDeleter(JexPortalGeneralProtocolFaultResponse* h, JexPortalGeneralProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructWithDeleter(JexPortalGeneralProtocolFaultResponse* h, JexPortalGeneralProtocolFaultResponseRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolFaultResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructFromRecord(JexPortalGeneralProtocolFaultResponse* h, JexPortalGeneralProtocolFaultResponseRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructFromRecord(JexPortalGeneralProtocolFaultResponse* h, JexPortalGeneralProtocolFaultResponseRecord* record,
+    JexAllocator* allocator);
 bool JexPortalGeneralProtocolFaultResponseMakeUnique(JexPortalGeneralProtocolFaultResponse* h);
 void JexPortalGeneralProtocolFaultResponseDestruct(JexPortalGeneralProtocolFaultResponse* h);
 JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructDefault(JexPortalGeneralProtocolFaultResponse* h, JexAllocator* allocator);
@@ -451,65 +587,89 @@ JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseAssi
 bool JexPortalGeneralProtocolFaultResponseEqual(const JexPortalGeneralProtocolFaultResponse* a, const JexPortalGeneralProtocolFaultResponse* b);
 JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseClone(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponse* other);
 JexAllocator* JexPortalGeneralProtocolFaultResponseGetAllocator(const JexPortalGeneralProtocolFaultResponse* h);
-JexPortalGeneralProtocolFaultResponseRecord* JexPortalGeneralProtocolFaultResponseCopyRecord(JexPortalGeneralProtocolFaultResponseRecord* record, const JexPortalGeneralProtocolFaultResponseRecord* other);
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstruct(JexPortalGeneralProtocolFaultResponse* h, JexString faultcode, JexString faultstring, const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalGeneralProtocolFaultResponseRecord* JexPortalGeneralProtocolFaultResponseCopyRecord(JexPortalGeneralProtocolFaultResponseRecord* record,
+    const JexPortalGeneralProtocolFaultResponseRecord* other);
+JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstruct(JexPortalGeneralProtocolFaultResponse* h, JexString faultcode, JexString faultstring,
+    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalGeneralProtocolFaultResponseWriteWithNamespace(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value);
 JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value);
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolErrorMessageDetail* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponse* first, const JexPortalGeneralProtocolFaultResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponse* first,
+    const JexPortalGeneralProtocolFaultResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponse* value);
-JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position, const JexPortalGeneralProtocolFaultResponse* value);
+JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position,
+    const JexPortalGeneralProtocolFaultResponse* value);
 bool JexVectorPortalGeneralProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value);
-bool JexVectorPortalGeneralProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position, const JexPortalGeneralProtocolFaultResponse* first, const JexPortalGeneralProtocolFaultResponse* last);
+bool JexVectorPortalGeneralProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position, const JexPortalGeneralProtocolFaultResponse* first,
+    const JexPortalGeneralProtocolFaultResponse* last);
 JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position);
-JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* first, JexPortalGeneralProtocolFaultResponse* last);
+JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* first,
+    JexPortalGeneralProtocolFaultResponse* last);
 void JexVectorPortalGeneralProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructWithDeleter(JexPortalGeneralProtocolFaultResponseContent* h, JexPortalGeneralProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructWithDeleter(JexPortalGeneralProtocolFaultResponseContent* h,
+    JexPortalGeneralProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructFromRecord(JexPortalGeneralProtocolFaultResponseContent* h, JexPortalGeneralProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructFromRecord(JexPortalGeneralProtocolFaultResponseContent* h,
+    JexPortalGeneralProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGeneralProtocolFaultResponseContentMakeUnique(JexPortalGeneralProtocolFaultResponseContent* h);
 void JexPortalGeneralProtocolFaultResponseContentDestruct(JexPortalGeneralProtocolFaultResponseContent* h);
 JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructDefault(JexPortalGeneralProtocolFaultResponseContent* h, JexAllocator* allocator);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructCopy(JexPortalGeneralProtocolFaultResponseContent* h, const JexPortalGeneralProtocolFaultResponseContent* other);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentAssign(JexPortalGeneralProtocolFaultResponseContent* h, const JexPortalGeneralProtocolFaultResponseContent* other);
+JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructCopy(JexPortalGeneralProtocolFaultResponseContent* h,
+    const JexPortalGeneralProtocolFaultResponseContent* other);
+JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentAssign(JexPortalGeneralProtocolFaultResponseContent* h,
+    const JexPortalGeneralProtocolFaultResponseContent* other);
 bool JexPortalGeneralProtocolFaultResponseContentEqual(const JexPortalGeneralProtocolFaultResponseContent* a, const JexPortalGeneralProtocolFaultResponseContent* b);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentClone(JexPortalGeneralProtocolFaultResponseContent* h, const JexPortalGeneralProtocolFaultResponseContent* other);
+JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentClone(JexPortalGeneralProtocolFaultResponseContent* h,
+    const JexPortalGeneralProtocolFaultResponseContent* other);
 JexAllocator* JexPortalGeneralProtocolFaultResponseContentGetAllocator(const JexPortalGeneralProtocolFaultResponseContent* h);
-JexPortalGeneralProtocolFaultResponseContentRecord* JexPortalGeneralProtocolFaultResponseContentCopyRecord(JexPortalGeneralProtocolFaultResponseContentRecord* record, const JexPortalGeneralProtocolFaultResponseContentRecord* other);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstruct(JexPortalGeneralProtocolFaultResponseContent* h, JexString faultcode, JexString faultstring, const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolFaultResponseContentWriteWithNamespace(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGeneralProtocolFaultResponseContentRecord* JexPortalGeneralProtocolFaultResponseContentCopyRecord(JexPortalGeneralProtocolFaultResponseContentRecord* record,
+    const JexPortalGeneralProtocolFaultResponseContentRecord* other);
+JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstruct(JexPortalGeneralProtocolFaultResponseContent* h, JexString faultcode, JexString faultstring,
+    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGeneralProtocolFaultResponseContentWriteWithNamespace(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value);
 void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value);
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h, const JexPortalGeneralProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponseContent* first, const JexPortalGeneralProtocolFaultResponseContent* last, JexAllocator* allocator);
+JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h,
+    const JexPortalGeneralProtocolErrorMessageDetail* value);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponseContent* first,
+    const JexPortalGeneralProtocolFaultResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGeneralProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGeneralProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGeneralProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGeneralProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponseContent* value);
-JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position, const JexPortalGeneralProtocolFaultResponseContent* value);
-bool JexVectorPortalGeneralProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value);
-bool JexVectorPortalGeneralProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position, const JexPortalGeneralProtocolFaultResponseContent* first, const JexPortalGeneralProtocolFaultResponseContent* last);
+JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position,
+    const JexPortalGeneralProtocolFaultResponseContent* value);
+bool JexVectorPortalGeneralProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position, JexSizeT n,
+    const JexPortalGeneralProtocolFaultResponseContent* value);
+bool JexVectorPortalGeneralProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position,
+    const JexPortalGeneralProtocolFaultResponseContent* first, const JexPortalGeneralProtocolFaultResponseContent* last);
 JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position);
-JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* first, JexPortalGeneralProtocolFaultResponseContent* last);
+JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* first,
+    JexPortalGeneralProtocolFaultResponseContent* last);
 void JexVectorPortalGeneralProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGeneralProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorPortalGeneralProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponseContent* content);
 const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h);
 const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h);

@@ -15,12 +15,16 @@ JEX_BINDING_DEFINE_ENUM(JexPortalGuestProtocolClientType, JexPortalGuestProtocol
 JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstruct(JexPortalGuestProtocolClientType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstructCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) { return JexPortalGuestProtocolClientTypeCopy(value, other); }
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeAssign(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) { return JexPortalGuestProtocolClientTypeCopy(value, other); }
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeClone(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) { return JexPortalGuestProtocolClientTypeCopy(value, other); }
+JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstructCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
+    return JexPortalGuestProtocolClientTypeCopy(value, other); }
+JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeAssign(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
+    return JexPortalGuestProtocolClientTypeCopy(value, other); }
+JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeClone(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
+    return JexPortalGuestProtocolClientTypeCopy(value, other); }
 void JexPortalGuestProtocolClientTypeConvXml2C(JexPortalGuestProtocolClientType* value, const JexString* text) { JexPortalGuestProtocolClientTypeFromString(value, text); }
 JexString* JexPortalGuestProtocolClientTypeAppendText(const JexPortalGuestProtocolClientType* value, JexString* output) { return JexPortalGuestProtocolClientTypeAppendString(*value, output); }
-bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalGuestProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalGuestProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalGuestProtocolOKNames_[] = {"OK"};
 static const JexBindingEnum JexPortalGuestProtocolOK_ = {"JexPortalGuestProtocolOK", JexPortalGuestProtocolOKNames_, 1u, &JexPortalBindingGetLogCategory};
@@ -33,7 +37,8 @@ JexPortalGuestProtocolOK* JexPortalGuestProtocolOKAssign(JexPortalGuestProtocolO
 JexPortalGuestProtocolOK* JexPortalGuestProtocolOKClone(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other) { return JexPortalGuestProtocolOKCopy(value, other); }
 void JexPortalGuestProtocolOKConvXml2C(JexPortalGuestProtocolOK* value, const JexString* text) { JexPortalGuestProtocolOKFromString(value, text); }
 JexString* JexPortalGuestProtocolOKAppendText(const JexPortalGuestProtocolOK* value, JexString* output) { return JexPortalGuestProtocolOKAppendString(*value, output); }
-bool JexPortalGuestProtocolOKConvC2Xml(const JexPortalGuestProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexPortalGuestProtocolOKWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexPortalGuestProtocolOKConvC2Xml(const JexPortalGuestProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexPortalGuestProtocolOKWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexPortalGuestProtocolLogInAsGuestRequest
 static const JexBindingMember JexPortalGuestProtocolLogInAsGuestRequest_Content_Members[] = {
@@ -45,28 +50,42 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestRequest_Content_
   {offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, endpointGuid), JEX_BINDING_STRING, 4, 0, "endpointGuid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolLogInAsGuestRequest_Content_Field : uint32_t {roomKey, guestName, clientType, returnEndpointBehavior, returnJwtTokens, endpointGuid, unparsed};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Content_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord), 7u, JexPortalGuestProtocolLogInAsGuestRequest_Content_Members, offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, presence), offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestRequestContentDeleter, 2u, JexPortalGuestProtocolLogInAsGuestRequest_Content_Ctor, 0x3u, 0x67u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Content_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord), 7u,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Members, offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestRequestContentDeleter, 2u,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Ctor, 0x3u, 0x67u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolLogInAsGuestRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLogInAsGuestRequestContentClone, &JexPortalGuestProtocolLogInAsGuestRequestContentWrite, nullptr, &JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLogInAsGuestRequestContentClone,
+      &JexPortalGuestProtocolLogInAsGuestRequestContentWrite, nullptr, &JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolLogInAsGuestRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestRecord), 1u, JexPortalGuestProtocolLogInAsGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestRequestDeleter, 1u, JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequest, JexPortalGuestProtocolLogInAsGuestRequestRecord, JexVectorPortalGuestProtocolLogInAsGuestRequest, JexPortalGuestProtocolLogInAsGuestRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequestContent, JexPortalGuestProtocolLogInAsGuestRequestContentRecord, JexVectorPortalGuestProtocolLogInAsGuestRequestContent, JexPortalGuestProtocolLogInAsGuestRequest_Content_)
-bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestRecord), 1u,
+    JexPortalGuestProtocolLogInAsGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolLogInAsGuestRequestDeleter, 1u, JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequest, JexPortalGuestProtocolLogInAsGuestRequestRecord, JexVectorPortalGuestProtocolLogInAsGuestRequest,
+    JexPortalGuestProtocolLogInAsGuestRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequestContent, JexPortalGuestProtocolLogInAsGuestRequestContentRecord, JexVectorPortalGuestProtocolLogInAsGuestRequestContent,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_)
+bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolLogInAsGuestRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* roomKey, const char* guestName, JexAllocator* allocator) {
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* roomKey,
+    const char* guestName, JexAllocator* allocator) {
   const void* values[] = {roomKey, guestName};
   return JexBindingRecordNew(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName, JexAllocator* allocator) {
+JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolLogInAsGuestRequestContent content;
   if (JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(&content, roomKey, guestName, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -74,45 +93,101 @@ JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestReq
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexPortalGuestProtocolLogInAsGuestRequestContent* content) { return (JexPortalGuestProtocolLogInAsGuestRequestContent*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 2, value); }
-bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 3, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 4, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 5, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 6, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 2, value); }
-void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 3, &value); }
-void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 4, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 5, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 6, value); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 1); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 2); }
-const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 3); }
-const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 4); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 5); }
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestRequest_roomKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_guestNameElement_ = {"guestName", JexXsdHashNameConst("guestName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_guestNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestRequest_guestNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorElement_ = {"returnEndpointBehavior", JexXsdHashNameConst("returnEndpointBehavior"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensElement_ = {"returnJwtTokens", JexXsdHashNameConst("returnJwtTokens"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidElement_ = {"endpointGuid", JexXsdHashNameConst("endpointGuid"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolLogInAsGuestRequest_Particles_[] = {&JexPortalGuestProtocolLogInAsGuestRequest_roomKeyParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_guestNameParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_clientTypeParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolLogInAsGuestRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLogInAsGuestRequest_Content_, JexPortalGuestProtocolLogInAsGuestRequest_Particles_>, 7u, JexPortalGuestProtocolLogInAsGuestRequest_Particles_, 0};
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
+bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
+bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
+JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
+void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
+void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
+JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey); }
+const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName); }
+const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType); }
+const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior); }
+const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens); }
+const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid); }
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestRequest_roomKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_guestNameElement_ = {"guestName", JexXsdHashNameConst("guestName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_guestNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestRequest_guestNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorElement_ = {"returnEndpointBehavior", JexXsdHashNameConst("returnEndpointBehavior"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensElement_ = {"returnJwtTokens", JexXsdHashNameConst("returnJwtTokens"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidElement_ = {"endpointGuid", JexXsdHashNameConst("endpointGuid"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolLogInAsGuestRequest_Particles_[] = {&JexPortalGuestProtocolLogInAsGuestRequest_roomKeyParticle_,
+    &JexPortalGuestProtocolLogInAsGuestRequest_guestNameParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_clientTypeParticle_,
+    &JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensParticle_,
+    &JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolLogInAsGuestRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLogInAsGuestRequest_Content_, JexPortalGuestProtocolLogInAsGuestRequest_Particles_>, 7u,
+    JexPortalGuestProtocolLogInAsGuestRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolLogInAsGuestRequest_GroupCell_ = &JexPortalGuestProtocolLogInAsGuestRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolLogInAsGuestRequest_Type_ = {"JexPortalGuestProtocolLogInAsGuestRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolLogInAsGuestRequest_Type_ = {"JexPortalGuestProtocolLogInAsGuestRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLogInAsGuestRequest_Record_,
+    &JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolLogInAsGuestRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolLogInAsGuestRequest_Type_};
 
 // JexPortalGuestProtocolEndpointBehavior
@@ -164,269 +239,641 @@ static const JexBindingMember JexPortalGuestProtocolEndpointBehavior_Content_Mem
   {offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, endpointBehaviorKey), JEX_BINDING_STRING, 20, 0, "endpointBehaviorKey", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 21, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolEndpointBehavior_Content_Field : uint32_t {windowSizeHeight, windowSizeWidth, windowPositionTop, windowPositionBottom, windowPositionLeft, windowPositionRight,
+    welcomePage, beautyScreen, loginModule, publicChat, leftPanel, inCallSearch, inviteParticipants, contentSharing, shareDialogOnJoin, displayLabels, remoteContentAccess, cameraMuteControl,
+    muteCameraOnEntry, audioMuteControl, muteAudioOnEntry, deviceSettings, pinnedParticipant, recordConference, recordingRole, exitOnUserHangup, automaticallyUpdate, lockUserName, enableAutoAnswer,
+    participantNotification, fullScreenVideo, logoutOnUserHangup, preIframeUrl, preIframeSize, topIframeUrl, topIframeSize, leftIframeUrl, leftIframeSize, rightIframeUrl, rightIframeSize,
+    bottomIframeUrl, bottomIframeSize, postIframeUrl, postIframeSize, endpointBehaviorKey, unparsed};
 static const uint8_t JexPortalGuestProtocolEndpointBehavior_Content_Ctor[] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31};
-static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Content_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorContentRecord), 46u, JexPortalGuestProtocolEndpointBehavior_Content_Members, offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, presence), offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointBehaviorContentDeleter, 25u, JexPortalGuestProtocolEndpointBehavior_Content_Ctor, 0xfeffffc0u, 0x355501000000u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Content_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorContentRecord), 46u,
+    JexPortalGuestProtocolEndpointBehavior_Content_Members, offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, presence), offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord,
+    allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointBehaviorContentDeleter, 25u, JexPortalGuestProtocolEndpointBehavior_Content_Ctor, 0xfeffffc0u, 0x355501000000u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolEndpointBehavior_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolEndpointBehaviorContentClone, &JexPortalGuestProtocolEndpointBehaviorContentWrite, nullptr, &JexPortalGuestProtocolEndpointBehaviorContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolEndpointBehaviorContentClone,
+      &JexPortalGuestProtocolEndpointBehaviorContentWrite, nullptr, &JexPortalGuestProtocolEndpointBehaviorContentConstructDefault},
 };
+enum class JexPortalGuestProtocolEndpointBehavior_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolEndpointBehavior_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Record_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorRecord), 1u, JexPortalGuestProtocolEndpointBehavior_Record_Members, -1, offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointBehaviorDeleter, 1u, JexPortalGuestProtocolEndpointBehavior_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehavior, JexPortalGuestProtocolEndpointBehaviorRecord, JexVectorPortalGuestProtocolEndpointBehavior, JexPortalGuestProtocolEndpointBehavior_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehaviorContent, JexPortalGuestProtocolEndpointBehaviorContentRecord, JexVectorPortalGuestProtocolEndpointBehaviorContent, JexPortalGuestProtocolEndpointBehavior_Content_)
-bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Record_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorRecord), 1u, JexPortalGuestProtocolEndpointBehavior_Record_Members, -1,
+    offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointBehaviorDeleter, 1u,
+    JexPortalGuestProtocolEndpointBehavior_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehavior, JexPortalGuestProtocolEndpointBehaviorRecord, JexVectorPortalGuestProtocolEndpointBehavior,
+    JexPortalGuestProtocolEndpointBehavior_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehaviorContent, JexPortalGuestProtocolEndpointBehaviorContentRecord, JexVectorPortalGuestProtocolEndpointBehaviorContent,
+    JexPortalGuestProtocolEndpointBehavior_Content_)
+bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolEndpointBehavior_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolEndpointBehaviorContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstruct(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t welcomePage, int32_t beautyScreen, int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels, int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant, int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo, int32_t logoutOnUserHangup, JexAllocator* allocator) {
-  const void* values[] = {&welcomePage, &beautyScreen, &loginModule, &publicChat, &leftPanel, &inCallSearch, &inviteParticipants, &contentSharing, &shareDialogOnJoin, &displayLabels, &remoteContentAccess, &cameraMuteControl, &muteCameraOnEntry, &audioMuteControl, &muteAudioOnEntry, &deviceSettings, &pinnedParticipant, &recordConference, &exitOnUserHangup, &automaticallyUpdate, &lockUserName, &enableAutoAnswer, &participantNotification, &fullScreenVideo, &logoutOnUserHangup};
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstruct(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t welcomePage, int32_t beautyScreen,
+    int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels,
+    int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant,
+    int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo,
+    int32_t logoutOnUserHangup, JexAllocator* allocator) {
+  const void* values[] = {&welcomePage, &beautyScreen, &loginModule, &publicChat, &leftPanel, &inCallSearch, &inviteParticipants, &contentSharing, &shareDialogOnJoin, &displayLabels,
+      &remoteContentAccess, &cameraMuteControl, &muteCameraOnEntry, &audioMuteControl, &muteAudioOnEntry, &deviceSettings, &pinnedParticipant, &recordConference, &exitOnUserHangup,
+      &automaticallyUpdate, &lockUserName, &enableAutoAnswer, &participantNotification, &fullScreenVideo, &logoutOnUserHangup};
   return JexBindingRecordNew(&JexPortalGuestProtocolEndpointBehavior_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen, int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels, int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant, int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo, int32_t logoutOnUserHangup, JexAllocator* allocator) {
+JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen, int32_t loginModule,
+    int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels, int32_t remoteContentAccess,
+    int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant, int32_t recordConference,
+    int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo, int32_t logoutOnUserHangup,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolEndpointBehaviorContent content;
-  if (JexPortalGuestProtocolEndpointBehaviorContentConstruct(&content, welcomePage, beautyScreen, loginModule, publicChat, leftPanel, inCallSearch, inviteParticipants, contentSharing, shareDialogOnJoin, displayLabels, remoteContentAccess, cameraMuteControl, muteCameraOnEntry, audioMuteControl, muteAudioOnEntry, deviceSettings, pinnedParticipant, recordConference, exitOnUserHangup, automaticallyUpdate, lockUserName, enableAutoAnswer, participantNotification, fullScreenVideo, logoutOnUserHangup, allocator) == nullptr) return nullptr;
+  if (JexPortalGuestProtocolEndpointBehaviorContentConstruct(&content, welcomePage, beautyScreen, loginModule, publicChat, leftPanel, inCallSearch, inviteParticipants, contentSharing,
+      shareDialogOnJoin, displayLabels, remoteContentAccess, cameraMuteControl, muteCameraOnEntry, audioMuteControl, muteAudioOnEntry, deviceSettings, pinnedParticipant, recordConference,
+      exitOnUserHangup, automaticallyUpdate, lockUserName, enableAutoAnswer, participantNotification, fullScreenVideo, logoutOnUserHangup, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexPortalGuestProtocolEndpointBehavior* made = JexBindingRecordNew(&JexPortalGuestProtocolEndpointBehavior_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h, const JexPortalGuestProtocolEndpointBehaviorContent* content) { return (JexPortalGuestProtocolEndpointBehaviorContent*)JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Record_, h, 0, content); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 0, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 1, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 2, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 3, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 4, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 5, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 6, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 7, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 8, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 9, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 10, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 11, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 12, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 13, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 14, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 15, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 16, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 17, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 18, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 19, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 20, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 21, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 22, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 23, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 24, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 25, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 26, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 27, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 28, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 29, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 30, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 31, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 32, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 33, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 34, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 35, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 36, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 37, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 38, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 39, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 40, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 41, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 42, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 43, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 44, value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 45, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 0, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 1, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 2, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 3, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 4, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 5, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 6, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 7, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 8, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 9, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 10, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 11, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 12, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 13, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 14, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 15, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 16, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 17, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 18, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 19, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 20, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 21, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 22, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 23, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 24, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 25, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 26, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 27, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 28, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 29, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 30, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 31, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 32, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 33, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 34, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 35, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 36, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 37, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 38, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 39, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 40, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 41, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 42, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 43, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 44, value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 45, value); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 0); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 1); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 2); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 3); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 4); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 5); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 6); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 7); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 8); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 9); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 10); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 11); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 12); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 13); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 14); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 15); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 16); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 17); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 18); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 19); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 20); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 21); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 22); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 23); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 24); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 25); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 26); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 27); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 28); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 29); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 30); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 31); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 32); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 33); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 34); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 35); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 36); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 37); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 38); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 39); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 40); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 41); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 42); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 43); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 44); }
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowSizeHeightElement_ = {"windowSizeHeight", JexXsdHashNameConst("windowSizeHeight"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowSizeHeightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowSizeHeightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowSizeWidthElement_ = {"windowSizeWidth", JexXsdHashNameConst("windowSizeWidth"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowSizeWidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowSizeWidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowPositionTopElement_ = {"windowPositionTop", JexXsdHashNameConst("windowPositionTop"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowPositionTopParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowPositionTopElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowPositionBottomElement_ = {"windowPositionBottom", JexXsdHashNameConst("windowPositionBottom"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowPositionBottomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowPositionBottomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowPositionLeftElement_ = {"windowPositionLeft", JexXsdHashNameConst("windowPositionLeft"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowPositionLeftParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowPositionLeftElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowPositionRightElement_ = {"windowPositionRight", JexXsdHashNameConst("windowPositionRight"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowPositionRightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowPositionRightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_welcomePageElement_ = {"welcomePage", JexXsdHashNameConst("welcomePage"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_welcomePageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_welcomePageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_beautyScreenElement_ = {"beautyScreen", JexXsdHashNameConst("beautyScreen"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_beautyScreenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_beautyScreenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_loginModuleElement_ = {"loginModule", JexXsdHashNameConst("loginModule"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_loginModuleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_loginModuleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_publicChatElement_ = {"publicChat", JexXsdHashNameConst("publicChat"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_publicChatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_publicChatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_leftPanelElement_ = {"leftPanel", JexXsdHashNameConst("leftPanel"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_leftPanelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_leftPanelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_inCallSearchElement_ = {"inCallSearch", JexXsdHashNameConst("inCallSearch"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_inCallSearchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_inCallSearchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_inviteParticipantsElement_ = {"inviteParticipants", JexXsdHashNameConst("inviteParticipants"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_inviteParticipantsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_inviteParticipantsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_contentSharingElement_ = {"contentSharing", JexXsdHashNameConst("contentSharing"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_contentSharingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_contentSharingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_shareDialogOnJoinElement_ = {"shareDialogOnJoin", JexXsdHashNameConst("shareDialogOnJoin"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_shareDialogOnJoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_shareDialogOnJoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_displayLabelsElement_ = {"displayLabels", JexXsdHashNameConst("displayLabels"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_displayLabelsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_displayLabelsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_remoteContentAccessElement_ = {"remoteContentAccess", JexXsdHashNameConst("remoteContentAccess"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_remoteContentAccessParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_remoteContentAccessElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_cameraMuteControlElement_ = {"cameraMuteControl", JexXsdHashNameConst("cameraMuteControl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_cameraMuteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_cameraMuteControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_muteCameraOnEntryElement_ = {"muteCameraOnEntry", JexXsdHashNameConst("muteCameraOnEntry"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_muteCameraOnEntryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_muteCameraOnEntryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_audioMuteControlElement_ = {"audioMuteControl", JexXsdHashNameConst("audioMuteControl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_audioMuteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_audioMuteControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_muteAudioOnEntryElement_ = {"muteAudioOnEntry", JexXsdHashNameConst("muteAudioOnEntry"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_muteAudioOnEntryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_muteAudioOnEntryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_deviceSettingsElement_ = {"deviceSettings", JexXsdHashNameConst("deviceSettings"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_deviceSettingsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_deviceSettingsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_pinnedParticipantElement_ = {"pinnedParticipant", JexXsdHashNameConst("pinnedParticipant"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_pinnedParticipantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_pinnedParticipantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_recordConferenceElement_ = {"recordConference", JexXsdHashNameConst("recordConference"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_recordConferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_recordConferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_recordingRoleElement_ = {"recordingRole", JexXsdHashNameConst("recordingRole"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_recordingRoleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_recordingRoleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_exitOnUserHangupElement_ = {"exitOnUserHangup", JexXsdHashNameConst("exitOnUserHangup"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_exitOnUserHangupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_exitOnUserHangupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_automaticallyUpdateElement_ = {"automaticallyUpdate", JexXsdHashNameConst("automaticallyUpdate"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_automaticallyUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_automaticallyUpdateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_lockUserNameElement_ = {"lockUserName", JexXsdHashNameConst("lockUserName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_lockUserNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_lockUserNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_enableAutoAnswerElement_ = {"enableAutoAnswer", JexXsdHashNameConst("enableAutoAnswer"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_enableAutoAnswerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_enableAutoAnswerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_participantNotificationElement_ = {"participantNotification", JexXsdHashNameConst("participantNotification"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_participantNotificationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_participantNotificationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_fullScreenVideoElement_ = {"fullScreenVideo", JexXsdHashNameConst("fullScreenVideo"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_fullScreenVideoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_fullScreenVideoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_logoutOnUserHangupElement_ = {"logoutOnUserHangup", JexXsdHashNameConst("logoutOnUserHangup"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_logoutOnUserHangupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_logoutOnUserHangupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_preIframeUrlElement_ = {"preIframeUrl", JexXsdHashNameConst("preIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_preIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_preIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_preIframeSizeElement_ = {"preIframeSize", JexXsdHashNameConst("preIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_preIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_preIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_topIframeUrlElement_ = {"topIframeUrl", JexXsdHashNameConst("topIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_topIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_topIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_topIframeSizeElement_ = {"topIframeSize", JexXsdHashNameConst("topIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_topIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_topIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_leftIframeUrlElement_ = {"leftIframeUrl", JexXsdHashNameConst("leftIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_leftIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_leftIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_leftIframeSizeElement_ = {"leftIframeSize", JexXsdHashNameConst("leftIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_leftIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_leftIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_rightIframeUrlElement_ = {"rightIframeUrl", JexXsdHashNameConst("rightIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_rightIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_rightIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_rightIframeSizeElement_ = {"rightIframeSize", JexXsdHashNameConst("rightIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_rightIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_rightIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_bottomIframeUrlElement_ = {"bottomIframeUrl", JexXsdHashNameConst("bottomIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_bottomIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_bottomIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeElement_ = {"bottomIframeSize", JexXsdHashNameConst("bottomIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_postIframeUrlElement_ = {"postIframeUrl", JexXsdHashNameConst("postIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_postIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_postIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_postIframeSizeElement_ = {"postIframeSize", JexXsdHashNameConst("postIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_postIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_postIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyElement_ = {"endpointBehaviorKey", JexXsdHashNameConst("endpointBehaviorKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolEndpointBehavior_Particles_[] = {&JexPortalGuestProtocolEndpointBehavior_windowSizeHeightParticle_, &JexPortalGuestProtocolEndpointBehavior_windowSizeWidthParticle_, &JexPortalGuestProtocolEndpointBehavior_windowPositionTopParticle_, &JexPortalGuestProtocolEndpointBehavior_windowPositionBottomParticle_, &JexPortalGuestProtocolEndpointBehavior_windowPositionLeftParticle_, &JexPortalGuestProtocolEndpointBehavior_windowPositionRightParticle_, &JexPortalGuestProtocolEndpointBehavior_welcomePageParticle_, &JexPortalGuestProtocolEndpointBehavior_beautyScreenParticle_, &JexPortalGuestProtocolEndpointBehavior_loginModuleParticle_, &JexPortalGuestProtocolEndpointBehavior_publicChatParticle_, &JexPortalGuestProtocolEndpointBehavior_leftPanelParticle_, &JexPortalGuestProtocolEndpointBehavior_inCallSearchParticle_, &JexPortalGuestProtocolEndpointBehavior_inviteParticipantsParticle_, &JexPortalGuestProtocolEndpointBehavior_contentSharingParticle_, &JexPortalGuestProtocolEndpointBehavior_shareDialogOnJoinParticle_, &JexPortalGuestProtocolEndpointBehavior_displayLabelsParticle_, &JexPortalGuestProtocolEndpointBehavior_remoteContentAccessParticle_, &JexPortalGuestProtocolEndpointBehavior_cameraMuteControlParticle_, &JexPortalGuestProtocolEndpointBehavior_muteCameraOnEntryParticle_, &JexPortalGuestProtocolEndpointBehavior_audioMuteControlParticle_, &JexPortalGuestProtocolEndpointBehavior_muteAudioOnEntryParticle_, &JexPortalGuestProtocolEndpointBehavior_deviceSettingsParticle_, &JexPortalGuestProtocolEndpointBehavior_pinnedParticipantParticle_, &JexPortalGuestProtocolEndpointBehavior_recordConferenceParticle_, &JexPortalGuestProtocolEndpointBehavior_recordingRoleParticle_, &JexPortalGuestProtocolEndpointBehavior_exitOnUserHangupParticle_, &JexPortalGuestProtocolEndpointBehavior_automaticallyUpdateParticle_, &JexPortalGuestProtocolEndpointBehavior_lockUserNameParticle_, &JexPortalGuestProtocolEndpointBehavior_enableAutoAnswerParticle_, &JexPortalGuestProtocolEndpointBehavior_participantNotificationParticle_, &JexPortalGuestProtocolEndpointBehavior_fullScreenVideoParticle_, &JexPortalGuestProtocolEndpointBehavior_logoutOnUserHangupParticle_, &JexPortalGuestProtocolEndpointBehavior_preIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_preIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_topIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_topIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_leftIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_leftIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_rightIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_rightIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_bottomIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_postIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_postIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyParticle_, &JexPortalGuestProtocolEndpointBehavior_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolEndpointBehavior_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolEndpointBehaviorContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolEndpointBehavior_Content_, JexPortalGuestProtocolEndpointBehavior_Particles_>, 46u, JexPortalGuestProtocolEndpointBehavior_Particles_, 0};
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, h,
+    JexPortalGuestProtocolEndpointBehavior_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
+JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_,
+    h, JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_,
+    h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
+JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference); }
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup); }
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize); }
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize); }
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize); }
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize); }
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize); }
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize); }
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey); }
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowSizeHeightElement_ = {"windowSizeHeight", JexXsdHashNameConst("windowSizeHeight"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowSizeHeightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowSizeHeightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowSizeWidthElement_ = {"windowSizeWidth", JexXsdHashNameConst("windowSizeWidth"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowSizeWidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowSizeWidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowPositionTopElement_ = {"windowPositionTop", JexXsdHashNameConst("windowPositionTop"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowPositionTopParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowPositionTopElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowPositionBottomElement_ = {"windowPositionBottom", JexXsdHashNameConst("windowPositionBottom"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowPositionBottomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowPositionBottomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowPositionLeftElement_ = {"windowPositionLeft", JexXsdHashNameConst("windowPositionLeft"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowPositionLeftParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowPositionLeftElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowPositionRightElement_ = {"windowPositionRight", JexXsdHashNameConst("windowPositionRight"), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowPositionRightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_windowPositionRightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_welcomePageElement_ = {"welcomePage", JexXsdHashNameConst("welcomePage"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_welcomePageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_welcomePageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_beautyScreenElement_ = {"beautyScreen", JexXsdHashNameConst("beautyScreen"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_beautyScreenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_beautyScreenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_loginModuleElement_ = {"loginModule", JexXsdHashNameConst("loginModule"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_loginModuleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_loginModuleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_publicChatElement_ = {"publicChat", JexXsdHashNameConst("publicChat"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_publicChatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_publicChatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_leftPanelElement_ = {"leftPanel", JexXsdHashNameConst("leftPanel"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_leftPanelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_leftPanelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_inCallSearchElement_ = {"inCallSearch", JexXsdHashNameConst("inCallSearch"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_inCallSearchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_inCallSearchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_inviteParticipantsElement_ = {"inviteParticipants", JexXsdHashNameConst("inviteParticipants"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_inviteParticipantsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_inviteParticipantsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_contentSharingElement_ = {"contentSharing", JexXsdHashNameConst("contentSharing"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_contentSharingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_contentSharingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_shareDialogOnJoinElement_ = {"shareDialogOnJoin", JexXsdHashNameConst("shareDialogOnJoin"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_shareDialogOnJoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_shareDialogOnJoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_displayLabelsElement_ = {"displayLabels", JexXsdHashNameConst("displayLabels"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_displayLabelsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_displayLabelsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_remoteContentAccessElement_ = {"remoteContentAccess", JexXsdHashNameConst("remoteContentAccess"), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_remoteContentAccessParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_remoteContentAccessElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_cameraMuteControlElement_ = {"cameraMuteControl", JexXsdHashNameConst("cameraMuteControl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_cameraMuteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_cameraMuteControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_muteCameraOnEntryElement_ = {"muteCameraOnEntry", JexXsdHashNameConst("muteCameraOnEntry"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_muteCameraOnEntryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_muteCameraOnEntryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_audioMuteControlElement_ = {"audioMuteControl", JexXsdHashNameConst("audioMuteControl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_audioMuteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_audioMuteControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_muteAudioOnEntryElement_ = {"muteAudioOnEntry", JexXsdHashNameConst("muteAudioOnEntry"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_muteAudioOnEntryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_muteAudioOnEntryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_deviceSettingsElement_ = {"deviceSettings", JexXsdHashNameConst("deviceSettings"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_deviceSettingsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_deviceSettingsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_pinnedParticipantElement_ = {"pinnedParticipant", JexXsdHashNameConst("pinnedParticipant"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_pinnedParticipantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_pinnedParticipantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_recordConferenceElement_ = {"recordConference", JexXsdHashNameConst("recordConference"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_recordConferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_recordConferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_recordingRoleElement_ = {"recordingRole", JexXsdHashNameConst("recordingRole"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_recordingRoleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_recordingRoleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_exitOnUserHangupElement_ = {"exitOnUserHangup", JexXsdHashNameConst("exitOnUserHangup"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_exitOnUserHangupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_exitOnUserHangupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_automaticallyUpdateElement_ = {"automaticallyUpdate", JexXsdHashNameConst("automaticallyUpdate"), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_automaticallyUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_automaticallyUpdateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_lockUserNameElement_ = {"lockUserName", JexXsdHashNameConst("lockUserName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_lockUserNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_lockUserNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_enableAutoAnswerElement_ = {"enableAutoAnswer", JexXsdHashNameConst("enableAutoAnswer"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_enableAutoAnswerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_enableAutoAnswerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_participantNotificationElement_ = {"participantNotification", JexXsdHashNameConst("participantNotification"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_participantNotificationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_participantNotificationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_fullScreenVideoElement_ = {"fullScreenVideo", JexXsdHashNameConst("fullScreenVideo"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_fullScreenVideoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_fullScreenVideoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_logoutOnUserHangupElement_ = {"logoutOnUserHangup", JexXsdHashNameConst("logoutOnUserHangup"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_logoutOnUserHangupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_logoutOnUserHangupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_preIframeUrlElement_ = {"preIframeUrl", JexXsdHashNameConst("preIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_preIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_preIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_preIframeSizeElement_ = {"preIframeSize", JexXsdHashNameConst("preIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_preIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_preIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_topIframeUrlElement_ = {"topIframeUrl", JexXsdHashNameConst("topIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_topIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_topIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_topIframeSizeElement_ = {"topIframeSize", JexXsdHashNameConst("topIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_topIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_topIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_leftIframeUrlElement_ = {"leftIframeUrl", JexXsdHashNameConst("leftIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_leftIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_leftIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_leftIframeSizeElement_ = {"leftIframeSize", JexXsdHashNameConst("leftIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_leftIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_leftIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_rightIframeUrlElement_ = {"rightIframeUrl", JexXsdHashNameConst("rightIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_rightIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_rightIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_rightIframeSizeElement_ = {"rightIframeSize", JexXsdHashNameConst("rightIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_rightIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_rightIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_bottomIframeUrlElement_ = {"bottomIframeUrl", JexXsdHashNameConst("bottomIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_bottomIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_bottomIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeElement_ = {"bottomIframeSize", JexXsdHashNameConst("bottomIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_postIframeUrlElement_ = {"postIframeUrl", JexXsdHashNameConst("postIframeUrl"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_postIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_postIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_postIframeSizeElement_ = {"postIframeSize", JexXsdHashNameConst("postIframeSize"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_postIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolEndpointBehavior_postIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyElement_ = {"endpointBehaviorKey", JexXsdHashNameConst("endpointBehaviorKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolEndpointBehavior_Particles_[] = {&JexPortalGuestProtocolEndpointBehavior_windowSizeHeightParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_windowSizeWidthParticle_, &JexPortalGuestProtocolEndpointBehavior_windowPositionTopParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_windowPositionBottomParticle_, &JexPortalGuestProtocolEndpointBehavior_windowPositionLeftParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_windowPositionRightParticle_, &JexPortalGuestProtocolEndpointBehavior_welcomePageParticle_, &JexPortalGuestProtocolEndpointBehavior_beautyScreenParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_loginModuleParticle_, &JexPortalGuestProtocolEndpointBehavior_publicChatParticle_, &JexPortalGuestProtocolEndpointBehavior_leftPanelParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_inCallSearchParticle_, &JexPortalGuestProtocolEndpointBehavior_inviteParticipantsParticle_, &JexPortalGuestProtocolEndpointBehavior_contentSharingParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_shareDialogOnJoinParticle_, &JexPortalGuestProtocolEndpointBehavior_displayLabelsParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_remoteContentAccessParticle_, &JexPortalGuestProtocolEndpointBehavior_cameraMuteControlParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_muteCameraOnEntryParticle_, &JexPortalGuestProtocolEndpointBehavior_audioMuteControlParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_muteAudioOnEntryParticle_, &JexPortalGuestProtocolEndpointBehavior_deviceSettingsParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_pinnedParticipantParticle_, &JexPortalGuestProtocolEndpointBehavior_recordConferenceParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_recordingRoleParticle_, &JexPortalGuestProtocolEndpointBehavior_exitOnUserHangupParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_automaticallyUpdateParticle_, &JexPortalGuestProtocolEndpointBehavior_lockUserNameParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_enableAutoAnswerParticle_, &JexPortalGuestProtocolEndpointBehavior_participantNotificationParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_fullScreenVideoParticle_, &JexPortalGuestProtocolEndpointBehavior_logoutOnUserHangupParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_preIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_preIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_topIframeUrlParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_topIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_leftIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_leftIframeSizeParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_rightIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_rightIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_bottomIframeUrlParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_postIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_postIframeSizeParticle_,
+    &JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyParticle_, &JexPortalGuestProtocolEndpointBehavior_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolEndpointBehavior_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolEndpointBehaviorContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolEndpointBehavior_Content_, JexPortalGuestProtocolEndpointBehavior_Particles_>, 46u, JexPortalGuestProtocolEndpointBehavior_Particles_,
+    0};
 static const JexXsdGroup* const JexPortalGuestProtocolEndpointBehavior_GroupCell_ = &JexPortalGuestProtocolEndpointBehavior_Group_;
-static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointBehavior_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolEndpointBehavior_Type_ = {"JexPortalGuestProtocolEndpointBehavior", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolEndpointBehaviorConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointBehavior_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointBehavior_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolEndpointBehavior_Type_ = {"JexPortalGuestProtocolEndpointBehavior", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolEndpointBehaviorConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolEndpointBehavior_Record_,
+    &JexPortalGuestProtocolEndpointBehavior_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointBehavior_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolEndpointBehaviorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolEndpointBehavior_Type_};
 
 // JexPortalGuestProtocolLogInAsGuestResponse
@@ -448,33 +895,49 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestResponse_Content
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, minMediaPort), JEX_BINDING_INT, 8, 0, "minMediaPort", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, maxMediaPort), JEX_BINDING_INT, 9, 0, "maxMediaPort", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, zrProxyConfig), JEX_BINDING_STRING, 10, 0, "zrProxyConfig", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, endpointBehavior), JEX_BINDING_ELEMENT, 11, 0, "endpointBehavior", "", 0, &JexPortalGuestProtocolEndpointBehaviorClone, &JexPortalGuestProtocolEndpointBehaviorWrite, nullptr, &JexPortalGuestProtocolEndpointBehaviorConstructDefault},
+  {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, endpointBehavior), JEX_BINDING_ELEMENT, 11, 0, "endpointBehavior", "", 0, &JexPortalGuestProtocolEndpointBehaviorClone,
+      &JexPortalGuestProtocolEndpointBehaviorWrite, nullptr, &JexPortalGuestProtocolEndpointBehaviorConstructDefault},
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, jwtToken), JEX_BINDING_STRING, 12, 0, "jwtToken", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, refreshToken), JEX_BINDING_STRING, 13, 0, "refreshToken", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolLogInAsGuestResponse_Content_Field : uint32_t {guestID, isLocked, hasPin, zmaddress, proxyaddress, loctag, un, pak, portal, portalVersion, pak2,
+    endpointExternalIPAddress, roomName, roomDisplayName, minMediaPort, maxMediaPort, zrProxyConfig, endpointBehavior, jwtToken, refreshToken, unparsed};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestResponse_Content_Ctor[] = {0, 1, 2, 6, 7, 8, 9};
-static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Content_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord), 21u, JexPortalGuestProtocolLogInAsGuestResponse_Content_Members, offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, presence), offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestResponseContentDeleter, 7u, JexPortalGuestProtocolLogInAsGuestResponse_Content_Ctor, 0x3c7u, 0x1f3ff8u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Content_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord), 21u,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Members, offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestResponseContentDeleter, 7u,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Ctor, 0x3c7u, 0x1f3ff8u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolLogInAsGuestResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLogInAsGuestResponseContentClone, &JexPortalGuestProtocolLogInAsGuestResponseContentWrite, nullptr, &JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLogInAsGuestResponseContentClone,
+      &JexPortalGuestProtocolLogInAsGuestResponseContentWrite, nullptr, &JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolLogInAsGuestResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseRecord), 1u, JexPortalGuestProtocolLogInAsGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestResponseDeleter, 1u, JexPortalGuestProtocolLogInAsGuestResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestResponse, JexPortalGuestProtocolLogInAsGuestResponseRecord, JexVectorPortalGuestProtocolLogInAsGuestResponse, JexPortalGuestProtocolLogInAsGuestResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestResponseContent, JexPortalGuestProtocolLogInAsGuestResponseContentRecord, JexVectorPortalGuestProtocolLogInAsGuestResponseContent, JexPortalGuestProtocolLogInAsGuestResponse_Content_)
-bool JexPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseRecord), 1u,
+    JexPortalGuestProtocolLogInAsGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolLogInAsGuestResponseDeleter, 1u, JexPortalGuestProtocolLogInAsGuestResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestResponse, JexPortalGuestProtocolLogInAsGuestResponseRecord, JexVectorPortalGuestProtocolLogInAsGuestResponse,
+    JexPortalGuestProtocolLogInAsGuestResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestResponseContent, JexPortalGuestProtocolLogInAsGuestResponseContentRecord, JexVectorPortalGuestProtocolLogInAsGuestResponseContent,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_)
+bool JexPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolLogInAsGuestResponseWrite(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolLogInAsGuestResponseWrite(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolLogInAsGuestResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t guestID, bool isLocked, bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator) {
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t guestID, bool isLocked,
+    bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator) {
   const void* values[] = {&guestID, &isLocked, &hasPin, un, pak, portal, portalVersion};
   return JexBindingRecordNew(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstruct(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t guestID, bool isLocked, bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator) {
+JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstruct(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t guestID, bool isLocked, bool hasPin,
+    const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator) {
   JexPortalGuestProtocolLogInAsGuestResponseContent content;
   if (JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(&content, guestID, isLocked, hasPin, un, pak, portal, portalVersion, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -482,115 +945,275 @@ JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestRe
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolLogInAsGuestResponseContent* content) { return (JexPortalGuestProtocolLogInAsGuestResponseContent*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, h, 0, content); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 0, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 1, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 2, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 4, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 5, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 6, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 7, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 8, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 9, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 10, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 11, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 12, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 13, value); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 14, &value); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 15, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 16, value); }
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolEndpointBehavior* value) { return (JexPortalGuestProtocolEndpointBehavior*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 17, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 18, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 19, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 20, value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 0, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 1, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 2, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 4, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 5, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 6, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 7, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 8, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 9, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 10, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 11, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 12, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 13, value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 14, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 15, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 16, value); }
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexPortalGuestProtocolEndpointBehavior* value) { return (JexPortalGuestProtocolEndpointBehavior*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 17, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 18, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 19, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 20, value); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 0); }
-const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 1); }
-const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 2); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 3); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 4); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 5); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 6); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 7); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 8); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 9); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 10); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 11); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 12); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 13); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 14); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 15); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 16); }
-const JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexPortalGuestProtocolEndpointBehavior*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 17); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 18); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 19); }
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolLogInAsGuestResponse_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_isLockedElement_ = {"isLocked", JexXsdHashNameConst("isLocked"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_isLockedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLogInAsGuestResponse_isLockedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_hasPinElement_ = {"hasPin", JexXsdHashNameConst("hasPin"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_hasPinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLogInAsGuestResponse_hasPinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_zmaddressElement_ = {"zmaddress", JexXsdHashNameConst("zmaddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_zmaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_zmaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_proxyaddressElement_ = {"proxyaddress", JexXsdHashNameConst("proxyaddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_proxyaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_proxyaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_loctagElement_ = {"loctag", JexXsdHashNameConst("loctag"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_loctagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_loctagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_unElement_ = {"un", JexXsdHashNameConst("un"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_unParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_unElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_pakElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_portalElement_ = {"portal", JexXsdHashNameConst("portal"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_portalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_portalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_portalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_endpointExternalIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_roomNameElement_ = {"roomName", JexXsdHashNameConst("roomName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_roomNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_roomNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_roomDisplayNameElement_ = {"roomDisplayName", JexXsdHashNameConst("roomDisplayName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_roomDisplayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_roomDisplayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_minMediaPortElement_ = {"minMediaPort", JexXsdHashNameConst("minMediaPort"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_minMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolLogInAsGuestResponse_minMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_maxMediaPortElement_ = {"maxMediaPort", JexXsdHashNameConst("maxMediaPort"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_maxMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolLogInAsGuestResponse_maxMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigElement_ = {"zrProxyConfig", JexXsdHashNameConst("zrProxyConfig"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorElement_ = {"endpointBehavior", JexXsdHashNameConst("endpointBehavior"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolEndpointBehaviorTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenElement_ = {"jwtToken", JexXsdHashNameConst("jwtToken"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenElement_ = {"refreshToken", JexXsdHashNameConst("refreshToken"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolLogInAsGuestResponse_Particles_[] = {&JexPortalGuestProtocolLogInAsGuestResponse_guestIDParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_isLockedParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_hasPinParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_zmaddressParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_proxyaddressParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_loctagParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_unParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_pakParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_portalParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_portalVersionParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_pak2Particle_, &JexPortalGuestProtocolLogInAsGuestResponse_endpointExternalIPAddressParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_roomNameParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_roomDisplayNameParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_minMediaPortParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_maxMediaPortParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolLogInAsGuestResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLogInAsGuestResponse_Content_, JexPortalGuestProtocolLogInAsGuestResponse_Particles_>, 21u, JexPortalGuestProtocolLogInAsGuestResponse_Particles_, 0};
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
+bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
+bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
+int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
+int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
+JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_,
+    h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
+JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID); }
+const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked); }
+const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName); }
+const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort); }
+const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig); }
+const JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolEndpointBehavior>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken); }
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalGuestProtocolLogInAsGuestResponse_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_isLockedElement_ = {"isLocked", JexXsdHashNameConst("isLocked"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_isLockedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLogInAsGuestResponse_isLockedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_hasPinElement_ = {"hasPin", JexXsdHashNameConst("hasPin"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_hasPinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalGuestProtocolLogInAsGuestResponse_hasPinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_zmaddressElement_ = {"zmaddress", JexXsdHashNameConst("zmaddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_zmaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_zmaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_proxyaddressElement_ = {"proxyaddress", JexXsdHashNameConst("proxyaddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_proxyaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_proxyaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_loctagElement_ = {"loctag", JexXsdHashNameConst("loctag"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_loctagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_loctagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_unElement_ = {"un", JexXsdHashNameConst("un"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_unParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_unElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_pakElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_portalElement_ = {"portal", JexXsdHashNameConst("portal"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_portalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_portalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_portalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_endpointExternalIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_roomNameElement_ = {"roomName", JexXsdHashNameConst("roomName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_roomNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_roomNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_roomDisplayNameElement_ = {"roomDisplayName", JexXsdHashNameConst("roomDisplayName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_roomDisplayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_roomDisplayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_minMediaPortElement_ = {"minMediaPort", JexXsdHashNameConst("minMediaPort"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_minMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolLogInAsGuestResponse_minMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_maxMediaPortElement_ = {"maxMediaPort", JexXsdHashNameConst("maxMediaPort"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_maxMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolLogInAsGuestResponse_maxMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigElement_ = {"zrProxyConfig", JexXsdHashNameConst("zrProxyConfig"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorElement_ = {"endpointBehavior", JexXsdHashNameConst("endpointBehavior"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexPortalGuestProtocolEndpointBehaviorTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenElement_ = {"jwtToken", JexXsdHashNameConst("jwtToken"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenElement_ = {"refreshToken", JexXsdHashNameConst("refreshToken"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolLogInAsGuestResponse_Particles_[] = {&JexPortalGuestProtocolLogInAsGuestResponse_guestIDParticle_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_isLockedParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_hasPinParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_zmaddressParticle_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_proxyaddressParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_loctagParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_unParticle_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_pakParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_portalParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_portalVersionParticle_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_pak2Particle_, &JexPortalGuestProtocolLogInAsGuestResponse_endpointExternalIPAddressParticle_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_roomNameParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_roomDisplayNameParticle_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_minMediaPortParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_maxMediaPortParticle_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorParticle_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolLogInAsGuestResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLogInAsGuestResponse_Content_, JexPortalGuestProtocolLogInAsGuestResponse_Particles_>, 21u,
+    JexPortalGuestProtocolLogInAsGuestResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolLogInAsGuestResponse_GroupCell_ = &JexPortalGuestProtocolLogInAsGuestResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolLogInAsGuestResponse_Type_ = {"JexPortalGuestProtocolLogInAsGuestResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolLogInAsGuestResponse_Type_ = {"JexPortalGuestProtocolLogInAsGuestResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLogInAsGuestResponse_Record_,
+    &JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolLogInAsGuestResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolLogInAsGuestResponse_Type_};
 
 // JexPortalGuestProtocolLinkEndpointToGuestRequest
@@ -606,28 +1229,42 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestRequest_C
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field : uint32_t {guestID, EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2, unparsed};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord), 10u, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Members, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, presence), offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentDeleter, 2u, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Ctor, 0x3u, 0x2feu, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord), 10u,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Members, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentDeleter, 2u,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Ctor, 0x3u, 0x2feu, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentClone, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentClone,
+      &JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord), 1u, JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestRequestDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestRequest, JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestRequest, JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestRequestContent, JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContent, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_)
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord), 1u,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolLinkEndpointToGuestRequestDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestRequest, JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestRequest,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestRequestContent, JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord,
+    JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContent, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_)
+bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t guestID, const char* EID, JexAllocator* allocator) {
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t guestID,
+    const char* EID, JexAllocator* allocator) {
   const void* values[] = {&guestID, EID};
   return JexBindingRecordNew(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t guestID, const char* EID, JexAllocator* allocator) {
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t guestID, const char* EID,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolLinkEndpointToGuestRequestContent content;
   if (JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(&content, guestID, EID, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -635,60 +1272,139 @@ JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndp
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content) { return (JexPortalGuestProtocolLinkEndpointToGuestRequestContent*)JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, h, 0, content); }
-int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 4, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 5, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 6, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 7, value); }
-bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 8, &value); }
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 9, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 4, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 5, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 6, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 7, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 8, &value); }
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 9, value); }
-const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 1); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 2); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 3); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 4); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 5); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 6); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 7); }
-const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 8); }
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_zrIPElement_ = {"zrIP", JexXsdHashNameConst("zrIP"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_zrIPParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_zrIPElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_[] = {&JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_EIDParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_zrIPParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_clientTypeParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationNameParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationVersionParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationOsParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Particle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolLinkEndpointToGuestRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_>, 10u, JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_, 0};
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
+bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
+JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
+void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
+JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID); }
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID); }
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP); }
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType); }
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName); }
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion); }
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs); }
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel); }
+const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2); }
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_zrIPElement_ = {"zrIP", JexXsdHashNameConst("zrIP"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_zrIPParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_zrIPElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_[] = {&JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDParticle_,
+    &JexPortalGuestProtocolLinkEndpointToGuestRequest_EIDParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_zrIPParticle_,
+    &JexPortalGuestProtocolLinkEndpointToGuestRequest_clientTypeParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationNameParticle_,
+    &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationVersionParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_applicationOsParticle_,
+    &JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Particle_,
+    &JexPortalGuestProtocolLinkEndpointToGuestRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolLinkEndpointToGuestRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_>, 10u,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolLinkEndpointToGuestRequest_GroupCell_ = &JexPortalGuestProtocolLinkEndpointToGuestRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolLinkEndpointToGuestRequest_Type_ = {"JexPortalGuestProtocolLinkEndpointToGuestRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolLinkEndpointToGuestRequest_Type_ = {"JexPortalGuestProtocolLinkEndpointToGuestRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_,
+    &JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolLinkEndpointToGuestRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Type_};
 
 // JexPortalGuestProtocolLinkEndpointToGuestResponse
@@ -696,28 +1412,42 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestResponse_
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord), 2u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Members, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, presence), offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord), 2u,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Members, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentDeleter, 1u,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentClone, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentClone,
+      &JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord), 1u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestResponseDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestResponse, JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestResponse, JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestResponseContent, JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContent, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_)
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord), 1u,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolLinkEndpointToGuestResponseDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestResponse, JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestResponse,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestResponseContent, JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord,
+    JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContent, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_)
+bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
   const void* values[] = {&OK};
   return JexBindingRecordNew(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolLinkEndpointToGuestResponseContent content;
   if (JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -725,20 +1455,39 @@ JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEnd
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content) { return (JexPortalGuestProtocolLinkEndpointToGuestResponseContent*)JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, h, 0, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value) { return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 1, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 1, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h) { return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolLinkEndpointToGuestResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_[] = {&JexPortalGuestProtocolLinkEndpointToGuestResponse_OKParticle_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolLinkEndpointToGuestResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_>, 2u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_, 0};
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK); }
+static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolOKTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolLinkEndpointToGuestResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_[] = {&JexPortalGuestProtocolLinkEndpointToGuestResponse_OKParticle_,
+    &JexPortalGuestProtocolLinkEndpointToGuestResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolLinkEndpointToGuestResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_>, 2u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolLinkEndpointToGuestResponse_GroupCell_ = &JexPortalGuestProtocolLinkEndpointToGuestResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolLinkEndpointToGuestResponse_Type_ = {"JexPortalGuestProtocolLinkEndpointToGuestResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolLinkEndpointToGuestResponse_Type_ = {"JexPortalGuestProtocolLinkEndpointToGuestResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_,
+    &JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolLinkEndpointToGuestResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Type_};
 
 // JexPortalGuestProtocolGuestJoinConferenceRequest
@@ -750,28 +1499,42 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceRequest_C
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, extDataType), JEX_BINDING_INT, 4, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field : uint32_t {guestID, pin, referenceNumber, extData, extDataType, unparsed};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Content_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord), 6u, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Members, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, presence), offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceRequestContentDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Ctor, 0x1u, 0x2eu, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Content_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord), 6u,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Members, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceRequestContentDeleter, 1u,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Ctor, 0x1u, 0x2eu, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGuestJoinConferenceRequestContentClone, &JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGuestJoinConferenceRequestContentClone,
+      &JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord), 1u, JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceRequestDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceRequest, JexPortalGuestProtocolGuestJoinConferenceRequestRecord, JexVectorPortalGuestProtocolGuestJoinConferenceRequest, JexPortalGuestProtocolGuestJoinConferenceRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceRequestContent, JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, JexVectorPortalGuestProtocolGuestJoinConferenceRequestContent, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_)
-bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord), 1u,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolGuestJoinConferenceRequestDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceRequest, JexPortalGuestProtocolGuestJoinConferenceRequestRecord, JexVectorPortalGuestProtocolGuestJoinConferenceRequest,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceRequestContent, JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord,
+    JexVectorPortalGuestProtocolGuestJoinConferenceRequestContent, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_)
+bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t guestID, JexAllocator* allocator) {
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t guestID,
+    JexAllocator* allocator) {
   const void* values[] = {&guestID};
   return JexBindingRecordNew(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t guestID, JexAllocator* allocator) {
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t guestID,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolGuestJoinConferenceRequestContent content;
   if (JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(&content, guestID, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -779,40 +1542,89 @@ JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoi
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content) { return (JexPortalGuestProtocolGuestJoinConferenceRequestContent*)JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, h, 0, content); }
-int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 3, value); }
-int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 4, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 5, value); }
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 3, value); }
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 4, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 5, value); }
-const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 1); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 2); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 3); }
-const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 4); }
-static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_pinElement_ = {"pin", JexXsdHashNameConst("pin"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGuestJoinConferenceRequest_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_referenceNumberElement_ = {"referenceNumber", JexXsdHashNameConst("referenceNumber"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_referenceNumberParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGuestJoinConferenceRequest_referenceNumberElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_[] = {&JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDParticle_, &JexPortalGuestProtocolGuestJoinConferenceRequest_pinParticle_, &JexPortalGuestProtocolGuestJoinConferenceRequest_referenceNumberParticle_, &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataParticle_, &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeParticle_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolGuestJoinConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_>, 6u, JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_, 0};
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
+int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
+JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
+void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
+JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID); }
+const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin); }
+const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber); }
+const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData); }
+const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType); }
+static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_pinElement_ = {"pin", JexXsdHashNameConst("pin"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGuestJoinConferenceRequest_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_referenceNumberElement_ = {"referenceNumber", JexXsdHashNameConst("referenceNumber"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_referenceNumberParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGuestJoinConferenceRequest_referenceNumberElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_[] = {&JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDParticle_,
+    &JexPortalGuestProtocolGuestJoinConferenceRequest_pinParticle_, &JexPortalGuestProtocolGuestJoinConferenceRequest_referenceNumberParticle_,
+    &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataParticle_, &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeParticle_,
+    &JexPortalGuestProtocolGuestJoinConferenceRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolGuestJoinConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_>, 6u,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGuestJoinConferenceRequest_GroupCell_ = &JexPortalGuestProtocolGuestJoinConferenceRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolGuestJoinConferenceRequest_Type_ = {"JexPortalGuestProtocolGuestJoinConferenceRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolGuestJoinConferenceRequest_Type_ = {"JexPortalGuestProtocolGuestJoinConferenceRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_,
+    &JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGuestJoinConferenceRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequest_Type_};
 
 // JexPortalGuestProtocolGuestJoinConferenceResponse
@@ -820,28 +1632,42 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceResponse_
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Content_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord), 2u, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Members, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, presence), offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceResponseContentDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Content_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord), 2u,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Members, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceResponseContentDeleter, 1u,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGuestJoinConferenceResponseContentClone, &JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGuestJoinConferenceResponseContentClone,
+      &JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord), 1u, JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceResponseDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceResponse, JexPortalGuestProtocolGuestJoinConferenceResponseRecord, JexVectorPortalGuestProtocolGuestJoinConferenceResponse, JexPortalGuestProtocolGuestJoinConferenceResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceResponseContent, JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, JexVectorPortalGuestProtocolGuestJoinConferenceResponseContent, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_)
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord), 1u,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolGuestJoinConferenceResponseDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceResponse, JexPortalGuestProtocolGuestJoinConferenceResponseRecord, JexVectorPortalGuestProtocolGuestJoinConferenceResponse,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceResponseContent, JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord,
+    JexVectorPortalGuestProtocolGuestJoinConferenceResponseContent, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_)
+bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
   const void* values[] = {&OK};
   return JexBindingRecordNew(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolGuestJoinConferenceResponseContent content;
   if (JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -849,20 +1675,39 @@ JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJo
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content) { return (JexPortalGuestProtocolGuestJoinConferenceResponseContent*)JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, h, 0, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value) { return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 1, value); }
-void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 1, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h) { return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolGuestJoinConferenceResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_[] = {&JexPortalGuestProtocolGuestJoinConferenceResponse_OKParticle_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolGuestJoinConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_>, 2u, JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_, 0};
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value) {
+    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK); }
+static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolOKTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolGuestJoinConferenceResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_[] = {&JexPortalGuestProtocolGuestJoinConferenceResponse_OKParticle_,
+    &JexPortalGuestProtocolGuestJoinConferenceResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolGuestJoinConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_>, 2u, JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGuestJoinConferenceResponse_GroupCell_ = &JexPortalGuestProtocolGuestJoinConferenceResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolGuestJoinConferenceResponse_Type_ = {"JexPortalGuestProtocolGuestJoinConferenceResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolGuestJoinConferenceResponse_Type_ = {"JexPortalGuestProtocolGuestJoinConferenceResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_,
+    &JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGuestJoinConferenceResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponse_Type_};
 
 // JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest
@@ -870,28 +1715,42 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyReque
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, roomKey), JEX_BINDING_STRING, 0, 0, "roomKey", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field : uint32_t {roomKey, unparsed};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord), 2u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Members, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, presence), offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord), 2u,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Members, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDeleter, 1u,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone,
+      &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord), 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_)
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord), 1u,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord,
+    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord,
+    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_)
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* roomKey, JexAllocator* allocator) {
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    const char* roomKey, JexAllocator* allocator) {
   const void* values[] = {roomKey};
   return JexBindingRecordNew(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* roomKey, JexAllocator* allocator) {
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* roomKey,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent content;
   if (JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(&content, roomKey, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -899,20 +1758,40 @@ JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetR
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content) { return (JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*)JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 1, value); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_[] = {&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_>, 2u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_, 0};
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
+JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
+JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey); }
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_[] = {&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyParticle_,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_>, 2u,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_GroupCell_ = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Type_ = {"JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Type_ = {"JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Type_};
 
 // JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse
@@ -928,89 +1807,185 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyRespo
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, enabled), JEX_BINDING_BOOL, 0, 0, "enabled", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field : uint32_t {entityID, name, displayName, extension, description, type, pinned, locked, enabled, unparsed};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord), 10u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Members, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, presence), offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDeleter, 9u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Ctor, 0x1ffu, 0x23fu, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord), 10u,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Members, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDeleter,
+    9u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Ctor, 0x1ffu, 0x23fu, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone,
+      &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord), 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_)
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord), 1u,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord,
+    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord,
+    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_)
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator) {
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+    const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled,
+    JexAllocator* allocator) {
   const void* values[] = {entityID, name, displayName, extension, description, type, &pinned, &locked, &enabled};
   return JexBindingRecordNew(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator) {
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* entityID,
+    const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator) {
   JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent content;
-  if (JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(&content, entityID, name, displayName, extension, description, type, pinned, locked, enabled, allocator) == nullptr) return nullptr;
+  if (JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(&content, entityID, name, displayName, extension, description, type, pinned, locked, enabled,
+      allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content) { return (JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*)JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 4, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 5, value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 6, &value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 7, &value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 8, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 9, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 4, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 5, value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 6, &value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 7, &value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 8, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 9, value); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 1); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 2); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 3); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 4); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 5); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 6); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 7); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 8); }
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_typeElement_ = {"type", JexXsdHashNameConst("type"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_typeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_typeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_pinnedElement_ = {"pinned", JexXsdHashNameConst("pinned"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_pinnedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_pinnedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_lockedElement_ = {"locked", JexXsdHashNameConst("locked"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_lockedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_lockedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_enabledElement_ = {"enabled", JexXsdHashNameConst("enabled"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_enabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_enabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_[] = {&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_nameParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_displayNameParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_extensionParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_descriptionParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_typeParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_pinnedParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_lockedParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_enabledParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_>, 10u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_, 0};
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
+bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
+bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
+bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
+JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
+void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
+void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
+void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
+JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type); }
+const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned); }
+const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked); }
+const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled); }
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_typeElement_ = {"type", JexXsdHashNameConst("type"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_typeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_typeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_pinnedElement_ = {"pinned", JexXsdHashNameConst("pinned"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_pinnedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_pinnedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_lockedElement_ = {"locked", JexXsdHashNameConst("locked"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_lockedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_lockedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_enabledElement_ = {"enabled", JexXsdHashNameConst("enabled"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_enabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_enabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_[] = {&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDParticle_,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_nameParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_displayNameParticle_,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_extensionParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_descriptionParticle_,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_typeParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_pinnedParticle_,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_lockedParticle_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_enabledParticle_,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_>, 10u,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_GroupCell_ = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Type_ = {"JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Type_ = {"JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Type_};
 
 // JexPortalGuestProtocolClientVersionRequest
@@ -1018,28 +1993,42 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionRequest_Content
   {offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, ClientType), JEX_BINDING_ENUM, 0, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalGuestProtocolClientType_, nullptr},
   {offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolClientVersionRequest_Content_Field : uint32_t {ClientType, unparsed};
 static const uint8_t JexPortalGuestProtocolClientVersionRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Content_ = {sizeof(JexPortalGuestProtocolClientVersionRequestContentRecord), 2u, JexPortalGuestProtocolClientVersionRequest_Content_Members, offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, presence), offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionRequestContentDeleter, 1u, JexPortalGuestProtocolClientVersionRequest_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Content_ = {sizeof(JexPortalGuestProtocolClientVersionRequestContentRecord), 2u,
+    JexPortalGuestProtocolClientVersionRequest_Content_Members, offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionRequestContentDeleter, 1u,
+    JexPortalGuestProtocolClientVersionRequest_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolClientVersionRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolClientVersionRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolClientVersionRequestContentClone, &JexPortalGuestProtocolClientVersionRequestContentWrite, nullptr, &JexPortalGuestProtocolClientVersionRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolClientVersionRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolClientVersionRequestContentClone,
+      &JexPortalGuestProtocolClientVersionRequestContentWrite, nullptr, &JexPortalGuestProtocolClientVersionRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolClientVersionRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolClientVersionRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolClientVersionRequestRecord), 1u, JexPortalGuestProtocolClientVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionRequestDeleter, 1u, JexPortalGuestProtocolClientVersionRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionRequest, JexPortalGuestProtocolClientVersionRequestRecord, JexVectorPortalGuestProtocolClientVersionRequest, JexPortalGuestProtocolClientVersionRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionRequestContent, JexPortalGuestProtocolClientVersionRequestContentRecord, JexVectorPortalGuestProtocolClientVersionRequestContent, JexPortalGuestProtocolClientVersionRequest_Content_)
-bool JexPortalGuestProtocolClientVersionRequestContentWrite(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolClientVersionRequestRecord), 1u,
+    JexPortalGuestProtocolClientVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolClientVersionRequestDeleter, 1u, JexPortalGuestProtocolClientVersionRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionRequest, JexPortalGuestProtocolClientVersionRequestRecord, JexVectorPortalGuestProtocolClientVersionRequest,
+    JexPortalGuestProtocolClientVersionRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionRequestContent, JexPortalGuestProtocolClientVersionRequestContentRecord, JexVectorPortalGuestProtocolClientVersionRequestContent,
+    JexPortalGuestProtocolClientVersionRequest_Content_)
+bool JexPortalGuestProtocolClientVersionRequestContentWrite(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolClientVersionRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolClientVersionRequestWrite(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolClientVersionRequestWrite(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolClientVersionRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstruct(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator) {
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstruct(JexPortalGuestProtocolClientVersionRequestContent* h,
+    JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator) {
   const void* values[] = {&ClientType};
   return JexBindingRecordNew(&JexPortalGuestProtocolClientVersionRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstruct(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator) {
+JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstruct(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType ClientType,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolClientVersionRequestContent content;
   if (JexPortalGuestProtocolClientVersionRequestContentConstruct(&content, ClientType, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1047,20 +2036,39 @@ JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionR
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h, const JexPortalGuestProtocolClientVersionRequestContent* content) { return (JexPortalGuestProtocolClientVersionRequestContent*)JexBindingSet(&JexPortalGuestProtocolClientVersionRequest_Record_, h, 0, content); }
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value) { return (JexPortalGuestProtocolClientType*)JexBindingWrapperSet(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h, 1, value); }
-void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value) { JexBindingSet(&JexPortalGuestProtocolClientVersionRequest_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolClientVersionRequest_Content_, h, 1, value); }
-const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h) { return (const JexPortalGuestProtocolClientType*)JexBindingWrapperGet(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolClientVersionRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientTypeTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolClientVersionRequest_ClientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolClientVersionRequest_Particles_[] = {&JexPortalGuestProtocolClientVersionRequest_ClientTypeParticle_, &JexPortalGuestProtocolClientVersionRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolClientVersionRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolClientVersionRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolClientVersionRequest_Content_, JexPortalGuestProtocolClientVersionRequest_Particles_>, 2u, JexPortalGuestProtocolClientVersionRequest_Particles_, 0};
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h,
+    const JexPortalGuestProtocolClientVersionRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, h,
+    JexPortalGuestProtocolClientVersionRequest_Record_Field::content, content); }
+JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
+    JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
+JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
+    JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value) {
+    JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Content_, h, JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
+JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Content_, h, JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolClientType>(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
+    JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType); }
+static const JexXsdElement JexPortalGuestProtocolClientVersionRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolClientTypeTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolClientVersionRequest_ClientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolClientVersionRequest_Particles_[] = {&JexPortalGuestProtocolClientVersionRequest_ClientTypeParticle_,
+    &JexPortalGuestProtocolClientVersionRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolClientVersionRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolClientVersionRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolClientVersionRequest_Content_, JexPortalGuestProtocolClientVersionRequest_Particles_>, 2u,
+    JexPortalGuestProtocolClientVersionRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolClientVersionRequest_GroupCell_ = &JexPortalGuestProtocolClientVersionRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolClientVersionRequest_Type_ = {"JexPortalGuestProtocolClientVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolClientVersionRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolClientVersionRequest_Type_ = {"JexPortalGuestProtocolClientVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolClientVersionRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolClientVersionRequest_Record_,
+    &JexPortalGuestProtocolClientVersionRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolClientVersionRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolClientVersionRequest_Type_};
 
 // JexPortalGuestProtocolClientVersionResponse
@@ -1069,28 +2077,42 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionResponse_Conten
   {offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, InstallerURI), JEX_BINDING_STRING, 0, 0, "InstallerURI", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolClientVersionResponse_Content_Field : uint32_t {CurrentTag, InstallerURI, unparsed};
 static const uint8_t JexPortalGuestProtocolClientVersionResponse_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Content_ = {sizeof(JexPortalGuestProtocolClientVersionResponseContentRecord), 3u, JexPortalGuestProtocolClientVersionResponse_Content_Members, offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, presence), offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionResponseContentDeleter, 2u, JexPortalGuestProtocolClientVersionResponse_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Content_ = {sizeof(JexPortalGuestProtocolClientVersionResponseContentRecord), 3u,
+    JexPortalGuestProtocolClientVersionResponse_Content_Members, offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionResponseContentDeleter, 2u,
+    JexPortalGuestProtocolClientVersionResponse_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolClientVersionResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolClientVersionResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolClientVersionResponseContentClone, &JexPortalGuestProtocolClientVersionResponseContentWrite, nullptr, &JexPortalGuestProtocolClientVersionResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolClientVersionResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolClientVersionResponseContentClone,
+      &JexPortalGuestProtocolClientVersionResponseContentWrite, nullptr, &JexPortalGuestProtocolClientVersionResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolClientVersionResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolClientVersionResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolClientVersionResponseRecord), 1u, JexPortalGuestProtocolClientVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionResponseDeleter, 1u, JexPortalGuestProtocolClientVersionResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionResponse, JexPortalGuestProtocolClientVersionResponseRecord, JexVectorPortalGuestProtocolClientVersionResponse, JexPortalGuestProtocolClientVersionResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionResponseContent, JexPortalGuestProtocolClientVersionResponseContentRecord, JexVectorPortalGuestProtocolClientVersionResponseContent, JexPortalGuestProtocolClientVersionResponse_Content_)
-bool JexPortalGuestProtocolClientVersionResponseContentWrite(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolClientVersionResponseRecord), 1u,
+    JexPortalGuestProtocolClientVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolClientVersionResponseDeleter, 1u, JexPortalGuestProtocolClientVersionResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionResponse, JexPortalGuestProtocolClientVersionResponseRecord, JexVectorPortalGuestProtocolClientVersionResponse,
+    JexPortalGuestProtocolClientVersionResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionResponseContent, JexPortalGuestProtocolClientVersionResponseContentRecord, JexVectorPortalGuestProtocolClientVersionResponseContent,
+    JexPortalGuestProtocolClientVersionResponse_Content_)
+bool JexPortalGuestProtocolClientVersionResponseContentWrite(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolClientVersionResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolClientVersionResponseWrite(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolClientVersionResponseWrite(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolClientVersionResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstruct(JexPortalGuestProtocolClientVersionResponseContent* h, const char* CurrentTag, const char* InstallerURI, JexAllocator* allocator) {
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstruct(JexPortalGuestProtocolClientVersionResponseContent* h, const char* CurrentTag,
+    const char* InstallerURI, JexAllocator* allocator) {
   const void* values[] = {CurrentTag, InstallerURI};
   return JexBindingRecordNew(&JexPortalGuestProtocolClientVersionResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstruct(JexPortalGuestProtocolClientVersionResponse* h, const char* CurrentTag, const char* InstallerURI, JexAllocator* allocator) {
+JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstruct(JexPortalGuestProtocolClientVersionResponse* h, const char* CurrentTag, const char* InstallerURI,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolClientVersionResponseContent content;
   if (JexPortalGuestProtocolClientVersionResponseContentConstruct(&content, CurrentTag, InstallerURI, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1098,25 +2120,51 @@ JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersion
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h, const JexPortalGuestProtocolClientVersionResponseContent* content) { return (JexPortalGuestProtocolClientVersionResponseContent*)JexBindingSet(&JexPortalGuestProtocolClientVersionResponse_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolClientVersionResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolClientVersionResponse_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolClientVersionResponse_Content_, h, 2, value); }
-const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 1); }
-static const JexXsdElement JexPortalGuestProtocolClientVersionResponse_CurrentTagElement_ = {"CurrentTag", JexXsdHashNameConst("CurrentTag"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_CurrentTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolClientVersionResponse_CurrentTagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolClientVersionResponse_InstallerURIElement_ = {"InstallerURI", JexXsdHashNameConst("InstallerURI"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_InstallerURIParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolClientVersionResponse_InstallerURIElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolClientVersionResponse_Particles_[] = {&JexPortalGuestProtocolClientVersionResponse_CurrentTagParticle_, &JexPortalGuestProtocolClientVersionResponse_InstallerURIParticle_, &JexPortalGuestProtocolClientVersionResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolClientVersionResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolClientVersionResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolClientVersionResponse_Content_, JexPortalGuestProtocolClientVersionResponse_Particles_>, 3u, JexPortalGuestProtocolClientVersionResponse_Particles_, 0};
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h,
+    const JexPortalGuestProtocolClientVersionResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolClientVersionResponse_Record_, h,
+    JexPortalGuestProtocolClientVersionResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
+JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
+JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
+JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
+JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag); }
+const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI); }
+static const JexXsdElement JexPortalGuestProtocolClientVersionResponse_CurrentTagElement_ = {"CurrentTag", JexXsdHashNameConst("CurrentTag"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_CurrentTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolClientVersionResponse_CurrentTagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolClientVersionResponse_InstallerURIElement_ = {"InstallerURI", JexXsdHashNameConst("InstallerURI"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_InstallerURIParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolClientVersionResponse_InstallerURIElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolClientVersionResponse_Particles_[] = {&JexPortalGuestProtocolClientVersionResponse_CurrentTagParticle_,
+    &JexPortalGuestProtocolClientVersionResponse_InstallerURIParticle_, &JexPortalGuestProtocolClientVersionResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolClientVersionResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolClientVersionResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolClientVersionResponse_Content_, JexPortalGuestProtocolClientVersionResponse_Particles_>, 3u,
+    JexPortalGuestProtocolClientVersionResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolClientVersionResponse_GroupCell_ = &JexPortalGuestProtocolClientVersionResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolClientVersionResponse_Type_ = {"JexPortalGuestProtocolClientVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolClientVersionResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolClientVersionResponse_Type_ = {"JexPortalGuestProtocolClientVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolClientVersionResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolClientVersionResponse_Record_,
+    &JexPortalGuestProtocolClientVersionResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolClientVersionResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolClientVersionResponse_Type_};
 
 // JexPortalGuestProtocolGetPortalVersionRequest
@@ -1124,37 +2172,69 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionRequest_Cont
   {offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Content_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord), 2u, JexPortalGuestProtocolGetPortalVersionRequest_Content_Members, offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, presence), offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionRequestContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexPortalGuestProtocolGetPortalVersionRequest_Content_Field : uint32_t {dummy, unparsed};
+static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Content_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord), 2u,
+    JexPortalGuestProtocolGetPortalVersionRequest_Content_Members, offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionRequestContentDeleter, 0u, nullptr, 0x0u,
+    0x3u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolGetPortalVersionRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalVersionRequestContentClone, &JexPortalGuestProtocolGetPortalVersionRequestContentWrite, nullptr, &JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalVersionRequestContentClone,
+      &JexPortalGuestProtocolGetPortalVersionRequestContentWrite, nullptr, &JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetPortalVersionRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestRecord), 1u, JexPortalGuestProtocolGetPortalVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionRequestDeleter, 1u, JexPortalGuestProtocolGetPortalVersionRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionRequest, JexPortalGuestProtocolGetPortalVersionRequestRecord, JexVectorPortalGuestProtocolGetPortalVersionRequest, JexPortalGuestProtocolGetPortalVersionRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionRequestContent, JexPortalGuestProtocolGetPortalVersionRequestContentRecord, JexVectorPortalGuestProtocolGetPortalVersionRequestContent, JexPortalGuestProtocolGetPortalVersionRequest_Content_)
-bool JexPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestRecord), 1u,
+    JexPortalGuestProtocolGetPortalVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolGetPortalVersionRequestDeleter, 1u, JexPortalGuestProtocolGetPortalVersionRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionRequest, JexPortalGuestProtocolGetPortalVersionRequestRecord, JexVectorPortalGuestProtocolGetPortalVersionRequest,
+    JexPortalGuestProtocolGetPortalVersionRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionRequestContent, JexPortalGuestProtocolGetPortalVersionRequestContentRecord,
+    JexVectorPortalGuestProtocolGetPortalVersionRequestContent, JexPortalGuestProtocolGetPortalVersionRequest_Content_)
+bool JexPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolGetPortalVersionRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator) { return JexPortalGuestProtocolGetPortalVersionRequestConstructDefault(h, allocator); }
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexPortalGuestProtocolGetPortalVersionRequestContent* content) { return (JexPortalGuestProtocolGetPortalVersionRequestContent*)JexBindingSet(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 1, value); }
-const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolGetPortalVersionRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetPortalVersionRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGetPortalVersionRequest_Particles_[] = {&JexPortalGuestProtocolGetPortalVersionRequest_dummyParticle_, &JexPortalGuestProtocolGetPortalVersionRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolGetPortalVersionRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalVersionRequest_Content_, JexPortalGuestProtocolGetPortalVersionRequest_Particles_>, 2u, JexPortalGuestProtocolGetPortalVersionRequest_Particles_, 0};
+JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator) {
+    return JexPortalGuestProtocolGetPortalVersionRequestConstructDefault(h, allocator); }
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
+JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
+JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy); }
+static const JexXsdElement JexPortalGuestProtocolGetPortalVersionRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetPortalVersionRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGetPortalVersionRequest_Particles_[] = {&JexPortalGuestProtocolGetPortalVersionRequest_dummyParticle_,
+    &JexPortalGuestProtocolGetPortalVersionRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolGetPortalVersionRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalVersionRequest_Content_, JexPortalGuestProtocolGetPortalVersionRequest_Particles_>, 2u,
+    JexPortalGuestProtocolGetPortalVersionRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetPortalVersionRequest_GroupCell_ = &JexPortalGuestProtocolGetPortalVersionRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolGetPortalVersionRequest_Type_ = {"JexPortalGuestProtocolGetPortalVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolGetPortalVersionRequest_Type_ = {"JexPortalGuestProtocolGetPortalVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalVersionRequest_Record_,
+    &JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetPortalVersionRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetPortalVersionRequest_Type_};
 
 // JexPortalGuestProtocolGetPortalVersionResponse
@@ -1162,28 +2242,42 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionResponse_Con
   {offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, portalVersion), JEX_BINDING_STRING, 0, 0, "portalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetPortalVersionResponse_Content_Field : uint32_t {portalVersion, unparsed};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Content_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord), 2u, JexPortalGuestProtocolGetPortalVersionResponse_Content_Members, offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, presence), offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionResponseContentDeleter, 1u, JexPortalGuestProtocolGetPortalVersionResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Content_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord), 2u,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Members, offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionResponseContentDeleter, 1u,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolGetPortalVersionResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalVersionResponseContentClone, &JexPortalGuestProtocolGetPortalVersionResponseContentWrite, nullptr, &JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalVersionResponseContentClone,
+      &JexPortalGuestProtocolGetPortalVersionResponseContentWrite, nullptr, &JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetPortalVersionResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseRecord), 1u, JexPortalGuestProtocolGetPortalVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionResponseDeleter, 1u, JexPortalGuestProtocolGetPortalVersionResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionResponse, JexPortalGuestProtocolGetPortalVersionResponseRecord, JexVectorPortalGuestProtocolGetPortalVersionResponse, JexPortalGuestProtocolGetPortalVersionResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionResponseContent, JexPortalGuestProtocolGetPortalVersionResponseContentRecord, JexVectorPortalGuestProtocolGetPortalVersionResponseContent, JexPortalGuestProtocolGetPortalVersionResponse_Content_)
-bool JexPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseRecord), 1u,
+    JexPortalGuestProtocolGetPortalVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolGetPortalVersionResponseDeleter, 1u, JexPortalGuestProtocolGetPortalVersionResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionResponse, JexPortalGuestProtocolGetPortalVersionResponseRecord, JexVectorPortalGuestProtocolGetPortalVersionResponse,
+    JexPortalGuestProtocolGetPortalVersionResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionResponseContent, JexPortalGuestProtocolGetPortalVersionResponseContentRecord,
+    JexVectorPortalGuestProtocolGetPortalVersionResponseContent, JexPortalGuestProtocolGetPortalVersionResponse_Content_)
+bool JexPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolGetPortalVersionResponseWrite(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolGetPortalVersionResponseWrite(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolGetPortalVersionResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* portalVersion, JexAllocator* allocator) {
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+    const char* portalVersion, JexAllocator* allocator) {
   const void* values[] = {portalVersion};
   return JexBindingRecordNew(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstruct(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* portalVersion, JexAllocator* allocator) {
+JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstruct(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* portalVersion,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolGetPortalVersionResponseContent content;
   if (JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(&content, portalVersion, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1191,20 +2285,39 @@ JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalV
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexPortalGuestProtocolGetPortalVersionResponseContent* content) { return (JexPortalGuestProtocolGetPortalVersionResponseContent*)JexBindingSet(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 1, value); }
-const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolGetPortalVersionResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetPortalVersionResponse_portalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGetPortalVersionResponse_Particles_[] = {&JexPortalGuestProtocolGetPortalVersionResponse_portalVersionParticle_, &JexPortalGuestProtocolGetPortalVersionResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolGetPortalVersionResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalVersionResponse_Content_, JexPortalGuestProtocolGetPortalVersionResponse_Particles_>, 2u, JexPortalGuestProtocolGetPortalVersionResponse_Particles_, 0};
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
+JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
+JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion); }
+static const JexXsdElement JexPortalGuestProtocolGetPortalVersionResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolGetPortalVersionResponse_portalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGetPortalVersionResponse_Particles_[] = {&JexPortalGuestProtocolGetPortalVersionResponse_portalVersionParticle_,
+    &JexPortalGuestProtocolGetPortalVersionResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolGetPortalVersionResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalVersionResponse_Content_, JexPortalGuestProtocolGetPortalVersionResponse_Particles_>, 2u,
+    JexPortalGuestProtocolGetPortalVersionResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetPortalVersionResponse_GroupCell_ = &JexPortalGuestProtocolGetPortalVersionResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolGetPortalVersionResponse_Type_ = {"JexPortalGuestProtocolGetPortalVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolGetPortalVersionResponse_Type_ = {"JexPortalGuestProtocolGetPortalVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalVersionResponse_Record_,
+    &JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetPortalVersionResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetPortalVersionResponse_Type_};
 
 // JexPortalGuestProtocolWhatIsMyIPAddressRequest
@@ -1212,37 +2325,69 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressRequest_Con
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord), 2u, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Members, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, presence), offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field : uint32_t {dummy, unparsed};
+static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord), 2u,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Members, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDeleter, 0u, nullptr,
+    0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentClone, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentClone,
+      &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord), 1u, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressRequestDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressRequest, JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressRequest, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent, JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContent, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_)
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord), 1u,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolWhatIsMyIPAddressRequestDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressRequest, JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressRequest,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent, JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord,
+    JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContent, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_)
+bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator) { return JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault(h, allocator); }
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content) { return (JexPortalGuestProtocolWhatIsMyIPAddressRequestContent*)JexBindingSet(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 1, value); }
-const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_[] = {&JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyParticle_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolWhatIsMyIPAddressRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_>, 2u, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_, 0};
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator) {
+    return JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault(h, allocator); }
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
+JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
+JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy); }
+static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_[] = {&JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyParticle_,
+    &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolWhatIsMyIPAddressRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_>, 2u,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolWhatIsMyIPAddressRequest_GroupCell_ = &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolWhatIsMyIPAddressRequest_Type_ = {"JexPortalGuestProtocolWhatIsMyIPAddressRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolWhatIsMyIPAddressRequest_Type_ = {"JexPortalGuestProtocolWhatIsMyIPAddressRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_,
+    &JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolWhatIsMyIPAddressRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Type_};
 
 // JexPortalGuestProtocolWhatIsMyIPAddressResponse
@@ -1250,28 +2395,42 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressResponse_Co
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, endpointExternalIPAddress), JEX_BINDING_STRING, 0, 0, "endpointExternalIPAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field : uint32_t {endpointExternalIPAddress, unparsed};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord), 2u, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Members, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, presence), offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord), 2u,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Members, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDeleter, 1u,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentClone, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentClone,
+      &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord), 1u, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressResponseDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressResponse, JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressResponse, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent, JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContent, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_)
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord), 1u,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolWhatIsMyIPAddressResponseDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressResponse, JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressResponse,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent, JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord,
+    JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContent, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_)
+bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* endpointExternalIPAddress, JexAllocator* allocator) {
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const char* endpointExternalIPAddress, JexAllocator* allocator) {
   const void* values[] = {endpointExternalIPAddress};
   return JexBindingRecordNew(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* endpointExternalIPAddress, JexAllocator* allocator) {
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* endpointExternalIPAddress,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolWhatIsMyIPAddressResponseContent content;
   if (JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(&content, endpointExternalIPAddress, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1279,20 +2438,40 @@ JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyI
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content) { return (JexPortalGuestProtocolWhatIsMyIPAddressResponseContent*)JexBindingSet(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 1, value); }
-const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_[] = {&JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressParticle_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolWhatIsMyIPAddressResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_>, 2u, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_, 0};
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
+JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
+JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress); }
+static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_[] = {&JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressParticle_,
+    &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolWhatIsMyIPAddressResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_>, 2u,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolWhatIsMyIPAddressResponse_GroupCell_ = &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolWhatIsMyIPAddressResponse_Type_ = {"JexPortalGuestProtocolWhatIsMyIPAddressResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolWhatIsMyIPAddressResponse_Type_ = {"JexPortalGuestProtocolWhatIsMyIPAddressResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_,
+    &JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolWhatIsMyIPAddressResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Type_};
 
 // JexPortalGuestProtocolEndpointFeature
@@ -1301,24 +2480,36 @@ static const JexBindingMember JexPortalGuestProtocolEndpointFeature_Content_Memb
   {offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, enable), JEX_BINDING_BOOL, 0, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolEndpointFeature_Content_Field : uint32_t {feature, enable, unparsed};
 static const uint8_t JexPortalGuestProtocolEndpointFeature_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Content_ = {sizeof(JexPortalGuestProtocolEndpointFeatureContentRecord), 3u, JexPortalGuestProtocolEndpointFeature_Content_Members, offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, presence), offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointFeatureContentDeleter, 2u, JexPortalGuestProtocolEndpointFeature_Content_Ctor, 0x3u, 0x5u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Content_ = {sizeof(JexPortalGuestProtocolEndpointFeatureContentRecord), 3u, JexPortalGuestProtocolEndpointFeature_Content_Members,
+    offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, presence), offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolEndpointFeatureContentDeleter, 2u, JexPortalGuestProtocolEndpointFeature_Content_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolEndpointFeature_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolEndpointFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolEndpointFeatureContentClone, &JexPortalGuestProtocolEndpointFeatureContentWrite, nullptr, &JexPortalGuestProtocolEndpointFeatureContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolEndpointFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolEndpointFeatureContentClone,
+      &JexPortalGuestProtocolEndpointFeatureContentWrite, nullptr, &JexPortalGuestProtocolEndpointFeatureContentConstructDefault},
 };
+enum class JexPortalGuestProtocolEndpointFeature_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolEndpointFeature_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Record_ = {sizeof(JexPortalGuestProtocolEndpointFeatureRecord), 1u, JexPortalGuestProtocolEndpointFeature_Record_Members, -1, offsetof(JexPortalGuestProtocolEndpointFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointFeatureDeleter, 1u, JexPortalGuestProtocolEndpointFeature_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointFeature, JexPortalGuestProtocolEndpointFeatureRecord, JexVectorPortalGuestProtocolEndpointFeature, JexPortalGuestProtocolEndpointFeature_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointFeatureContent, JexPortalGuestProtocolEndpointFeatureContentRecord, JexVectorPortalGuestProtocolEndpointFeatureContent, JexPortalGuestProtocolEndpointFeature_Content_)
-bool JexPortalGuestProtocolEndpointFeatureContentWrite(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Record_ = {sizeof(JexPortalGuestProtocolEndpointFeatureRecord), 1u, JexPortalGuestProtocolEndpointFeature_Record_Members, -1,
+    offsetof(JexPortalGuestProtocolEndpointFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointFeatureDeleter, 1u,
+    JexPortalGuestProtocolEndpointFeature_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointFeature, JexPortalGuestProtocolEndpointFeatureRecord, JexVectorPortalGuestProtocolEndpointFeature,
+    JexPortalGuestProtocolEndpointFeature_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointFeatureContent, JexPortalGuestProtocolEndpointFeatureContentRecord, JexVectorPortalGuestProtocolEndpointFeatureContent,
+    JexPortalGuestProtocolEndpointFeature_Content_)
+bool JexPortalGuestProtocolEndpointFeatureContentWrite(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolEndpointFeature_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolEndpointFeatureWrite(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolEndpointFeatureWrite(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolEndpointFeatureContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstruct(JexPortalGuestProtocolEndpointFeatureContent* h, const char* feature, bool enable, JexAllocator* allocator) {
+JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstruct(JexPortalGuestProtocolEndpointFeatureContent* h, const char* feature, bool enable,
+    JexAllocator* allocator) {
   const void* values[] = {feature, &enable};
   return JexBindingRecordNew(&JexPortalGuestProtocolEndpointFeature_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
@@ -1330,32 +2521,55 @@ JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureCons
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeatureContent* content) { return (JexPortalGuestProtocolEndpointFeatureContent*)JexBindingSet(&JexPortalGuestProtocolEndpointFeature_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, 0, value); }
-bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, 1, &value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolEndpointFeature_Content_, h, 0, value); }
-void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolEndpointFeature_Content_, h, 1, &value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolEndpointFeature_Content_, h, 2, value); }
-const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, 0); }
-const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, 1); }
-static const JexXsdElement JexPortalGuestProtocolEndpointFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolEndpointFeature_featureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolEndpointFeature_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolEndpointFeature_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolEndpointFeature_Particles_[] = {&JexPortalGuestProtocolEndpointFeature_featureParticle_, &JexPortalGuestProtocolEndpointFeature_enableParticle_, &JexPortalGuestProtocolEndpointFeature_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolEndpointFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolEndpointFeatureContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolEndpointFeature_Content_, JexPortalGuestProtocolEndpointFeature_Particles_>, 3u, JexPortalGuestProtocolEndpointFeature_Particles_, 0};
+JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeatureContent* content) {
+    return JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Record_, h, JexPortalGuestProtocolEndpointFeature_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::feature,
+    value); }
+bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointFeature_Record_,
+    &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
+JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed,
+    value); }
+JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::feature, value); }
+void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Content_, h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
+JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::feature); }
+const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h) { return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolEndpointFeature_Record_,
+    &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::enable); }
+static const JexXsdElement JexPortalGuestProtocolEndpointFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalGuestProtocolEndpointFeature_featureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolEndpointFeature_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalGuestProtocolEndpointFeature_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolEndpointFeature_Particles_[] = {&JexPortalGuestProtocolEndpointFeature_featureParticle_,
+    &JexPortalGuestProtocolEndpointFeature_enableParticle_, &JexPortalGuestProtocolEndpointFeature_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolEndpointFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolEndpointFeatureContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGuestProtocolEndpointFeature_Content_, JexPortalGuestProtocolEndpointFeature_Particles_>, 3u, JexPortalGuestProtocolEndpointFeature_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolEndpointFeature_GroupCell_ = &JexPortalGuestProtocolEndpointFeature_Group_;
-static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointFeature_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolEndpointFeature_Type_ = {"JexPortalGuestProtocolEndpointFeature", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolEndpointFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointFeature_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointFeature_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolEndpointFeature_Type_ = {"JexPortalGuestProtocolEndpointFeature", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolEndpointFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolEndpointFeature_Record_,
+    &JexPortalGuestProtocolEndpointFeature_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointFeature_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolEndpointFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolEndpointFeature_Type_};
 
 // JexPortalGuestProtocolSetEndpointDetailsRequest
 static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Members[] = {
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, guestID), JEX_BINDING_INT, 0, 0, "guestID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, EID), JEX_BINDING_STRING, 0, 0, "EID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, EndpointFeature), JEX_BINDING_ELEMENTS, 1, 0, "EndpointFeature", "", 0, &JexPortalGuestProtocolEndpointFeatureClone, &JexPortalGuestProtocolEndpointFeatureWrite, nullptr, nullptr},
+  {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, EndpointFeature), JEX_BINDING_ELEMENTS, 1, 0, "EndpointFeature", "", 0, &JexPortalGuestProtocolEndpointFeatureClone,
+      &JexPortalGuestProtocolEndpointFeatureWrite, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, applicationName), JEX_BINDING_STRING, 2, 0, "applicationName", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, applicationVersion), JEX_BINDING_STRING, 3, 0, "applicationVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, applicationOs), JEX_BINDING_STRING, 4, 0, "applicationOs", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1364,28 +2578,43 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsRequest_Co
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, extDataType), JEX_BINDING_INT, 7, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field : uint32_t {guestID, EID, EndpointFeature, applicationName, applicationVersion, applicationOs, deviceModel, extData,
+    extDataType, unparsed};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Content_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord), 10u, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Members, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, presence), offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsRequestContentDeleter, 2u, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Ctor, 0x3u, 0x2feu, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Content_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord), 10u,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Members, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsRequestContentDeleter, 2u,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Ctor, 0x3u, 0x2feu, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolSetEndpointDetailsRequestContentClone, &JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolSetEndpointDetailsRequestContentClone,
+      &JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord), 1u, JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsRequestDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsRequest, JexPortalGuestProtocolSetEndpointDetailsRequestRecord, JexVectorPortalGuestProtocolSetEndpointDetailsRequest, JexPortalGuestProtocolSetEndpointDetailsRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsRequestContent, JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, JexVectorPortalGuestProtocolSetEndpointDetailsRequestContent, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_)
-bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord), 1u,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolSetEndpointDetailsRequestDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsRequest, JexPortalGuestProtocolSetEndpointDetailsRequestRecord, JexVectorPortalGuestProtocolSetEndpointDetailsRequest,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsRequestContent, JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord,
+    JexVectorPortalGuestProtocolSetEndpointDetailsRequestContent, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_)
+bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t guestID, const char* EID, JexAllocator* allocator) {
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t guestID,
+    const char* EID, JexAllocator* allocator) {
   const void* values[] = {&guestID, EID};
   return JexBindingRecordNew(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t guestID, const char* EID, JexAllocator* allocator) {
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t guestID, const char* EID,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolSetEndpointDetailsRequestContent content;
   if (JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(&content, guestID, EID, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1393,60 +2622,139 @@ JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpoi
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content) { return (JexPortalGuestProtocolSetEndpointDetailsRequestContent*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, h, 0, content); }
-int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 4, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 5, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 6, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 7, value); }
-int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 8, &value); }
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 9, value); }
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 4, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 5, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 6, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 7, value); }
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 8, &value); }
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 9, value); }
-const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 1); }
-const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 2); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 3); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 4); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 5); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 6); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 7); }
-const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 8); }
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_EndpointFeatureElement_ = {"EndpointFeature", JexXsdHashNameConst("EndpointFeature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolEndpointFeatureTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalGuestProtocolSetEndpointDetailsRequest_EndpointFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_[] = {&JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_EIDParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationNameParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationVersionParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationOsParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_deviceModelParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolSetEndpointDetailsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_>, 10u, JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_, 0};
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
+JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
+int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
+JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
+JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
+void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
+JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID); }
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID); }
+const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature); }
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName); }
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion); }
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs); }
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel); }
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData); }
+const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType); }
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_EndpointFeatureElement_ = {"EndpointFeature", JexXsdHashNameConst("EndpointFeature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexPortalGuestProtocolEndpointFeatureTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0,
+    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalGuestProtocolSetEndpointDetailsRequest_EndpointFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_[] = {&JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDParticle_,
+    &JexPortalGuestProtocolSetEndpointDetailsRequest_EIDParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_,
+    &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationNameParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationVersionParticle_,
+    &JexPortalGuestProtocolSetEndpointDetailsRequest_applicationOsParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_deviceModelParticle_,
+    &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeParticle_,
+    &JexPortalGuestProtocolSetEndpointDetailsRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolSetEndpointDetailsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_>, 10u,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolSetEndpointDetailsRequest_GroupCell_ = &JexPortalGuestProtocolSetEndpointDetailsRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolSetEndpointDetailsRequest_Type_ = {"JexPortalGuestProtocolSetEndpointDetailsRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolSetEndpointDetailsRequest_Type_ = {"JexPortalGuestProtocolSetEndpointDetailsRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_,
+    &JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolSetEndpointDetailsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequest_Type_};
 
 // JexPortalGuestProtocolSetEndpointDetailsResponse
@@ -1454,28 +2762,42 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsResponse_C
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Content_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord), 2u, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Members, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, presence), offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsResponseContentDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Content_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord), 2u,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Members, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsResponseContentDeleter, 1u,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolSetEndpointDetailsResponseContentClone, &JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolSetEndpointDetailsResponseContentClone,
+      &JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord), 1u, JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsResponseDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsResponse, JexPortalGuestProtocolSetEndpointDetailsResponseRecord, JexVectorPortalGuestProtocolSetEndpointDetailsResponse, JexPortalGuestProtocolSetEndpointDetailsResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsResponseContent, JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, JexVectorPortalGuestProtocolSetEndpointDetailsResponseContent, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_)
-bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord), 1u,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolSetEndpointDetailsResponseDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsResponse, JexPortalGuestProtocolSetEndpointDetailsResponseRecord, JexVectorPortalGuestProtocolSetEndpointDetailsResponse,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsResponseContent, JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord,
+    JexVectorPortalGuestProtocolSetEndpointDetailsResponseContent, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_)
+bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
   const void* values[] = {&OK};
   return JexBindingRecordNew(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolSetEndpointDetailsResponseContent content;
   if (JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1483,20 +2805,39 @@ JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpo
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content) { return (JexPortalGuestProtocolSetEndpointDetailsResponseContent*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, h, 0, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value) { return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 1, value); }
-void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 1, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h) { return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolSetEndpointDetailsResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_[] = {&JexPortalGuestProtocolSetEndpointDetailsResponse_OKParticle_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolSetEndpointDetailsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_>, 2u, JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_, 0};
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value) {
+    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK); }
+static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolOKTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolSetEndpointDetailsResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_[] = {&JexPortalGuestProtocolSetEndpointDetailsResponse_OKParticle_,
+    &JexPortalGuestProtocolSetEndpointDetailsResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolSetEndpointDetailsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_>, 2u,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolSetEndpointDetailsResponse_GroupCell_ = &JexPortalGuestProtocolSetEndpointDetailsResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolSetEndpointDetailsResponse_Type_ = {"JexPortalGuestProtocolSetEndpointDetailsResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolSetEndpointDetailsResponse_Type_ = {"JexPortalGuestProtocolSetEndpointDetailsResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_,
+    &JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolSetEndpointDetailsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponse_Type_};
 
 // JexPortalGuestProtocolPortalFeature
@@ -1506,24 +2847,35 @@ static const JexBindingMember JexPortalGuestProtocolPortalFeature_Content_Member
   {offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolPortalFeature_Content_Field : uint32_t {feature, enable, value, unparsed};
 static const uint8_t JexPortalGuestProtocolPortalFeature_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Content_ = {sizeof(JexPortalGuestProtocolPortalFeatureContentRecord), 4u, JexPortalGuestProtocolPortalFeature_Content_Members, offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, presence), offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolPortalFeatureContentDeleter, 2u, JexPortalGuestProtocolPortalFeature_Content_Ctor, 0x3u, 0xdu, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Content_ = {sizeof(JexPortalGuestProtocolPortalFeatureContentRecord), 4u, JexPortalGuestProtocolPortalFeature_Content_Members,
+    offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, presence), offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolPortalFeatureContentDeleter, 2u, JexPortalGuestProtocolPortalFeature_Content_Ctor, 0x3u, 0xdu, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolPortalFeature_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolPortalFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolPortalFeatureContentClone, &JexPortalGuestProtocolPortalFeatureContentWrite, nullptr, &JexPortalGuestProtocolPortalFeatureContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolPortalFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolPortalFeatureContentClone,
+      &JexPortalGuestProtocolPortalFeatureContentWrite, nullptr, &JexPortalGuestProtocolPortalFeatureContentConstructDefault},
 };
+enum class JexPortalGuestProtocolPortalFeature_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolPortalFeature_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Record_ = {sizeof(JexPortalGuestProtocolPortalFeatureRecord), 1u, JexPortalGuestProtocolPortalFeature_Record_Members, -1, offsetof(JexPortalGuestProtocolPortalFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolPortalFeatureDeleter, 1u, JexPortalGuestProtocolPortalFeature_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Record_ = {sizeof(JexPortalGuestProtocolPortalFeatureRecord), 1u, JexPortalGuestProtocolPortalFeature_Record_Members, -1,
+    offsetof(JexPortalGuestProtocolPortalFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolPortalFeatureDeleter, 1u, JexPortalGuestProtocolPortalFeature_Record_Ctor,
+    0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolPortalFeature, JexPortalGuestProtocolPortalFeatureRecord, JexVectorPortalGuestProtocolPortalFeature, JexPortalGuestProtocolPortalFeature_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolPortalFeatureContent, JexPortalGuestProtocolPortalFeatureContentRecord, JexVectorPortalGuestProtocolPortalFeatureContent, JexPortalGuestProtocolPortalFeature_Content_)
-bool JexPortalGuestProtocolPortalFeatureContentWrite(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolPortalFeatureContent, JexPortalGuestProtocolPortalFeatureContentRecord, JexVectorPortalGuestProtocolPortalFeatureContent,
+    JexPortalGuestProtocolPortalFeature_Content_)
+bool JexPortalGuestProtocolPortalFeatureContentWrite(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolPortalFeature_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolPortalFeatureWrite(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolPortalFeatureWrite(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolPortalFeatureContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstruct(JexPortalGuestProtocolPortalFeatureContent* h, const char* feature, bool enable, JexAllocator* allocator) {
+JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstruct(JexPortalGuestProtocolPortalFeatureContent* h, const char* feature, bool enable,
+    JexAllocator* allocator) {
   const void* values[] = {feature, &enable};
   return JexBindingRecordNew(&JexPortalGuestProtocolPortalFeature_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
@@ -1535,30 +2887,56 @@ JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstruc
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeatureContent* content) { return (JexPortalGuestProtocolPortalFeatureContent*)JexBindingSet(&JexPortalGuestProtocolPortalFeature_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 0, value); }
-bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 1, &value); }
-JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 2, value); }
-JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolPortalFeature_Content_, h, 0, value); }
-void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolPortalFeature_Content_, h, 1, &value); }
-JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolPortalFeature_Content_, h, 2, value); }
-JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolPortalFeature_Content_, h, 3, value); }
-const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 0); }
-const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 1); }
-const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 2); }
-static const JexXsdElement JexPortalGuestProtocolPortalFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolPortalFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolPortalFeature_featureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolPortalFeature_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolPortalFeature_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolPortalFeature_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolPortalFeature_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolPortalFeature_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolPortalFeature_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolPortalFeature_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolPortalFeature_Particles_[] = {&JexPortalGuestProtocolPortalFeature_featureParticle_, &JexPortalGuestProtocolPortalFeature_enableParticle_, &JexPortalGuestProtocolPortalFeature_valueParticle_, &JexPortalGuestProtocolPortalFeature_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolPortalFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolPortalFeatureContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolPortalFeature_Content_, JexPortalGuestProtocolPortalFeature_Particles_>, 4u, JexPortalGuestProtocolPortalFeature_Particles_, 0};
+JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeatureContent* content) {
+    return JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Record_, h, JexPortalGuestProtocolPortalFeature_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
+bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::enable, &value); }
+JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
+JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::unparsed,
+    value); }
+JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
+void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value) { JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Content_, h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::enable, &value); }
+JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
+JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::feature); }
+const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::enable); }
+const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value); }
+static const JexXsdElement JexPortalGuestProtocolPortalFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolPortalFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalGuestProtocolPortalFeature_featureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolPortalFeature_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolPortalFeature_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalGuestProtocolPortalFeature_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolPortalFeature_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolPortalFeature_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalGuestProtocolPortalFeature_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolPortalFeature_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolPortalFeature_Particles_[] = {&JexPortalGuestProtocolPortalFeature_featureParticle_, &JexPortalGuestProtocolPortalFeature_enableParticle_,
+    &JexPortalGuestProtocolPortalFeature_valueParticle_, &JexPortalGuestProtocolPortalFeature_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolPortalFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolPortalFeatureContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGuestProtocolPortalFeature_Content_, JexPortalGuestProtocolPortalFeature_Particles_>, 4u, JexPortalGuestProtocolPortalFeature_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolPortalFeature_GroupCell_ = &JexPortalGuestProtocolPortalFeature_Group_;
-static const JexXsdParticle JexPortalGuestProtocolPortalFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolPortalFeature_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolPortalFeature_Type_ = {"JexPortalGuestProtocolPortalFeature", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolPortalFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolPortalFeature_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolPortalFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolPortalFeature_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolPortalFeature_Type_ = {"JexPortalGuestProtocolPortalFeature", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolPortalFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolPortalFeature_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolPortalFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolPortalFeature_Type_};
 
 // JexPortalGuestProtocolGetPortalFeaturesRequest
@@ -1566,66 +2944,113 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesRequest_Con
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, returnAdditionalInfo), JEX_BINDING_BOOL, 1, 0, "returnAdditionalInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Content_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord), 2u, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Members, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, presence), offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesRequestContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+enum class JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field : uint32_t {returnAdditionalInfo, unparsed};
+static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Content_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord), 2u,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Members, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesRequestContentDeleter, 0u, nullptr,
+    0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalFeaturesRequestContentClone, &JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalFeaturesRequestContentClone,
+      &JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord), 1u, JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesRequestDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesRequest, JexPortalGuestProtocolGetPortalFeaturesRequestRecord, JexVectorPortalGuestProtocolGetPortalFeaturesRequest, JexPortalGuestProtocolGetPortalFeaturesRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesRequestContent, JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, JexVectorPortalGuestProtocolGetPortalFeaturesRequestContent, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_)
-bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord), 1u,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolGetPortalFeaturesRequestDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesRequest, JexPortalGuestProtocolGetPortalFeaturesRequestRecord, JexVectorPortalGuestProtocolGetPortalFeaturesRequest,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesRequestContent, JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord,
+    JexVectorPortalGuestProtocolGetPortalFeaturesRequestContent, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_)
+bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator) { return JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault(h, allocator); }
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content) { return (JexPortalGuestProtocolGetPortalFeaturesRequestContent*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, h, 0, content); }
-bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 1, value); }
-void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 1, value); }
-const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoElement_ = {"returnAdditionalInfo", JexXsdHashNameConst("returnAdditionalInfo"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_[] = {&JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoParticle_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolGetPortalFeaturesRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_>, 2u, JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_, 0};
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator) {
+    return JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault(h, allocator); }
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field::content, content); }
+bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
+JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
+JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
+const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h) {
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo); }
+static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoElement_ = {"returnAdditionalInfo", JexXsdHashNameConst("returnAdditionalInfo"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_[] = {&JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoParticle_,
+    &JexPortalGuestProtocolGetPortalFeaturesRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolGetPortalFeaturesRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_>, 2u,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetPortalFeaturesRequest_GroupCell_ = &JexPortalGuestProtocolGetPortalFeaturesRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolGetPortalFeaturesRequest_Type_ = {"JexPortalGuestProtocolGetPortalFeaturesRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolGetPortalFeaturesRequest_Type_ = {"JexPortalGuestProtocolGetPortalFeaturesRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_,
+    &JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetPortalFeaturesRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequest_Type_};
 
 // JexPortalGuestProtocolGetPortalFeaturesResponse
 static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Members[] = {
-  {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, PortalFeature), JEX_BINDING_ELEMENTS, 0, 0, "PortalFeature", "", 0, &JexPortalGuestProtocolPortalFeatureClone, &JexPortalGuestProtocolPortalFeatureWrite, nullptr, nullptr},
+  {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, PortalFeature), JEX_BINDING_ELEMENTS, 0, 0, "PortalFeature", "", 0, &JexPortalGuestProtocolPortalFeatureClone,
+      &JexPortalGuestProtocolPortalFeatureWrite, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field : uint32_t {PortalFeature, unparsed};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Content_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord), 2u, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Members, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, presence), offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesResponseContentDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Content_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord), 2u,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Members, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesResponseContentDeleter, 1u,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseContentClone, &JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseContentClone,
+      &JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord), 1u, JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesResponseDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesResponse, JexPortalGuestProtocolGetPortalFeaturesResponseRecord, JexVectorPortalGuestProtocolGetPortalFeaturesResponse, JexPortalGuestProtocolGetPortalFeaturesResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesResponseContent, JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, JexVectorPortalGuestProtocolGetPortalFeaturesResponseContent, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_)
-bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord), 1u,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolGetPortalFeaturesResponseDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesResponse, JexPortalGuestProtocolGetPortalFeaturesResponseRecord, JexVectorPortalGuestProtocolGetPortalFeaturesResponse,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesResponseContent, JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord,
+    JexVectorPortalGuestProtocolGetPortalFeaturesResponseContent, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_)
+bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator) {
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator) {
   const void* values[] = {PortalFeature};
   return JexBindingRecordNew(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator) {
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator) {
   JexPortalGuestProtocolGetPortalFeaturesResponseContent content;
   if (JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(&content, PortalFeature, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1633,20 +3058,39 @@ JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortal
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content) { return (JexPortalGuestProtocolGetPortalFeaturesResponseContent*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, h, 0, content); }
-JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 1, value); }
-const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h) { return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureElement_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolPortalFeatureTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_[] = {&JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureParticle_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolGetPortalFeaturesResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_>, 2u, JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_, 0};
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, h,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field::content, content); }
+JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
+JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
+JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
+const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h) {
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature); }
+static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureElement_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolPortalFeatureTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
+    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_[] = {&JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureParticle_,
+    &JexPortalGuestProtocolGetPortalFeaturesResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolGetPortalFeaturesResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_>, 2u,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetPortalFeaturesResponse_GroupCell_ = &JexPortalGuestProtocolGetPortalFeaturesResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolGetPortalFeaturesResponse_Type_ = {"JexPortalGuestProtocolGetPortalFeaturesResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolGetPortalFeaturesResponse_Type_ = {"JexPortalGuestProtocolGetPortalFeaturesResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_,
+    &JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetPortalFeaturesResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponse_Type_};
 
 // JexPortalGuestProtocolCreateTestcallRoomRequest
@@ -1654,37 +3098,69 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomRequest_Co
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Content_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord), 2u, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Members, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, presence), offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomRequestContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field : uint32_t {dummy, unparsed};
+static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Content_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord), 2u,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Members, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomRequestContentDeleter, 0u, nullptr,
+    0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolCreateTestcallRoomRequestContentClone, &JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolCreateTestcallRoomRequestContentClone,
+      &JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord), 1u, JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomRequestDeleter, 1u, JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomRequest, JexPortalGuestProtocolCreateTestcallRoomRequestRecord, JexVectorPortalGuestProtocolCreateTestcallRoomRequest, JexPortalGuestProtocolCreateTestcallRoomRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomRequestContent, JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, JexVectorPortalGuestProtocolCreateTestcallRoomRequestContent, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_)
-bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord), 1u,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolCreateTestcallRoomRequestDeleter, 1u, JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomRequest, JexPortalGuestProtocolCreateTestcallRoomRequestRecord, JexVectorPortalGuestProtocolCreateTestcallRoomRequest,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomRequestContent, JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord,
+    JexVectorPortalGuestProtocolCreateTestcallRoomRequestContent, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_)
+bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator) { return JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault(h, allocator); }
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content) { return (JexPortalGuestProtocolCreateTestcallRoomRequestContent*)JexBindingSet(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 1, value); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolCreateTestcallRoomRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_[] = {&JexPortalGuestProtocolCreateTestcallRoomRequest_dummyParticle_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolCreateTestcallRoomRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_>, 2u, JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_, 0};
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator) {
+    return JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault(h, allocator); }
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
+JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
+JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy); }
+static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolCreateTestcallRoomRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_[] = {&JexPortalGuestProtocolCreateTestcallRoomRequest_dummyParticle_,
+    &JexPortalGuestProtocolCreateTestcallRoomRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolCreateTestcallRoomRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_>, 2u,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolCreateTestcallRoomRequest_GroupCell_ = &JexPortalGuestProtocolCreateTestcallRoomRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolCreateTestcallRoomRequest_Type_ = {"JexPortalGuestProtocolCreateTestcallRoomRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolCreateTestcallRoomRequest_Type_ = {"JexPortalGuestProtocolCreateTestcallRoomRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_,
+    &JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolCreateTestcallRoomRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequest_Type_};
 
 // JexPortalGuestProtocolCreateTestcallRoomResponse
@@ -1694,28 +3170,42 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomResponse_C
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, roomURL), JEX_BINDING_STRING, 0, 0, "roomURL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field : uint32_t {extension, roomKey, roomURL, unparsed};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Content_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord), 4u, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Members, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, presence), offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomResponseContentDeleter, 3u, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Ctor, 0x7u, 0xfu, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Content_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord), 4u,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Members, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomResponseContentDeleter, 3u,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolCreateTestcallRoomResponseContentClone, &JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolCreateTestcallRoomResponseContentClone,
+      &JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord), 1u, JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomResponseDeleter, 1u, JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomResponse, JexPortalGuestProtocolCreateTestcallRoomResponseRecord, JexVectorPortalGuestProtocolCreateTestcallRoomResponse, JexPortalGuestProtocolCreateTestcallRoomResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomResponseContent, JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, JexVectorPortalGuestProtocolCreateTestcallRoomResponseContent, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_)
-bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord), 1u,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolCreateTestcallRoomResponseDeleter, 1u, JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomResponse, JexPortalGuestProtocolCreateTestcallRoomResponseRecord, JexVectorPortalGuestProtocolCreateTestcallRoomResponse,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomResponseContent, JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord,
+    JexVectorPortalGuestProtocolCreateTestcallRoomResponseContent, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_)
+bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* extension, const char* roomKey, const char* roomURL, JexAllocator* allocator) {
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+    const char* extension, const char* roomKey, const char* roomURL, JexAllocator* allocator) {
   const void* values[] = {extension, roomKey, roomURL};
   return JexBindingRecordNew(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* extension, const char* roomKey, const char* roomURL, JexAllocator* allocator) {
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* extension,
+    const char* roomKey, const char* roomURL, JexAllocator* allocator) {
   JexPortalGuestProtocolCreateTestcallRoomResponseContent content;
   if (JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(&content, extension, roomKey, roomURL, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1723,30 +3213,64 @@ JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTe
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content) { return (JexPortalGuestProtocolCreateTestcallRoomResponseContent*)JexBindingSet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 2, value); }
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 3, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 2, value); }
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 3, value); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 1); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 2); }
-static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolCreateTestcallRoomResponse_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_[] = {&JexPortalGuestProtocolCreateTestcallRoomResponse_extensionParticle_, &JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyParticle_, &JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLParticle_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolCreateTestcallRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_>, 4u, JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_, 0};
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
+JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
+JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension); }
+const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey); }
+const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL); }
+static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolCreateTestcallRoomResponse_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_[] = {&JexPortalGuestProtocolCreateTestcallRoomResponse_extensionParticle_,
+    &JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyParticle_, &JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLParticle_,
+    &JexPortalGuestProtocolCreateTestcallRoomResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolCreateTestcallRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_>, 4u,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolCreateTestcallRoomResponse_GroupCell_ = &JexPortalGuestProtocolCreateTestcallRoomResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolCreateTestcallRoomResponse_Type_ = {"JexPortalGuestProtocolCreateTestcallRoomResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolCreateTestcallRoomResponse_Type_ = {"JexPortalGuestProtocolCreateTestcallRoomResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_,
+    &JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolCreateTestcallRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponse_Type_};
 
 // JexPortalGuestProtocolRaiseHandRequest
@@ -1755,24 +3279,36 @@ static const JexBindingMember JexPortalGuestProtocolRaiseHandRequest_Content_Mem
   {offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, username), JEX_BINDING_STRING, 0, 0, "username", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolRaiseHandRequest_Content_Field : uint32_t {guestID, username, unparsed};
 static const uint8_t JexPortalGuestProtocolRaiseHandRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Content_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestContentRecord), 3u, JexPortalGuestProtocolRaiseHandRequest_Content_Members, offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestContentDeleter, 2u, JexPortalGuestProtocolRaiseHandRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Content_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestContentRecord), 3u,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Members, offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord,
+    allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestContentDeleter, 2u, JexPortalGuestProtocolRaiseHandRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolRaiseHandRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRaiseHandRequestContentClone, &JexPortalGuestProtocolRaiseHandRequestContentWrite, nullptr, &JexPortalGuestProtocolRaiseHandRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRaiseHandRequestContentClone,
+      &JexPortalGuestProtocolRaiseHandRequestContentWrite, nullptr, &JexPortalGuestProtocolRaiseHandRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolRaiseHandRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRaiseHandRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestRecord), 1u, JexPortalGuestProtocolRaiseHandRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestDeleter, 1u, JexPortalGuestProtocolRaiseHandRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandRequest, JexPortalGuestProtocolRaiseHandRequestRecord, JexVectorPortalGuestProtocolRaiseHandRequest, JexPortalGuestProtocolRaiseHandRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandRequestContent, JexPortalGuestProtocolRaiseHandRequestContentRecord, JexVectorPortalGuestProtocolRaiseHandRequestContent, JexPortalGuestProtocolRaiseHandRequest_Content_)
-bool JexPortalGuestProtocolRaiseHandRequestContentWrite(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestRecord), 1u, JexPortalGuestProtocolRaiseHandRequest_Record_Members, -1,
+    offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestDeleter, 1u,
+    JexPortalGuestProtocolRaiseHandRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandRequest, JexPortalGuestProtocolRaiseHandRequestRecord, JexVectorPortalGuestProtocolRaiseHandRequest,
+    JexPortalGuestProtocolRaiseHandRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandRequestContent, JexPortalGuestProtocolRaiseHandRequestContentRecord, JexVectorPortalGuestProtocolRaiseHandRequestContent,
+    JexPortalGuestProtocolRaiseHandRequest_Content_)
+bool JexPortalGuestProtocolRaiseHandRequestContentWrite(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolRaiseHandRequestWrite(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolRaiseHandRequestWrite(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolRaiseHandRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstruct(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t guestID, const char* username, JexAllocator* allocator) {
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstruct(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t guestID, const char* username,
+    JexAllocator* allocator) {
   const void* values[] = {&guestID, username};
   return JexBindingRecordNew(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
@@ -1784,25 +3320,50 @@ JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestCo
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h, const JexPortalGuestProtocolRaiseHandRequestContent* content) { return (JexPortalGuestProtocolRaiseHandRequestContent*)JexBindingSet(&JexPortalGuestProtocolRaiseHandRequest_Record_, h, 0, content); }
-int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 2, value); }
-void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, 2, value); }
-const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 1); }
-static const JexXsdElement JexPortalGuestProtocolRaiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolRaiseHandRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolRaiseHandRequest_usernameElement_ = {"username", JexXsdHashNameConst("username"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_usernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolRaiseHandRequest_usernameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolRaiseHandRequest_Particles_[] = {&JexPortalGuestProtocolRaiseHandRequest_guestIDParticle_, &JexPortalGuestProtocolRaiseHandRequest_usernameParticle_, &JexPortalGuestProtocolRaiseHandRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolRaiseHandRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRaiseHandRequest_Content_, JexPortalGuestProtocolRaiseHandRequest_Particles_>, 3u, JexPortalGuestProtocolRaiseHandRequest_Particles_, 0};
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h,
+    const JexPortalGuestProtocolRaiseHandRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_,
+    &JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
+JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
+JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID); }
+const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username); }
+static const JexXsdElement JexPortalGuestProtocolRaiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalGuestProtocolRaiseHandRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolRaiseHandRequest_usernameElement_ = {"username", JexXsdHashNameConst("username"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_usernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolRaiseHandRequest_usernameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolRaiseHandRequest_Particles_[] = {&JexPortalGuestProtocolRaiseHandRequest_guestIDParticle_,
+    &JexPortalGuestProtocolRaiseHandRequest_usernameParticle_, &JexPortalGuestProtocolRaiseHandRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolRaiseHandRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRaiseHandRequest_Content_, JexPortalGuestProtocolRaiseHandRequest_Particles_>, 3u, JexPortalGuestProtocolRaiseHandRequest_Particles_,
+    0};
 static const JexXsdGroup* const JexPortalGuestProtocolRaiseHandRequest_GroupCell_ = &JexPortalGuestProtocolRaiseHandRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolRaiseHandRequest_Type_ = {"JexPortalGuestProtocolRaiseHandRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolRaiseHandRequest_Type_ = {"JexPortalGuestProtocolRaiseHandRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRaiseHandRequest_Record_,
+    &JexPortalGuestProtocolRaiseHandRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolRaiseHandRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolRaiseHandRequest_Type_};
 
 // JexPortalGuestProtocolRaiseHandResponse
@@ -1810,24 +3371,36 @@ static const JexBindingMember JexPortalGuestProtocolRaiseHandResponse_Content_Me
   {offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolRaiseHandResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolRaiseHandResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Content_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseContentRecord), 2u, JexPortalGuestProtocolRaiseHandResponse_Content_Members, offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseContentDeleter, 1u, JexPortalGuestProtocolRaiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Content_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseContentRecord), 2u,
+    JexPortalGuestProtocolRaiseHandResponse_Content_Members, offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord,
+    allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseContentDeleter, 1u, JexPortalGuestProtocolRaiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolRaiseHandResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRaiseHandResponseContentClone, &JexPortalGuestProtocolRaiseHandResponseContentWrite, nullptr, &JexPortalGuestProtocolRaiseHandResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRaiseHandResponseContentClone,
+      &JexPortalGuestProtocolRaiseHandResponseContentWrite, nullptr, &JexPortalGuestProtocolRaiseHandResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolRaiseHandResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRaiseHandResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseRecord), 1u, JexPortalGuestProtocolRaiseHandResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseDeleter, 1u, JexPortalGuestProtocolRaiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandResponse, JexPortalGuestProtocolRaiseHandResponseRecord, JexVectorPortalGuestProtocolRaiseHandResponse, JexPortalGuestProtocolRaiseHandResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandResponseContent, JexPortalGuestProtocolRaiseHandResponseContentRecord, JexVectorPortalGuestProtocolRaiseHandResponseContent, JexPortalGuestProtocolRaiseHandResponse_Content_)
-bool JexPortalGuestProtocolRaiseHandResponseContentWrite(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseRecord), 1u, JexPortalGuestProtocolRaiseHandResponse_Record_Members, -1,
+    offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseDeleter, 1u,
+    JexPortalGuestProtocolRaiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandResponse, JexPortalGuestProtocolRaiseHandResponseRecord, JexVectorPortalGuestProtocolRaiseHandResponse,
+    JexPortalGuestProtocolRaiseHandResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandResponseContent, JexPortalGuestProtocolRaiseHandResponseContentRecord, JexVectorPortalGuestProtocolRaiseHandResponseContent,
+    JexPortalGuestProtocolRaiseHandResponse_Content_)
+bool JexPortalGuestProtocolRaiseHandResponseContentWrite(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolRaiseHandResponseWrite(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolRaiseHandResponseWrite(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolRaiseHandResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstruct(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstruct(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator) {
   const void* values[] = {&OK};
   return JexBindingRecordNew(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
@@ -1839,20 +3412,37 @@ JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponse
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h, const JexPortalGuestProtocolRaiseHandResponseContent* content) { return (JexPortalGuestProtocolRaiseHandResponseContent*)JexBindingSet(&JexPortalGuestProtocolRaiseHandResponse_Record_, h, 0, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value) { return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, 1, value); }
-void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSet(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, 1, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h) { return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, 0); }
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h,
+    const JexPortalGuestProtocolRaiseHandResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, h,
+    JexPortalGuestProtocolRaiseHandResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK,
+    &value); }
+JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h,
+    JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value) {
+    JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h,
+    JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolRaiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRaiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRaiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalGuestProtocolRaiseHandResponse_Particles_[] = {&JexPortalGuestProtocolRaiseHandResponse_OKParticle_, &JexPortalGuestProtocolRaiseHandResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolRaiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRaiseHandResponse_Content_, JexPortalGuestProtocolRaiseHandResponse_Particles_>, 2u, JexPortalGuestProtocolRaiseHandResponse_Particles_, 0};
+static const JexXsdGroup JexPortalGuestProtocolRaiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRaiseHandResponse_Content_, JexPortalGuestProtocolRaiseHandResponse_Particles_>, 2u, JexPortalGuestProtocolRaiseHandResponse_Particles_,
+    0};
 static const JexXsdGroup* const JexPortalGuestProtocolRaiseHandResponse_GroupCell_ = &JexPortalGuestProtocolRaiseHandResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolRaiseHandResponse_Type_ = {"JexPortalGuestProtocolRaiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolRaiseHandResponse_Type_ = {"JexPortalGuestProtocolRaiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRaiseHandResponse_Record_,
+    &JexPortalGuestProtocolRaiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolRaiseHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolRaiseHandResponse_Type_};
 
 // JexPortalGuestProtocolUnraiseHandRequest
@@ -1861,28 +3451,41 @@ static const JexBindingMember JexPortalGuestProtocolUnraiseHandRequest_Content_M
   {offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, username), JEX_BINDING_STRING, 0, 0, "username", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolUnraiseHandRequest_Content_Field : uint32_t {guestID, username, unparsed};
 static const uint8_t JexPortalGuestProtocolUnraiseHandRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Content_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestContentRecord), 3u, JexPortalGuestProtocolUnraiseHandRequest_Content_Members, offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestContentDeleter, 2u, JexPortalGuestProtocolUnraiseHandRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Content_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestContentRecord), 3u,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Members, offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord,
+    allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestContentDeleter, 2u, JexPortalGuestProtocolUnraiseHandRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolUnraiseHandRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolUnraiseHandRequestContentClone, &JexPortalGuestProtocolUnraiseHandRequestContentWrite, nullptr, &JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolUnraiseHandRequestContentClone,
+      &JexPortalGuestProtocolUnraiseHandRequestContentWrite, nullptr, &JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolUnraiseHandRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolUnraiseHandRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestRecord), 1u, JexPortalGuestProtocolUnraiseHandRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestDeleter, 1u, JexPortalGuestProtocolUnraiseHandRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandRequest, JexPortalGuestProtocolUnraiseHandRequestRecord, JexVectorPortalGuestProtocolUnraiseHandRequest, JexPortalGuestProtocolUnraiseHandRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandRequestContent, JexPortalGuestProtocolUnraiseHandRequestContentRecord, JexVectorPortalGuestProtocolUnraiseHandRequestContent, JexPortalGuestProtocolUnraiseHandRequest_Content_)
-bool JexPortalGuestProtocolUnraiseHandRequestContentWrite(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestRecord), 1u, JexPortalGuestProtocolUnraiseHandRequest_Record_Members,
+    -1, offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestDeleter, 1u,
+    JexPortalGuestProtocolUnraiseHandRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandRequest, JexPortalGuestProtocolUnraiseHandRequestRecord, JexVectorPortalGuestProtocolUnraiseHandRequest,
+    JexPortalGuestProtocolUnraiseHandRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandRequestContent, JexPortalGuestProtocolUnraiseHandRequestContentRecord, JexVectorPortalGuestProtocolUnraiseHandRequestContent,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_)
+bool JexPortalGuestProtocolUnraiseHandRequestContentWrite(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolUnraiseHandRequestWrite(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolUnraiseHandRequestWrite(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolUnraiseHandRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstruct(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t guestID, const char* username, JexAllocator* allocator) {
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstruct(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t guestID, const char* username,
+    JexAllocator* allocator) {
   const void* values[] = {&guestID, username};
   return JexBindingRecordNew(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstruct(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t guestID, const char* username, JexAllocator* allocator) {
+JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstruct(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t guestID, const char* username,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolUnraiseHandRequestContent content;
   if (JexPortalGuestProtocolUnraiseHandRequestContentConstruct(&content, guestID, username, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1890,25 +3493,51 @@ JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandReque
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h, const JexPortalGuestProtocolUnraiseHandRequestContent* content) { return (JexPortalGuestProtocolUnraiseHandRequestContent*)JexBindingSet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, h, 0, content); }
-int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 2, value); }
-void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 0, &value); }
-JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 2, value); }
-const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 1); }
-static const JexXsdElement JexPortalGuestProtocolUnraiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalGuestProtocolUnraiseHandRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolUnraiseHandRequest_usernameElement_ = {"username", JexXsdHashNameConst("username"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_usernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolUnraiseHandRequest_usernameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolUnraiseHandRequest_Particles_[] = {&JexPortalGuestProtocolUnraiseHandRequest_guestIDParticle_, &JexPortalGuestProtocolUnraiseHandRequest_usernameParticle_, &JexPortalGuestProtocolUnraiseHandRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolUnraiseHandRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolUnraiseHandRequest_Content_, JexPortalGuestProtocolUnraiseHandRequest_Particles_>, 3u, JexPortalGuestProtocolUnraiseHandRequest_Particles_, 0};
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
+JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
+JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h) {
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID); }
+const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username); }
+static const JexXsdElement JexPortalGuestProtocolUnraiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalGuestProtocolUnraiseHandRequest_guestIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolUnraiseHandRequest_usernameElement_ = {"username", JexXsdHashNameConst("username"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_usernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolUnraiseHandRequest_usernameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolUnraiseHandRequest_Particles_[] = {&JexPortalGuestProtocolUnraiseHandRequest_guestIDParticle_,
+    &JexPortalGuestProtocolUnraiseHandRequest_usernameParticle_, &JexPortalGuestProtocolUnraiseHandRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolUnraiseHandRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolUnraiseHandRequest_Content_, JexPortalGuestProtocolUnraiseHandRequest_Particles_>, 3u,
+    JexPortalGuestProtocolUnraiseHandRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolUnraiseHandRequest_GroupCell_ = &JexPortalGuestProtocolUnraiseHandRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolUnraiseHandRequest_Type_ = {"JexPortalGuestProtocolUnraiseHandRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolUnraiseHandRequest_Type_ = {"JexPortalGuestProtocolUnraiseHandRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolUnraiseHandRequest_Record_,
+    &JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolUnraiseHandRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolUnraiseHandRequest_Type_};
 
 // JexPortalGuestProtocolUnraiseHandResponse
@@ -1916,24 +3545,37 @@ static const JexBindingMember JexPortalGuestProtocolUnraiseHandResponse_Content_
   {offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolUnraiseHandResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolUnraiseHandResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Content_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseContentRecord), 2u, JexPortalGuestProtocolUnraiseHandResponse_Content_Members, offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, presence), offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandResponseContentDeleter, 1u, JexPortalGuestProtocolUnraiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Content_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseContentRecord), 2u,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Members, offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandResponseContentDeleter, 1u,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolUnraiseHandResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolUnraiseHandResponseContentClone, &JexPortalGuestProtocolUnraiseHandResponseContentWrite, nullptr, &JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolUnraiseHandResponseContentClone,
+      &JexPortalGuestProtocolUnraiseHandResponseContentWrite, nullptr, &JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolUnraiseHandResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseRecord), 1u, JexPortalGuestProtocolUnraiseHandResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandResponseDeleter, 1u, JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandResponse, JexPortalGuestProtocolUnraiseHandResponseRecord, JexVectorPortalGuestProtocolUnraiseHandResponse, JexPortalGuestProtocolUnraiseHandResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandResponseContent, JexPortalGuestProtocolUnraiseHandResponseContentRecord, JexVectorPortalGuestProtocolUnraiseHandResponseContent, JexPortalGuestProtocolUnraiseHandResponse_Content_)
-bool JexPortalGuestProtocolUnraiseHandResponseContentWrite(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseRecord), 1u,
+    JexPortalGuestProtocolUnraiseHandResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolUnraiseHandResponseDeleter, 1u, JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandResponse, JexPortalGuestProtocolUnraiseHandResponseRecord, JexVectorPortalGuestProtocolUnraiseHandResponse,
+    JexPortalGuestProtocolUnraiseHandResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandResponseContent, JexPortalGuestProtocolUnraiseHandResponseContentRecord, JexVectorPortalGuestProtocolUnraiseHandResponseContent,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_)
+bool JexPortalGuestProtocolUnraiseHandResponseContentWrite(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolUnraiseHandResponseWrite(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolUnraiseHandResponseWrite(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolUnraiseHandResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstruct(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstruct(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator) {
   const void* values[] = {&OK};
   return JexBindingRecordNew(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
@@ -1945,20 +3587,38 @@ JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResp
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h, const JexPortalGuestProtocolUnraiseHandResponseContent* content) { return (JexPortalGuestProtocolUnraiseHandResponseContent*)JexBindingSet(&JexPortalGuestProtocolUnraiseHandResponse_Record_, h, 0, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value) { return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 1, value); }
-void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSet(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 1, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h) { return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 0); }
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, h,
+    JexPortalGuestProtocolUnraiseHandResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value) {
+    JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolUnraiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolUnraiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolUnraiseHandResponse_Particles_[] = {&JexPortalGuestProtocolUnraiseHandResponse_OKParticle_, &JexPortalGuestProtocolUnraiseHandResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolUnraiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolUnraiseHandResponse_Content_, JexPortalGuestProtocolUnraiseHandResponse_Particles_>, 2u, JexPortalGuestProtocolUnraiseHandResponse_Particles_, 0};
+static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolUnraiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolUnraiseHandResponse_Particles_[] = {&JexPortalGuestProtocolUnraiseHandResponse_OKParticle_,
+    &JexPortalGuestProtocolUnraiseHandResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolUnraiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolUnraiseHandResponse_Content_, JexPortalGuestProtocolUnraiseHandResponse_Particles_>, 2u,
+    JexPortalGuestProtocolUnraiseHandResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolUnraiseHandResponse_GroupCell_ = &JexPortalGuestProtocolUnraiseHandResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolUnraiseHandResponse_Type_ = {"JexPortalGuestProtocolUnraiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolUnraiseHandResponse_Type_ = {"JexPortalGuestProtocolUnraiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolUnraiseHandResponse_Record_,
+    &JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolUnraiseHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolUnraiseHandResponse_Type_};
 
 // JexPortalGuestProtocolRecoverPasswordRequest
@@ -1966,28 +3626,42 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordRequest_Conte
   {offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, emailAddress), JEX_BINDING_STRING, 0, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolRecoverPasswordRequest_Content_Field : uint32_t {emailAddress, unparsed};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Content_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord), 2u, JexPortalGuestProtocolRecoverPasswordRequest_Content_Members, offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, presence), offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordRequestContentDeleter, 1u, JexPortalGuestProtocolRecoverPasswordRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Content_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord), 2u,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Members, offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, presence),
+    offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordRequestContentDeleter, 1u,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolRecoverPasswordRequest_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRecoverPasswordRequestContentClone, &JexPortalGuestProtocolRecoverPasswordRequestContentWrite, nullptr, &JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRecoverPasswordRequestContentClone,
+      &JexPortalGuestProtocolRecoverPasswordRequestContentWrite, nullptr, &JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolRecoverPasswordRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestRecord), 1u, JexPortalGuestProtocolRecoverPasswordRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordRequestDeleter, 1u, JexPortalGuestProtocolRecoverPasswordRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordRequest, JexPortalGuestProtocolRecoverPasswordRequestRecord, JexVectorPortalGuestProtocolRecoverPasswordRequest, JexPortalGuestProtocolRecoverPasswordRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordRequestContent, JexPortalGuestProtocolRecoverPasswordRequestContentRecord, JexVectorPortalGuestProtocolRecoverPasswordRequestContent, JexPortalGuestProtocolRecoverPasswordRequest_Content_)
-bool JexPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestRecord), 1u,
+    JexPortalGuestProtocolRecoverPasswordRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolRecoverPasswordRequestDeleter, 1u, JexPortalGuestProtocolRecoverPasswordRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordRequest, JexPortalGuestProtocolRecoverPasswordRequestRecord, JexVectorPortalGuestProtocolRecoverPasswordRequest,
+    JexPortalGuestProtocolRecoverPasswordRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordRequestContent, JexPortalGuestProtocolRecoverPasswordRequestContentRecord,
+    JexVectorPortalGuestProtocolRecoverPasswordRequestContent, JexPortalGuestProtocolRecoverPasswordRequest_Content_)
+bool JexPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolRecoverPasswordRequestWrite(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolRecoverPasswordRequestWrite(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolRecoverPasswordRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* emailAddress, JexAllocator* allocator) {
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* emailAddress,
+    JexAllocator* allocator) {
   const void* values[] = {emailAddress};
   return JexBindingRecordNew(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstruct(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* emailAddress, JexAllocator* allocator) {
+JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstruct(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* emailAddress,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolRecoverPasswordRequestContent content;
   if (JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(&content, emailAddress, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1995,20 +3669,39 @@ JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPassw
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexPortalGuestProtocolRecoverPasswordRequestContent* content) { return (JexPortalGuestProtocolRecoverPasswordRequestContent*)JexBindingSet(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 1, value); }
-JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 1, value); }
-const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 0); }
-static const JexXsdElement JexPortalGuestProtocolRecoverPasswordRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolRecoverPasswordRequest_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolRecoverPasswordRequest_Particles_[] = {&JexPortalGuestProtocolRecoverPasswordRequest_emailAddressParticle_, &JexPortalGuestProtocolRecoverPasswordRequest_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolRecoverPasswordRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRecoverPasswordRequest_Content_, JexPortalGuestProtocolRecoverPasswordRequest_Particles_>, 2u, JexPortalGuestProtocolRecoverPasswordRequest_Particles_, 0};
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
+JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
+JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress); }
+static const JexXsdElement JexPortalGuestProtocolRecoverPasswordRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolRecoverPasswordRequest_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolRecoverPasswordRequest_Particles_[] = {&JexPortalGuestProtocolRecoverPasswordRequest_emailAddressParticle_,
+    &JexPortalGuestProtocolRecoverPasswordRequest_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolRecoverPasswordRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRecoverPasswordRequest_Content_, JexPortalGuestProtocolRecoverPasswordRequest_Particles_>, 2u,
+    JexPortalGuestProtocolRecoverPasswordRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolRecoverPasswordRequest_GroupCell_ = &JexPortalGuestProtocolRecoverPasswordRequest_Group_;
-static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolRecoverPasswordRequest_Type_ = {"JexPortalGuestProtocolRecoverPasswordRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolRecoverPasswordRequest_Type_ = {"JexPortalGuestProtocolRecoverPasswordRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRecoverPasswordRequest_Record_,
+    &JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolRecoverPasswordRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolRecoverPasswordRequest_Type_};
 
 // JexPortalGuestProtocolRecoverPasswordResponse
@@ -2016,28 +3709,42 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordResponse_Cont
   {offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolRecoverPasswordResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Content_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord), 2u, JexPortalGuestProtocolRecoverPasswordResponse_Content_Members, offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, presence), offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordResponseContentDeleter, 1u, JexPortalGuestProtocolRecoverPasswordResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Content_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord), 2u,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Members, offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, presence),
+    offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordResponseContentDeleter, 1u,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolRecoverPasswordResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRecoverPasswordResponseContentClone, &JexPortalGuestProtocolRecoverPasswordResponseContentWrite, nullptr, &JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRecoverPasswordResponseContentClone,
+      &JexPortalGuestProtocolRecoverPasswordResponseContentWrite, nullptr, &JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolRecoverPasswordResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseRecord), 1u, JexPortalGuestProtocolRecoverPasswordResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordResponseDeleter, 1u, JexPortalGuestProtocolRecoverPasswordResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordResponse, JexPortalGuestProtocolRecoverPasswordResponseRecord, JexVectorPortalGuestProtocolRecoverPasswordResponse, JexPortalGuestProtocolRecoverPasswordResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordResponseContent, JexPortalGuestProtocolRecoverPasswordResponseContentRecord, JexVectorPortalGuestProtocolRecoverPasswordResponseContent, JexPortalGuestProtocolRecoverPasswordResponse_Content_)
-bool JexPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseRecord), 1u,
+    JexPortalGuestProtocolRecoverPasswordResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolRecoverPasswordResponseDeleter, 1u, JexPortalGuestProtocolRecoverPasswordResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordResponse, JexPortalGuestProtocolRecoverPasswordResponseRecord, JexVectorPortalGuestProtocolRecoverPasswordResponse,
+    JexPortalGuestProtocolRecoverPasswordResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordResponseContent, JexPortalGuestProtocolRecoverPasswordResponseContentRecord,
+    JexVectorPortalGuestProtocolRecoverPasswordResponseContent, JexPortalGuestProtocolRecoverPasswordResponse_Content_)
+bool JexPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolRecoverPasswordResponseWrite(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolRecoverPasswordResponseWrite(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolRecoverPasswordResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
   const void* values[] = {&OK};
   return JexBindingRecordNew(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstruct(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
+JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstruct(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator) {
   JexPortalGuestProtocolRecoverPasswordResponseContent content;
   if (JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -2045,144 +3752,259 @@ JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPass
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexPortalGuestProtocolRecoverPasswordResponseContent* content) { return (JexPortalGuestProtocolRecoverPasswordResponseContent*)JexBindingSet(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, h, 0, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value) { return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 1, value); }
-void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSet(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 0, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 1, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h) { return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 0); }
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value) {
+    JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolRecoverPasswordResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRecoverPasswordResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolRecoverPasswordResponse_Particles_[] = {&JexPortalGuestProtocolRecoverPasswordResponse_OKParticle_, &JexPortalGuestProtocolRecoverPasswordResponse_Wildcard_};
-static const JexXsdGroup JexPortalGuestProtocolRecoverPasswordResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRecoverPasswordResponse_Content_, JexPortalGuestProtocolRecoverPasswordResponse_Particles_>, 2u, JexPortalGuestProtocolRecoverPasswordResponse_Particles_, 0};
+static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRecoverPasswordResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolRecoverPasswordResponse_Particles_[] = {&JexPortalGuestProtocolRecoverPasswordResponse_OKParticle_,
+    &JexPortalGuestProtocolRecoverPasswordResponse_Wildcard_};
+static const JexXsdGroup JexPortalGuestProtocolRecoverPasswordResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRecoverPasswordResponse_Content_, JexPortalGuestProtocolRecoverPasswordResponse_Particles_>, 2u,
+    JexPortalGuestProtocolRecoverPasswordResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolRecoverPasswordResponse_GroupCell_ = &JexPortalGuestProtocolRecoverPasswordResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolRecoverPasswordResponse_Type_ = {"JexPortalGuestProtocolRecoverPasswordResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolRecoverPasswordResponse_Type_ = {"JexPortalGuestProtocolRecoverPasswordResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRecoverPasswordResponse_Record_,
+    &JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolRecoverPasswordResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolRecoverPasswordResponse_Type_};
 
 // JexPortalGuestProtocolErrorMessageDetail
-static const char* const JexPortalGuestProtocolErrorMessageDetail_Names_[] = {"GeneralFault", "EndpointNotBoundFault", "InvalidArgumentFault", "WrongPinFault", "ConferenceLockedFault", "ResourceNotAvailableFault", "AccessRestrictedFault", "AllLinesInUseFault", "RoomIsFullFault", "EmailAddressNotFoundFault", "NotificationEmailNotConfiguredFault", "InvalidModeratorPINFormatFault", "ControlMeetingFault", "ScheduledRoomCreationFault", "InPointToPointCallFault", "PrefixNotConfiguredException", "FeatureNotAvailableFault", "ZelkaReplayNotAvailableFault", "PrefixNotConfiguredFault", "TestcallRoomCreationFault"};
-JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailConstructDefault(JexPortalGuestProtocolErrorMessageDetail* h, JexAllocator* allocator) { return JexXsdOptRefHandleConstructDefault(h, allocator); }
+static const char* const JexPortalGuestProtocolErrorMessageDetail_Names_[] = {"GeneralFault", "EndpointNotBoundFault", "InvalidArgumentFault", "WrongPinFault", "ConferenceLockedFault",
+    "ResourceNotAvailableFault", "AccessRestrictedFault", "AllLinesInUseFault", "RoomIsFullFault", "EmailAddressNotFoundFault", "NotificationEmailNotConfiguredFault", "InvalidModeratorPINFormatFault",
+    "ControlMeetingFault", "ScheduledRoomCreationFault", "InPointToPointCallFault", "PrefixNotConfiguredException", "FeatureNotAvailableFault", "ZelkaReplayNotAvailableFault",
+    "PrefixNotConfiguredFault", "TestcallRoomCreationFault"};
+JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailConstructDefault(JexPortalGuestProtocolErrorMessageDetail* h, JexAllocator* allocator) {
+    return JexXsdOptRefHandleConstructDefault(h, allocator); }
 void JexPortalGuestProtocolErrorMessageDetailDestruct(JexPortalGuestProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
 bool JexPortalGuestProtocolErrorMessageDetailMakeUnique(JexPortalGuestProtocolErrorMessageDetail* h) { return JexXsdOptRefHandleMakeUnique(h); }
-JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailClone(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetail* other) { return JexXsdStringChoiceClone(h, other); }
-bool JexPortalGuestProtocolErrorMessageDetailWrite(const JexPortalGuestProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailClone(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetail* other) {
+    return JexXsdStringChoiceClone(h, other); }
+bool JexPortalGuestProtocolErrorMessageDetailWrite(const JexPortalGuestProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)option;
   return JexXsdStringChoiceWrite(JexPortalGuestProtocolErrorMessageDetail_Names_, 20u, JEX_PORTALGUESTPROTOCOL_NAMESPACE, h, name, prefix, ns, nsContext, output);
 }
-JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailSetChoice(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetailChoice* choice) { return JexXsdOptRefHandleSet(h, choice); }
+JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailSetChoice(JexPortalGuestProtocolErrorMessageDetail* h,
+    const JexPortalGuestProtocolErrorMessageDetailChoice* choice) { return JexXsdOptRefHandleSet(h, choice); }
 uint32_t JexPortalGuestProtocolErrorMessageDetailGetSelector(const JexPortalGuestProtocolErrorMessageDetail* h) {
   if (h == nullptr || h->object == nullptr) return 0;
   const JexXsdOptRefHandleRecord* r = (const JexXsdOptRefHandleRecord*)h->object;
   return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;
 }
-JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGuestProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGuestProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) {
+    return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
 JexString* JexPortalGuestProtocolErrorMessageDetailSet(JexPortalGuestProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text) {
   if (selector == 0 || selector > 20u) return nullptr;
   return JexXsdStringChoiceHandleSelectCStr(choice, selector, text);
 }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetGeneralFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 2u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 3u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetWrongPinFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 4u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetConferenceLockedFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 5u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetResourceNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 6u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetAccessRestrictedFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 7u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetAllLinesInUseFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 8u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetRoomIsFullFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 9u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetEmailAddressNotFoundFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 10u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetNotificationEmailNotConfiguredFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 11u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetInvalidModeratorPINFormatFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 12u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetControlMeetingFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 13u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetScheduledRoomCreationFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 14u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetInPointToPointCallFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 15u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetPrefixNotConfiguredException(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 16u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 17u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 18u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 19u, text); }
-JexString* JexPortalGuestProtocolErrorMessageDetailSetTestcallRoomCreationFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 20u, text); }
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_GeneralFaultElement_ = {"GeneralFault", JexXsdHashNameConst("GeneralFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_GeneralFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_GeneralFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_EndpointNotBoundFaultElement_ = {"EndpointNotBoundFault", JexXsdHashNameConst("EndpointNotBoundFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_EndpointNotBoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_InvalidArgumentFaultElement_ = {"InvalidArgumentFault", JexXsdHashNameConst("InvalidArgumentFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_InvalidArgumentFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_InvalidArgumentFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_WrongPinFaultElement_ = {"WrongPinFault", JexXsdHashNameConst("WrongPinFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_WrongPinFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_WrongPinFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ConferenceLockedFaultElement_ = {"ConferenceLockedFault", JexXsdHashNameConst("ConferenceLockedFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ConferenceLockedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ConferenceLockedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_ = {"ResourceNotAvailableFault", JexXsdHashNameConst("ResourceNotAvailableFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_AccessRestrictedFaultElement_ = {"AccessRestrictedFault", JexXsdHashNameConst("AccessRestrictedFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_AccessRestrictedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_AccessRestrictedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_AllLinesInUseFaultElement_ = {"AllLinesInUseFault", JexXsdHashNameConst("AllLinesInUseFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_AllLinesInUseFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_AllLinesInUseFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_RoomIsFullFaultElement_ = {"RoomIsFullFault", JexXsdHashNameConst("RoomIsFullFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_RoomIsFullFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_RoomIsFullFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_ = {"EmailAddressNotFoundFault", JexXsdHashNameConst("EmailAddressNotFoundFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_ = {"NotificationEmailNotConfiguredFault", JexXsdHashNameConst("NotificationEmailNotConfiguredFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_ = {"InvalidModeratorPINFormatFault", JexXsdHashNameConst("InvalidModeratorPINFormatFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ControlMeetingFaultElement_ = {"ControlMeetingFault", JexXsdHashNameConst("ControlMeetingFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ControlMeetingFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ControlMeetingFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_ = {"ScheduledRoomCreationFault", JexXsdHashNameConst("ScheduledRoomCreationFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_InPointToPointCallFaultElement_ = {"InPointToPointCallFault", JexXsdHashNameConst("InPointToPointCallFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_InPointToPointCallFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_InPointToPointCallFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_ = {"PrefixNotConfiguredException", JexXsdHashNameConst("PrefixNotConfiguredException"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_ = {"FeatureNotAvailableFault", JexXsdHashNameConst("FeatureNotAvailableFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_ = {"ZelkaReplayNotAvailableFault", JexXsdHashNameConst("ZelkaReplayNotAvailableFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_ = {"PrefixNotConfiguredFault", JexXsdHashNameConst("PrefixNotConfiguredFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_TestcallRoomCreationFaultElement_ = {"TestcallRoomCreationFault", JexXsdHashNameConst("TestcallRoomCreationFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_TestcallRoomCreationFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_TestcallRoomCreationFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolErrorMessageDetail_Particles_[] = {&JexPortalGuestProtocolErrorMessageDetail_GeneralFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_InvalidArgumentFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_WrongPinFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_ConferenceLockedFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_AccessRestrictedFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_AllLinesInUseFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_RoomIsFullFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_ControlMeetingFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_InPointToPointCallFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_, &JexPortalGuestProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_TestcallRoomCreationFaultParticle_};
+JexString* JexPortalGuestProtocolErrorMessageDetailSetGeneralFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u,
+    text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 2u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    3u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetWrongPinFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 4u,
+    text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetConferenceLockedFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 5u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetResourceNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 6u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetAccessRestrictedFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 7u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetAllLinesInUseFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    8u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetRoomIsFullFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 9u,
+    text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetEmailAddressNotFoundFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 10u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetNotificationEmailNotConfiguredFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 11u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetInvalidModeratorPINFormatFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 12u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetControlMeetingFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice,
+    13u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetScheduledRoomCreationFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 14u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetInPointToPointCallFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 15u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetPrefixNotConfiguredException(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 16u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 17u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 18u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 19u, text); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSetTestcallRoomCreationFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) {
+    return JexXsdStringChoiceHandleSelectCStr(choice, 20u, text); }
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_GeneralFaultElement_ = {"GeneralFault", JexXsdHashNameConst("GeneralFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_GeneralFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_GeneralFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_EndpointNotBoundFaultElement_ = {"EndpointNotBoundFault", JexXsdHashNameConst("EndpointNotBoundFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_EndpointNotBoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_InvalidArgumentFaultElement_ = {"InvalidArgumentFault", JexXsdHashNameConst("InvalidArgumentFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_InvalidArgumentFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_InvalidArgumentFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_WrongPinFaultElement_ = {"WrongPinFault", JexXsdHashNameConst("WrongPinFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_WrongPinFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_WrongPinFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ConferenceLockedFaultElement_ = {"ConferenceLockedFault", JexXsdHashNameConst("ConferenceLockedFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ConferenceLockedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ConferenceLockedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_ = {"ResourceNotAvailableFault", JexXsdHashNameConst("ResourceNotAvailableFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ResourceNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_AccessRestrictedFaultElement_ = {"AccessRestrictedFault", JexXsdHashNameConst("AccessRestrictedFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_AccessRestrictedFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_AccessRestrictedFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_AllLinesInUseFaultElement_ = {"AllLinesInUseFault", JexXsdHashNameConst("AllLinesInUseFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_AllLinesInUseFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_AllLinesInUseFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_RoomIsFullFaultElement_ = {"RoomIsFullFault", JexXsdHashNameConst("RoomIsFullFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_RoomIsFullFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_RoomIsFullFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_ = {"EmailAddressNotFoundFault", JexXsdHashNameConst("EmailAddressNotFoundFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_EmailAddressNotFoundFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_ = {"NotificationEmailNotConfiguredFault",
+    JexXsdHashNameConst("NotificationEmailNotConfiguredFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_ = {"InvalidModeratorPINFormatFault", JexXsdHashNameConst("InvalidModeratorPINFormatFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ControlMeetingFaultElement_ = {"ControlMeetingFault", JexXsdHashNameConst("ControlMeetingFault"), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ControlMeetingFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ControlMeetingFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_ = {"ScheduledRoomCreationFault", JexXsdHashNameConst("ScheduledRoomCreationFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ScheduledRoomCreationFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_InPointToPointCallFaultElement_ = {"InPointToPointCallFault", JexXsdHashNameConst("InPointToPointCallFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_InPointToPointCallFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_InPointToPointCallFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_ = {"PrefixNotConfiguredException", JexXsdHashNameConst("PrefixNotConfiguredException"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredExceptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_ = {"FeatureNotAvailableFault", JexXsdHashNameConst("FeatureNotAvailableFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_FeatureNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_ = {"ZelkaReplayNotAvailableFault", JexXsdHashNameConst("ZelkaReplayNotAvailableFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_ = {"PrefixNotConfiguredFault", JexXsdHashNameConst("PrefixNotConfiguredFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolErrorMessageDetail_TestcallRoomCreationFaultElement_ = {"TestcallRoomCreationFault", JexXsdHashNameConst("TestcallRoomCreationFault"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_TestcallRoomCreationFaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolErrorMessageDetail_TestcallRoomCreationFaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolErrorMessageDetail_Particles_[] = {&JexPortalGuestProtocolErrorMessageDetail_GeneralFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_EndpointNotBoundFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_InvalidArgumentFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_WrongPinFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_ConferenceLockedFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_ResourceNotAvailableFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_AccessRestrictedFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_AllLinesInUseFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_RoomIsFullFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_EmailAddressNotFoundFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_NotificationEmailNotConfiguredFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_InvalidModeratorPINFormatFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_ControlMeetingFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_ScheduledRoomCreationFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_InPointToPointCallFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredExceptionParticle_, &JexPortalGuestProtocolErrorMessageDetail_FeatureNotAvailableFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_ZelkaReplayNotAvailableFaultParticle_, &JexPortalGuestProtocolErrorMessageDetail_PrefixNotConfiguredFaultParticle_,
+    &JexPortalGuestProtocolErrorMessageDetail_TestcallRoomCreationFaultParticle_};
 static bool JexPortalGuestProtocolErrorMessageDetail_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexXsdStringChoiceParticleSet(JexPortalGuestProtocolErrorMessageDetail_Particles_, 20u, value, child, particle);
 }
-static const JexXsdGroup JexPortalGuestProtocolErrorMessageDetail_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalGuestProtocolErrorMessageDetail_ChoiceSet_, 20u, JexPortalGuestProtocolErrorMessageDetail_Particles_, 0};
+static const JexXsdGroup JexPortalGuestProtocolErrorMessageDetail_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle,
+    &JexPortalGuestProtocolErrorMessageDetail_ChoiceSet_, 20u, JexPortalGuestProtocolErrorMessageDetail_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolErrorMessageDetail_GroupCell_ = &JexPortalGuestProtocolErrorMessageDetail_Group_;
-static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolErrorMessageDetail_GroupCell_, nullptr};
+static const JexXsdParticle JexPortalGuestProtocolErrorMessageDetail_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolErrorMessageDetail_GroupCell_, nullptr};
 static bool JexPortalGuestProtocolErrorMessageDetail_Set_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexXsdOptRefTypeSet(&JexPortalGuestProtocolErrorMessageDetail_ContentParticle_, value, child, particle);
 }
-static const JexXsdComplexType JexPortalGuestProtocolErrorMessageDetail_Type_ = {"JexPortalGuestProtocolErrorMessageDetail", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalGuestProtocolErrorMessageDetail_Set_, nullptr, nullptr, nullptr, &JexPortalGuestProtocolErrorMessageDetail_ContentParticle_};
+static const JexXsdComplexType JexPortalGuestProtocolErrorMessageDetail_Type_ = {"JexPortalGuestProtocolErrorMessageDetail", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalGuestProtocolErrorMessageDetail_Set_, nullptr, nullptr, nullptr,
+    &JexPortalGuestProtocolErrorMessageDetail_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolErrorMessageDetailTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolErrorMessageDetail_Type_};
 
 // JexPortalGuestProtocolFaultResponse
 static const JexBindingMember JexPortalGuestProtocolFaultResponse_Content_Members[] = {
   {offsetof(JexPortalGuestProtocolFaultResponseContentRecord, faultcode), JEX_BINDING_STRING, 0, 0, "faultcode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolFaultResponseContentRecord, faultstring), JEX_BINDING_STRING, 0, 0, "faultstring", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalGuestProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalGuestProtocolErrorMessageDetailClone, &JexPortalGuestProtocolErrorMessageDetailWrite, nullptr, &JexPortalGuestProtocolErrorMessageDetailConstructDefault},
+  {offsetof(JexPortalGuestProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalGuestProtocolErrorMessageDetailClone,
+      &JexPortalGuestProtocolErrorMessageDetailWrite, nullptr, &JexPortalGuestProtocolErrorMessageDetailConstructDefault},
 };
+enum class JexPortalGuestProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalGuestProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Content_ = {sizeof(JexPortalGuestProtocolFaultResponseContentRecord), 3u, JexPortalGuestProtocolFaultResponse_Content_Members, -1, offsetof(JexPortalGuestProtocolFaultResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseContentDeleter, 3u, JexPortalGuestProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Content_ = {sizeof(JexPortalGuestProtocolFaultResponseContentRecord), 3u, JexPortalGuestProtocolFaultResponse_Content_Members, -1,
+    offsetof(JexPortalGuestProtocolFaultResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseContentDeleter, 3u,
+    JexPortalGuestProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolFaultResponse_Record_Members[] = {
-  {offsetof(JexPortalGuestProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolFaultResponseContentClone, &JexPortalGuestProtocolFaultResponseContentWrite, nullptr, &JexPortalGuestProtocolFaultResponseContentConstructDefault},
+  {offsetof(JexPortalGuestProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolFaultResponseContentClone,
+      &JexPortalGuestProtocolFaultResponseContentWrite, nullptr, &JexPortalGuestProtocolFaultResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolFaultResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Record_ = {sizeof(JexPortalGuestProtocolFaultResponseRecord), 1u, JexPortalGuestProtocolFaultResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolFaultResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseDeleter, 1u, JexPortalGuestProtocolFaultResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Record_ = {sizeof(JexPortalGuestProtocolFaultResponseRecord), 1u, JexPortalGuestProtocolFaultResponse_Record_Members, -1,
+    offsetof(JexPortalGuestProtocolFaultResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseDeleter, 1u, JexPortalGuestProtocolFaultResponse_Record_Ctor,
+    0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolFaultResponse, JexPortalGuestProtocolFaultResponseRecord, JexVectorPortalGuestProtocolFaultResponse, JexPortalGuestProtocolFaultResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolFaultResponseContent, JexPortalGuestProtocolFaultResponseContentRecord, JexVectorPortalGuestProtocolFaultResponseContent, JexPortalGuestProtocolFaultResponse_Content_)
-bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolFaultResponseContent, JexPortalGuestProtocolFaultResponseContentRecord, JexVectorPortalGuestProtocolFaultResponseContent,
+    JexPortalGuestProtocolFaultResponse_Content_)
+bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalGuestProtocolFaultResponse_Content_, h, nsContext, option, output);
 }
-bool JexPortalGuestProtocolFaultResponseWrite(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexPortalGuestProtocolFaultResponseWrite(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalGuestProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstruct(JexPortalGuestProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring, const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstruct(JexPortalGuestProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
+    const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
   const void* values[] = {faultcode, faultstring, detail};
   return JexBindingRecordNew(&JexPortalGuestProtocolFaultResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring, const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
+    const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
   JexPortalGuestProtocolFaultResponseContent content;
   if (JexPortalGuestProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -2190,82 +4012,170 @@ JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruc
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponseContent* content) { return (JexPortalGuestProtocolFaultResponseContent*)JexBindingSet(&JexPortalGuestProtocolFaultResponse_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 1, value); }
-JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value) { return (JexPortalGuestProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 2, value); }
-JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolFaultResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalGuestProtocolFaultResponse_Content_, h, 1, value); }
-JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolErrorMessageDetail* value) { return (JexPortalGuestProtocolErrorMessageDetail*)JexBindingSet(&JexPortalGuestProtocolFaultResponse_Content_, h, 2, value); }
-const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 0); }
-const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 1); }
-const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h) { return (const JexPortalGuestProtocolErrorMessageDetail*)JexBindingWrapperGet(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 2); }
-static const JexXsdElement JexPortalGuestProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolFaultResponse_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolFaultResponse_faultstringElement_ = {"faultstring", JexXsdHashNameConst("faultstring"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalGuestProtocolFaultResponse_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolFaultResponse_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolFaultResponse_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolErrorMessageDetailTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolFaultResponse_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolFaultResponse_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolFaultResponse_Particles_[] = {&JexPortalGuestProtocolFaultResponse_faultcodeParticle_, &JexPortalGuestProtocolFaultResponse_faultstringParticle_, &JexPortalGuestProtocolFaultResponse_detailParticle_};
-static const JexXsdGroup JexPortalGuestProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolFaultResponse_Content_, JexPortalGuestProtocolFaultResponse_Particles_>, 3u, JexPortalGuestProtocolFaultResponse_Particles_, 0};
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponseContent* content) {
+    return JexBindingSetMember(&JexPortalGuestProtocolFaultResponse_Record_, h, JexPortalGuestProtocolFaultResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolFaultResponse_Record_,
+    &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolFaultResponse_Record_,
+    &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
+JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value) {
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value);
+    }
+JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value) {
+    return JexBindingSetText(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
+JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolErrorMessageDetail* value) {
+    return JexBindingSetMember(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value); }
+const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::faultcode); }
+const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::faultstring); }
+const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolErrorMessageDetail>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::detail); }
+static const JexXsdElement JexPortalGuestProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalGuestProtocolFaultResponse_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolFaultResponse_faultstringElement_ = {"faultstring", JexXsdHashNameConst("faultstring"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalGuestProtocolFaultResponse_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalGuestProtocolFaultResponse_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolFaultResponse_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolErrorMessageDetailTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolFaultResponse_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolFaultResponse_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolFaultResponse_Particles_[] = {&JexPortalGuestProtocolFaultResponse_faultcodeParticle_,
+    &JexPortalGuestProtocolFaultResponse_faultstringParticle_, &JexPortalGuestProtocolFaultResponse_detailParticle_};
+static const JexXsdGroup JexPortalGuestProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGuestProtocolFaultResponse_Content_, JexPortalGuestProtocolFaultResponse_Particles_>, 3u, JexPortalGuestProtocolFaultResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolFaultResponse_GroupCell_ = &JexPortalGuestProtocolFaultResponse_Group_;
-static const JexXsdParticle JexPortalGuestProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolFaultResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalGuestProtocolFaultResponse_Type_ = {"JexPortalGuestProtocolFaultResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalGuestProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolFaultResponse_ContentParticle_};
+static const JexXsdParticle JexPortalGuestProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolFaultResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalGuestProtocolFaultResponse_Type_ = {"JexPortalGuestProtocolFaultResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalGuestProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolFaultResponse_Record_,
+    &JexPortalGuestProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolFaultResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolFaultResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolFaultResponse_Type_};
 
-static const JexXsdElement JexPortalGuestProtocolGlobal_LogInAsGuestRequest_Element_ = {"LogInAsGuestRequest", JexXsdHashNameConst("LogInAsGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLogInAsGuestRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_LogInAsGuestRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_LogInAsGuestRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_LogInAsGuestResponse_Element_ = {"LogInAsGuestResponse", JexXsdHashNameConst("LogInAsGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLogInAsGuestResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_LogInAsGuestResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_LogInAsGuestResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_LinkEndpointToGuestRequest_Element_ = {"LinkEndpointToGuestRequest", JexXsdHashNameConst("LinkEndpointToGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLinkEndpointToGuestRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_LinkEndpointToGuestRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_LinkEndpointToGuestRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_LinkEndpointToGuestResponse_Element_ = {"LinkEndpointToGuestResponse", JexXsdHashNameConst("LinkEndpointToGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLinkEndpointToGuestResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_LinkEndpointToGuestResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_LinkEndpointToGuestResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_GuestJoinConferenceRequest_Element_ = {"GuestJoinConferenceRequest", JexXsdHashNameConst("GuestJoinConferenceRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGuestJoinConferenceRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_GuestJoinConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GuestJoinConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_GuestJoinConferenceResponse_Element_ = {"GuestJoinConferenceResponse", JexXsdHashNameConst("GuestJoinConferenceResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGuestJoinConferenceResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_GuestJoinConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GuestJoinConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyRequest_Element_ = {"GetRoomDetailsByRoomKeyRequest", JexXsdHashNameConst("GetRoomDetailsByRoomKeyRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyResponse_Element_ = {"GetRoomDetailsByRoomKeyResponse", JexXsdHashNameConst("GetRoomDetailsByRoomKeyResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_ClientVersionRequest_Element_ = {"ClientVersionRequest", JexXsdHashNameConst("ClientVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientVersionRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_ClientVersionRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_ClientVersionRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_ClientVersionResponse_Element_ = {"ClientVersionResponse", JexXsdHashNameConst("ClientVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientVersionResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_ClientVersionResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_ClientVersionResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_GetPortalVersionRequest_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalVersionRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_GetPortalVersionRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetPortalVersionRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_GetPortalVersionResponse_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalVersionResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_GetPortalVersionResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetPortalVersionResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_WhatIsMyIPAddressRequest_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_WhatIsMyIPAddressRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_WhatIsMyIPAddressRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_WhatIsMyIPAddressResponse_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_WhatIsMyIPAddressResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_WhatIsMyIPAddressResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_SetEndpointDetailsRequest_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolSetEndpointDetailsRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_SetEndpointDetailsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_SetEndpointDetailsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_SetEndpointDetailsResponse_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolSetEndpointDetailsResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_SetEndpointDetailsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_SetEndpointDetailsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_GetPortalFeaturesRequest_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_GetPortalFeaturesRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetPortalFeaturesRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_GetPortalFeaturesResponse_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_GetPortalFeaturesResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetPortalFeaturesResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_CreateTestcallRoomRequest_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolCreateTestcallRoomRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_CreateTestcallRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_CreateTestcallRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_CreateTestcallRoomResponse_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolCreateTestcallRoomResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_CreateTestcallRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_CreateTestcallRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_RaiseHandRequest_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRaiseHandRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_RaiseHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_RaiseHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_RaiseHandResponse_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRaiseHandResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_RaiseHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_RaiseHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_UnraiseHandRequest_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolUnraiseHandRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_UnraiseHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_UnraiseHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_UnraiseHandResponse_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolUnraiseHandResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_UnraiseHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_UnraiseHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_RecoverPasswordRequest_Element_ = {"RecoverPasswordRequest", JexXsdHashNameConst("RecoverPasswordRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRecoverPasswordRequestTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_RecoverPasswordRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_RecoverPasswordRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_RecoverPasswordResponse_Element_ = {"RecoverPasswordResponse", JexXsdHashNameConst("RecoverPasswordResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRecoverPasswordResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_RecoverPasswordResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_RecoverPasswordResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalGuestProtocolGlobal_FaultResponse_Element_ = {"FaultResponse", JexXsdHashNameConst("FaultResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolFaultResponseTypeRef};
-static const JexXsdParticle JexPortalGuestProtocolGlobal_FaultResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_FaultResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalGuestProtocolGetRootElementRoots_[] = {&JexPortalGuestProtocolGlobal_LogInAsGuestRequest_, &JexPortalGuestProtocolGlobal_LogInAsGuestResponse_, &JexPortalGuestProtocolGlobal_LinkEndpointToGuestRequest_, &JexPortalGuestProtocolGlobal_LinkEndpointToGuestResponse_, &JexPortalGuestProtocolGlobal_GuestJoinConferenceRequest_, &JexPortalGuestProtocolGlobal_GuestJoinConferenceResponse_, &JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyRequest_, &JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyResponse_, &JexPortalGuestProtocolGlobal_ClientVersionRequest_, &JexPortalGuestProtocolGlobal_ClientVersionResponse_, &JexPortalGuestProtocolGlobal_GetPortalVersionRequest_, &JexPortalGuestProtocolGlobal_GetPortalVersionResponse_, &JexPortalGuestProtocolGlobal_WhatIsMyIPAddressRequest_, &JexPortalGuestProtocolGlobal_WhatIsMyIPAddressResponse_, &JexPortalGuestProtocolGlobal_SetEndpointDetailsRequest_, &JexPortalGuestProtocolGlobal_SetEndpointDetailsResponse_, &JexPortalGuestProtocolGlobal_GetPortalFeaturesRequest_, &JexPortalGuestProtocolGlobal_GetPortalFeaturesResponse_, &JexPortalGuestProtocolGlobal_CreateTestcallRoomRequest_, &JexPortalGuestProtocolGlobal_CreateTestcallRoomResponse_, &JexPortalGuestProtocolGlobal_RaiseHandRequest_, &JexPortalGuestProtocolGlobal_RaiseHandResponse_, &JexPortalGuestProtocolGlobal_UnraiseHandRequest_, &JexPortalGuestProtocolGlobal_UnraiseHandResponse_, &JexPortalGuestProtocolGlobal_RecoverPasswordRequest_, &JexPortalGuestProtocolGlobal_RecoverPasswordResponse_, &JexPortalGuestProtocolGlobal_FaultResponse_};
+static const JexXsdElement JexPortalGuestProtocolGlobal_LogInAsGuestRequest_Element_ = {"LogInAsGuestRequest", JexXsdHashNameConst("LogInAsGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolLogInAsGuestRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_LogInAsGuestRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_LogInAsGuestRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_LogInAsGuestResponse_Element_ = {"LogInAsGuestResponse", JexXsdHashNameConst("LogInAsGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexPortalGuestProtocolLogInAsGuestResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_LogInAsGuestResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_LogInAsGuestResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_LinkEndpointToGuestRequest_Element_ = {"LinkEndpointToGuestRequest", JexXsdHashNameConst("LinkEndpointToGuestRequest"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLinkEndpointToGuestRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_LinkEndpointToGuestRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_LinkEndpointToGuestRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_LinkEndpointToGuestResponse_Element_ = {"LinkEndpointToGuestResponse", JexXsdHashNameConst("LinkEndpointToGuestResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLinkEndpointToGuestResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_LinkEndpointToGuestResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_LinkEndpointToGuestResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_GuestJoinConferenceRequest_Element_ = {"GuestJoinConferenceRequest", JexXsdHashNameConst("GuestJoinConferenceRequest"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGuestJoinConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_GuestJoinConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GuestJoinConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_GuestJoinConferenceResponse_Element_ = {"GuestJoinConferenceResponse", JexXsdHashNameConst("GuestJoinConferenceResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGuestJoinConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_GuestJoinConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GuestJoinConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyRequest_Element_ = {"GetRoomDetailsByRoomKeyRequest", JexXsdHashNameConst("GetRoomDetailsByRoomKeyRequest"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyResponse_Element_ = {"GetRoomDetailsByRoomKeyResponse", JexXsdHashNameConst("GetRoomDetailsByRoomKeyResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_ClientVersionRequest_Element_ = {"ClientVersionRequest", JexXsdHashNameConst("ClientVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexPortalGuestProtocolClientVersionRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_ClientVersionRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_ClientVersionRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_ClientVersionResponse_Element_ = {"ClientVersionResponse", JexXsdHashNameConst("ClientVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1,
+    "", 0, &JexPortalGuestProtocolClientVersionResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_ClientVersionResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_ClientVersionResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_GetPortalVersionRequest_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalVersionRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_GetPortalVersionRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetPortalVersionRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_GetPortalVersionResponse_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalVersionResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_GetPortalVersionResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetPortalVersionResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_WhatIsMyIPAddressRequest_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_WhatIsMyIPAddressRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_WhatIsMyIPAddressRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_WhatIsMyIPAddressResponse_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_WhatIsMyIPAddressResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_WhatIsMyIPAddressResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_SetEndpointDetailsRequest_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolSetEndpointDetailsRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_SetEndpointDetailsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_SetEndpointDetailsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_SetEndpointDetailsResponse_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolSetEndpointDetailsResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_SetEndpointDetailsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_SetEndpointDetailsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_GetPortalFeaturesRequest_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_GetPortalFeaturesRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetPortalFeaturesRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_GetPortalFeaturesResponse_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_GetPortalFeaturesResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_GetPortalFeaturesResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_CreateTestcallRoomRequest_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolCreateTestcallRoomRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_CreateTestcallRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_CreateTestcallRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_CreateTestcallRoomResponse_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolCreateTestcallRoomResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_CreateTestcallRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_CreateTestcallRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_RaiseHandRequest_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolRaiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_RaiseHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_RaiseHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_RaiseHandResponse_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolRaiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_RaiseHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_RaiseHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_UnraiseHandRequest_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolUnraiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_UnraiseHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_UnraiseHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_UnraiseHandResponse_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolUnraiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_UnraiseHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_UnraiseHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_RecoverPasswordRequest_Element_ = {"RecoverPasswordRequest", JexXsdHashNameConst("RecoverPasswordRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    1, "", 0, &JexPortalGuestProtocolRecoverPasswordRequestTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_RecoverPasswordRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_RecoverPasswordRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_RecoverPasswordResponse_Element_ = {"RecoverPasswordResponse", JexXsdHashNameConst("RecoverPasswordResponse"),
+    JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRecoverPasswordResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_RecoverPasswordResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_RecoverPasswordResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalGuestProtocolGlobal_FaultResponse_Element_ = {"FaultResponse", JexXsdHashNameConst("FaultResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolFaultResponseTypeRef};
+static const JexXsdParticle JexPortalGuestProtocolGlobal_FaultResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalGuestProtocolGlobal_FaultResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalGuestProtocolGetRootElementRoots_[] = {&JexPortalGuestProtocolGlobal_LogInAsGuestRequest_, &JexPortalGuestProtocolGlobal_LogInAsGuestResponse_,
+    &JexPortalGuestProtocolGlobal_LinkEndpointToGuestRequest_, &JexPortalGuestProtocolGlobal_LinkEndpointToGuestResponse_, &JexPortalGuestProtocolGlobal_GuestJoinConferenceRequest_,
+    &JexPortalGuestProtocolGlobal_GuestJoinConferenceResponse_, &JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyRequest_, &JexPortalGuestProtocolGlobal_GetRoomDetailsByRoomKeyResponse_,
+    &JexPortalGuestProtocolGlobal_ClientVersionRequest_, &JexPortalGuestProtocolGlobal_ClientVersionResponse_, &JexPortalGuestProtocolGlobal_GetPortalVersionRequest_,
+    &JexPortalGuestProtocolGlobal_GetPortalVersionResponse_, &JexPortalGuestProtocolGlobal_WhatIsMyIPAddressRequest_, &JexPortalGuestProtocolGlobal_WhatIsMyIPAddressResponse_,
+    &JexPortalGuestProtocolGlobal_SetEndpointDetailsRequest_, &JexPortalGuestProtocolGlobal_SetEndpointDetailsResponse_, &JexPortalGuestProtocolGlobal_GetPortalFeaturesRequest_,
+    &JexPortalGuestProtocolGlobal_GetPortalFeaturesResponse_, &JexPortalGuestProtocolGlobal_CreateTestcallRoomRequest_, &JexPortalGuestProtocolGlobal_CreateTestcallRoomResponse_,
+    &JexPortalGuestProtocolGlobal_RaiseHandRequest_, &JexPortalGuestProtocolGlobal_RaiseHandResponse_, &JexPortalGuestProtocolGlobal_UnraiseHandRequest_,
+    &JexPortalGuestProtocolGlobal_UnraiseHandResponse_, &JexPortalGuestProtocolGlobal_RecoverPasswordRequest_, &JexPortalGuestProtocolGlobal_RecoverPasswordResponse_,
+    &JexPortalGuestProtocolGlobal_FaultResponse_};
 const JexXsdParticle* const* JexPortalGuestProtocolGetRootElement(void) { return JexPortalGuestProtocolGetRootElementRoots_; }

@@ -55,7 +55,8 @@ JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeAssign(JexPort
 JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeClone(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
 void JexPortalGuestProtocolClientTypeConvXml2C(JexPortalGuestProtocolClientType* value, const JexString* text);
 JexString* JexPortalGuestProtocolClientTypeAppendText(const JexPortalGuestProtocolClientType* value, JexString* output);
-bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexPortalGuestProtocolOK;
 #define JEX_PORTALGUESTPROTOCOLOK_OK 0u
@@ -666,9 +667,11 @@ struct JexPortalGuestProtocolFaultResponseRecord {
 };
 
 // JexPortalGuestProtocolLogInAsGuestRequest
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestRequest* h, JexPortalGuestProtocolLogInAsGuestRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestRequest* h,
+    JexPortalGuestProtocolLogInAsGuestRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLogInAsGuestRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructFromRecord(JexPortalGuestProtocolLogInAsGuestRequest* h, JexPortalGuestProtocolLogInAsGuestRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructFromRecord(JexPortalGuestProtocolLogInAsGuestRequest* h,
+    JexPortalGuestProtocolLogInAsGuestRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolLogInAsGuestRequestMakeUnique(JexPortalGuestProtocolLogInAsGuestRequest* h);
 void JexPortalGuestProtocolLogInAsGuestRequestDestruct(JexPortalGuestProtocolLogInAsGuestRequest* h);
 JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructDefault(JexPortalGuestProtocolLogInAsGuestRequest* h, JexAllocator* allocator);
@@ -677,10 +680,14 @@ JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestReq
 bool JexPortalGuestProtocolLogInAsGuestRequestEqual(const JexPortalGuestProtocolLogInAsGuestRequest* a, const JexPortalGuestProtocolLogInAsGuestRequest* b);
 JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestClone(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexPortalGuestProtocolLogInAsGuestRequest* other);
 JexAllocator* JexPortalGuestProtocolLogInAsGuestRequestGetAllocator(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-JexPortalGuestProtocolLogInAsGuestRequestRecord* JexPortalGuestProtocolLogInAsGuestRequestCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestRecord* record, const JexPortalGuestProtocolLogInAsGuestRequestRecord* other);
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLogInAsGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolLogInAsGuestRequestRecord* JexPortalGuestProtocolLogInAsGuestRequestCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestRecord* record,
+    const JexPortalGuestProtocolLogInAsGuestRequestRecord* other);
+JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolLogInAsGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
 JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
 JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
@@ -688,38 +695,53 @@ bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPort
 bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value);
 JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequest* first, const JexPortalGuestProtocolLogInAsGuestRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequest* first,
+    const JexPortalGuestProtocolLogInAsGuestRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolLogInAsGuestRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequest* value);
-JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position, const JexPortalGuestProtocolLogInAsGuestRequest* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position, const JexPortalGuestProtocolLogInAsGuestRequest* first, const JexPortalGuestProtocolLogInAsGuestRequest* last);
+JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position,
+    const JexPortalGuestProtocolLogInAsGuestRequest* value);
+bool JexVectorPortalGuestProtocolLogInAsGuestRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolLogInAsGuestRequest* value);
+bool JexVectorPortalGuestProtocolLogInAsGuestRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position, const JexPortalGuestProtocolLogInAsGuestRequest* first,
+    const JexPortalGuestProtocolLogInAsGuestRequest* last);
 JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position);
-JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* first, JexPortalGuestProtocolLogInAsGuestRequest* last);
+JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* first,
+    JexPortalGuestProtocolLogInAsGuestRequest* last);
 void JexVectorPortalGuestProtocolLogInAsGuestRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestRequestContent* h, JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+    JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLogInAsGuestRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructFromRecord(JexPortalGuestProtocolLogInAsGuestRequestContent* h, JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructFromRecord(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+    JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolLogInAsGuestRequestContentMakeUnique(JexPortalGuestProtocolLogInAsGuestRequestContent* h);
 void JexPortalGuestProtocolLogInAsGuestRequestContentDestruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h);
 JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault(JexPortalGuestProtocolLogInAsGuestRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructCopy(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentAssign(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructCopy(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentAssign(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
 bool JexPortalGuestProtocolLogInAsGuestRequestContentEqual(const JexPortalGuestProtocolLogInAsGuestRequestContent* a, const JexPortalGuestProtocolLogInAsGuestRequestContent* b);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentClone(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentClone(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
 JexAllocator* JexPortalGuestProtocolLogInAsGuestRequestContentGetAllocator(const JexPortalGuestProtocolLogInAsGuestRequestContent* h);
-JexPortalGuestProtocolLogInAsGuestRequestContentRecord* JexPortalGuestProtocolLogInAsGuestRequestContentCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record, const JexPortalGuestProtocolLogInAsGuestRequestContentRecord* other);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* roomKey, const char* guestName, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLogInAsGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolLogInAsGuestRequestContentRecord* JexPortalGuestProtocolLogInAsGuestRequestContentCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record,
+    const JexPortalGuestProtocolLogInAsGuestRequestContentRecord* other);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* roomKey,
+    const char* guestName, JexAllocator* allocator);
+bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolLogInAsGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
 JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
 JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
@@ -727,24 +749,32 @@ void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(J
 void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value);
 JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequestContent* first, const JexPortalGuestProtocolLogInAsGuestRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequestContent* first,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolLogInAsGuestRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position, const JexPortalGuestProtocolLogInAsGuestRequestContent* first, const JexPortalGuestProtocolLogInAsGuestRequestContent* last);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
+bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
+bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* first, const JexPortalGuestProtocolLogInAsGuestRequestContent* last);
 JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* first, JexPortalGuestProtocolLogInAsGuestRequestContent* last);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* first,
+    JexPortalGuestProtocolLogInAsGuestRequestContent* last);
 void JexVectorPortalGuestProtocolLogInAsGuestRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexPortalGuestProtocolLogInAsGuestRequestContent* content);
+bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* content);
 const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h);
 const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h);
 const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h);
@@ -753,9 +783,11 @@ const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const Je
 const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h);
 
 // JexPortalGuestProtocolEndpointBehavior
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructWithDeleter(JexPortalGuestProtocolEndpointBehavior* h, JexPortalGuestProtocolEndpointBehaviorRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructWithDeleter(JexPortalGuestProtocolEndpointBehavior* h, JexPortalGuestProtocolEndpointBehaviorRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolEndpointBehaviorDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructFromRecord(JexPortalGuestProtocolEndpointBehavior* h, JexPortalGuestProtocolEndpointBehaviorRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructFromRecord(JexPortalGuestProtocolEndpointBehavior* h, JexPortalGuestProtocolEndpointBehaviorRecord* record,
+    JexAllocator* allocator);
 bool JexPortalGuestProtocolEndpointBehaviorMakeUnique(JexPortalGuestProtocolEndpointBehavior* h);
 void JexPortalGuestProtocolEndpointBehaviorDestruct(JexPortalGuestProtocolEndpointBehavior* h);
 JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructDefault(JexPortalGuestProtocolEndpointBehavior* h, JexAllocator* allocator);
@@ -764,9 +796,15 @@ JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorAs
 bool JexPortalGuestProtocolEndpointBehaviorEqual(const JexPortalGuestProtocolEndpointBehavior* a, const JexPortalGuestProtocolEndpointBehavior* b);
 JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorClone(JexPortalGuestProtocolEndpointBehavior* h, const JexPortalGuestProtocolEndpointBehavior* other);
 JexAllocator* JexPortalGuestProtocolEndpointBehaviorGetAllocator(const JexPortalGuestProtocolEndpointBehavior* h);
-JexPortalGuestProtocolEndpointBehaviorRecord* JexPortalGuestProtocolEndpointBehaviorCopyRecord(JexPortalGuestProtocolEndpointBehaviorRecord* record, const JexPortalGuestProtocolEndpointBehaviorRecord* other);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen, int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels, int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant, int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo, int32_t logoutOnUserHangup, JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalGuestProtocolEndpointBehaviorRecord* JexPortalGuestProtocolEndpointBehaviorCopyRecord(JexPortalGuestProtocolEndpointBehaviorRecord* record,
+    const JexPortalGuestProtocolEndpointBehaviorRecord* other);
+JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen, int32_t loginModule,
+    int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels, int32_t remoteContentAccess,
+    int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant, int32_t recordConference,
+    int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo, int32_t logoutOnUserHangup,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalGuestProtocolEndpointBehaviorWriteWithNamespace(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
@@ -815,37 +853,53 @@ int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestP
 JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehavior* first, const JexPortalGuestProtocolEndpointBehavior* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehavior* first,
+    const JexPortalGuestProtocolEndpointBehavior* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolEndpointBehaviorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolEndpointBehaviorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolEndpointBehaviorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolEndpointBehaviorAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehavior* value);
-JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position, const JexPortalGuestProtocolEndpointBehavior* value);
+JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position,
+    const JexPortalGuestProtocolEndpointBehavior* value);
 bool JexVectorPortalGuestProtocolEndpointBehaviorInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value);
-bool JexVectorPortalGuestProtocolEndpointBehaviorInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position, const JexPortalGuestProtocolEndpointBehavior* first, const JexPortalGuestProtocolEndpointBehavior* last);
+bool JexVectorPortalGuestProtocolEndpointBehaviorInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position, const JexPortalGuestProtocolEndpointBehavior* first,
+    const JexPortalGuestProtocolEndpointBehavior* last);
 JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position);
-JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* first, JexPortalGuestProtocolEndpointBehavior* last);
+JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* first,
+    JexPortalGuestProtocolEndpointBehavior* last);
 void JexVectorPortalGuestProtocolEndpointBehaviorClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolEndpointBehaviorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolEndpointBehaviorWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructWithDeleter(JexPortalGuestProtocolEndpointBehaviorContent* h, JexPortalGuestProtocolEndpointBehaviorContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructWithDeleter(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    JexPortalGuestProtocolEndpointBehaviorContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolEndpointBehaviorContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructFromRecord(JexPortalGuestProtocolEndpointBehaviorContent* h, JexPortalGuestProtocolEndpointBehaviorContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructFromRecord(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    JexPortalGuestProtocolEndpointBehaviorContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolEndpointBehaviorContentMakeUnique(JexPortalGuestProtocolEndpointBehaviorContent* h);
 void JexPortalGuestProtocolEndpointBehaviorContentDestruct(JexPortalGuestProtocolEndpointBehaviorContent* h);
 JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructDefault(JexPortalGuestProtocolEndpointBehaviorContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructCopy(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexPortalGuestProtocolEndpointBehaviorContent* other);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentAssign(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexPortalGuestProtocolEndpointBehaviorContent* other);
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructCopy(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* other);
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentAssign(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* other);
 bool JexPortalGuestProtocolEndpointBehaviorContentEqual(const JexPortalGuestProtocolEndpointBehaviorContent* a, const JexPortalGuestProtocolEndpointBehaviorContent* b);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentClone(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexPortalGuestProtocolEndpointBehaviorContent* other);
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentClone(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* other);
 JexAllocator* JexPortalGuestProtocolEndpointBehaviorContentGetAllocator(const JexPortalGuestProtocolEndpointBehaviorContent* h);
-JexPortalGuestProtocolEndpointBehaviorContentRecord* JexPortalGuestProtocolEndpointBehaviorContentCopyRecord(JexPortalGuestProtocolEndpointBehaviorContentRecord* record, const JexPortalGuestProtocolEndpointBehaviorContentRecord* other);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstruct(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t welcomePage, int32_t beautyScreen, int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels, int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant, int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo, int32_t logoutOnUserHangup, JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolEndpointBehaviorContentWriteWithNamespace(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolEndpointBehaviorContentRecord* JexPortalGuestProtocolEndpointBehaviorContentCopyRecord(JexPortalGuestProtocolEndpointBehaviorContentRecord* record,
+    const JexPortalGuestProtocolEndpointBehaviorContentRecord* other);
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstruct(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t welcomePage, int32_t beautyScreen,
+    int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels,
+    int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant,
+    int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo,
+    int32_t logoutOnUserHangup, JexAllocator* allocator);
+bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolEndpointBehaviorContentWriteWithNamespace(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
 void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
 void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
@@ -892,24 +946,32 @@ JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPort
 void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehaviorContent* first, const JexPortalGuestProtocolEndpointBehaviorContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehaviorContent* first,
+    const JexPortalGuestProtocolEndpointBehaviorContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolEndpointBehaviorContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolEndpointBehaviorContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolEndpointBehaviorContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolEndpointBehaviorContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehaviorContent* value);
-JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position, const JexPortalGuestProtocolEndpointBehaviorContent* value);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position, const JexPortalGuestProtocolEndpointBehaviorContent* first, const JexPortalGuestProtocolEndpointBehaviorContent* last);
+JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position,
+    const JexPortalGuestProtocolEndpointBehaviorContent* value);
+bool JexVectorPortalGuestProtocolEndpointBehaviorContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position, JexSizeT n,
+    const JexPortalGuestProtocolEndpointBehaviorContent* value);
+bool JexVectorPortalGuestProtocolEndpointBehaviorContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position,
+    const JexPortalGuestProtocolEndpointBehaviorContent* first, const JexPortalGuestProtocolEndpointBehaviorContent* last);
 JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position);
-JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* first, JexPortalGuestProtocolEndpointBehaviorContent* last);
+JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* first,
+    JexPortalGuestProtocolEndpointBehaviorContent* last);
 void JexVectorPortalGuestProtocolEndpointBehaviorContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolEndpointBehaviorContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h, const JexPortalGuestProtocolEndpointBehaviorContent* content);
+bool JexVectorPortalGuestProtocolEndpointBehaviorContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* content);
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h);
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h);
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h);
@@ -957,21 +1019,28 @@ const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const Jex
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h);
 
 // JexPortalGuestProtocolLogInAsGuestResponse
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponse* h, JexPortalGuestProtocolLogInAsGuestResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    JexPortalGuestProtocolLogInAsGuestResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLogInAsGuestResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructFromRecord(JexPortalGuestProtocolLogInAsGuestResponse* h, JexPortalGuestProtocolLogInAsGuestResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructFromRecord(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    JexPortalGuestProtocolLogInAsGuestResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolLogInAsGuestResponseMakeUnique(JexPortalGuestProtocolLogInAsGuestResponse* h);
 void JexPortalGuestProtocolLogInAsGuestResponseDestruct(JexPortalGuestProtocolLogInAsGuestResponse* h);
 JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructDefault(JexPortalGuestProtocolLogInAsGuestResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructCopy(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolLogInAsGuestResponse* other);
+JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructCopy(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    const JexPortalGuestProtocolLogInAsGuestResponse* other);
 JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseAssign(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolLogInAsGuestResponse* other);
 bool JexPortalGuestProtocolLogInAsGuestResponseEqual(const JexPortalGuestProtocolLogInAsGuestResponse* a, const JexPortalGuestProtocolLogInAsGuestResponse* b);
 JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseClone(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolLogInAsGuestResponse* other);
 JexAllocator* JexPortalGuestProtocolLogInAsGuestResponseGetAllocator(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-JexPortalGuestProtocolLogInAsGuestResponseRecord* JexPortalGuestProtocolLogInAsGuestResponseCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseRecord* record, const JexPortalGuestProtocolLogInAsGuestResponseRecord* other);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstruct(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t guestID, bool isLocked, bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestResponseWrite(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLogInAsGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolLogInAsGuestResponseRecord* JexPortalGuestProtocolLogInAsGuestResponseCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseRecord* record,
+    const JexPortalGuestProtocolLogInAsGuestResponseRecord* other);
+JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstruct(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t guestID, bool isLocked, bool hasPin,
+    const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
+bool JexPortalGuestProtocolLogInAsGuestResponseWrite(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolLogInAsGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
 bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value);
 bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value);
@@ -989,42 +1058,59 @@ JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPorta
 int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
 int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolEndpointBehavior* value);
+JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    const JexPortalGuestProtocolEndpointBehavior* value);
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponse* first, const JexPortalGuestProtocolLogInAsGuestResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponse* first,
+    const JexPortalGuestProtocolLogInAsGuestResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolLogInAsGuestResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLogInAsGuestResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolLogInAsGuestResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolLogInAsGuestResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponse* value);
-JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position, const JexPortalGuestProtocolLogInAsGuestResponse* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position, const JexPortalGuestProtocolLogInAsGuestResponse* first, const JexPortalGuestProtocolLogInAsGuestResponse* last);
+JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position,
+    const JexPortalGuestProtocolLogInAsGuestResponse* value);
+bool JexVectorPortalGuestProtocolLogInAsGuestResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolLogInAsGuestResponse* value);
+bool JexVectorPortalGuestProtocolLogInAsGuestResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position,
+    const JexPortalGuestProtocolLogInAsGuestResponse* first, const JexPortalGuestProtocolLogInAsGuestResponse* last);
 JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position);
-JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* first, JexPortalGuestProtocolLogInAsGuestResponse* last);
+JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* first,
+    JexPortalGuestProtocolLogInAsGuestResponse* last);
 void JexVectorPortalGuestProtocolLogInAsGuestResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolLogInAsGuestResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponseContent* h, JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolLogInAsGuestResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLogInAsGuestResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructFromRecord(JexPortalGuestProtocolLogInAsGuestResponseContent* h, JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructFromRecord(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolLogInAsGuestResponseContentMakeUnique(JexPortalGuestProtocolLogInAsGuestResponseContent* h);
 void JexPortalGuestProtocolLogInAsGuestResponseContentDestruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h);
 JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault(JexPortalGuestProtocolLogInAsGuestResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructCopy(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentAssign(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructCopy(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentAssign(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
 bool JexPortalGuestProtocolLogInAsGuestResponseContentEqual(const JexPortalGuestProtocolLogInAsGuestResponseContent* a, const JexPortalGuestProtocolLogInAsGuestResponseContent* b);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentClone(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentClone(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
 JexAllocator* JexPortalGuestProtocolLogInAsGuestResponseContentGetAllocator(const JexPortalGuestProtocolLogInAsGuestResponseContent* h);
-JexPortalGuestProtocolLogInAsGuestResponseContentRecord* JexPortalGuestProtocolLogInAsGuestResponseContentCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record, const JexPortalGuestProtocolLogInAsGuestResponseContentRecord* other);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t guestID, bool isLocked, bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLogInAsGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolLogInAsGuestResponseContentRecord* JexPortalGuestProtocolLogInAsGuestResponseContentCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record,
+    const JexPortalGuestProtocolLogInAsGuestResponseContentRecord* other);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t guestID, bool isLocked,
+    bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
+bool JexPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolLogInAsGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value);
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value);
@@ -1042,28 +1128,38 @@ JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(J
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexPortalGuestProtocolEndpointBehavior* value);
+JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolEndpointBehavior* value);
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponseContent* first, const JexPortalGuestProtocolLogInAsGuestResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponseContent* first,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolLogInAsGuestResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position, const JexPortalGuestProtocolLogInAsGuestResponseContent* first, const JexPortalGuestProtocolLogInAsGuestResponseContent* last);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* first, JexPortalGuestProtocolLogInAsGuestResponseContent* last);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLogInAsGuestResponseContent* position, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
+bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
+bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* first, const JexPortalGuestProtocolLogInAsGuestResponseContent* last);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLogInAsGuestResponseContent* position);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLogInAsGuestResponseContent* first, JexPortalGuestProtocolLogInAsGuestResponseContent* last);
 void JexVectorPortalGuestProtocolLogInAsGuestResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolLogInAsGuestResponseContent* content);
+bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* content);
 const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h);
 const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h);
 const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h);
@@ -1086,21 +1182,30 @@ const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const Jex
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h);
 
 // JexPortalGuestProtocolLinkEndpointToGuestRequest
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLinkEndpointToGuestRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolLinkEndpointToGuestRequestMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
 void JexPortalGuestProtocolLinkEndpointToGuestRequestDestruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
 JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestAssign(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestAssign(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
 bool JexPortalGuestProtocolLinkEndpointToGuestRequestEqual(const JexPortalGuestProtocolLinkEndpointToGuestRequest* a, const JexPortalGuestProtocolLinkEndpointToGuestRequest* b);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestClone(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestClone(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
 JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestRequestGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* JexPortalGuestProtocolLinkEndpointToGuestRequestCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record, const JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* other);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t guestID, const char* EID, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* JexPortalGuestProtocolLinkEndpointToGuestRequestCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* other);
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t guestID, const char* EID,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolLinkEndpointToGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value);
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
@@ -1111,38 +1216,55 @@ JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexP
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
 bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value);
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequest* first, const JexPortalGuestProtocolLinkEndpointToGuestRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequest* first,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position, const JexPortalGuestProtocolLinkEndpointToGuestRequest* first, const JexPortalGuestProtocolLinkEndpointToGuestRequest* last);
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequest* first, const JexPortalGuestProtocolLinkEndpointToGuestRequest* last);
 JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* first, JexPortalGuestProtocolLinkEndpointToGuestRequest* last);
+JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* first,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest* last);
 void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLinkEndpointToGuestRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
 void JexPortalGuestProtocolLinkEndpointToGuestRequestContentDestruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentAssign(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentAssign(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
 bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentEqual(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* a, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* b);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentClone(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentClone(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
 JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestRequestContentGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* JexPortalGuestProtocolLinkEndpointToGuestRequestContentCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record, const JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* other);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t guestID, const char* EID, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* JexPortalGuestProtocolLinkEndpointToGuestRequestContentCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* other);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t guestID,
+    const char* EID, JexAllocator* allocator);
+bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value);
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
@@ -1153,24 +1275,33 @@ JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplication
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
 void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value);
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last);
 void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content);
 const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
@@ -1182,155 +1313,227 @@ const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(
 const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
 
 // JexPortalGuestProtocolLinkEndpointToGuestResponse
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLinkEndpointToGuestResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolLinkEndpointToGuestResponseMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
 void JexPortalGuestProtocolLinkEndpointToGuestResponseDestruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
 JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseAssign(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseAssign(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
 bool JexPortalGuestProtocolLinkEndpointToGuestResponseEqual(const JexPortalGuestProtocolLinkEndpointToGuestResponse* a, const JexPortalGuestProtocolLinkEndpointToGuestResponse* b);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseClone(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseClone(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
 JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestResponseGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
-JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* JexPortalGuestProtocolLinkEndpointToGuestResponseCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record, const JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* other);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* JexPortalGuestProtocolLinkEndpointToGuestResponseCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* other);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolLinkEndpointToGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponse* first, const JexPortalGuestProtocolLinkEndpointToGuestResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponse* first,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position, const JexPortalGuestProtocolLinkEndpointToGuestResponse* first, const JexPortalGuestProtocolLinkEndpointToGuestResponse* last);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* first, JexPortalGuestProtocolLinkEndpointToGuestResponse* last);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse* position, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponse* first, const JexPortalGuestProtocolLinkEndpointToGuestResponse* last);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse* position);
+JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse* first, JexPortalGuestProtocolLinkEndpointToGuestResponse* last);
 void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLinkEndpointToGuestResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
 void JexPortalGuestProtocolLinkEndpointToGuestResponseContentDestruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentAssign(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentEqual(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* a, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* b);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentClone(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentAssign(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
+bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentEqual(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* a,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* b);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentClone(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
 JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestResponseContentGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* JexPortalGuestProtocolLinkEndpointToGuestResponseContentCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* record, const JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* other);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* JexPortalGuestProtocolLinkEndpointToGuestResponseContentCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord*
+    record, const JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* other);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
+bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last);
 void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content);
+bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content);
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
 
 // JexPortalGuestProtocolGuestJoinConferenceRequest
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequest* h, JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+    JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGuestJoinConferenceRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceRequest* h, JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+    JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGuestJoinConferenceRequestMakeUnique(JexPortalGuestProtocolGuestJoinConferenceRequest* h);
 void JexPortalGuestProtocolGuestJoinConferenceRequestDestruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h);
 JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault(JexPortalGuestProtocolGuestJoinConferenceRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructCopy(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestAssign(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructCopy(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestAssign(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
 bool JexPortalGuestProtocolGuestJoinConferenceRequestEqual(const JexPortalGuestProtocolGuestJoinConferenceRequest* a, const JexPortalGuestProtocolGuestJoinConferenceRequest* b);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestClone(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestClone(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
 JexAllocator* JexPortalGuestProtocolGuestJoinConferenceRequestGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-JexPortalGuestProtocolGuestJoinConferenceRequestRecord* JexPortalGuestProtocolGuestJoinConferenceRequestCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record, const JexPortalGuestProtocolGuestJoinConferenceRequestRecord* other);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t guestID, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGuestJoinConferenceRequestRecord* JexPortalGuestProtocolGuestJoinConferenceRequestCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestRecord* other);
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t guestID,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolGuestJoinConferenceRequestWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value);
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
 int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value);
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequest* first, const JexPortalGuestProtocolGuestJoinConferenceRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequest* first,
+    const JexPortalGuestProtocolGuestJoinConferenceRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGuestJoinConferenceRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position, const JexPortalGuestProtocolGuestJoinConferenceRequest* first, const JexPortalGuestProtocolGuestJoinConferenceRequest* last);
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position,
+    const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position,
+    const JexPortalGuestProtocolGuestJoinConferenceRequest* first, const JexPortalGuestProtocolGuestJoinConferenceRequest* last);
 JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* first, JexPortalGuestProtocolGuestJoinConferenceRequest* last);
+JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* first,
+    JexPortalGuestProtocolGuestJoinConferenceRequest* last);
 void JexVectorPortalGuestProtocolGuestJoinConferenceRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+    JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGuestJoinConferenceRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+    JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGuestJoinConferenceRequestContentMakeUnique(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
 void JexPortalGuestProtocolGuestJoinConferenceRequestContentDestruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructCopy(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentAssign(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructCopy(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentAssign(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
 bool JexPortalGuestProtocolGuestJoinConferenceRequestContentEqual(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* a, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* b);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentClone(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentClone(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
 JexAllocator* JexPortalGuestProtocolGuestJoinConferenceRequestContentGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
-JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* JexPortalGuestProtocolGuestJoinConferenceRequestContentCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record, const JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* other);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t guestID, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* JexPortalGuestProtocolGuestJoinConferenceRequestContentCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* other);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t guestID,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value);
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
 void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value);
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* first, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* first,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* first, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* last);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* first, JexPortalGuestProtocolGuestJoinConferenceRequestContent* last);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceRequestContent* position, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* first, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* last);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceRequestContent* position);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceRequestContent* first, JexPortalGuestProtocolGuestJoinConferenceRequestContent* last);
 void JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content);
 const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
 const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
 const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
@@ -1338,165 +1541,252 @@ const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(cons
 const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
 
 // JexPortalGuestProtocolGuestJoinConferenceResponse
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGuestJoinConferenceResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGuestJoinConferenceResponseMakeUnique(JexPortalGuestProtocolGuestJoinConferenceResponse* h);
 void JexPortalGuestProtocolGuestJoinConferenceResponseDestruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h);
 JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructCopy(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseAssign(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructCopy(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseAssign(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
 bool JexPortalGuestProtocolGuestJoinConferenceResponseEqual(const JexPortalGuestProtocolGuestJoinConferenceResponse* a, const JexPortalGuestProtocolGuestJoinConferenceResponse* b);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseClone(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseClone(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
 JexAllocator* JexPortalGuestProtocolGuestJoinConferenceResponseGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceResponse* h);
-JexPortalGuestProtocolGuestJoinConferenceResponseRecord* JexPortalGuestProtocolGuestJoinConferenceResponseCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record, const JexPortalGuestProtocolGuestJoinConferenceResponseRecord* other);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGuestJoinConferenceResponseRecord* JexPortalGuestProtocolGuestJoinConferenceResponseCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseRecord* other);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolGuestJoinConferenceResponseWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponse* first, const JexPortalGuestProtocolGuestJoinConferenceResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponse* first,
+    const JexPortalGuestProtocolGuestJoinConferenceResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGuestJoinConferenceResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position, const JexPortalGuestProtocolGuestJoinConferenceResponse* first, const JexPortalGuestProtocolGuestJoinConferenceResponse* last);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* first, JexPortalGuestProtocolGuestJoinConferenceResponse* last);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceResponse* position, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position,
+    const JexPortalGuestProtocolGuestJoinConferenceResponse* first, const JexPortalGuestProtocolGuestJoinConferenceResponse* last);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceResponse* position);
+JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceResponse* first, JexPortalGuestProtocolGuestJoinConferenceResponse* last);
 void JexVectorPortalGuestProtocolGuestJoinConferenceResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+    JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGuestJoinConferenceResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+    JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGuestJoinConferenceResponseContentMakeUnique(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
 void JexPortalGuestProtocolGuestJoinConferenceResponseContentDestruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructCopy(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentAssign(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentEqual(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* a, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* b);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentClone(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructCopy(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentAssign(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
+bool JexPortalGuestProtocolGuestJoinConferenceResponseContentEqual(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* a,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* b);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentClone(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
 JexAllocator* JexPortalGuestProtocolGuestJoinConferenceResponseContentGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
-JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* JexPortalGuestProtocolGuestJoinConferenceResponseContentCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* record, const JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* other);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* JexPortalGuestProtocolGuestJoinConferenceResponseContentCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord*
+    record, const JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* other);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
+bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* first, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* first,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* first, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* last);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* first, JexPortalGuestProtocolGuestJoinConferenceResponseContent* last);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceResponseContent* position, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* first, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* last);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceResponseContent* position);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceResponseContent* first, JexPortalGuestProtocolGuestJoinConferenceResponseContent* last);
 void JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content);
+bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content);
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h);
 
 // JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
 bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* a, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* b);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
 JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* roomKey, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* roomKey,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last);
 void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+    h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* a, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* b);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* a,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* b);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
 JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* roomKey, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    const char* roomKey, JexAllocator* allocator);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last);
 void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content);
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
 
 // JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
 bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* a, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* b);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
 JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* entityID,
+    const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
@@ -1507,38 +1797,60 @@ bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGu
 bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
 bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last);
 void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* a, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* b);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+    h, JexAllocator* allocator);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* a,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* b);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
 JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* other);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+    const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
@@ -1549,24 +1861,33 @@ void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPo
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last);
 void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content);
+bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content);
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
@@ -1578,442 +1899,647 @@ const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const
 const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
 
 // JexPortalGuestProtocolClientVersionRequest
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructWithDeleter(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientVersionRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructWithDeleter(JexPortalGuestProtocolClientVersionRequest* h,
+    JexPortalGuestProtocolClientVersionRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolClientVersionRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructFromRecord(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientVersionRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructFromRecord(JexPortalGuestProtocolClientVersionRequest* h,
+    JexPortalGuestProtocolClientVersionRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolClientVersionRequestMakeUnique(JexPortalGuestProtocolClientVersionRequest* h);
 void JexPortalGuestProtocolClientVersionRequestDestruct(JexPortalGuestProtocolClientVersionRequest* h);
 JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructDefault(JexPortalGuestProtocolClientVersionRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructCopy(JexPortalGuestProtocolClientVersionRequest* h, const JexPortalGuestProtocolClientVersionRequest* other);
+JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructCopy(JexPortalGuestProtocolClientVersionRequest* h,
+    const JexPortalGuestProtocolClientVersionRequest* other);
 JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestAssign(JexPortalGuestProtocolClientVersionRequest* h, const JexPortalGuestProtocolClientVersionRequest* other);
 bool JexPortalGuestProtocolClientVersionRequestEqual(const JexPortalGuestProtocolClientVersionRequest* a, const JexPortalGuestProtocolClientVersionRequest* b);
 JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestClone(JexPortalGuestProtocolClientVersionRequest* h, const JexPortalGuestProtocolClientVersionRequest* other);
 JexAllocator* JexPortalGuestProtocolClientVersionRequestGetAllocator(const JexPortalGuestProtocolClientVersionRequest* h);
-JexPortalGuestProtocolClientVersionRequestRecord* JexPortalGuestProtocolClientVersionRequestCopyRecord(JexPortalGuestProtocolClientVersionRequestRecord* record, const JexPortalGuestProtocolClientVersionRequestRecord* other);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstruct(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionRequestWrite(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolClientVersionRequestWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolClientVersionRequestRecord* JexPortalGuestProtocolClientVersionRequestCopyRecord(JexPortalGuestProtocolClientVersionRequestRecord* record,
+    const JexPortalGuestProtocolClientVersionRequestRecord* other);
+JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstruct(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType ClientType,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolClientVersionRequestWrite(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolClientVersionRequestWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value);
 JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequest* first, const JexPortalGuestProtocolClientVersionRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequest* first,
+    const JexPortalGuestProtocolClientVersionRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolClientVersionRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolClientVersionRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolClientVersionRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolClientVersionRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequest* value);
-JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position, const JexPortalGuestProtocolClientVersionRequest* value);
-bool JexVectorPortalGuestProtocolClientVersionRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value);
-bool JexVectorPortalGuestProtocolClientVersionRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position, const JexPortalGuestProtocolClientVersionRequest* first, const JexPortalGuestProtocolClientVersionRequest* last);
+JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position,
+    const JexPortalGuestProtocolClientVersionRequest* value);
+bool JexVectorPortalGuestProtocolClientVersionRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolClientVersionRequest* value);
+bool JexVectorPortalGuestProtocolClientVersionRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position,
+    const JexPortalGuestProtocolClientVersionRequest* first, const JexPortalGuestProtocolClientVersionRequest* last);
 JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position);
-JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* first, JexPortalGuestProtocolClientVersionRequest* last);
+JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* first,
+    JexPortalGuestProtocolClientVersionRequest* last);
 void JexVectorPortalGuestProtocolClientVersionRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolClientVersionRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructWithDeleter(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientVersionRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolClientVersionRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructWithDeleter(JexPortalGuestProtocolClientVersionRequestContent* h,
+    JexPortalGuestProtocolClientVersionRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolClientVersionRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructFromRecord(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientVersionRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructFromRecord(JexPortalGuestProtocolClientVersionRequestContent* h,
+    JexPortalGuestProtocolClientVersionRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolClientVersionRequestContentMakeUnique(JexPortalGuestProtocolClientVersionRequestContent* h);
 void JexPortalGuestProtocolClientVersionRequestContentDestruct(JexPortalGuestProtocolClientVersionRequestContent* h);
 JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructDefault(JexPortalGuestProtocolClientVersionRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructCopy(JexPortalGuestProtocolClientVersionRequestContent* h, const JexPortalGuestProtocolClientVersionRequestContent* other);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentAssign(JexPortalGuestProtocolClientVersionRequestContent* h, const JexPortalGuestProtocolClientVersionRequestContent* other);
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructCopy(JexPortalGuestProtocolClientVersionRequestContent* h,
+    const JexPortalGuestProtocolClientVersionRequestContent* other);
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentAssign(JexPortalGuestProtocolClientVersionRequestContent* h,
+    const JexPortalGuestProtocolClientVersionRequestContent* other);
 bool JexPortalGuestProtocolClientVersionRequestContentEqual(const JexPortalGuestProtocolClientVersionRequestContent* a, const JexPortalGuestProtocolClientVersionRequestContent* b);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentClone(JexPortalGuestProtocolClientVersionRequestContent* h, const JexPortalGuestProtocolClientVersionRequestContent* other);
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentClone(JexPortalGuestProtocolClientVersionRequestContent* h,
+    const JexPortalGuestProtocolClientVersionRequestContent* other);
 JexAllocator* JexPortalGuestProtocolClientVersionRequestContentGetAllocator(const JexPortalGuestProtocolClientVersionRequestContent* h);
-JexPortalGuestProtocolClientVersionRequestContentRecord* JexPortalGuestProtocolClientVersionRequestContentCopyRecord(JexPortalGuestProtocolClientVersionRequestContentRecord* record, const JexPortalGuestProtocolClientVersionRequestContentRecord* other);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstruct(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionRequestContentWrite(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolClientVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolClientVersionRequestContentRecord* JexPortalGuestProtocolClientVersionRequestContentCopyRecord(JexPortalGuestProtocolClientVersionRequestContentRecord* record,
+    const JexPortalGuestProtocolClientVersionRequestContentRecord* other);
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstruct(JexPortalGuestProtocolClientVersionRequestContent* h,
+    JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator);
+bool JexPortalGuestProtocolClientVersionRequestContentWrite(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolClientVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value);
 JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequestContent* first, const JexPortalGuestProtocolClientVersionRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequestContent* first,
+    const JexPortalGuestProtocolClientVersionRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolClientVersionRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolClientVersionRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolClientVersionRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolClientVersionRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequestContent* value);
-JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position, const JexPortalGuestProtocolClientVersionRequestContent* value);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position, JexSizeT n, const JexPortalGuestProtocolClientVersionRequestContent* value);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position, const JexPortalGuestProtocolClientVersionRequestContent* first, const JexPortalGuestProtocolClientVersionRequestContent* last);
-JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position);
-JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* first, JexPortalGuestProtocolClientVersionRequestContent* last);
+JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolClientVersionRequestContent* position, const JexPortalGuestProtocolClientVersionRequestContent* value);
+bool JexVectorPortalGuestProtocolClientVersionRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolClientVersionRequestContent* value);
+bool JexVectorPortalGuestProtocolClientVersionRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position,
+    const JexPortalGuestProtocolClientVersionRequestContent* first, const JexPortalGuestProtocolClientVersionRequestContent* last);
+JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolClientVersionRequestContent* position);
+JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolClientVersionRequestContent* first, JexPortalGuestProtocolClientVersionRequestContent* last);
 void JexVectorPortalGuestProtocolClientVersionRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolClientVersionRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h, const JexPortalGuestProtocolClientVersionRequestContent* content);
+bool JexVectorPortalGuestProtocolClientVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h,
+    const JexPortalGuestProtocolClientVersionRequestContent* content);
 const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h);
 
 // JexPortalGuestProtocolClientVersionResponse
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructWithDeleter(JexPortalGuestProtocolClientVersionResponse* h, JexPortalGuestProtocolClientVersionResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructWithDeleter(JexPortalGuestProtocolClientVersionResponse* h,
+    JexPortalGuestProtocolClientVersionResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolClientVersionResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructFromRecord(JexPortalGuestProtocolClientVersionResponse* h, JexPortalGuestProtocolClientVersionResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructFromRecord(JexPortalGuestProtocolClientVersionResponse* h,
+    JexPortalGuestProtocolClientVersionResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolClientVersionResponseMakeUnique(JexPortalGuestProtocolClientVersionResponse* h);
 void JexPortalGuestProtocolClientVersionResponseDestruct(JexPortalGuestProtocolClientVersionResponse* h);
 JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructDefault(JexPortalGuestProtocolClientVersionResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructCopy(JexPortalGuestProtocolClientVersionResponse* h, const JexPortalGuestProtocolClientVersionResponse* other);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseAssign(JexPortalGuestProtocolClientVersionResponse* h, const JexPortalGuestProtocolClientVersionResponse* other);
+JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructCopy(JexPortalGuestProtocolClientVersionResponse* h,
+    const JexPortalGuestProtocolClientVersionResponse* other);
+JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseAssign(JexPortalGuestProtocolClientVersionResponse* h,
+    const JexPortalGuestProtocolClientVersionResponse* other);
 bool JexPortalGuestProtocolClientVersionResponseEqual(const JexPortalGuestProtocolClientVersionResponse* a, const JexPortalGuestProtocolClientVersionResponse* b);
 JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseClone(JexPortalGuestProtocolClientVersionResponse* h, const JexPortalGuestProtocolClientVersionResponse* other);
 JexAllocator* JexPortalGuestProtocolClientVersionResponseGetAllocator(const JexPortalGuestProtocolClientVersionResponse* h);
-JexPortalGuestProtocolClientVersionResponseRecord* JexPortalGuestProtocolClientVersionResponseCopyRecord(JexPortalGuestProtocolClientVersionResponseRecord* record, const JexPortalGuestProtocolClientVersionResponseRecord* other);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstruct(JexPortalGuestProtocolClientVersionResponse* h, const char* CurrentTag, const char* InstallerURI, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionResponseWrite(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolClientVersionResponseWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolClientVersionResponseRecord* JexPortalGuestProtocolClientVersionResponseCopyRecord(JexPortalGuestProtocolClientVersionResponseRecord* record,
+    const JexPortalGuestProtocolClientVersionResponseRecord* other);
+JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstruct(JexPortalGuestProtocolClientVersionResponse* h, const char* CurrentTag, const char* InstallerURI,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolClientVersionResponseWrite(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolClientVersionResponseWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value);
 JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponse* first, const JexPortalGuestProtocolClientVersionResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponse* first,
+    const JexPortalGuestProtocolClientVersionResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolClientVersionResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolClientVersionResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolClientVersionResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolClientVersionResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponse* value);
-JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position, const JexPortalGuestProtocolClientVersionResponse* value);
-bool JexVectorPortalGuestProtocolClientVersionResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value);
-bool JexVectorPortalGuestProtocolClientVersionResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position, const JexPortalGuestProtocolClientVersionResponse* first, const JexPortalGuestProtocolClientVersionResponse* last);
+JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position,
+    const JexPortalGuestProtocolClientVersionResponse* value);
+bool JexVectorPortalGuestProtocolClientVersionResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolClientVersionResponse* value);
+bool JexVectorPortalGuestProtocolClientVersionResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position,
+    const JexPortalGuestProtocolClientVersionResponse* first, const JexPortalGuestProtocolClientVersionResponse* last);
 JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position);
-JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* first, JexPortalGuestProtocolClientVersionResponse* last);
+JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* first,
+    JexPortalGuestProtocolClientVersionResponse* last);
 void JexVectorPortalGuestProtocolClientVersionResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolClientVersionResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructWithDeleter(JexPortalGuestProtocolClientVersionResponseContent* h, JexPortalGuestProtocolClientVersionResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolClientVersionResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructWithDeleter(JexPortalGuestProtocolClientVersionResponseContent* h,
+    JexPortalGuestProtocolClientVersionResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolClientVersionResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructFromRecord(JexPortalGuestProtocolClientVersionResponseContent* h, JexPortalGuestProtocolClientVersionResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructFromRecord(JexPortalGuestProtocolClientVersionResponseContent* h,
+    JexPortalGuestProtocolClientVersionResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolClientVersionResponseContentMakeUnique(JexPortalGuestProtocolClientVersionResponseContent* h);
 void JexPortalGuestProtocolClientVersionResponseContentDestruct(JexPortalGuestProtocolClientVersionResponseContent* h);
 JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructDefault(JexPortalGuestProtocolClientVersionResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructCopy(JexPortalGuestProtocolClientVersionResponseContent* h, const JexPortalGuestProtocolClientVersionResponseContent* other);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentAssign(JexPortalGuestProtocolClientVersionResponseContent* h, const JexPortalGuestProtocolClientVersionResponseContent* other);
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructCopy(JexPortalGuestProtocolClientVersionResponseContent* h,
+    const JexPortalGuestProtocolClientVersionResponseContent* other);
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentAssign(JexPortalGuestProtocolClientVersionResponseContent* h,
+    const JexPortalGuestProtocolClientVersionResponseContent* other);
 bool JexPortalGuestProtocolClientVersionResponseContentEqual(const JexPortalGuestProtocolClientVersionResponseContent* a, const JexPortalGuestProtocolClientVersionResponseContent* b);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentClone(JexPortalGuestProtocolClientVersionResponseContent* h, const JexPortalGuestProtocolClientVersionResponseContent* other);
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentClone(JexPortalGuestProtocolClientVersionResponseContent* h,
+    const JexPortalGuestProtocolClientVersionResponseContent* other);
 JexAllocator* JexPortalGuestProtocolClientVersionResponseContentGetAllocator(const JexPortalGuestProtocolClientVersionResponseContent* h);
-JexPortalGuestProtocolClientVersionResponseContentRecord* JexPortalGuestProtocolClientVersionResponseContentCopyRecord(JexPortalGuestProtocolClientVersionResponseContentRecord* record, const JexPortalGuestProtocolClientVersionResponseContentRecord* other);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstruct(JexPortalGuestProtocolClientVersionResponseContent* h, const char* CurrentTag, const char* InstallerURI, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionResponseContentWrite(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolClientVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolClientVersionResponseContentRecord* JexPortalGuestProtocolClientVersionResponseContentCopyRecord(JexPortalGuestProtocolClientVersionResponseContentRecord* record,
+    const JexPortalGuestProtocolClientVersionResponseContentRecord* other);
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstruct(JexPortalGuestProtocolClientVersionResponseContent* h, const char* CurrentTag,
+    const char* InstallerURI, JexAllocator* allocator);
+bool JexPortalGuestProtocolClientVersionResponseContentWrite(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolClientVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value);
 JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponseContent* first, const JexPortalGuestProtocolClientVersionResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponseContent* first,
+    const JexPortalGuestProtocolClientVersionResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolClientVersionResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolClientVersionResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolClientVersionResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolClientVersionResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponseContent* value);
-JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position, const JexPortalGuestProtocolClientVersionResponseContent* value);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position, JexSizeT n, const JexPortalGuestProtocolClientVersionResponseContent* value);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position, const JexPortalGuestProtocolClientVersionResponseContent* first, const JexPortalGuestProtocolClientVersionResponseContent* last);
-JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position);
-JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* first, JexPortalGuestProtocolClientVersionResponseContent* last);
+JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolClientVersionResponseContent* position, const JexPortalGuestProtocolClientVersionResponseContent* value);
+bool JexVectorPortalGuestProtocolClientVersionResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolClientVersionResponseContent* value);
+bool JexVectorPortalGuestProtocolClientVersionResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position,
+    const JexPortalGuestProtocolClientVersionResponseContent* first, const JexPortalGuestProtocolClientVersionResponseContent* last);
+JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolClientVersionResponseContent* position);
+JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolClientVersionResponseContent* first, JexPortalGuestProtocolClientVersionResponseContent* last);
 void JexVectorPortalGuestProtocolClientVersionResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolClientVersionResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h, const JexPortalGuestProtocolClientVersionResponseContent* content);
+bool JexVectorPortalGuestProtocolClientVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h,
+    const JexPortalGuestProtocolClientVersionResponseContent* content);
 const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h);
 const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h);
 
 // JexPortalGuestProtocolGetPortalVersionRequest
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequest* h, JexPortalGuestProtocolGetPortalVersionRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequest* h,
+    JexPortalGuestProtocolGetPortalVersionRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalVersionRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructFromRecord(JexPortalGuestProtocolGetPortalVersionRequest* h, JexPortalGuestProtocolGetPortalVersionRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructFromRecord(JexPortalGuestProtocolGetPortalVersionRequest* h,
+    JexPortalGuestProtocolGetPortalVersionRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetPortalVersionRequestMakeUnique(JexPortalGuestProtocolGetPortalVersionRequest* h);
 void JexPortalGuestProtocolGetPortalVersionRequestDestruct(JexPortalGuestProtocolGetPortalVersionRequest* h);
 JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructDefault(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructCopy(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexPortalGuestProtocolGetPortalVersionRequest* other);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestAssign(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexPortalGuestProtocolGetPortalVersionRequest* other);
+JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructCopy(JexPortalGuestProtocolGetPortalVersionRequest* h,
+    const JexPortalGuestProtocolGetPortalVersionRequest* other);
+JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestAssign(JexPortalGuestProtocolGetPortalVersionRequest* h,
+    const JexPortalGuestProtocolGetPortalVersionRequest* other);
 bool JexPortalGuestProtocolGetPortalVersionRequestEqual(const JexPortalGuestProtocolGetPortalVersionRequest* a, const JexPortalGuestProtocolGetPortalVersionRequest* b);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestClone(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexPortalGuestProtocolGetPortalVersionRequest* other);
+JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestClone(JexPortalGuestProtocolGetPortalVersionRequest* h,
+    const JexPortalGuestProtocolGetPortalVersionRequest* other);
 JexAllocator* JexPortalGuestProtocolGetPortalVersionRequestGetAllocator(const JexPortalGuestProtocolGetPortalVersionRequest* h);
-JexPortalGuestProtocolGetPortalVersionRequestRecord* JexPortalGuestProtocolGetPortalVersionRequestCopyRecord(JexPortalGuestProtocolGetPortalVersionRequestRecord* record, const JexPortalGuestProtocolGetPortalVersionRequestRecord* other);
-bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalVersionRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetPortalVersionRequestRecord* JexPortalGuestProtocolGetPortalVersionRequestCopyRecord(JexPortalGuestProtocolGetPortalVersionRequestRecord* record,
+    const JexPortalGuestProtocolGetPortalVersionRequestRecord* other);
+bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolGetPortalVersionRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequest* first, const JexPortalGuestProtocolGetPortalVersionRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequest* first,
+    const JexPortalGuestProtocolGetPortalVersionRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetPortalVersionRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetPortalVersionRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetPortalVersionRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetPortalVersionRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequest* value);
-JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position, const JexPortalGuestProtocolGetPortalVersionRequest* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position, const JexPortalGuestProtocolGetPortalVersionRequest* first, const JexPortalGuestProtocolGetPortalVersionRequest* last);
+JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position,
+    const JexPortalGuestProtocolGetPortalVersionRequest* value);
+bool JexVectorPortalGuestProtocolGetPortalVersionRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalVersionRequest* value);
+bool JexVectorPortalGuestProtocolGetPortalVersionRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position,
+    const JexPortalGuestProtocolGetPortalVersionRequest* first, const JexPortalGuestProtocolGetPortalVersionRequest* last);
 JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position);
-JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* first, JexPortalGuestProtocolGetPortalVersionRequest* last);
+JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* first,
+    JexPortalGuestProtocolGetPortalVersionRequest* last);
 void JexVectorPortalGuestProtocolGetPortalVersionRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetPortalVersionRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequestContent* h, JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolGetPortalVersionRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+    JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalVersionRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructFromRecord(JexPortalGuestProtocolGetPortalVersionRequestContent* h, JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructFromRecord(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+    JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetPortalVersionRequestContentMakeUnique(JexPortalGuestProtocolGetPortalVersionRequestContent* h);
 void JexPortalGuestProtocolGetPortalVersionRequestContentDestruct(JexPortalGuestProtocolGetPortalVersionRequestContent* h);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault(JexPortalGuestProtocolGetPortalVersionRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructCopy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentAssign(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructCopy(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentAssign(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
 bool JexPortalGuestProtocolGetPortalVersionRequestContentEqual(const JexPortalGuestProtocolGetPortalVersionRequestContent* a, const JexPortalGuestProtocolGetPortalVersionRequestContent* b);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentClone(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentClone(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
 JexAllocator* JexPortalGuestProtocolGetPortalVersionRequestContentGetAllocator(const JexPortalGuestProtocolGetPortalVersionRequestContent* h);
-JexPortalGuestProtocolGetPortalVersionRequestContentRecord* JexPortalGuestProtocolGetPortalVersionRequestContentCopyRecord(JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record, const JexPortalGuestProtocolGetPortalVersionRequestContentRecord* other);
-bool JexPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetPortalVersionRequestContentRecord* JexPortalGuestProtocolGetPortalVersionRequestContentCopyRecord(JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record,
+    const JexPortalGuestProtocolGetPortalVersionRequestContentRecord* other);
+bool JexPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGetPortalVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequestContent* first, const JexPortalGuestProtocolGetPortalVersionRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequestContent* first,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetPortalVersionRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position, const JexPortalGuestProtocolGetPortalVersionRequestContent* first, const JexPortalGuestProtocolGetPortalVersionRequestContent* last);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* first, JexPortalGuestProtocolGetPortalVersionRequestContent* last);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionRequestContent* position, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
+bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
+bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* first, const JexPortalGuestProtocolGetPortalVersionRequestContent* last);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionRequestContent* position);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionRequestContent* first, JexPortalGuestProtocolGetPortalVersionRequestContent* last);
 void JexVectorPortalGuestProtocolGetPortalVersionRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator);  // as ConstructDefault
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexPortalGuestProtocolGetPortalVersionRequestContent* content);
+bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+// as ConstructDefault
+JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* content);
 const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h);
 
 // JexPortalGuestProtocolGetPortalVersionResponse
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponse* h, JexPortalGuestProtocolGetPortalVersionResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponse* h,
+    JexPortalGuestProtocolGetPortalVersionResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalVersionResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructFromRecord(JexPortalGuestProtocolGetPortalVersionResponse* h, JexPortalGuestProtocolGetPortalVersionResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructFromRecord(JexPortalGuestProtocolGetPortalVersionResponse* h,
+    JexPortalGuestProtocolGetPortalVersionResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetPortalVersionResponseMakeUnique(JexPortalGuestProtocolGetPortalVersionResponse* h);
 void JexPortalGuestProtocolGetPortalVersionResponseDestruct(JexPortalGuestProtocolGetPortalVersionResponse* h);
 JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructDefault(JexPortalGuestProtocolGetPortalVersionResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructCopy(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexPortalGuestProtocolGetPortalVersionResponse* other);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseAssign(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexPortalGuestProtocolGetPortalVersionResponse* other);
+JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructCopy(JexPortalGuestProtocolGetPortalVersionResponse* h,
+    const JexPortalGuestProtocolGetPortalVersionResponse* other);
+JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseAssign(JexPortalGuestProtocolGetPortalVersionResponse* h,
+    const JexPortalGuestProtocolGetPortalVersionResponse* other);
 bool JexPortalGuestProtocolGetPortalVersionResponseEqual(const JexPortalGuestProtocolGetPortalVersionResponse* a, const JexPortalGuestProtocolGetPortalVersionResponse* b);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseClone(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexPortalGuestProtocolGetPortalVersionResponse* other);
+JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseClone(JexPortalGuestProtocolGetPortalVersionResponse* h,
+    const JexPortalGuestProtocolGetPortalVersionResponse* other);
 JexAllocator* JexPortalGuestProtocolGetPortalVersionResponseGetAllocator(const JexPortalGuestProtocolGetPortalVersionResponse* h);
-JexPortalGuestProtocolGetPortalVersionResponseRecord* JexPortalGuestProtocolGetPortalVersionResponseCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseRecord* record, const JexPortalGuestProtocolGetPortalVersionResponseRecord* other);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstruct(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* portalVersion, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalVersionResponseWrite(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalVersionResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetPortalVersionResponseRecord* JexPortalGuestProtocolGetPortalVersionResponseCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseRecord* record,
+    const JexPortalGuestProtocolGetPortalVersionResponseRecord* other);
+JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstruct(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* portalVersion,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolGetPortalVersionResponseWrite(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolGetPortalVersionResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponse* first, const JexPortalGuestProtocolGetPortalVersionResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponse* first,
+    const JexPortalGuestProtocolGetPortalVersionResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetPortalVersionResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetPortalVersionResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetPortalVersionResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetPortalVersionResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponse* value);
-JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position, const JexPortalGuestProtocolGetPortalVersionResponse* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponse* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position, const JexPortalGuestProtocolGetPortalVersionResponse* first, const JexPortalGuestProtocolGetPortalVersionResponse* last);
+JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position,
+    const JexPortalGuestProtocolGetPortalVersionResponse* value);
+bool JexVectorPortalGuestProtocolGetPortalVersionResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalVersionResponse* value);
+bool JexVectorPortalGuestProtocolGetPortalVersionResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position,
+    const JexPortalGuestProtocolGetPortalVersionResponse* first, const JexPortalGuestProtocolGetPortalVersionResponse* last);
 JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position);
-JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* first, JexPortalGuestProtocolGetPortalVersionResponse* last);
+JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* first,
+    JexPortalGuestProtocolGetPortalVersionResponse* last);
 void JexVectorPortalGuestProtocolGetPortalVersionResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetPortalVersionResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponseContent* h, JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolGetPortalVersionResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+    JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalVersionResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructFromRecord(JexPortalGuestProtocolGetPortalVersionResponseContent* h, JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructFromRecord(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+    JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetPortalVersionResponseContentMakeUnique(JexPortalGuestProtocolGetPortalVersionResponseContent* h);
 void JexPortalGuestProtocolGetPortalVersionResponseContentDestruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault(JexPortalGuestProtocolGetPortalVersionResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructCopy(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentAssign(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructCopy(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentAssign(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
 bool JexPortalGuestProtocolGetPortalVersionResponseContentEqual(const JexPortalGuestProtocolGetPortalVersionResponseContent* a, const JexPortalGuestProtocolGetPortalVersionResponseContent* b);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentClone(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentClone(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
 JexAllocator* JexPortalGuestProtocolGetPortalVersionResponseContentGetAllocator(const JexPortalGuestProtocolGetPortalVersionResponseContent* h);
-JexPortalGuestProtocolGetPortalVersionResponseContentRecord* JexPortalGuestProtocolGetPortalVersionResponseContentCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record, const JexPortalGuestProtocolGetPortalVersionResponseContentRecord* other);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* portalVersion, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetPortalVersionResponseContentRecord* JexPortalGuestProtocolGetPortalVersionResponseContentCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record,
+    const JexPortalGuestProtocolGetPortalVersionResponseContentRecord* other);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+    const char* portalVersion, JexAllocator* allocator);
+bool JexPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGetPortalVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponseContent* first, const JexPortalGuestProtocolGetPortalVersionResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponseContent* first,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetPortalVersionResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position, const JexPortalGuestProtocolGetPortalVersionResponseContent* first, const JexPortalGuestProtocolGetPortalVersionResponseContent* last);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* first, JexPortalGuestProtocolGetPortalVersionResponseContent* last);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionResponseContent* position, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
+bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
+bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* first, const JexPortalGuestProtocolGetPortalVersionResponseContent* last);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionResponseContent* position);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionResponseContent* first, JexPortalGuestProtocolGetPortalVersionResponseContent* last);
 void JexVectorPortalGuestProtocolGetPortalVersionResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexPortalGuestProtocolGetPortalVersionResponseContent* content);
+bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* content);
 const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h);
 
 // JexPortalGuestProtocolWhatIsMyIPAddressRequest
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolWhatIsMyIPAddressRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolWhatIsMyIPAddressRequestMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
 void JexPortalGuestProtocolWhatIsMyIPAddressRequestDestruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
 JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestAssign(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestAssign(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
 bool JexPortalGuestProtocolWhatIsMyIPAddressRequestEqual(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* a, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* b);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestClone(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestClone(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
 JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* JexPortalGuestProtocolWhatIsMyIPAddressRequestCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record, const JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* other);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* JexPortalGuestProtocolWhatIsMyIPAddressRequestCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* other);
+bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* first,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* last);
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* last);
 JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* first, JexPortalGuestProtocolWhatIsMyIPAddressRequest* last);
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* first,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest* last);
 void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
 void JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDestruct(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentAssign(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentAssign(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
 bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentEqual(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* a, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* b);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentClone(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentClone(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
 JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* other);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* other);
+bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last);
 void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);  // as ConstructDefault
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+// as ConstructDefault
+JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content);
 const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
 
 // JexPortalGuestProtocolWhatIsMyIPAddressResponse
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolWhatIsMyIPAddressResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolWhatIsMyIPAddressResponseMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
 void JexPortalGuestProtocolWhatIsMyIPAddressResponseDestruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
 JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseAssign(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseAssign(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
 bool JexPortalGuestProtocolWhatIsMyIPAddressResponseEqual(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* a, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* b);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseClone(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseClone(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
 JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* JexPortalGuestProtocolWhatIsMyIPAddressResponseCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record, const JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* other);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* endpointExternalIPAddress, JexAllocator* allocator);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* JexPortalGuestProtocolWhatIsMyIPAddressResponseCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* other);
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* endpointExternalIPAddress,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* last);
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* last);
 JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* first, JexPortalGuestProtocolWhatIsMyIPAddressResponse* last);
+JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* first,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse* last);
 void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
 void JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDestruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentAssign(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentAssign(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
 bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentEqual(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* a, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* b);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentClone(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentClone(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
 JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* other);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* endpointExternalIPAddress, JexAllocator* allocator);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* other);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const char* endpointExternalIPAddress, JexAllocator* allocator);
+bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last);
 void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content);
+bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content);
 const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
 
 // JexPortalGuestProtocolEndpointFeature
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructWithDeleter(JexPortalGuestProtocolEndpointFeature* h, JexPortalGuestProtocolEndpointFeatureRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructWithDeleter(JexPortalGuestProtocolEndpointFeature* h, JexPortalGuestProtocolEndpointFeatureRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolEndpointFeatureDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructFromRecord(JexPortalGuestProtocolEndpointFeature* h, JexPortalGuestProtocolEndpointFeatureRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructFromRecord(JexPortalGuestProtocolEndpointFeature* h, JexPortalGuestProtocolEndpointFeatureRecord* record,
+    JexAllocator* allocator);
 bool JexPortalGuestProtocolEndpointFeatureMakeUnique(JexPortalGuestProtocolEndpointFeature* h);
 void JexPortalGuestProtocolEndpointFeatureDestruct(JexPortalGuestProtocolEndpointFeature* h);
 JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructDefault(JexPortalGuestProtocolEndpointFeature* h, JexAllocator* allocator);
@@ -2022,85 +2548,116 @@ JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureAssi
 bool JexPortalGuestProtocolEndpointFeatureEqual(const JexPortalGuestProtocolEndpointFeature* a, const JexPortalGuestProtocolEndpointFeature* b);
 JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureClone(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeature* other);
 JexAllocator* JexPortalGuestProtocolEndpointFeatureGetAllocator(const JexPortalGuestProtocolEndpointFeature* h);
-JexPortalGuestProtocolEndpointFeatureRecord* JexPortalGuestProtocolEndpointFeatureCopyRecord(JexPortalGuestProtocolEndpointFeatureRecord* record, const JexPortalGuestProtocolEndpointFeatureRecord* other);
+JexPortalGuestProtocolEndpointFeatureRecord* JexPortalGuestProtocolEndpointFeatureCopyRecord(JexPortalGuestProtocolEndpointFeatureRecord* record,
+    const JexPortalGuestProtocolEndpointFeatureRecord* other);
 JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstruct(JexPortalGuestProtocolEndpointFeature* h, const char* feature, bool enable, JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointFeatureWrite(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolEndpointFeatureWrite(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalGuestProtocolEndpointFeatureWriteWithNamespace(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value);
 bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value);
 JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeature* first, const JexPortalGuestProtocolEndpointFeature* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeature* first,
+    const JexPortalGuestProtocolEndpointFeature* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolEndpointFeatureDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolEndpointFeatureSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolEndpointFeatureReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolEndpointFeatureAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeature* value);
-JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position, const JexPortalGuestProtocolEndpointFeature* value);
+JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position,
+    const JexPortalGuestProtocolEndpointFeature* value);
 bool JexVectorPortalGuestProtocolEndpointFeatureInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value);
-bool JexVectorPortalGuestProtocolEndpointFeatureInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position, const JexPortalGuestProtocolEndpointFeature* first, const JexPortalGuestProtocolEndpointFeature* last);
+bool JexVectorPortalGuestProtocolEndpointFeatureInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position, const JexPortalGuestProtocolEndpointFeature* first,
+    const JexPortalGuestProtocolEndpointFeature* last);
 JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position);
-JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* first, JexPortalGuestProtocolEndpointFeature* last);
+JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* first,
+    JexPortalGuestProtocolEndpointFeature* last);
 void JexVectorPortalGuestProtocolEndpointFeatureClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolEndpointFeatureResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolEndpointFeatureWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructWithDeleter(JexPortalGuestProtocolEndpointFeatureContent* h, JexPortalGuestProtocolEndpointFeatureContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructWithDeleter(JexPortalGuestProtocolEndpointFeatureContent* h,
+    JexPortalGuestProtocolEndpointFeatureContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolEndpointFeatureContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructFromRecord(JexPortalGuestProtocolEndpointFeatureContent* h, JexPortalGuestProtocolEndpointFeatureContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructFromRecord(JexPortalGuestProtocolEndpointFeatureContent* h,
+    JexPortalGuestProtocolEndpointFeatureContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolEndpointFeatureContentMakeUnique(JexPortalGuestProtocolEndpointFeatureContent* h);
 void JexPortalGuestProtocolEndpointFeatureContentDestruct(JexPortalGuestProtocolEndpointFeatureContent* h);
 JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructDefault(JexPortalGuestProtocolEndpointFeatureContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructCopy(JexPortalGuestProtocolEndpointFeatureContent* h, const JexPortalGuestProtocolEndpointFeatureContent* other);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentAssign(JexPortalGuestProtocolEndpointFeatureContent* h, const JexPortalGuestProtocolEndpointFeatureContent* other);
+JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructCopy(JexPortalGuestProtocolEndpointFeatureContent* h,
+    const JexPortalGuestProtocolEndpointFeatureContent* other);
+JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentAssign(JexPortalGuestProtocolEndpointFeatureContent* h,
+    const JexPortalGuestProtocolEndpointFeatureContent* other);
 bool JexPortalGuestProtocolEndpointFeatureContentEqual(const JexPortalGuestProtocolEndpointFeatureContent* a, const JexPortalGuestProtocolEndpointFeatureContent* b);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentClone(JexPortalGuestProtocolEndpointFeatureContent* h, const JexPortalGuestProtocolEndpointFeatureContent* other);
+JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentClone(JexPortalGuestProtocolEndpointFeatureContent* h,
+    const JexPortalGuestProtocolEndpointFeatureContent* other);
 JexAllocator* JexPortalGuestProtocolEndpointFeatureContentGetAllocator(const JexPortalGuestProtocolEndpointFeatureContent* h);
-JexPortalGuestProtocolEndpointFeatureContentRecord* JexPortalGuestProtocolEndpointFeatureContentCopyRecord(JexPortalGuestProtocolEndpointFeatureContentRecord* record, const JexPortalGuestProtocolEndpointFeatureContentRecord* other);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstruct(JexPortalGuestProtocolEndpointFeatureContent* h, const char* feature, bool enable, JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointFeatureContentWrite(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolEndpointFeatureContentWriteWithNamespace(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolEndpointFeatureContentRecord* JexPortalGuestProtocolEndpointFeatureContentCopyRecord(JexPortalGuestProtocolEndpointFeatureContentRecord* record,
+    const JexPortalGuestProtocolEndpointFeatureContentRecord* other);
+JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstruct(JexPortalGuestProtocolEndpointFeatureContent* h, const char* feature, bool enable,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolEndpointFeatureContentWrite(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolEndpointFeatureContentWriteWithNamespace(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value);
 void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value);
 JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeatureContent* first, const JexPortalGuestProtocolEndpointFeatureContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeatureContent* first,
+    const JexPortalGuestProtocolEndpointFeatureContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolEndpointFeatureContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolEndpointFeatureContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolEndpointFeatureContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolEndpointFeatureContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeatureContent* value);
-JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position, const JexPortalGuestProtocolEndpointFeatureContent* value);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position, const JexPortalGuestProtocolEndpointFeatureContent* first, const JexPortalGuestProtocolEndpointFeatureContent* last);
+JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position,
+    const JexPortalGuestProtocolEndpointFeatureContent* value);
+bool JexVectorPortalGuestProtocolEndpointFeatureContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position, JexSizeT n,
+    const JexPortalGuestProtocolEndpointFeatureContent* value);
+bool JexVectorPortalGuestProtocolEndpointFeatureContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position,
+    const JexPortalGuestProtocolEndpointFeatureContent* first, const JexPortalGuestProtocolEndpointFeatureContent* last);
 JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position);
-JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* first, JexPortalGuestProtocolEndpointFeatureContent* last);
+JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* first,
+    JexPortalGuestProtocolEndpointFeatureContent* last);
 void JexVectorPortalGuestProtocolEndpointFeatureContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolEndpointFeatureContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorPortalGuestProtocolEndpointFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeatureContent* content);
 const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h);
 const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h);
 
 // JexPortalGuestProtocolSetEndpointDetailsRequest
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequest* h, JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+    JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolSetEndpointDetailsRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsRequest* h, JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+    JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolSetEndpointDetailsRequestMakeUnique(JexPortalGuestProtocolSetEndpointDetailsRequest* h);
 void JexPortalGuestProtocolSetEndpointDetailsRequestDestruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h);
 JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault(JexPortalGuestProtocolSetEndpointDetailsRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructCopy(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestAssign(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructCopy(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestAssign(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
 bool JexPortalGuestProtocolSetEndpointDetailsRequestEqual(const JexPortalGuestProtocolSetEndpointDetailsRequest* a, const JexPortalGuestProtocolSetEndpointDetailsRequest* b);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestClone(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestClone(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
 JexAllocator* JexPortalGuestProtocolSetEndpointDetailsRequestGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-JexPortalGuestProtocolSetEndpointDetailsRequestRecord* JexPortalGuestProtocolSetEndpointDetailsRequestCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record, const JexPortalGuestProtocolSetEndpointDetailsRequestRecord* other);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t guestID, const char* EID, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolSetEndpointDetailsRequestRecord* JexPortalGuestProtocolSetEndpointDetailsRequestCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestRecord* other);
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t guestID, const char* EID,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolSetEndpointDetailsRequestWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value);
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
 JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value);
@@ -2111,38 +2668,55 @@ JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPort
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
 int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value);
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequest* first, const JexPortalGuestProtocolSetEndpointDetailsRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequest* first,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolSetEndpointDetailsRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position, const JexPortalGuestProtocolSetEndpointDetailsRequest* first, const JexPortalGuestProtocolSetEndpointDetailsRequest* last);
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* first, const JexPortalGuestProtocolSetEndpointDetailsRequest* last);
 JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* first, JexPortalGuestProtocolSetEndpointDetailsRequest* last);
+JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* first,
+    JexPortalGuestProtocolSetEndpointDetailsRequest* last);
 void JexVectorPortalGuestProtocolSetEndpointDetailsRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolSetEndpointDetailsRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolSetEndpointDetailsRequestContentMakeUnique(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
 void JexPortalGuestProtocolSetEndpointDetailsRequestContentDestruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructCopy(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentAssign(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructCopy(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentAssign(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
 bool JexPortalGuestProtocolSetEndpointDetailsRequestContentEqual(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* a, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* b);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentClone(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentClone(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
 JexAllocator* JexPortalGuestProtocolSetEndpointDetailsRequestContentGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
-JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* JexPortalGuestProtocolSetEndpointDetailsRequestContentCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, const JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* other);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t guestID, const char* EID, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* JexPortalGuestProtocolSetEndpointDetailsRequestContentCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* other);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t guestID,
+    const char* EID, JexAllocator* allocator);
+bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value);
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
 JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexSharedPtr>* value);
@@ -2153,24 +2727,33 @@ JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
 void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value);
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* first,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* last);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, JexPortalGuestProtocolSetEndpointDetailsRequestContent* last);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* last);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequestContent* position);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, JexPortalGuestProtocolSetEndpointDetailsRequestContent* last);
 void JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content);
 const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
 const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
 const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
@@ -2182,81 +2765,118 @@ const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const
 const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
 
 // JexPortalGuestProtocolSetEndpointDetailsResponse
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolSetEndpointDetailsResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolSetEndpointDetailsResponseMakeUnique(JexPortalGuestProtocolSetEndpointDetailsResponse* h);
 void JexPortalGuestProtocolSetEndpointDetailsResponseDestruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h);
 JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructCopy(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseAssign(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructCopy(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseAssign(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
 bool JexPortalGuestProtocolSetEndpointDetailsResponseEqual(const JexPortalGuestProtocolSetEndpointDetailsResponse* a, const JexPortalGuestProtocolSetEndpointDetailsResponse* b);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseClone(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseClone(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
 JexAllocator* JexPortalGuestProtocolSetEndpointDetailsResponseGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsResponse* h);
-JexPortalGuestProtocolSetEndpointDetailsResponseRecord* JexPortalGuestProtocolSetEndpointDetailsResponseCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record, const JexPortalGuestProtocolSetEndpointDetailsResponseRecord* other);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolSetEndpointDetailsResponseRecord* JexPortalGuestProtocolSetEndpointDetailsResponseCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseRecord* other);
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolSetEndpointDetailsResponseWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponse* first, const JexPortalGuestProtocolSetEndpointDetailsResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponse* first,
+    const JexPortalGuestProtocolSetEndpointDetailsResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolSetEndpointDetailsResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position, const JexPortalGuestProtocolSetEndpointDetailsResponse* first, const JexPortalGuestProtocolSetEndpointDetailsResponse* last);
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position,
+    const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position,
+    const JexPortalGuestProtocolSetEndpointDetailsResponse* first, const JexPortalGuestProtocolSetEndpointDetailsResponse* last);
 JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* first, JexPortalGuestProtocolSetEndpointDetailsResponse* last);
+JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* first,
+    JexPortalGuestProtocolSetEndpointDetailsResponse* last);
 void JexVectorPortalGuestProtocolSetEndpointDetailsResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+    JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolSetEndpointDetailsResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+    JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolSetEndpointDetailsResponseContentMakeUnique(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
 void JexPortalGuestProtocolSetEndpointDetailsResponseContentDestruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructCopy(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentAssign(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructCopy(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentAssign(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
 bool JexPortalGuestProtocolSetEndpointDetailsResponseContentEqual(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* a, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* b);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentClone(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentClone(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
 JexAllocator* JexPortalGuestProtocolSetEndpointDetailsResponseContentGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
-JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* JexPortalGuestProtocolSetEndpointDetailsResponseContentCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record, const JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* other);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* JexPortalGuestProtocolSetEndpointDetailsResponseContentCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* other);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
+bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* first, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* first,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* first, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* last);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* first, JexPortalGuestProtocolSetEndpointDetailsResponseContent* last);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsResponseContent* position, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* first, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* last);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsResponseContent* position);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsResponseContent* first, JexPortalGuestProtocolSetEndpointDetailsResponseContent* last);
 void JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content);
+bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content);
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h);
 
 // JexPortalGuestProtocolPortalFeature
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructWithDeleter(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructWithDeleter(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolPortalFeatureDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructFromRecord(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructFromRecord(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record,
+    JexAllocator* allocator);
 bool JexPortalGuestProtocolPortalFeatureMakeUnique(JexPortalGuestProtocolPortalFeature* h);
 void JexPortalGuestProtocolPortalFeatureDestruct(JexPortalGuestProtocolPortalFeature* h);
 JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructDefault(JexPortalGuestProtocolPortalFeature* h, JexAllocator* allocator);
@@ -2274,359 +2894,517 @@ bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalF
 JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeature* first, const JexPortalGuestProtocolPortalFeature* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeature* first,
+    const JexPortalGuestProtocolPortalFeature* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolPortalFeatureDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolPortalFeatureSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolPortalFeatureReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolPortalFeatureAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeature* value);
-JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position, const JexPortalGuestProtocolPortalFeature* value);
+JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position,
+    const JexPortalGuestProtocolPortalFeature* value);
 bool JexVectorPortalGuestProtocolPortalFeatureInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value);
-bool JexVectorPortalGuestProtocolPortalFeatureInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position, const JexPortalGuestProtocolPortalFeature* first, const JexPortalGuestProtocolPortalFeature* last);
+bool JexVectorPortalGuestProtocolPortalFeatureInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position, const JexPortalGuestProtocolPortalFeature* first,
+    const JexPortalGuestProtocolPortalFeature* last);
 JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position);
-JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* first, JexPortalGuestProtocolPortalFeature* last);
+JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* first,
+    JexPortalGuestProtocolPortalFeature* last);
 void JexVectorPortalGuestProtocolPortalFeatureClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolPortalFeatureResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolPortalFeatureWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructWithDeleter(JexPortalGuestProtocolPortalFeatureContent* h, JexPortalGuestProtocolPortalFeatureContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructWithDeleter(JexPortalGuestProtocolPortalFeatureContent* h,
+    JexPortalGuestProtocolPortalFeatureContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolPortalFeatureContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructFromRecord(JexPortalGuestProtocolPortalFeatureContent* h, JexPortalGuestProtocolPortalFeatureContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructFromRecord(JexPortalGuestProtocolPortalFeatureContent* h,
+    JexPortalGuestProtocolPortalFeatureContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolPortalFeatureContentMakeUnique(JexPortalGuestProtocolPortalFeatureContent* h);
 void JexPortalGuestProtocolPortalFeatureContentDestruct(JexPortalGuestProtocolPortalFeatureContent* h);
 JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructDefault(JexPortalGuestProtocolPortalFeatureContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructCopy(JexPortalGuestProtocolPortalFeatureContent* h, const JexPortalGuestProtocolPortalFeatureContent* other);
+JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructCopy(JexPortalGuestProtocolPortalFeatureContent* h,
+    const JexPortalGuestProtocolPortalFeatureContent* other);
 JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentAssign(JexPortalGuestProtocolPortalFeatureContent* h, const JexPortalGuestProtocolPortalFeatureContent* other);
 bool JexPortalGuestProtocolPortalFeatureContentEqual(const JexPortalGuestProtocolPortalFeatureContent* a, const JexPortalGuestProtocolPortalFeatureContent* b);
 JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentClone(JexPortalGuestProtocolPortalFeatureContent* h, const JexPortalGuestProtocolPortalFeatureContent* other);
 JexAllocator* JexPortalGuestProtocolPortalFeatureContentGetAllocator(const JexPortalGuestProtocolPortalFeatureContent* h);
-JexPortalGuestProtocolPortalFeatureContentRecord* JexPortalGuestProtocolPortalFeatureContentCopyRecord(JexPortalGuestProtocolPortalFeatureContentRecord* record, const JexPortalGuestProtocolPortalFeatureContentRecord* other);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstruct(JexPortalGuestProtocolPortalFeatureContent* h, const char* feature, bool enable, JexAllocator* allocator);
-bool JexPortalGuestProtocolPortalFeatureContentWrite(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolPortalFeatureContentWriteWithNamespace(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolPortalFeatureContentRecord* JexPortalGuestProtocolPortalFeatureContentCopyRecord(JexPortalGuestProtocolPortalFeatureContentRecord* record,
+    const JexPortalGuestProtocolPortalFeatureContentRecord* other);
+JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstruct(JexPortalGuestProtocolPortalFeatureContent* h, const char* feature, bool enable,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolPortalFeatureContentWrite(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolPortalFeatureContentWriteWithNamespace(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value);
 void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value);
 JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeatureContent* first, const JexPortalGuestProtocolPortalFeatureContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeatureContent* first,
+    const JexPortalGuestProtocolPortalFeatureContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolPortalFeatureContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolPortalFeatureContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolPortalFeatureContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolPortalFeatureContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeatureContent* value);
-JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position, const JexPortalGuestProtocolPortalFeatureContent* value);
-bool JexVectorPortalGuestProtocolPortalFeatureContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value);
-bool JexVectorPortalGuestProtocolPortalFeatureContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position, const JexPortalGuestProtocolPortalFeatureContent* first, const JexPortalGuestProtocolPortalFeatureContent* last);
+JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position,
+    const JexPortalGuestProtocolPortalFeatureContent* value);
+bool JexVectorPortalGuestProtocolPortalFeatureContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position, JexSizeT n,
+    const JexPortalGuestProtocolPortalFeatureContent* value);
+bool JexVectorPortalGuestProtocolPortalFeatureContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position,
+    const JexPortalGuestProtocolPortalFeatureContent* first, const JexPortalGuestProtocolPortalFeatureContent* last);
 JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position);
-JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* first, JexPortalGuestProtocolPortalFeatureContent* last);
+JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* first,
+    JexPortalGuestProtocolPortalFeatureContent* last);
 void JexVectorPortalGuestProtocolPortalFeatureContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolPortalFeatureContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolPortalFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorPortalGuestProtocolPortalFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeatureContent* content);
 const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h);
 const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h);
 const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h);
 
 // JexPortalGuestProtocolGetPortalFeaturesRequest
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalFeaturesRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetPortalFeaturesRequestMakeUnique(JexPortalGuestProtocolGetPortalFeaturesRequest* h);
 void JexPortalGuestProtocolGetPortalFeaturesRequestDestruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h);
 JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructCopy(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestAssign(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructCopy(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestAssign(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
 bool JexPortalGuestProtocolGetPortalFeaturesRequestEqual(const JexPortalGuestProtocolGetPortalFeaturesRequest* a, const JexPortalGuestProtocolGetPortalFeaturesRequest* b);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestClone(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestClone(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
 JexAllocator* JexPortalGuestProtocolGetPortalFeaturesRequestGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesRequest* h);
-JexPortalGuestProtocolGetPortalFeaturesRequestRecord* JexPortalGuestProtocolGetPortalFeaturesRequestCopyRecord(JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record, const JexPortalGuestProtocolGetPortalFeaturesRequestRecord* other);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetPortalFeaturesRequestRecord* JexPortalGuestProtocolGetPortalFeaturesRequestCopyRecord(JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestRecord* other);
+bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolGetPortalFeaturesRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value);
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequest* first, const JexPortalGuestProtocolGetPortalFeaturesRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequest* first,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetPortalFeaturesRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position, const JexPortalGuestProtocolGetPortalFeaturesRequest* first, const JexPortalGuestProtocolGetPortalFeaturesRequest* last);
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* first, const JexPortalGuestProtocolGetPortalFeaturesRequest* last);
 JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* first, JexPortalGuestProtocolGetPortalFeaturesRequest* last);
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* first,
+    JexPortalGuestProtocolGetPortalFeaturesRequest* last);
 void JexVectorPortalGuestProtocolGetPortalFeaturesRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+    JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalFeaturesRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+    JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetPortalFeaturesRequestContentMakeUnique(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
 void JexPortalGuestProtocolGetPortalFeaturesRequestContentDestruct(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructCopy(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentAssign(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructCopy(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentAssign(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
 bool JexPortalGuestProtocolGetPortalFeaturesRequestContentEqual(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* a, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* b);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentClone(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentClone(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
 JexAllocator* JexPortalGuestProtocolGetPortalFeaturesRequestContentGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
-JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* JexPortalGuestProtocolGetPortalFeaturesRequestContentCopyRecord(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record, const JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* other);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* JexPortalGuestProtocolGetPortalFeaturesRequestContentCopyRecord(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* other);
+bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value);
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* first, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* first,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* first, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* last);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* first, JexPortalGuestProtocolGetPortalFeaturesRequestContent* last);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesRequestContent* position, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* first, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* last);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesRequestContent* position);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesRequestContent* first, JexPortalGuestProtocolGetPortalFeaturesRequestContent* last);
 void JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator);  // as ConstructDefault
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+// as ConstructDefault
+JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content);
 const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h);
 
 // JexPortalGuestProtocolGetPortalFeaturesResponse
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponse* h, JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalFeaturesResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesResponse* h, JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetPortalFeaturesResponseMakeUnique(JexPortalGuestProtocolGetPortalFeaturesResponse* h);
 void JexPortalGuestProtocolGetPortalFeaturesResponseDestruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h);
 JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault(JexPortalGuestProtocolGetPortalFeaturesResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructCopy(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseAssign(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructCopy(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseAssign(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
 bool JexPortalGuestProtocolGetPortalFeaturesResponseEqual(const JexPortalGuestProtocolGetPortalFeaturesResponse* a, const JexPortalGuestProtocolGetPortalFeaturesResponse* b);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseClone(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseClone(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
 JexAllocator* JexPortalGuestProtocolGetPortalFeaturesResponseGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesResponse* h);
-JexPortalGuestProtocolGetPortalFeaturesResponseRecord* JexPortalGuestProtocolGetPortalFeaturesResponseCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record, const JexPortalGuestProtocolGetPortalFeaturesResponseRecord* other);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetPortalFeaturesResponseRecord* JexPortalGuestProtocolGetPortalFeaturesResponseCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseRecord* other);
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
+bool JexPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolGetPortalFeaturesResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponse* first, const JexPortalGuestProtocolGetPortalFeaturesResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponse* first,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetPortalFeaturesResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position, const JexPortalGuestProtocolGetPortalFeaturesResponse* first, const JexPortalGuestProtocolGetPortalFeaturesResponse* last);
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* first, const JexPortalGuestProtocolGetPortalFeaturesResponse* last);
 JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* first, JexPortalGuestProtocolGetPortalFeaturesResponse* last);
+JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* first,
+    JexPortalGuestProtocolGetPortalFeaturesResponse* last);
 void JexVectorPortalGuestProtocolGetPortalFeaturesResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalFeaturesResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolGetPortalFeaturesResponseContentMakeUnique(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
 void JexPortalGuestProtocolGetPortalFeaturesResponseContentDestruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructCopy(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentAssign(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructCopy(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentAssign(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
 bool JexPortalGuestProtocolGetPortalFeaturesResponseContentEqual(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* a, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* b);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentClone(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentClone(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
 JexAllocator* JexPortalGuestProtocolGetPortalFeaturesResponseContentGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
-JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* JexPortalGuestProtocolGetPortalFeaturesResponseContentCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, const JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* other);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* JexPortalGuestProtocolGetPortalFeaturesResponseContentCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* other);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
+bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* first,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* last);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, JexPortalGuestProtocolGetPortalFeaturesResponseContent* last);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* last);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponseContent* position);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, JexPortalGuestProtocolGetPortalFeaturesResponseContent* last);
 void JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content);
+bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content);
 const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h);
 
 // JexPortalGuestProtocolCreateTestcallRoomRequest
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+    JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolCreateTestcallRoomRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+    JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolCreateTestcallRoomRequestMakeUnique(JexPortalGuestProtocolCreateTestcallRoomRequest* h);
 void JexPortalGuestProtocolCreateTestcallRoomRequestDestruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h);
 JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructCopy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestAssign(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructCopy(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestAssign(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
 bool JexPortalGuestProtocolCreateTestcallRoomRequestEqual(const JexPortalGuestProtocolCreateTestcallRoomRequest* a, const JexPortalGuestProtocolCreateTestcallRoomRequest* b);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestClone(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestClone(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
 JexAllocator* JexPortalGuestProtocolCreateTestcallRoomRequestGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomRequest* h);
-JexPortalGuestProtocolCreateTestcallRoomRequestRecord* JexPortalGuestProtocolCreateTestcallRoomRequestCopyRecord(JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record, const JexPortalGuestProtocolCreateTestcallRoomRequestRecord* other);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolCreateTestcallRoomRequestRecord* JexPortalGuestProtocolCreateTestcallRoomRequestCopyRecord(JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestRecord* other);
+bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolCreateTestcallRoomRequestWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequest* first, const JexPortalGuestProtocolCreateTestcallRoomRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequest* first,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolCreateTestcallRoomRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position, const JexPortalGuestProtocolCreateTestcallRoomRequest* first, const JexPortalGuestProtocolCreateTestcallRoomRequest* last);
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* first, const JexPortalGuestProtocolCreateTestcallRoomRequest* last);
 JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* first, JexPortalGuestProtocolCreateTestcallRoomRequest* last);
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* first,
+    JexPortalGuestProtocolCreateTestcallRoomRequest* last);
 void JexVectorPortalGuestProtocolCreateTestcallRoomRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolCreateTestcallRoomRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolCreateTestcallRoomRequestContentMakeUnique(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
 void JexPortalGuestProtocolCreateTestcallRoomRequestContentDestruct(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructCopy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentAssign(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructCopy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentAssign(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
 bool JexPortalGuestProtocolCreateTestcallRoomRequestContentEqual(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* a, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* b);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentClone(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentClone(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
 JexAllocator* JexPortalGuestProtocolCreateTestcallRoomRequestContentGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
-JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* JexPortalGuestProtocolCreateTestcallRoomRequestContentCopyRecord(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, const JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* other);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* JexPortalGuestProtocolCreateTestcallRoomRequestContentCopyRecord(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* other);
+bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* first,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* last);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, JexPortalGuestProtocolCreateTestcallRoomRequestContent* last);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* last);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequestContent* position);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, JexPortalGuestProtocolCreateTestcallRoomRequestContent* last);
 void JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);  // as ConstructDefault
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+// as ConstructDefault
+JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content);
 const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h);
 
 // JexPortalGuestProtocolCreateTestcallRoomResponse
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponse* h, JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolCreateTestcallRoomResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomResponse* h, JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolCreateTestcallRoomResponseMakeUnique(JexPortalGuestProtocolCreateTestcallRoomResponse* h);
 void JexPortalGuestProtocolCreateTestcallRoomResponseDestruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h);
 JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault(JexPortalGuestProtocolCreateTestcallRoomResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructCopy(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseAssign(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructCopy(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseAssign(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
 bool JexPortalGuestProtocolCreateTestcallRoomResponseEqual(const JexPortalGuestProtocolCreateTestcallRoomResponse* a, const JexPortalGuestProtocolCreateTestcallRoomResponse* b);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseClone(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseClone(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
 JexAllocator* JexPortalGuestProtocolCreateTestcallRoomResponseGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
-JexPortalGuestProtocolCreateTestcallRoomResponseRecord* JexPortalGuestProtocolCreateTestcallRoomResponseCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record, const JexPortalGuestProtocolCreateTestcallRoomResponseRecord* other);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* extension, const char* roomKey, const char* roomURL, JexAllocator* allocator);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolCreateTestcallRoomResponseRecord* JexPortalGuestProtocolCreateTestcallRoomResponseCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseRecord* other);
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* extension,
+    const char* roomKey, const char* roomURL, JexAllocator* allocator);
+bool JexPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolCreateTestcallRoomResponseWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponse* first, const JexPortalGuestProtocolCreateTestcallRoomResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponse* first,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolCreateTestcallRoomResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position, const JexPortalGuestProtocolCreateTestcallRoomResponse* first, const JexPortalGuestProtocolCreateTestcallRoomResponse* last);
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* first, const JexPortalGuestProtocolCreateTestcallRoomResponse* last);
 JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* first, JexPortalGuestProtocolCreateTestcallRoomResponse* last);
+JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* first,
+    JexPortalGuestProtocolCreateTestcallRoomResponse* last);
 void JexVectorPortalGuestProtocolCreateTestcallRoomResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+    JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolCreateTestcallRoomResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+    JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolCreateTestcallRoomResponseContentMakeUnique(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
 void JexPortalGuestProtocolCreateTestcallRoomResponseContentDestruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructCopy(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentAssign(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructCopy(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentAssign(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
 bool JexPortalGuestProtocolCreateTestcallRoomResponseContentEqual(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* a, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* b);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentClone(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentClone(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
 JexAllocator* JexPortalGuestProtocolCreateTestcallRoomResponseContentGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
-JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* JexPortalGuestProtocolCreateTestcallRoomResponseContentCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record, const JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* other);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* extension, const char* roomKey, const char* roomURL, JexAllocator* allocator);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* JexPortalGuestProtocolCreateTestcallRoomResponseContentCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* other);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+    const char* extension, const char* roomKey, const char* roomURL, JexAllocator* allocator);
+bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* first, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* first,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* first, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* last);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* first, JexPortalGuestProtocolCreateTestcallRoomResponseContent* last);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomResponseContent* position, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* first, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* last);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomResponseContent* position);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomResponseContent* first, JexPortalGuestProtocolCreateTestcallRoomResponseContent* last);
 void JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content);
+bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content);
 const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
 const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
 const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
 
 // JexPortalGuestProtocolRaiseHandRequest
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequest* h, JexPortalGuestProtocolRaiseHandRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequest* h, JexPortalGuestProtocolRaiseHandRequestRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRaiseHandRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructFromRecord(JexPortalGuestProtocolRaiseHandRequest* h, JexPortalGuestProtocolRaiseHandRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructFromRecord(JexPortalGuestProtocolRaiseHandRequest* h, JexPortalGuestProtocolRaiseHandRequestRecord* record,
+    JexAllocator* allocator);
 bool JexPortalGuestProtocolRaiseHandRequestMakeUnique(JexPortalGuestProtocolRaiseHandRequest* h);
 void JexPortalGuestProtocolRaiseHandRequestDestruct(JexPortalGuestProtocolRaiseHandRequest* h);
 JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructDefault(JexPortalGuestProtocolRaiseHandRequest* h, JexAllocator* allocator);
@@ -2635,73 +3413,98 @@ JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestAs
 bool JexPortalGuestProtocolRaiseHandRequestEqual(const JexPortalGuestProtocolRaiseHandRequest* a, const JexPortalGuestProtocolRaiseHandRequest* b);
 JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestClone(JexPortalGuestProtocolRaiseHandRequest* h, const JexPortalGuestProtocolRaiseHandRequest* other);
 JexAllocator* JexPortalGuestProtocolRaiseHandRequestGetAllocator(const JexPortalGuestProtocolRaiseHandRequest* h);
-JexPortalGuestProtocolRaiseHandRequestRecord* JexPortalGuestProtocolRaiseHandRequestCopyRecord(JexPortalGuestProtocolRaiseHandRequestRecord* record, const JexPortalGuestProtocolRaiseHandRequestRecord* other);
+JexPortalGuestProtocolRaiseHandRequestRecord* JexPortalGuestProtocolRaiseHandRequestCopyRecord(JexPortalGuestProtocolRaiseHandRequestRecord* record,
+    const JexPortalGuestProtocolRaiseHandRequestRecord* other);
 JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstruct(JexPortalGuestProtocolRaiseHandRequest* h, int32_t guestID, const char* username, JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandRequestWrite(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolRaiseHandRequestWrite(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalGuestProtocolRaiseHandRequestWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value);
 JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequest* first, const JexPortalGuestProtocolRaiseHandRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequest* first,
+    const JexPortalGuestProtocolRaiseHandRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolRaiseHandRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRaiseHandRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolRaiseHandRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolRaiseHandRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequest* value);
-JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position, const JexPortalGuestProtocolRaiseHandRequest* value);
+JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position,
+    const JexPortalGuestProtocolRaiseHandRequest* value);
 bool JexVectorPortalGuestProtocolRaiseHandRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value);
-bool JexVectorPortalGuestProtocolRaiseHandRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position, const JexPortalGuestProtocolRaiseHandRequest* first, const JexPortalGuestProtocolRaiseHandRequest* last);
+bool JexVectorPortalGuestProtocolRaiseHandRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position, const JexPortalGuestProtocolRaiseHandRequest* first,
+    const JexPortalGuestProtocolRaiseHandRequest* last);
 JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position);
-JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* first, JexPortalGuestProtocolRaiseHandRequest* last);
+JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* first,
+    JexPortalGuestProtocolRaiseHandRequest* last);
 void JexVectorPortalGuestProtocolRaiseHandRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolRaiseHandRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRaiseHandRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequestContent* h, JexPortalGuestProtocolRaiseHandRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequestContent* h,
+    JexPortalGuestProtocolRaiseHandRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRaiseHandRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructFromRecord(JexPortalGuestProtocolRaiseHandRequestContent* h, JexPortalGuestProtocolRaiseHandRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructFromRecord(JexPortalGuestProtocolRaiseHandRequestContent* h,
+    JexPortalGuestProtocolRaiseHandRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolRaiseHandRequestContentMakeUnique(JexPortalGuestProtocolRaiseHandRequestContent* h);
 void JexPortalGuestProtocolRaiseHandRequestContentDestruct(JexPortalGuestProtocolRaiseHandRequestContent* h);
 JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructDefault(JexPortalGuestProtocolRaiseHandRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructCopy(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexPortalGuestProtocolRaiseHandRequestContent* other);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentAssign(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexPortalGuestProtocolRaiseHandRequestContent* other);
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructCopy(JexPortalGuestProtocolRaiseHandRequestContent* h,
+    const JexPortalGuestProtocolRaiseHandRequestContent* other);
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentAssign(JexPortalGuestProtocolRaiseHandRequestContent* h,
+    const JexPortalGuestProtocolRaiseHandRequestContent* other);
 bool JexPortalGuestProtocolRaiseHandRequestContentEqual(const JexPortalGuestProtocolRaiseHandRequestContent* a, const JexPortalGuestProtocolRaiseHandRequestContent* b);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentClone(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexPortalGuestProtocolRaiseHandRequestContent* other);
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentClone(JexPortalGuestProtocolRaiseHandRequestContent* h,
+    const JexPortalGuestProtocolRaiseHandRequestContent* other);
 JexAllocator* JexPortalGuestProtocolRaiseHandRequestContentGetAllocator(const JexPortalGuestProtocolRaiseHandRequestContent* h);
-JexPortalGuestProtocolRaiseHandRequestContentRecord* JexPortalGuestProtocolRaiseHandRequestContentCopyRecord(JexPortalGuestProtocolRaiseHandRequestContentRecord* record, const JexPortalGuestProtocolRaiseHandRequestContentRecord* other);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstruct(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t guestID, const char* username, JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandRequestContentWrite(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolRaiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolRaiseHandRequestContentRecord* JexPortalGuestProtocolRaiseHandRequestContentCopyRecord(JexPortalGuestProtocolRaiseHandRequestContentRecord* record,
+    const JexPortalGuestProtocolRaiseHandRequestContentRecord* other);
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstruct(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t guestID, const char* username,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolRaiseHandRequestContentWrite(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolRaiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value);
 JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequestContent* first, const JexPortalGuestProtocolRaiseHandRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequestContent* first,
+    const JexPortalGuestProtocolRaiseHandRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolRaiseHandRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRaiseHandRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolRaiseHandRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolRaiseHandRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequestContent* value);
-JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position, const JexPortalGuestProtocolRaiseHandRequestContent* value);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position, const JexPortalGuestProtocolRaiseHandRequestContent* first, const JexPortalGuestProtocolRaiseHandRequestContent* last);
+JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position,
+    const JexPortalGuestProtocolRaiseHandRequestContent* value);
+bool JexVectorPortalGuestProtocolRaiseHandRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolRaiseHandRequestContent* value);
+bool JexVectorPortalGuestProtocolRaiseHandRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position,
+    const JexPortalGuestProtocolRaiseHandRequestContent* first, const JexPortalGuestProtocolRaiseHandRequestContent* last);
 JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position);
-JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* first, JexPortalGuestProtocolRaiseHandRequestContent* last);
+JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* first,
+    JexPortalGuestProtocolRaiseHandRequestContent* last);
 void JexVectorPortalGuestProtocolRaiseHandRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolRaiseHandRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h, const JexPortalGuestProtocolRaiseHandRequestContent* content);
+bool JexVectorPortalGuestProtocolRaiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h,
+    const JexPortalGuestProtocolRaiseHandRequestContent* content);
 const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h);
 const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h);
 
 // JexPortalGuestProtocolRaiseHandResponse
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolRaiseHandResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolRaiseHandResponseRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRaiseHandResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructFromRecord(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolRaiseHandResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructFromRecord(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolRaiseHandResponseRecord* record,
+    JexAllocator* allocator);
 bool JexPortalGuestProtocolRaiseHandResponseMakeUnique(JexPortalGuestProtocolRaiseHandResponse* h);
 void JexPortalGuestProtocolRaiseHandResponseDestruct(JexPortalGuestProtocolRaiseHandResponse* h);
 JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructDefault(JexPortalGuestProtocolRaiseHandResponse* h, JexAllocator* allocator);
@@ -2710,70 +3513,96 @@ JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponse
 bool JexPortalGuestProtocolRaiseHandResponseEqual(const JexPortalGuestProtocolRaiseHandResponse* a, const JexPortalGuestProtocolRaiseHandResponse* b);
 JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseClone(JexPortalGuestProtocolRaiseHandResponse* h, const JexPortalGuestProtocolRaiseHandResponse* other);
 JexAllocator* JexPortalGuestProtocolRaiseHandResponseGetAllocator(const JexPortalGuestProtocolRaiseHandResponse* h);
-JexPortalGuestProtocolRaiseHandResponseRecord* JexPortalGuestProtocolRaiseHandResponseCopyRecord(JexPortalGuestProtocolRaiseHandResponseRecord* record, const JexPortalGuestProtocolRaiseHandResponseRecord* other);
+JexPortalGuestProtocolRaiseHandResponseRecord* JexPortalGuestProtocolRaiseHandResponseCopyRecord(JexPortalGuestProtocolRaiseHandResponseRecord* record,
+    const JexPortalGuestProtocolRaiseHandResponseRecord* other);
 JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstruct(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandResponseWrite(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolRaiseHandResponseWrite(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalGuestProtocolRaiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponse* first, const JexPortalGuestProtocolRaiseHandResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponse* first,
+    const JexPortalGuestProtocolRaiseHandResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolRaiseHandResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRaiseHandResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolRaiseHandResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolRaiseHandResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponse* value);
-JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position, const JexPortalGuestProtocolRaiseHandResponse* value);
-bool JexVectorPortalGuestProtocolRaiseHandResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponse* value);
-bool JexVectorPortalGuestProtocolRaiseHandResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position, const JexPortalGuestProtocolRaiseHandResponse* first, const JexPortalGuestProtocolRaiseHandResponse* last);
+JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position,
+    const JexPortalGuestProtocolRaiseHandResponse* value);
+bool JexVectorPortalGuestProtocolRaiseHandResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolRaiseHandResponse* value);
+bool JexVectorPortalGuestProtocolRaiseHandResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position, const JexPortalGuestProtocolRaiseHandResponse* first,
+    const JexPortalGuestProtocolRaiseHandResponse* last);
 JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position);
-JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* first, JexPortalGuestProtocolRaiseHandResponse* last);
+JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* first,
+    JexPortalGuestProtocolRaiseHandResponse* last);
 void JexVectorPortalGuestProtocolRaiseHandResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolRaiseHandResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRaiseHandResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolRaiseHandResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponseContent* h,
+    JexPortalGuestProtocolRaiseHandResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRaiseHandResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructFromRecord(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolRaiseHandResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructFromRecord(JexPortalGuestProtocolRaiseHandResponseContent* h,
+    JexPortalGuestProtocolRaiseHandResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolRaiseHandResponseContentMakeUnique(JexPortalGuestProtocolRaiseHandResponseContent* h);
 void JexPortalGuestProtocolRaiseHandResponseContentDestruct(JexPortalGuestProtocolRaiseHandResponseContent* h);
 JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructDefault(JexPortalGuestProtocolRaiseHandResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructCopy(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexPortalGuestProtocolRaiseHandResponseContent* other);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentAssign(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexPortalGuestProtocolRaiseHandResponseContent* other);
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructCopy(JexPortalGuestProtocolRaiseHandResponseContent* h,
+    const JexPortalGuestProtocolRaiseHandResponseContent* other);
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentAssign(JexPortalGuestProtocolRaiseHandResponseContent* h,
+    const JexPortalGuestProtocolRaiseHandResponseContent* other);
 bool JexPortalGuestProtocolRaiseHandResponseContentEqual(const JexPortalGuestProtocolRaiseHandResponseContent* a, const JexPortalGuestProtocolRaiseHandResponseContent* b);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentClone(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexPortalGuestProtocolRaiseHandResponseContent* other);
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentClone(JexPortalGuestProtocolRaiseHandResponseContent* h,
+    const JexPortalGuestProtocolRaiseHandResponseContent* other);
 JexAllocator* JexPortalGuestProtocolRaiseHandResponseContentGetAllocator(const JexPortalGuestProtocolRaiseHandResponseContent* h);
-JexPortalGuestProtocolRaiseHandResponseContentRecord* JexPortalGuestProtocolRaiseHandResponseContentCopyRecord(JexPortalGuestProtocolRaiseHandResponseContentRecord* record, const JexPortalGuestProtocolRaiseHandResponseContentRecord* other);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstruct(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandResponseContentWrite(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolRaiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolRaiseHandResponseContentRecord* JexPortalGuestProtocolRaiseHandResponseContentCopyRecord(JexPortalGuestProtocolRaiseHandResponseContentRecord* record,
+    const JexPortalGuestProtocolRaiseHandResponseContentRecord* other);
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstruct(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolRaiseHandResponseContentWrite(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolRaiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponseContent* first, const JexPortalGuestProtocolRaiseHandResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponseContent* first,
+    const JexPortalGuestProtocolRaiseHandResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolRaiseHandResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRaiseHandResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolRaiseHandResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolRaiseHandResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponseContent* value);
-JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position, const JexPortalGuestProtocolRaiseHandResponseContent* value);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponseContent* value);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position, const JexPortalGuestProtocolRaiseHandResponseContent* first, const JexPortalGuestProtocolRaiseHandResponseContent* last);
+JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position,
+    const JexPortalGuestProtocolRaiseHandResponseContent* value);
+bool JexVectorPortalGuestProtocolRaiseHandResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolRaiseHandResponseContent* value);
+bool JexVectorPortalGuestProtocolRaiseHandResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position,
+    const JexPortalGuestProtocolRaiseHandResponseContent* first, const JexPortalGuestProtocolRaiseHandResponseContent* last);
 JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position);
-JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* first, JexPortalGuestProtocolRaiseHandResponseContent* last);
+JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* first,
+    JexPortalGuestProtocolRaiseHandResponseContent* last);
 void JexVectorPortalGuestProtocolRaiseHandResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolRaiseHandResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h, const JexPortalGuestProtocolRaiseHandResponseContent* content);
+bool JexVectorPortalGuestProtocolRaiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h,
+    const JexPortalGuestProtocolRaiseHandResponseContent* content);
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h);
 
 // JexPortalGuestProtocolUnraiseHandRequest
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequest* h, JexPortalGuestProtocolUnraiseHandRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequest* h,
+    JexPortalGuestProtocolUnraiseHandRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolUnraiseHandRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructFromRecord(JexPortalGuestProtocolUnraiseHandRequest* h, JexPortalGuestProtocolUnraiseHandRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructFromRecord(JexPortalGuestProtocolUnraiseHandRequest* h,
+    JexPortalGuestProtocolUnraiseHandRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolUnraiseHandRequestMakeUnique(JexPortalGuestProtocolUnraiseHandRequest* h);
 void JexPortalGuestProtocolUnraiseHandRequestDestruct(JexPortalGuestProtocolUnraiseHandRequest* h);
 JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructDefault(JexPortalGuestProtocolUnraiseHandRequest* h, JexAllocator* allocator);
@@ -2782,73 +3611,101 @@ JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandReque
 bool JexPortalGuestProtocolUnraiseHandRequestEqual(const JexPortalGuestProtocolUnraiseHandRequest* a, const JexPortalGuestProtocolUnraiseHandRequest* b);
 JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestClone(JexPortalGuestProtocolUnraiseHandRequest* h, const JexPortalGuestProtocolUnraiseHandRequest* other);
 JexAllocator* JexPortalGuestProtocolUnraiseHandRequestGetAllocator(const JexPortalGuestProtocolUnraiseHandRequest* h);
-JexPortalGuestProtocolUnraiseHandRequestRecord* JexPortalGuestProtocolUnraiseHandRequestCopyRecord(JexPortalGuestProtocolUnraiseHandRequestRecord* record, const JexPortalGuestProtocolUnraiseHandRequestRecord* other);
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstruct(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t guestID, const char* username, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandRequestWrite(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalGuestProtocolUnraiseHandRequestRecord* JexPortalGuestProtocolUnraiseHandRequestCopyRecord(JexPortalGuestProtocolUnraiseHandRequestRecord* record,
+    const JexPortalGuestProtocolUnraiseHandRequestRecord* other);
+JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstruct(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t guestID, const char* username,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolUnraiseHandRequestWrite(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexPortalGuestProtocolUnraiseHandRequestWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value);
 JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequest* first, const JexPortalGuestProtocolUnraiseHandRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequest* first,
+    const JexPortalGuestProtocolUnraiseHandRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolUnraiseHandRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequest* value);
-JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position, const JexPortalGuestProtocolUnraiseHandRequest* value);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position, const JexPortalGuestProtocolUnraiseHandRequest* first, const JexPortalGuestProtocolUnraiseHandRequest* last);
+JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position,
+    const JexPortalGuestProtocolUnraiseHandRequest* value);
+bool JexVectorPortalGuestProtocolUnraiseHandRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolUnraiseHandRequest* value);
+bool JexVectorPortalGuestProtocolUnraiseHandRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position, const JexPortalGuestProtocolUnraiseHandRequest* first,
+    const JexPortalGuestProtocolUnraiseHandRequest* last);
 JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position);
-JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* first, JexPortalGuestProtocolUnraiseHandRequest* last);
+JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* first,
+    JexPortalGuestProtocolUnraiseHandRequest* last);
 void JexVectorPortalGuestProtocolUnraiseHandRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequestContent* h, JexPortalGuestProtocolUnraiseHandRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+    JexPortalGuestProtocolUnraiseHandRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolUnraiseHandRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructFromRecord(JexPortalGuestProtocolUnraiseHandRequestContent* h, JexPortalGuestProtocolUnraiseHandRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructFromRecord(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+    JexPortalGuestProtocolUnraiseHandRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolUnraiseHandRequestContentMakeUnique(JexPortalGuestProtocolUnraiseHandRequestContent* h);
 void JexPortalGuestProtocolUnraiseHandRequestContentDestruct(JexPortalGuestProtocolUnraiseHandRequestContent* h);
 JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault(JexPortalGuestProtocolUnraiseHandRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructCopy(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexPortalGuestProtocolUnraiseHandRequestContent* other);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentAssign(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexPortalGuestProtocolUnraiseHandRequestContent* other);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructCopy(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* other);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentAssign(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* other);
 bool JexPortalGuestProtocolUnraiseHandRequestContentEqual(const JexPortalGuestProtocolUnraiseHandRequestContent* a, const JexPortalGuestProtocolUnraiseHandRequestContent* b);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentClone(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexPortalGuestProtocolUnraiseHandRequestContent* other);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentClone(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* other);
 JexAllocator* JexPortalGuestProtocolUnraiseHandRequestContentGetAllocator(const JexPortalGuestProtocolUnraiseHandRequestContent* h);
-JexPortalGuestProtocolUnraiseHandRequestContentRecord* JexPortalGuestProtocolUnraiseHandRequestContentCopyRecord(JexPortalGuestProtocolUnraiseHandRequestContentRecord* record, const JexPortalGuestProtocolUnraiseHandRequestContentRecord* other);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstruct(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t guestID, const char* username, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandRequestContentWrite(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolUnraiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolUnraiseHandRequestContentRecord* JexPortalGuestProtocolUnraiseHandRequestContentCopyRecord(JexPortalGuestProtocolUnraiseHandRequestContentRecord* record,
+    const JexPortalGuestProtocolUnraiseHandRequestContentRecord* other);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstruct(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t guestID, const char* username,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolUnraiseHandRequestContentWrite(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolUnraiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value);
 JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequestContent* first, const JexPortalGuestProtocolUnraiseHandRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequestContent* first,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolUnraiseHandRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position, const JexPortalGuestProtocolUnraiseHandRequestContent* first, const JexPortalGuestProtocolUnraiseHandRequestContent* last);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* value);
+bool JexVectorPortalGuestProtocolUnraiseHandRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* value);
+bool JexVectorPortalGuestProtocolUnraiseHandRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* first, const JexPortalGuestProtocolUnraiseHandRequestContent* last);
 JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* first, JexPortalGuestProtocolUnraiseHandRequestContent* last);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* first,
+    JexPortalGuestProtocolUnraiseHandRequestContent* last);
 void JexVectorPortalGuestProtocolUnraiseHandRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolUnraiseHandRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h, const JexPortalGuestProtocolUnraiseHandRequestContent* content);
+bool JexVectorPortalGuestProtocolUnraiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* content);
 const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h);
 const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h);
 
 // JexPortalGuestProtocolUnraiseHandResponse
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolUnraiseHandResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponse* h,
+    JexPortalGuestProtocolUnraiseHandResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolUnraiseHandResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructFromRecord(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolUnraiseHandResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructFromRecord(JexPortalGuestProtocolUnraiseHandResponse* h,
+    JexPortalGuestProtocolUnraiseHandResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolUnraiseHandResponseMakeUnique(JexPortalGuestProtocolUnraiseHandResponse* h);
 void JexPortalGuestProtocolUnraiseHandResponseDestruct(JexPortalGuestProtocolUnraiseHandResponse* h);
 JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructDefault(JexPortalGuestProtocolUnraiseHandResponse* h, JexAllocator* allocator);
@@ -2857,208 +3714,303 @@ JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResp
 bool JexPortalGuestProtocolUnraiseHandResponseEqual(const JexPortalGuestProtocolUnraiseHandResponse* a, const JexPortalGuestProtocolUnraiseHandResponse* b);
 JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseClone(JexPortalGuestProtocolUnraiseHandResponse* h, const JexPortalGuestProtocolUnraiseHandResponse* other);
 JexAllocator* JexPortalGuestProtocolUnraiseHandResponseGetAllocator(const JexPortalGuestProtocolUnraiseHandResponse* h);
-JexPortalGuestProtocolUnraiseHandResponseRecord* JexPortalGuestProtocolUnraiseHandResponseCopyRecord(JexPortalGuestProtocolUnraiseHandResponseRecord* record, const JexPortalGuestProtocolUnraiseHandResponseRecord* other);
+JexPortalGuestProtocolUnraiseHandResponseRecord* JexPortalGuestProtocolUnraiseHandResponseCopyRecord(JexPortalGuestProtocolUnraiseHandResponseRecord* record,
+    const JexPortalGuestProtocolUnraiseHandResponseRecord* other);
 JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstruct(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandResponseWrite(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolUnraiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+bool JexPortalGuestProtocolUnraiseHandResponseWrite(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolUnraiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponse* first, const JexPortalGuestProtocolUnraiseHandResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponse* first,
+    const JexPortalGuestProtocolUnraiseHandResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolUnraiseHandResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponse* value);
-JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position, const JexPortalGuestProtocolUnraiseHandResponse* value);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position, const JexPortalGuestProtocolUnraiseHandResponse* first, const JexPortalGuestProtocolUnraiseHandResponse* last);
+JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position,
+    const JexPortalGuestProtocolUnraiseHandResponse* value);
+bool JexVectorPortalGuestProtocolUnraiseHandResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolUnraiseHandResponse* value);
+bool JexVectorPortalGuestProtocolUnraiseHandResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position, const JexPortalGuestProtocolUnraiseHandResponse* first,
+    const JexPortalGuestProtocolUnraiseHandResponse* last);
 JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position);
-JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* first, JexPortalGuestProtocolUnraiseHandResponse* last);
+JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* first,
+    JexPortalGuestProtocolUnraiseHandResponse* last);
 void JexVectorPortalGuestProtocolUnraiseHandResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolUnraiseHandResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+    JexPortalGuestProtocolUnraiseHandResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolUnraiseHandResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructFromRecord(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolUnraiseHandResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructFromRecord(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+    JexPortalGuestProtocolUnraiseHandResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolUnraiseHandResponseContentMakeUnique(JexPortalGuestProtocolUnraiseHandResponseContent* h);
 void JexPortalGuestProtocolUnraiseHandResponseContentDestruct(JexPortalGuestProtocolUnraiseHandResponseContent* h);
 JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructCopy(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexPortalGuestProtocolUnraiseHandResponseContent* other);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentAssign(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexPortalGuestProtocolUnraiseHandResponseContent* other);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructCopy(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* other);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentAssign(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* other);
 bool JexPortalGuestProtocolUnraiseHandResponseContentEqual(const JexPortalGuestProtocolUnraiseHandResponseContent* a, const JexPortalGuestProtocolUnraiseHandResponseContent* b);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentClone(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexPortalGuestProtocolUnraiseHandResponseContent* other);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentClone(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* other);
 JexAllocator* JexPortalGuestProtocolUnraiseHandResponseContentGetAllocator(const JexPortalGuestProtocolUnraiseHandResponseContent* h);
-JexPortalGuestProtocolUnraiseHandResponseContentRecord* JexPortalGuestProtocolUnraiseHandResponseContentCopyRecord(JexPortalGuestProtocolUnraiseHandResponseContentRecord* record, const JexPortalGuestProtocolUnraiseHandResponseContentRecord* other);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstruct(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandResponseContentWrite(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolUnraiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolUnraiseHandResponseContentRecord* JexPortalGuestProtocolUnraiseHandResponseContentCopyRecord(JexPortalGuestProtocolUnraiseHandResponseContentRecord* record,
+    const JexPortalGuestProtocolUnraiseHandResponseContentRecord* other);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstruct(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolUnraiseHandResponseContentWrite(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolUnraiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponseContent* first, const JexPortalGuestProtocolUnraiseHandResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponseContent* first,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolUnraiseHandResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position, const JexPortalGuestProtocolUnraiseHandResponseContent* first, const JexPortalGuestProtocolUnraiseHandResponseContent* last);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* value);
+bool JexVectorPortalGuestProtocolUnraiseHandResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* value);
+bool JexVectorPortalGuestProtocolUnraiseHandResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* first, const JexPortalGuestProtocolUnraiseHandResponseContent* last);
 JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* first, JexPortalGuestProtocolUnraiseHandResponseContent* last);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* first,
+    JexPortalGuestProtocolUnraiseHandResponseContent* last);
 void JexVectorPortalGuestProtocolUnraiseHandResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolUnraiseHandResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h, const JexPortalGuestProtocolUnraiseHandResponseContent* content);
+bool JexVectorPortalGuestProtocolUnraiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* content);
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h);
 
 // JexPortalGuestProtocolRecoverPasswordRequest
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequest* h, JexPortalGuestProtocolRecoverPasswordRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequest* h,
+    JexPortalGuestProtocolRecoverPasswordRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRecoverPasswordRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructFromRecord(JexPortalGuestProtocolRecoverPasswordRequest* h, JexPortalGuestProtocolRecoverPasswordRequestRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructFromRecord(JexPortalGuestProtocolRecoverPasswordRequest* h,
+    JexPortalGuestProtocolRecoverPasswordRequestRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolRecoverPasswordRequestMakeUnique(JexPortalGuestProtocolRecoverPasswordRequest* h);
 void JexPortalGuestProtocolRecoverPasswordRequestDestruct(JexPortalGuestProtocolRecoverPasswordRequest* h);
 JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructDefault(JexPortalGuestProtocolRecoverPasswordRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructCopy(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexPortalGuestProtocolRecoverPasswordRequest* other);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestAssign(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexPortalGuestProtocolRecoverPasswordRequest* other);
+JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructCopy(JexPortalGuestProtocolRecoverPasswordRequest* h,
+    const JexPortalGuestProtocolRecoverPasswordRequest* other);
+JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestAssign(JexPortalGuestProtocolRecoverPasswordRequest* h,
+    const JexPortalGuestProtocolRecoverPasswordRequest* other);
 bool JexPortalGuestProtocolRecoverPasswordRequestEqual(const JexPortalGuestProtocolRecoverPasswordRequest* a, const JexPortalGuestProtocolRecoverPasswordRequest* b);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestClone(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexPortalGuestProtocolRecoverPasswordRequest* other);
+JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestClone(JexPortalGuestProtocolRecoverPasswordRequest* h,
+    const JexPortalGuestProtocolRecoverPasswordRequest* other);
 JexAllocator* JexPortalGuestProtocolRecoverPasswordRequestGetAllocator(const JexPortalGuestProtocolRecoverPasswordRequest* h);
-JexPortalGuestProtocolRecoverPasswordRequestRecord* JexPortalGuestProtocolRecoverPasswordRequestCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestRecord* record, const JexPortalGuestProtocolRecoverPasswordRequestRecord* other);
+JexPortalGuestProtocolRecoverPasswordRequestRecord* JexPortalGuestProtocolRecoverPasswordRequestCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestRecord* record,
+    const JexPortalGuestProtocolRecoverPasswordRequestRecord* other);
 JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstruct(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* emailAddress, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordRequestWrite(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolRecoverPasswordRequestWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+bool JexPortalGuestProtocolRecoverPasswordRequestWrite(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolRecoverPasswordRequestWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequest* first, const JexPortalGuestProtocolRecoverPasswordRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequest* first,
+    const JexPortalGuestProtocolRecoverPasswordRequest* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolRecoverPasswordRequestDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRecoverPasswordRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolRecoverPasswordRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolRecoverPasswordRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequest* value);
-JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position, const JexPortalGuestProtocolRecoverPasswordRequest* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position, const JexPortalGuestProtocolRecoverPasswordRequest* first, const JexPortalGuestProtocolRecoverPasswordRequest* last);
+JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position,
+    const JexPortalGuestProtocolRecoverPasswordRequest* value);
+bool JexVectorPortalGuestProtocolRecoverPasswordRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolRecoverPasswordRequest* value);
+bool JexVectorPortalGuestProtocolRecoverPasswordRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position,
+    const JexPortalGuestProtocolRecoverPasswordRequest* first, const JexPortalGuestProtocolRecoverPasswordRequest* last);
 JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position);
-JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* first, JexPortalGuestProtocolRecoverPasswordRequest* last);
+JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* first,
+    JexPortalGuestProtocolRecoverPasswordRequest* last);
 void JexVectorPortalGuestProtocolRecoverPasswordRequestClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolRecoverPasswordRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequestContent* h, JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolRecoverPasswordRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+    JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRecoverPasswordRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructFromRecord(JexPortalGuestProtocolRecoverPasswordRequestContent* h, JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructFromRecord(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+    JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolRecoverPasswordRequestContentMakeUnique(JexPortalGuestProtocolRecoverPasswordRequestContent* h);
 void JexPortalGuestProtocolRecoverPasswordRequestContentDestruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault(JexPortalGuestProtocolRecoverPasswordRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructCopy(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentAssign(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructCopy(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentAssign(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
 bool JexPortalGuestProtocolRecoverPasswordRequestContentEqual(const JexPortalGuestProtocolRecoverPasswordRequestContent* a, const JexPortalGuestProtocolRecoverPasswordRequestContent* b);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentClone(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentClone(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
 JexAllocator* JexPortalGuestProtocolRecoverPasswordRequestContentGetAllocator(const JexPortalGuestProtocolRecoverPasswordRequestContent* h);
-JexPortalGuestProtocolRecoverPasswordRequestContentRecord* JexPortalGuestProtocolRecoverPasswordRequestContentCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record, const JexPortalGuestProtocolRecoverPasswordRequestContentRecord* other);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* emailAddress, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolRecoverPasswordRequestContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolRecoverPasswordRequestContentRecord* JexPortalGuestProtocolRecoverPasswordRequestContentCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record,
+    const JexPortalGuestProtocolRecoverPasswordRequestContentRecord* other);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* emailAddress,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexPortalGuestProtocolRecoverPasswordRequestContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value);
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequestContent* first, const JexPortalGuestProtocolRecoverPasswordRequestContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequestContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequestContent* first,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolRecoverPasswordRequestContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position, const JexPortalGuestProtocolRecoverPasswordRequestContent* first, const JexPortalGuestProtocolRecoverPasswordRequestContent* last);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* first, JexPortalGuestProtocolRecoverPasswordRequestContent* last);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordRequestContent* position, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
+bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
+bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* first, const JexPortalGuestProtocolRecoverPasswordRequestContent* last);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordRequestContent* position);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordRequestContent* first, JexPortalGuestProtocolRecoverPasswordRequestContent* last);
 void JexVectorPortalGuestProtocolRecoverPasswordRequestContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexPortalGuestProtocolRecoverPasswordRequestContent* content);
+bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* content);
 const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h);
 
 // JexPortalGuestProtocolRecoverPasswordResponse
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolRecoverPasswordResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponse* h,
+    JexPortalGuestProtocolRecoverPasswordResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRecoverPasswordResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructFromRecord(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolRecoverPasswordResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructFromRecord(JexPortalGuestProtocolRecoverPasswordResponse* h,
+    JexPortalGuestProtocolRecoverPasswordResponseRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolRecoverPasswordResponseMakeUnique(JexPortalGuestProtocolRecoverPasswordResponse* h);
 void JexPortalGuestProtocolRecoverPasswordResponseDestruct(JexPortalGuestProtocolRecoverPasswordResponse* h);
 JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructDefault(JexPortalGuestProtocolRecoverPasswordResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructCopy(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexPortalGuestProtocolRecoverPasswordResponse* other);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseAssign(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexPortalGuestProtocolRecoverPasswordResponse* other);
+JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructCopy(JexPortalGuestProtocolRecoverPasswordResponse* h,
+    const JexPortalGuestProtocolRecoverPasswordResponse* other);
+JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseAssign(JexPortalGuestProtocolRecoverPasswordResponse* h,
+    const JexPortalGuestProtocolRecoverPasswordResponse* other);
 bool JexPortalGuestProtocolRecoverPasswordResponseEqual(const JexPortalGuestProtocolRecoverPasswordResponse* a, const JexPortalGuestProtocolRecoverPasswordResponse* b);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseClone(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexPortalGuestProtocolRecoverPasswordResponse* other);
+JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseClone(JexPortalGuestProtocolRecoverPasswordResponse* h,
+    const JexPortalGuestProtocolRecoverPasswordResponse* other);
 JexAllocator* JexPortalGuestProtocolRecoverPasswordResponseGetAllocator(const JexPortalGuestProtocolRecoverPasswordResponse* h);
-JexPortalGuestProtocolRecoverPasswordResponseRecord* JexPortalGuestProtocolRecoverPasswordResponseCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseRecord* record, const JexPortalGuestProtocolRecoverPasswordResponseRecord* other);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstruct(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordResponseWrite(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolRecoverPasswordResponseWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolRecoverPasswordResponseRecord* JexPortalGuestProtocolRecoverPasswordResponseCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseRecord* record,
+    const JexPortalGuestProtocolRecoverPasswordResponseRecord* other);
+JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstruct(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator);
+bool JexPortalGuestProtocolRecoverPasswordResponseWrite(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolRecoverPasswordResponseWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponse* first, const JexPortalGuestProtocolRecoverPasswordResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponse* first,
+    const JexPortalGuestProtocolRecoverPasswordResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolRecoverPasswordResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRecoverPasswordResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolRecoverPasswordResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolRecoverPasswordResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponse* value);
-JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position, const JexPortalGuestProtocolRecoverPasswordResponse* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position, const JexPortalGuestProtocolRecoverPasswordResponse* first, const JexPortalGuestProtocolRecoverPasswordResponse* last);
+JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position,
+    const JexPortalGuestProtocolRecoverPasswordResponse* value);
+bool JexVectorPortalGuestProtocolRecoverPasswordResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolRecoverPasswordResponse* value);
+bool JexVectorPortalGuestProtocolRecoverPasswordResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position,
+    const JexPortalGuestProtocolRecoverPasswordResponse* first, const JexPortalGuestProtocolRecoverPasswordResponse* last);
 JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position);
-JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* first, JexPortalGuestProtocolRecoverPasswordResponse* last);
+JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* first,
+    JexPortalGuestProtocolRecoverPasswordResponse* last);
 void JexVectorPortalGuestProtocolRecoverPasswordResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolRecoverPasswordResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+bool JexVectorPortalGuestProtocolRecoverPasswordResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+    JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRecoverPasswordResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructFromRecord(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructFromRecord(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+    JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolRecoverPasswordResponseContentMakeUnique(JexPortalGuestProtocolRecoverPasswordResponseContent* h);
 void JexPortalGuestProtocolRecoverPasswordResponseContentDestruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructCopy(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentAssign(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+    JexAllocator* allocator);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructCopy(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentAssign(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
 bool JexPortalGuestProtocolRecoverPasswordResponseContentEqual(const JexPortalGuestProtocolRecoverPasswordResponseContent* a, const JexPortalGuestProtocolRecoverPasswordResponseContent* b);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentClone(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentClone(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
 JexAllocator* JexPortalGuestProtocolRecoverPasswordResponseContentGetAllocator(const JexPortalGuestProtocolRecoverPasswordResponseContent* h);
-JexPortalGuestProtocolRecoverPasswordResponseContentRecord* JexPortalGuestProtocolRecoverPasswordResponseContentCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record, const JexPortalGuestProtocolRecoverPasswordResponseContentRecord* other);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolRecoverPasswordResponseContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolRecoverPasswordResponseContentRecord* JexPortalGuestProtocolRecoverPasswordResponseContentCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record,
+    const JexPortalGuestProtocolRecoverPasswordResponseContentRecord* other);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
+bool JexPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolRecoverPasswordResponseContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
 void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value);
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponseContent* first, const JexPortalGuestProtocolRecoverPasswordResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponseContent* first,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolRecoverPasswordResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position, const JexPortalGuestProtocolRecoverPasswordResponseContent* first, const JexPortalGuestProtocolRecoverPasswordResponseContent* last);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* first, JexPortalGuestProtocolRecoverPasswordResponseContent* last);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordResponseContent* position, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
+bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
+bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* first, const JexPortalGuestProtocolRecoverPasswordResponseContent* last);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordResponseContent* position);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordResponseContent* first, JexPortalGuestProtocolRecoverPasswordResponseContent* last);
 void JexVectorPortalGuestProtocolRecoverPasswordResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexPortalGuestProtocolRecoverPasswordResponseContent* content);
+bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* content);
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h);
 
 // JexPortalGuestProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalGuestProtocolErrorMessageDetailChoice
@@ -3087,8 +4039,10 @@ JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDeta
 void JexPortalGuestProtocolErrorMessageDetailDestruct(JexPortalGuestProtocolErrorMessageDetail* h);
 bool JexPortalGuestProtocolErrorMessageDetailMakeUnique(JexPortalGuestProtocolErrorMessageDetail* h);
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailClone(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetail* other);
-bool JexPortalGuestProtocolErrorMessageDetailWrite(const JexPortalGuestProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailSetChoice(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetailChoice* choice);
+bool JexPortalGuestProtocolErrorMessageDetailWrite(const JexPortalGuestProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailSetChoice(JexPortalGuestProtocolErrorMessageDetail* h,
+    const JexPortalGuestProtocolErrorMessageDetailChoice* choice);
 uint32_t JexPortalGuestProtocolErrorMessageDetailGetSelector(const JexPortalGuestProtocolErrorMessageDetail* h);
 JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGuestProtocolErrorMessageDetailChoice* h, JexAllocator* allocator);
 JexString* JexPortalGuestProtocolErrorMessageDetailSetGeneralFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
@@ -3115,9 +4069,11 @@ JexString* JexPortalGuestProtocolErrorMessageDetailSetTestcallRoomCreationFault(
 JexString* JexPortalGuestProtocolErrorMessageDetailSet(JexPortalGuestProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalGuestProtocolFaultResponse
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructWithDeleter(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructWithDeleter(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolFaultResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructFromRecord(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructFromRecord(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record,
+    JexAllocator* allocator);
 bool JexPortalGuestProtocolFaultResponseMakeUnique(JexPortalGuestProtocolFaultResponse* h);
 void JexPortalGuestProtocolFaultResponseDestruct(JexPortalGuestProtocolFaultResponse* h);
 JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructDefault(JexPortalGuestProtocolFaultResponse* h, JexAllocator* allocator);
@@ -3127,64 +4083,83 @@ bool JexPortalGuestProtocolFaultResponseEqual(const JexPortalGuestProtocolFaultR
 JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseClone(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
 JexAllocator* JexPortalGuestProtocolFaultResponseGetAllocator(const JexPortalGuestProtocolFaultResponse* h);
 JexPortalGuestProtocolFaultResponseRecord* JexPortalGuestProtocolFaultResponseCopyRecord(JexPortalGuestProtocolFaultResponseRecord* record, const JexPortalGuestProtocolFaultResponseRecord* other);
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring, const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
+    const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
 bool JexPortalGuestProtocolFaultResponseWrite(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalGuestProtocolFaultResponseWriteWithNamespace(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value);
 JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value);
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* first, const JexPortalGuestProtocolFaultResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* first,
+    const JexPortalGuestProtocolFaultResponse* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* value);
-JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, const JexPortalGuestProtocolFaultResponse* value);
+JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position,
+    const JexPortalGuestProtocolFaultResponse* value);
 bool JexVectorPortalGuestProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value);
-bool JexVectorPortalGuestProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, const JexPortalGuestProtocolFaultResponse* first, const JexPortalGuestProtocolFaultResponse* last);
+bool JexVectorPortalGuestProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, const JexPortalGuestProtocolFaultResponse* first,
+    const JexPortalGuestProtocolFaultResponse* last);
 JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position);
-JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* first, JexPortalGuestProtocolFaultResponse* last);
+JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* first,
+    JexPortalGuestProtocolFaultResponse* last);
 void JexVectorPortalGuestProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructWithDeleter(JexPortalGuestProtocolFaultResponseContent* h, JexPortalGuestProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructWithDeleter(JexPortalGuestProtocolFaultResponseContent* h,
+    JexPortalGuestProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructFromRecord(JexPortalGuestProtocolFaultResponseContent* h, JexPortalGuestProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructFromRecord(JexPortalGuestProtocolFaultResponseContent* h,
+    JexPortalGuestProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
 bool JexPortalGuestProtocolFaultResponseContentMakeUnique(JexPortalGuestProtocolFaultResponseContent* h);
 void JexPortalGuestProtocolFaultResponseContentDestruct(JexPortalGuestProtocolFaultResponseContent* h);
 JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructDefault(JexPortalGuestProtocolFaultResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructCopy(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolFaultResponseContent* other);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructCopy(JexPortalGuestProtocolFaultResponseContent* h,
+    const JexPortalGuestProtocolFaultResponseContent* other);
 JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentAssign(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolFaultResponseContent* other);
 bool JexPortalGuestProtocolFaultResponseContentEqual(const JexPortalGuestProtocolFaultResponseContent* a, const JexPortalGuestProtocolFaultResponseContent* b);
 JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentClone(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolFaultResponseContent* other);
 JexAllocator* JexPortalGuestProtocolFaultResponseContentGetAllocator(const JexPortalGuestProtocolFaultResponseContent* h);
-JexPortalGuestProtocolFaultResponseContentRecord* JexPortalGuestProtocolFaultResponseContentCopyRecord(JexPortalGuestProtocolFaultResponseContentRecord* record, const JexPortalGuestProtocolFaultResponseContentRecord* other);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstruct(JexPortalGuestProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring, const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolFaultResponseContentWriteWithNamespace(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexPortalGuestProtocolFaultResponseContentRecord* JexPortalGuestProtocolFaultResponseContentCopyRecord(JexPortalGuestProtocolFaultResponseContentRecord* record,
+    const JexPortalGuestProtocolFaultResponseContentRecord* other);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstruct(JexPortalGuestProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
+    const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexPortalGuestProtocolFaultResponseContentWriteWithNamespace(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
 JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* first, const JexPortalGuestProtocolFaultResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* first,
+    const JexPortalGuestProtocolFaultResponseContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalGuestProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalGuestProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorPortalGuestProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorPortalGuestProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* value);
-JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, const JexPortalGuestProtocolFaultResponseContent* value);
-bool JexVectorPortalGuestProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value);
-bool JexVectorPortalGuestProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, const JexPortalGuestProtocolFaultResponseContent* first, const JexPortalGuestProtocolFaultResponseContent* last);
+JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position,
+    const JexPortalGuestProtocolFaultResponseContent* value);
+bool JexVectorPortalGuestProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolFaultResponseContent* value);
+bool JexVectorPortalGuestProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position,
+    const JexPortalGuestProtocolFaultResponseContent* first, const JexPortalGuestProtocolFaultResponseContent* last);
 JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position);
-JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* first, JexPortalGuestProtocolFaultResponseContent* last);
+JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* first,
+    JexPortalGuestProtocolFaultResponseContent* last);
 void JexVectorPortalGuestProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalGuestProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value);
 JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorPortalGuestProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponseContent* content);
 const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h);
 const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h);

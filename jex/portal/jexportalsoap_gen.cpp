@@ -14,16 +14,22 @@ static const JexBindingMember JexPortalSoapFaultType_Content_Members[] = {
   {offsetof(JexPortalSoapFaultTypeContentRecord, faultcode), JEX_BINDING_STRING, 0, 0, "faultcode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalSoapFaultTypeContentRecord, faultstring), JEX_BINDING_STRING, 0, 0, "faultstring", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalSoapFaultTypeContentRecord, faultactor), JEX_BINDING_STRING, 1, 0, "faultactor", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalSoapFaultTypeContentRecord, detail), JEX_BINDING_ELEMENT, 2, 0, "detail", "", 0, &JexPortalUserProtocolErrorMessageDetailClone, &JexPortalUserProtocolErrorMessageDetailWrite, nullptr, &JexPortalUserProtocolErrorMessageDetailConstructDefault},
+  {offsetof(JexPortalSoapFaultTypeContentRecord, detail), JEX_BINDING_ELEMENT, 2, 0, "detail", "", 0, &JexPortalUserProtocolErrorMessageDetailClone, &JexPortalUserProtocolErrorMessageDetailWrite,
+      nullptr, &JexPortalUserProtocolErrorMessageDetailConstructDefault},
   {offsetof(JexPortalSoapFaultTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalSoapFaultType_Content_Field : uint32_t {faultcode, faultstring, faultactor, detail, unparsed};
 static const uint8_t JexPortalSoapFaultType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalSoapFaultType_Content_ = {sizeof(JexPortalSoapFaultTypeContentRecord), 5u, JexPortalSoapFaultType_Content_Members, offsetof(JexPortalSoapFaultTypeContentRecord, presence), offsetof(JexPortalSoapFaultTypeContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeContentDeleter, 2u, JexPortalSoapFaultType_Content_Ctor, 0x3u, 0x1fu, 0x0u};
+static const JexBindingRecord JexPortalSoapFaultType_Content_ = {sizeof(JexPortalSoapFaultTypeContentRecord), 5u, JexPortalSoapFaultType_Content_Members, offsetof(JexPortalSoapFaultTypeContentRecord,
+    presence), offsetof(JexPortalSoapFaultTypeContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeContentDeleter, 2u, JexPortalSoapFaultType_Content_Ctor, 0x3u, 0x1fu, 0x0u};
 static const JexBindingMember JexPortalSoapFaultType_Record_Members[] = {
-  {offsetof(JexPortalSoapFaultTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapFaultTypeContentClone, &JexPortalSoapFaultTypeContentWrite, nullptr, &JexPortalSoapFaultTypeContentConstructDefault},
+  {offsetof(JexPortalSoapFaultTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapFaultTypeContentClone, &JexPortalSoapFaultTypeContentWrite, nullptr,
+      &JexPortalSoapFaultTypeContentConstructDefault},
 };
+enum class JexPortalSoapFaultType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalSoapFaultType_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalSoapFaultType_Record_ = {sizeof(JexPortalSoapFaultTypeRecord), 1u, JexPortalSoapFaultType_Record_Members, -1, offsetof(JexPortalSoapFaultTypeRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeDeleter, 1u, JexPortalSoapFaultType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalSoapFaultType_Record_ = {sizeof(JexPortalSoapFaultTypeRecord), 1u, JexPortalSoapFaultType_Record_Members, -1, offsetof(JexPortalSoapFaultTypeRecord, allocator),
+    JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeDeleter, 1u, JexPortalSoapFaultType_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultType, JexPortalSoapFaultTypeRecord, JexVectorPortalSoapFaultType, JexPortalSoapFaultType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultTypeContent, JexPortalSoapFaultTypeContentRecord, JexVectorPortalSoapFaultTypeContent, JexPortalSoapFaultType_Content_)
 bool JexPortalSoapFaultTypeContentWrite(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -46,46 +52,76 @@ JexPortalSoapFaultType* JexPortalSoapFaultTypeConstruct(JexPortalSoapFaultType* 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content) { return (JexPortalSoapFaultTypeContent*)JexBindingSet(&JexPortalSoapFaultType_Record_, h, 0, content); }
-JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 0, &value); }
-JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 1, &value); }
-JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 2, &value); }
-JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value) { return (JexPortalUserProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 3, value); }
-JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 4, value); }
-void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 0, &value); }
-void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 1, &value); }
-void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 2, &value); }
-JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value) { return (JexPortalUserProtocolErrorMessageDetail*)JexBindingSet(&JexPortalSoapFaultType_Content_, h, 3, value); }
-JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalSoapFaultType_Content_, h, 4, value); }
-static const JexXsdElement JexPortalSoapFaultType_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalSoapFaultType_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalSoapFaultType_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapFaultType_faultstringElement_ = {"faultstring", JexXsdHashNameConst("faultstring"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalSoapFaultType_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalSoapFaultType_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapFaultType_faultactorElement_ = {"faultactor", JexXsdHashNameConst("faultactor"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalSoapFaultType_faultactorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalSoapFaultType_faultactorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content) { return JexBindingSetMember(&JexPortalSoapFaultType_Record_,
+    h, JexPortalSoapFaultType_Record_Field::content, content); }
+JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultcode, &value); }
+JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultstring, &value); }
+JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultactor, &value); }
+JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value) {
+    return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::detail, value); }
+JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_,
+    &JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::unparsed, value); }
+void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultcode, &value); }
+void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultstring, &value); }
+void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultactor, &value); }
+JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value) {
+    return JexBindingSetMember(&JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::detail, value); }
+JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::unparsed, value); }
+static const JexXsdElement JexPortalSoapFaultType_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalSoapFaultType_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalSoapFaultType_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapFaultType_faultstringElement_ = {"faultstring", JexXsdHashNameConst("faultstring"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalSoapFaultType_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalSoapFaultType_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapFaultType_faultactorElement_ = {"faultactor", JexXsdHashNameConst("faultactor"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalSoapFaultType_faultactorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalSoapFaultType_faultactorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapFaultType_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalUserProtocolErrorMessageDetailTypeRef};
-static const JexXsdParticle JexPortalSoapFaultType_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapFaultType_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalSoapFaultType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALSOAP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalSoapFaultType_Particles_[] = {&JexPortalSoapFaultType_faultcodeParticle_, &JexPortalSoapFaultType_faultstringParticle_, &JexPortalSoapFaultType_faultactorParticle_, &JexPortalSoapFaultType_detailParticle_, &JexPortalSoapFaultType_Wildcard_};
-static const JexXsdGroup JexPortalSoapFaultType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalSoapFaultTypeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalSoapFaultType_Content_, JexPortalSoapFaultType_Particles_>, 5u, JexPortalSoapFaultType_Particles_, 0};
+static const JexXsdParticle JexPortalSoapFaultType_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapFaultType_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalSoapFaultType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALSOAP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalSoapFaultType_Particles_[] = {&JexPortalSoapFaultType_faultcodeParticle_, &JexPortalSoapFaultType_faultstringParticle_,
+    &JexPortalSoapFaultType_faultactorParticle_, &JexPortalSoapFaultType_detailParticle_, &JexPortalSoapFaultType_Wildcard_};
+static const JexXsdGroup JexPortalSoapFaultType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalSoapFaultTypeContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalSoapFaultType_Content_, JexPortalSoapFaultType_Particles_>, 5u, JexPortalSoapFaultType_Particles_, 0};
 static const JexXsdGroup* const JexPortalSoapFaultType_GroupCell_ = &JexPortalSoapFaultType_Group_;
-static const JexXsdParticle JexPortalSoapFaultType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapFaultType_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalSoapFaultType_Type_ = {"JexPortalSoapFaultType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapFaultTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapFaultType_ContentParticle_};
+static const JexXsdParticle JexPortalSoapFaultType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexPortalSoapFaultType_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalSoapFaultType_Type_ = {"JexPortalSoapFaultType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapFaultTypeConstructDefault>, &JexBindingFreeHandle,
+    &WrapperSet_<&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapFaultType_ContentParticle_};
 const JexXsdTypeRef JexPortalSoapFaultTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalSoapFaultType_Type_};
 
 // JexPortalSoapEnvelopeType
 static const JexBindingMember JexPortalSoapEnvelopeType_Content_Members[] = {
   {offsetof(JexPortalSoapEnvelopeTypeContentRecord, Header), JEX_BINDING_STRING, 1, 0, "Header", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalSoapEnvelopeTypeContentRecord, Body), JEX_BINDING_ELEMENT, 0, 0, "Body", "", 0, &JexPortalSoapBodyTypeClone, &JexPortalSoapBodyTypeWrite, nullptr, &JexPortalSoapBodyTypeConstructDefault},
+  {offsetof(JexPortalSoapEnvelopeTypeContentRecord, Body), JEX_BINDING_ELEMENT, 0, 0, "Body", "", 0, &JexPortalSoapBodyTypeClone, &JexPortalSoapBodyTypeWrite, nullptr,
+      &JexPortalSoapBodyTypeConstructDefault},
   {offsetof(JexPortalSoapEnvelopeTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalSoapEnvelopeType_Content_Field : uint32_t {Header, Body, unparsed};
 static const uint8_t JexPortalSoapEnvelopeType_Content_Ctor[] = {1};
-static const JexBindingRecord JexPortalSoapEnvelopeType_Content_ = {sizeof(JexPortalSoapEnvelopeTypeContentRecord), 3u, JexPortalSoapEnvelopeType_Content_Members, offsetof(JexPortalSoapEnvelopeTypeContentRecord, presence), offsetof(JexPortalSoapEnvelopeTypeContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeContentDeleter, 1u, JexPortalSoapEnvelopeType_Content_Ctor, 0x2u, 0x7u, 0x0u};
+static const JexBindingRecord JexPortalSoapEnvelopeType_Content_ = {sizeof(JexPortalSoapEnvelopeTypeContentRecord), 3u, JexPortalSoapEnvelopeType_Content_Members,
+    offsetof(JexPortalSoapEnvelopeTypeContentRecord, presence), offsetof(JexPortalSoapEnvelopeTypeContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeContentDeleter, 1u,
+    JexPortalSoapEnvelopeType_Content_Ctor, 0x2u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalSoapEnvelopeType_Record_Members[] = {
-  {offsetof(JexPortalSoapEnvelopeTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapEnvelopeTypeContentClone, &JexPortalSoapEnvelopeTypeContentWrite, nullptr, &JexPortalSoapEnvelopeTypeContentConstructDefault},
+  {offsetof(JexPortalSoapEnvelopeTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapEnvelopeTypeContentClone, &JexPortalSoapEnvelopeTypeContentWrite, nullptr,
+      &JexPortalSoapEnvelopeTypeContentConstructDefault},
 };
+enum class JexPortalSoapEnvelopeType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalSoapEnvelopeType_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalSoapEnvelopeType_Record_ = {sizeof(JexPortalSoapEnvelopeTypeRecord), 1u, JexPortalSoapEnvelopeType_Record_Members, -1, offsetof(JexPortalSoapEnvelopeTypeRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeDeleter, 1u, JexPortalSoapEnvelopeType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalSoapEnvelopeType_Record_ = {sizeof(JexPortalSoapEnvelopeTypeRecord), 1u, JexPortalSoapEnvelopeType_Record_Members, -1, offsetof(JexPortalSoapEnvelopeTypeRecord,
+    allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeDeleter, 1u, JexPortalSoapEnvelopeType_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapEnvelopeType, JexPortalSoapEnvelopeTypeRecord, JexVectorPortalSoapEnvelopeType, JexPortalSoapEnvelopeType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeTypeContentRecord, JexVectorPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeType_Content_)
 bool JexPortalSoapEnvelopeTypeContentWrite(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -108,26 +144,41 @@ JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstruct(JexPortalSoapEnvel
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content) { return (JexPortalSoapEnvelopeTypeContent*)JexBindingSet(&JexPortalSoapEnvelopeType_Record_, h, 0, content); }
-JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapEnvelopeType_Record_, &JexPortalSoapEnvelopeType_Content_, h, 0, &value); }
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value) { return (JexPortalSoapBodyType*)JexBindingWrapperSet(&JexPortalSoapEnvelopeType_Record_, &JexPortalSoapEnvelopeType_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalSoapEnvelopeType_Record_, &JexPortalSoapEnvelopeType_Content_, h, 2, value); }
-void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapEnvelopeType_Content_, h, 0, &value); }
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value) { return (JexPortalSoapBodyType*)JexBindingSet(&JexPortalSoapEnvelopeType_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalSoapEnvelopeType_Content_, h, 2, value); }
+JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content) {
+    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Record_, h, JexPortalSoapEnvelopeType_Record_Field::content, content); }
+JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
+    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
+JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
+    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Body, value); }
+JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
+    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
+void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h,
+    JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
+JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value) {
+    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Body, value); }
+JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
 static const JexXsdElement JexPortalSoapEnvelopeType_HeaderElement_ = {"Header", JexXsdHashNameConst("Header"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalSoapEnvelopeType_HeaderParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalSoapEnvelopeType_HeaderElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalSoapEnvelopeType_HeaderParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalSoapEnvelopeType_HeaderElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapEnvelopeType_BodyElement_ = {"Body", JexXsdHashNameConst("Body"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapBodyTypeTypeRef};
-static const JexXsdParticle JexPortalSoapEnvelopeType_BodyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapEnvelopeType_BodyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalSoapEnvelopeType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALSOAP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalSoapEnvelopeType_Particles_[] = {&JexPortalSoapEnvelopeType_HeaderParticle_, &JexPortalSoapEnvelopeType_BodyParticle_, &JexPortalSoapEnvelopeType_Wildcard_};
-static const JexXsdGroup JexPortalSoapEnvelopeType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalSoapEnvelopeTypeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalSoapEnvelopeType_Content_, JexPortalSoapEnvelopeType_Particles_>, 3u, JexPortalSoapEnvelopeType_Particles_, 0};
+static const JexXsdParticle JexPortalSoapEnvelopeType_BodyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapEnvelopeType_BodyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalSoapEnvelopeType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALSOAP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalSoapEnvelopeType_Particles_[] = {&JexPortalSoapEnvelopeType_HeaderParticle_, &JexPortalSoapEnvelopeType_BodyParticle_,
+    &JexPortalSoapEnvelopeType_Wildcard_};
+static const JexXsdGroup JexPortalSoapEnvelopeType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalSoapEnvelopeTypeContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalSoapEnvelopeType_Content_, JexPortalSoapEnvelopeType_Particles_>, 3u, JexPortalSoapEnvelopeType_Particles_, 0};
 static const JexXsdGroup* const JexPortalSoapEnvelopeType_GroupCell_ = &JexPortalSoapEnvelopeType_Group_;
-static const JexXsdParticle JexPortalSoapEnvelopeType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapEnvelopeType_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalSoapEnvelopeType_Type_ = {"JexPortalSoapEnvelopeType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapEnvelopeTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalSoapEnvelopeType_Record_, &JexPortalSoapEnvelopeType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapEnvelopeType_ContentParticle_};
+static const JexXsdParticle JexPortalSoapEnvelopeType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapEnvelopeType_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalSoapEnvelopeType_Type_ = {"JexPortalSoapEnvelopeType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapEnvelopeTypeConstructDefault>,
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalSoapEnvelopeType_Record_, &JexPortalSoapEnvelopeType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapEnvelopeType_ContentParticle_};
 const JexXsdTypeRef JexPortalSoapEnvelopeTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalSoapEnvelopeType_Type_};
 
 static const JexXsdElement JexPortalSoapGlobal_Envelope_Element_ = {"Envelope", JexXsdHashNameConst("Envelope"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapEnvelopeTypeTypeRef};
-static const JexXsdParticle JexPortalSoapGlobal_Envelope_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapGlobal_Envelope_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalSoapGlobal_Envelope_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapGlobal_Envelope_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalSoapGetRootElementRoots_[] = {&JexPortalSoapGlobal_Envelope_};
 const JexXsdParticle* const* JexPortalSoapGetRootElement(void) { return JexPortalSoapGetRootElementRoots_; }

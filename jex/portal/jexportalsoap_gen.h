@@ -92,7 +92,8 @@ void JexVectorPortalSoapFaultTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalSoapFaultTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultType* value);
 JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalSoapFaultTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructWithDeleter(JexPortalSoapFaultTypeContent* h, JexPortalSoapFaultTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructWithDeleter(JexPortalSoapFaultTypeContent* h, JexPortalSoapFaultTypeContentRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexPortalSoapFaultTypeContentDeleter(void* record, JexAllocator* allocator);
 JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructFromRecord(JexPortalSoapFaultTypeContent* h, JexPortalSoapFaultTypeContentRecord* record, JexAllocator* allocator);
 bool JexPortalSoapFaultTypeContentMakeUnique(JexPortalSoapFaultTypeContent* h);
@@ -113,7 +114,8 @@ void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h
 JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value);
 JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* first, const JexPortalSoapFaultTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* first, const JexPortalSoapFaultTypeContent* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalSoapFaultTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -122,7 +124,8 @@ bool JexVectorPortalSoapFaultTypeContentReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexVectorPortalSoapFaultTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* value);
 JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, const JexPortalSoapFaultTypeContent* value);
 bool JexVectorPortalSoapFaultTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, JexSizeT n, const JexPortalSoapFaultTypeContent* value);
-bool JexVectorPortalSoapFaultTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, const JexPortalSoapFaultTypeContent* first, const JexPortalSoapFaultTypeContent* last);
+bool JexVectorPortalSoapFaultTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, const JexPortalSoapFaultTypeContent* first,
+    const JexPortalSoapFaultTypeContent* last);
 JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position);
 JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* first, JexPortalSoapFaultTypeContent* last);
 void JexVectorPortalSoapFaultTypeContentClear(JexVector<JexSharedPtr>* x);
@@ -151,7 +154,8 @@ JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexS
 JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value);
 JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeType* first, const JexPortalSoapEnvelopeType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeType* first, const JexPortalSoapEnvelopeType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalSoapEnvelopeTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -167,7 +171,8 @@ void JexVectorPortalSoapEnvelopeTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalSoapEnvelopeTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeType* value);
 JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalSoapEnvelopeTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructWithDeleter(JexPortalSoapEnvelopeTypeContent* h, JexPortalSoapEnvelopeTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructWithDeleter(JexPortalSoapEnvelopeTypeContent* h, JexPortalSoapEnvelopeTypeContentRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexPortalSoapEnvelopeTypeContentDeleter(void* record, JexAllocator* allocator);
 JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructFromRecord(JexPortalSoapEnvelopeTypeContent* h, JexPortalSoapEnvelopeTypeContentRecord* record, JexAllocator* allocator);
 bool JexPortalSoapEnvelopeTypeContentMakeUnique(JexPortalSoapEnvelopeTypeContent* h);
@@ -186,7 +191,8 @@ void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent*
 JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value);
 JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeTypeContent* first, const JexPortalSoapEnvelopeTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeTypeContent* first, const JexPortalSoapEnvelopeTypeContent* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorPortalSoapEnvelopeTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -195,7 +201,8 @@ bool JexVectorPortalSoapEnvelopeTypeContentReserve(JexVector<JexSharedPtr>* x, J
 bool JexVectorPortalSoapEnvelopeTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeTypeContent* value);
 JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, const JexPortalSoapEnvelopeTypeContent* value);
 bool JexVectorPortalSoapEnvelopeTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value);
-bool JexVectorPortalSoapEnvelopeTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, const JexPortalSoapEnvelopeTypeContent* first, const JexPortalSoapEnvelopeTypeContent* last);
+bool JexVectorPortalSoapEnvelopeTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, const JexPortalSoapEnvelopeTypeContent* first,
+    const JexPortalSoapEnvelopeTypeContent* last);
 JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position);
 JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* first, JexPortalSoapEnvelopeTypeContent* last);
 void JexVectorPortalSoapEnvelopeTypeContentClear(JexVector<JexSharedPtr>* x);

@@ -52,11 +52,13 @@ static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {37u, "GetActiveSessionsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetActiveSessionsRequestWrite, &JexPortalUserProtocolGetActiveSessionsRequestClone},
   {38u, "GetConferenceIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetConferenceIDRequestWrite, &JexPortalUserProtocolGetConferenceIDRequestClone},
   {39u, "GetEntityByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDRequestWrite, &JexPortalUserProtocolGetEntityByEntityIDRequestClone},
-  {40u, "GetEntityDetailsByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWrite, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestClone},
+  {40u, "GetEntityDetailsByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWrite,
+      &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestClone},
   {41u, "SetThumbnailPhotoRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetThumbnailPhotoRequestWrite, &JexPortalUserProtocolSetThumbnailPhotoRequestClone},
   {42u, "GetEntityByRoomKeyRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByRoomKeyRequestWrite, &JexPortalUserProtocolGetEntityByRoomKeyRequestClone},
   {43u, "GetInviteContentRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetInviteContentRequestWrite, &JexPortalUserProtocolGetInviteContentRequestClone},
-  {44u, "GetLectureModeParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsRequestWrite, &JexPortalUserProtocolGetLectureModeParticipantsRequestClone},
+  {44u, "GetLectureModeParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsRequestWrite,
+      &JexPortalUserProtocolGetLectureModeParticipantsRequestClone},
   {45u, "getLoginAndWelcomeBannerRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestWrite, &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestClone},
   {46u, "GetModeratorURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLRequestWrite, &JexPortalUserProtocolGetModeratorURLRequestClone},
   {47u, "GetModeratorURLWithTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLWithTokenRequestWrite, &JexPortalUserProtocolGetModeratorURLWithTokenRequestClone},
@@ -127,7 +129,8 @@ static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {112u, "SearchRoomsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestWrite, &JexPortalUserProtocolSearchRoomsRequestClone},
   {113u, "CreatePublicRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreatePublicRoomRequestWrite, &JexPortalUserProtocolCreatePublicRoomRequestClone},
   {114u, "DeleteScheduledRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDeleteScheduledRoomRequestWrite, &JexPortalUserProtocolDeleteScheduledRoomRequestClone},
-  {115u, "GetChangePasswordHtmlUrlWithTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestWrite, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestClone},
+  {115u, "GetChangePasswordHtmlUrlWithTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestWrite,
+      &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestClone},
   {116u, "CreateTestcallRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateTestcallRoomRequestWrite, &JexPortalUserProtocolCreateTestcallRoomRequestClone},
   {118u, "ClientVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionResponseWrite, &JexPortalGuestProtocolClientVersionResponseClone},
   {119u, "GetPortalFeaturesResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesResponseWrite, &JexPortalGuestProtocolGetPortalFeaturesResponseClone},
@@ -141,7 +144,8 @@ static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {127u, "UnraiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandResponseWrite, &JexPortalGuestProtocolUnraiseHandResponseClone},
   {128u, "WhatIsMyIPAddressResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite, &JexPortalGuestProtocolWhatIsMyIPAddressResponseClone},
   {129u, "CreateTestcallRoomResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomResponseWrite, &JexPortalGuestProtocolCreateTestcallRoomResponseClone},
-  {130u, "GetRoomDetailsByRoomKeyResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone},
+  {130u, "GetRoomDetailsByRoomKeyResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite,
+      &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone},
   {131u, "AddToMyContactsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolAddToMyContactsResponseWrite, &JexPortalUserProtocolAddToMyContactsResponseClone},
   {132u, "CancelOutboundCallResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCancelOutboundCallResponseWrite, &JexPortalUserProtocolCancelOutboundCallResponseClone},
   {133u, "CreateModeratorPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorPINResponseWrite, &JexPortalUserProtocolCreateModeratorPINResponseClone},
@@ -162,13 +166,17 @@ static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {148u, "GetConferenceIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetConferenceIDResponseWrite, &JexPortalUserProtocolGetConferenceIDResponseClone},
   {149u, "GetEntityByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDResponseWrite, &JexPortalUserProtocolGetEntityByEntityIDResponseClone},
   {150u, "GetEntityByRoomKeyResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByRoomKeyResponseWrite, &JexPortalUserProtocolGetEntityByRoomKeyResponseClone},
-  {151u, "GetEntityDetailsByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseClone},
+  {151u, "GetEntityDetailsByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite,
+      &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseClone},
   {152u, "SetThumbnailPhotoResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetThumbnailPhotoResponseWrite, &JexPortalUserProtocolSetThumbnailPhotoResponseClone},
   {153u, "GetInviteContentResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetInviteContentResponseWrite, &JexPortalUserProtocolGetInviteContentResponseClone},
-  {154u, "GetLectureModeParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsResponseWrite, &JexPortalUserProtocolGetLectureModeParticipantsResponseClone},
-  {155u, "getLoginAndWelcomeBannerResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseWrite, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseClone},
+  {154u, "GetLectureModeParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsResponseWrite,
+      &JexPortalUserProtocolGetLectureModeParticipantsResponseClone},
+  {155u, "getLoginAndWelcomeBannerResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseWrite,
+      &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseClone},
   {156u, "GetModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLResponseWrite, &JexPortalUserProtocolGetModeratorURLResponseClone},
-  {157u, "GetModeratorURLWithTokenResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLWithTokenResponseWrite, &JexPortalUserProtocolGetModeratorURLWithTokenResponseClone},
+  {157u, "GetModeratorURLWithTokenResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLWithTokenResponseWrite,
+      &JexPortalUserProtocolGetModeratorURLWithTokenResponseClone},
   {158u, "GetParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsResponseWrite, &JexPortalUserProtocolGetParticipantsResponseClone},
   {159u, "GetPortalFeaturesResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetPortalFeaturesResponseWrite, &JexPortalUserProtocolGetPortalFeaturesResponseClone},
   {160u, "GetPortalVersionResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetPortalVersionResponseWrite, &JexPortalUserProtocolGetPortalVersionResponseClone},
@@ -241,7 +249,8 @@ static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {227u, "GenerateAuthTokenResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGenerateAuthTokenResponseWrite, &JexPortalCACProtocolGenerateAuthTokenResponseClone},
   {228u, "LinkEndpointResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseWrite, &JexPortalCACProtocolLinkEndpointResponseClone},
   {229u, "CACLoginResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeWrite, &JexPortalCACProtocolCacLoginResponseTypeClone},
-  {230u, "GetChangePasswordHtmlUrlWithTokenResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseWrite, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseClone},
+  {230u, "GetChangePasswordHtmlUrlWithTokenResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseWrite,
+      &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseClone},
   {231u, "CreateTestcallRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateTestcallRoomResponseWrite, &JexPortalUserProtocolCreateTestcallRoomResponseClone},
   {232u, "Fault", JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeWrite, &JexPortalSoapFaultTypeClone},
 };
@@ -251,474 +260,975 @@ static const JexBindingMember JexPortalSoapBodyTypeMembers_[] = {
   {offsetof(JexPortalSoapBodyTypeRecord, c0), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapBodyTypeC0Clone, &JexPortalSoapBodyTypeC0Encode, nullptr, &JexPortalSoapBodyTypeC0ConstructDefault},
 };
 static void JexPortalSoapBodyTypeDeleter_(void* record, JexAllocator* allocator);
-static const JexBindingRecord JexPortalSoapBodyTypeRecord_ = {sizeof(JexPortalSoapBodyTypeRecord), 1u, JexPortalSoapBodyTypeMembers_, -1, offsetof(JexPortalSoapBodyTypeRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapBodyTypeDeleter_, 0u, nullptr, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalSoapBodyTypeRecord_ = {sizeof(JexPortalSoapBodyTypeRecord), 1u, JexPortalSoapBodyTypeMembers_, -1, offsetof(JexPortalSoapBodyTypeRecord, allocator),
+    JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapBodyTypeDeleter_, 0u, nullptr, 0x1u, 0x1u, 0x0u};
 static void JexPortalSoapBodyTypeDeleter_(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&JexPortalSoapBodyTypeRecord_, record, allocator); }
 
-static const JexXsdElement JexPortalSoapBodyTypeAlt1_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGetUserNameRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt1_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt1_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt2_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLogInRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt2_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt2_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt3_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGenerateAuthTokenRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt3_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt3_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt4_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLinkEndpointRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt4_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt4_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt5_Element_ = {"CACLoginRequest", JexXsdHashNameConst("CACLoginRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolCacLogInRequestTypeTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt5_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt5_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt7_Element_ = {"LogInTypeRequest", JexXsdHashNameConst("LogInTypeRequest"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt7_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt7_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt8_Element_ = {"ClientVersionRequest", JexXsdHashNameConst("ClientVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientVersionRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt8_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt8_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt9_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt9_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt9_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt10_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalVersionRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt10_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt10_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt11_Element_ = {"GuestJoinConferenceRequest", JexXsdHashNameConst("GuestJoinConferenceRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGuestJoinConferenceRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt11_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt11_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt12_Element_ = {"LinkEndpointToGuestRequest", JexXsdHashNameConst("LinkEndpointToGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLinkEndpointToGuestRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt12_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt12_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt13_Element_ = {"LogInAsGuestRequest", JexXsdHashNameConst("LogInAsGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLogInAsGuestRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt13_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt13_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt14_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRaiseHandRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt14_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt14_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt15_Element_ = {"RecoverPasswordRequest", JexXsdHashNameConst("RecoverPasswordRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRecoverPasswordRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt15_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt15_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt16_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolSetEndpointDetailsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt16_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt16_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt17_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolUnraiseHandRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt17_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt17_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt18_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt18_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt18_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt19_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolCreateTestcallRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt19_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt19_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt20_Element_ = {"GetRoomDetailsByRoomKeyRequest", JexXsdHashNameConst("GetRoomDetailsByRoomKeyRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt20_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt20_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt21_Element_ = {"AddToMyContactsRequest", JexXsdHashNameConst("AddToMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolAddToMyContactsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt21_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt21_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt22_Element_ = {"CancelOutboundCallRequest", JexXsdHashNameConst("CancelOutboundCallRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCancelOutboundCallRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt22_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt22_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt23_Element_ = {"CreateModeratorPINRequest", JexXsdHashNameConst("CreateModeratorPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorPINRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt23_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt23_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt24_Element_ = {"CreateModeratorURLRequest", JexXsdHashNameConst("CreateModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorURLRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt24_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt24_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt25_Element_ = {"CreateRoomRequest", JexXsdHashNameConst("CreateRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt25_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt25_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt26_Element_ = {"CreateRoomPINRequest", JexXsdHashNameConst("CreateRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomPINRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt26_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt26_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt27_Element_ = {"CreateRoomURLRequest", JexXsdHashNameConst("CreateRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomURLRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt27_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt27_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt28_Element_ = {"CreateScheduledRoomRequest", JexXsdHashNameConst("CreateScheduledRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateScheduledRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt28_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt28_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt29_Element_ = {"CreateWebcastPINRequest", JexXsdHashNameConst("CreateWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastPINRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt29_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt29_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt30_Element_ = {"CreateWebcastURLRequest", JexXsdHashNameConst("CreateWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastURLRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt30_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt30_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt31_Element_ = {"DeleteRoomRequest", JexXsdHashNameConst("DeleteRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt31_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt31_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt32_Element_ = {"DirectCallRequest", JexXsdHashNameConst("DirectCallRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDirectCallRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt32_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt32_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt33_Element_ = {"disconnectConferenceAllRequest", JexXsdHashNameConst("disconnectConferenceAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDisconnectConferenceAllRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt33_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt33_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt34_Element_ = {"DismissAllRaisedHandRequest", JexXsdHashNameConst("DismissAllRaisedHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissAllRaisedHandRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt34_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt34_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt35_Element_ = {"DismissRaisedHandRequest", JexXsdHashNameConst("DismissRaisedHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissRaisedHandRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt35_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt35_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt36_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGenerateAuthTokenRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt36_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt36_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt37_Element_ = {"GetActiveSessionsRequest", JexXsdHashNameConst("GetActiveSessionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetActiveSessionsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt37_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt37_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt38_Element_ = {"GetConferenceIDRequest", JexXsdHashNameConst("GetConferenceIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetConferenceIDRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt38_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt38_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt39_Element_ = {"GetEntityByEntityIDRequest", JexXsdHashNameConst("GetEntityByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt39_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt39_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt40_Element_ = {"GetEntityDetailsByEntityIDRequest", JexXsdHashNameConst("GetEntityDetailsByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt40_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt40_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt41_Element_ = {"SetThumbnailPhotoRequest", JexXsdHashNameConst("SetThumbnailPhotoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetThumbnailPhotoRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt41_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt41_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt42_Element_ = {"GetEntityByRoomKeyRequest", JexXsdHashNameConst("GetEntityByRoomKeyRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByRoomKeyRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt42_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt42_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt43_Element_ = {"GetInviteContentRequest", JexXsdHashNameConst("GetInviteContentRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetInviteContentRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt43_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt43_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt44_Element_ = {"GetLectureModeParticipantsRequest", JexXsdHashNameConst("GetLectureModeParticipantsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt44_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt44_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt45_Element_ = {"getLoginAndWelcomeBannerRequest", JexXsdHashNameConst("getLoginAndWelcomeBannerRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt45_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt45_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt46_Element_ = {"GetModeratorURLRequest", JexXsdHashNameConst("GetModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt46_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt46_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt47_Element_ = {"GetModeratorURLWithTokenRequest", JexXsdHashNameConst("GetModeratorURLWithTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLWithTokenRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt47_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt47_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt48_Element_ = {"GetParticipantsRequest", JexXsdHashNameConst("GetParticipantsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetParticipantsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt48_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt48_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt49_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalFeaturesRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt49_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt49_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt50_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalVersionRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt50_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt50_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt51_Element_ = {"GetRecordingProfilesRequest", JexXsdHashNameConst("GetRecordingProfilesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRecordingProfilesRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt51_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt51_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt52_Element_ = {"GetRoomProfileRequest", JexXsdHashNameConst("GetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRoomProfileRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt52_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt52_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt53_Element_ = {"GetRoomProfilesRequest", JexXsdHashNameConst("GetRoomProfilesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRoomProfilesRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt53_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt53_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt54_Element_ = {"getUserAccountTypeRequest", JexXsdHashNameConst("getUserAccountTypeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserAccountTypeRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt54_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt54_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt55_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserNameRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt55_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt55_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt56_Element_ = {"GetZelkaReplayLibraryRequest", JexXsdHashNameConst("GetZelkaReplayLibraryRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetZelkaReplayLibraryRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt56_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt56_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt57_Element_ = {"GetWebcastURLRequest", JexXsdHashNameConst("GetWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetWebcastURLRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt57_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt57_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt58_Element_ = {"InviteToConferenceRequest", JexXsdHashNameConst("InviteToConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolInviteToConferenceRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt58_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt58_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt59_Element_ = {"JoinConferenceRequest", JexXsdHashNameConst("JoinConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinConferenceRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt59_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt59_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt60_Element_ = {"JoinIPCConferenceRequest", JexXsdHashNameConst("JoinIPCConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinIPCConferenceRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt60_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt60_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt61_Element_ = {"LeaveConferenceRequest", JexXsdHashNameConst("LeaveConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLeaveConferenceRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt61_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt61_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt62_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLinkEndpointRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt62_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt62_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt63_Element_ = {"LockRoomRequest", JexXsdHashNameConst("LockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLockRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt63_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt63_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt64_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogInRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt64_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt64_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt65_Element_ = {"LogOutRequest", JexXsdHashNameConst("LogOutRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogOutRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt65_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt65_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt66_Element_ = {"LogoutAllOtherSessionsRequest", JexXsdHashNameConst("LogoutAllOtherSessionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt66_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt66_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt67_Element_ = {"MuteAudioLocalRequest", JexXsdHashNameConst("MuteAudioLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioLocalRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt67_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt67_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt68_Element_ = {"MuteVideoLocalRequest", JexXsdHashNameConst("MuteVideoLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoLocalRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt68_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt68_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt69_Element_ = {"MuteAudioRequest", JexXsdHashNameConst("MuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt69_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt69_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt70_Element_ = {"muteAudioClientAllRequest", JexXsdHashNameConst("muteAudioClientAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioClientAllRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt70_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt70_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt71_Element_ = {"muteAudioServerAllRequest", JexXsdHashNameConst("muteAudioServerAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioServerAllRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt71_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt71_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt72_Element_ = {"muteVideoClientAllRequest", JexXsdHashNameConst("muteVideoClientAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoClientAllRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt72_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt72_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt73_Element_ = {"muteVideoServerAllRequest", JexXsdHashNameConst("muteVideoServerAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoServerAllRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt73_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt73_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt74_Element_ = {"MyAccountRequest", JexXsdHashNameConst("MyAccountRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyAccountRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt74_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt74_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt75_Element_ = {"MyEndpointStatusRequest", JexXsdHashNameConst("MyEndpointStatusRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyEndpointStatusRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt75_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt75_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt76_Element_ = {"PauseRecordingRequest", JexXsdHashNameConst("PauseRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolPauseRecordingRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt76_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt76_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt77_Element_ = {"OnetimeAccessRequest", JexXsdHashNameConst("OnetimeAccessRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOnetimeAccessRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt77_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt77_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt78_Element_ = {"PortalPrefixRequest", JexXsdHashNameConst("PortalPrefixRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolPortalPrefixRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt78_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt78_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt79_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRaiseHandRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt79_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt79_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt80_Element_ = {"RoomAccessOptionsRequest", JexXsdHashNameConst("RoomAccessOptionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomAccessOptionsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt80_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt80_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt81_Element_ = {"RemoveFromMyContactsRequest", JexXsdHashNameConst("RemoveFromMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveFromMyContactsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt81_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt81_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt82_Element_ = {"RemoveModeratorPINRequest", JexXsdHashNameConst("RemoveModeratorPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorPINRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt82_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt82_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt83_Element_ = {"RemoveModeratorURLRequest", JexXsdHashNameConst("RemoveModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorURLRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt83_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt83_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt84_Element_ = {"RemovePresenterRequest", JexXsdHashNameConst("RemovePresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemovePresenterRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt84_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt84_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt85_Element_ = {"RemoveRoomPINRequest", JexXsdHashNameConst("RemoveRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomPINRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt85_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt85_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt86_Element_ = {"RemoveRoomProfileRequest", JexXsdHashNameConst("RemoveRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomProfileRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt86_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt86_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt87_Element_ = {"RemoveRoomURLRequest", JexXsdHashNameConst("RemoveRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomURLRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt87_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt87_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt88_Element_ = {"RemoveWebcastPINRequest", JexXsdHashNameConst("RemoveWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastPINRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt88_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt88_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt89_Element_ = {"RemoveWebcastURLRequest", JexXsdHashNameConst("RemoveWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastURLRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt89_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt89_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt90_Element_ = {"ResumeRecordingRequest", JexXsdHashNameConst("ResumeRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolResumeRecordingRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt90_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt90_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt91_Element_ = {"SearchRequest", JexXsdHashNameConst("SearchRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt91_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt91_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt92_Element_ = {"SearchByEmailRequest", JexXsdHashNameConst("SearchByEmailRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEmailRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt92_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt92_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt93_Element_ = {"SearchByEntityIDRequest", JexXsdHashNameConst("SearchByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEntityIDRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt93_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt93_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt94_Element_ = {"SearchMyContactsRequest", JexXsdHashNameConst("SearchMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMyContactsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt94_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt94_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt95_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetEndpointDetailsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt95_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt95_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt96_Element_ = {"SetMemberModeRequest", JexXsdHashNameConst("SetMemberModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetMemberModeRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt96_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt96_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt97_Element_ = {"SetPresenterRequest", JexXsdHashNameConst("SetPresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetPresenterRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt97_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt97_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt98_Element_ = {"SetRoomProfileRequest", JexXsdHashNameConst("SetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetRoomProfileRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt98_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt98_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt99_Element_ = {"StartLectureModeRequest", JexXsdHashNameConst("StartLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartLectureModeRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt99_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt99_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt100_Element_ = {"StartRecordingRequest", JexXsdHashNameConst("StartRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartRecordingRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt100_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt100_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt101_Element_ = {"StartVideoRequest", JexXsdHashNameConst("StartVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartVideoRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt101_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt101_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt102_Element_ = {"StopLectureModeRequest", JexXsdHashNameConst("StopLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopLectureModeRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt102_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt102_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt103_Element_ = {"StopRecordingRequest", JexXsdHashNameConst("StopRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopRecordingRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt103_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt103_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt104_Element_ = {"StopVideoRequest", JexXsdHashNameConst("StopVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopVideoRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt104_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt104_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt105_Element_ = {"UnlockRoomRequest", JexXsdHashNameConst("UnlockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnlockRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt105_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt105_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt106_Element_ = {"UnmuteAudioRequest", JexXsdHashNameConst("UnmuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnmuteAudioRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt106_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt106_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt107_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnraiseHandRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt107_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt107_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt108_Element_ = {"UpdateLanguageRequest", JexXsdHashNameConst("UpdateLanguageRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUpdateLanguageRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt108_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt108_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt109_Element_ = {"UpdatePasswordRequest", JexXsdHashNameConst("UpdatePasswordRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUpdatePasswordRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt109_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt109_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt110_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWhatIsMyIPAddressRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt110_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt110_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt111_Element_ = {"SearchMembersRequest", JexXsdHashNameConst("SearchMembersRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMembersRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt111_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt111_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt112_Element_ = {"SearchRoomsRequest", JexXsdHashNameConst("SearchRoomsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchRoomsRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt112_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt112_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt113_Element_ = {"CreatePublicRoomRequest", JexXsdHashNameConst("CreatePublicRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreatePublicRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt113_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt113_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt114_Element_ = {"DeleteScheduledRoomRequest", JexXsdHashNameConst("DeleteScheduledRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteScheduledRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt114_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt114_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt115_Element_ = {"GetChangePasswordHtmlUrlWithTokenRequest", JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt115_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt115_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt116_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateTestcallRoomRequestTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt116_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt116_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt118_Element_ = {"ClientVersionResponse", JexXsdHashNameConst("ClientVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientVersionResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt118_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt118_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt119_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt119_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt119_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt120_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalVersionResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt120_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt120_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt121_Element_ = {"GuestJoinConferenceResponse", JexXsdHashNameConst("GuestJoinConferenceResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGuestJoinConferenceResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt121_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt121_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt122_Element_ = {"LinkEndpointToGuestResponse", JexXsdHashNameConst("LinkEndpointToGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLinkEndpointToGuestResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt122_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt122_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt123_Element_ = {"LogInAsGuestResponse", JexXsdHashNameConst("LogInAsGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLogInAsGuestResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt123_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt123_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt124_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRaiseHandResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt124_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt124_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt125_Element_ = {"RecoverPasswordResponse", JexXsdHashNameConst("RecoverPasswordResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRecoverPasswordResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt125_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt125_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt126_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolSetEndpointDetailsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt126_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt126_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt127_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolUnraiseHandResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt127_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt127_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt128_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt128_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt128_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt129_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolCreateTestcallRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt129_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt129_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt130_Element_ = {"GetRoomDetailsByRoomKeyResponse", JexXsdHashNameConst("GetRoomDetailsByRoomKeyResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt130_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt130_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt131_Element_ = {"AddToMyContactsResponse", JexXsdHashNameConst("AddToMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolAddToMyContactsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt131_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt131_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt132_Element_ = {"CancelOutboundCallResponse", JexXsdHashNameConst("CancelOutboundCallResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCancelOutboundCallResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt132_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt132_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt133_Element_ = {"CreateModeratorPINResponse", JexXsdHashNameConst("CreateModeratorPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorPINResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt133_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt133_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt134_Element_ = {"CreateModeratorURLResponse", JexXsdHashNameConst("CreateModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorURLResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt134_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt134_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt135_Element_ = {"CreateRoomResponse", JexXsdHashNameConst("CreateRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt135_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt135_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt136_Element_ = {"CreateRoomPINResponse", JexXsdHashNameConst("CreateRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomPINResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt136_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt136_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt137_Element_ = {"CreateRoomURLResponse", JexXsdHashNameConst("CreateRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomURLResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt137_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt137_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt138_Element_ = {"CreateScheduledRoomResponse", JexXsdHashNameConst("CreateScheduledRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateScheduledRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt138_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt138_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt139_Element_ = {"CreateWebcastPINResponse", JexXsdHashNameConst("CreateWebcastPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastPINResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt139_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt139_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt140_Element_ = {"CreateWebcastURLResponse", JexXsdHashNameConst("CreateWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastURLResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt140_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt140_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt141_Element_ = {"DeleteRoomResponse", JexXsdHashNameConst("DeleteRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt141_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt141_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt142_Element_ = {"DirectCallResponse", JexXsdHashNameConst("DirectCallResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDirectCallResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt142_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt142_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt143_Element_ = {"disconnectConferenceAllResponse", JexXsdHashNameConst("disconnectConferenceAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDisconnectConferenceAllResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt143_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt143_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt144_Element_ = {"DismissAllRaisedHandResponse", JexXsdHashNameConst("DismissAllRaisedHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissAllRaisedHandResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt144_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt144_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt145_Element_ = {"DismissRaisedHandResponse", JexXsdHashNameConst("DismissRaisedHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissRaisedHandResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt145_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt145_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt146_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGenerateAuthTokenResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt146_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt146_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt147_Element_ = {"GetActiveSessionsResponse", JexXsdHashNameConst("GetActiveSessionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetActiveSessionsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt147_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt147_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt148_Element_ = {"GetConferenceIDResponse", JexXsdHashNameConst("GetConferenceIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetConferenceIDResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt148_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt148_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt149_Element_ = {"GetEntityByEntityIDResponse", JexXsdHashNameConst("GetEntityByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt149_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt149_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt150_Element_ = {"GetEntityByRoomKeyResponse", JexXsdHashNameConst("GetEntityByRoomKeyResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByRoomKeyResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt150_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt150_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt151_Element_ = {"GetEntityDetailsByEntityIDResponse", JexXsdHashNameConst("GetEntityDetailsByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt151_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt151_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt152_Element_ = {"SetThumbnailPhotoResponse", JexXsdHashNameConst("SetThumbnailPhotoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetThumbnailPhotoResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt152_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt152_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt153_Element_ = {"GetInviteContentResponse", JexXsdHashNameConst("GetInviteContentResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetInviteContentResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt153_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt153_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt154_Element_ = {"GetLectureModeParticipantsResponse", JexXsdHashNameConst("GetLectureModeParticipantsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt154_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt154_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt155_Element_ = {"getLoginAndWelcomeBannerResponse", JexXsdHashNameConst("getLoginAndWelcomeBannerResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt155_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt155_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt156_Element_ = {"GetModeratorURLResponse", JexXsdHashNameConst("GetModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt156_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt156_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt157_Element_ = {"GetModeratorURLWithTokenResponse", JexXsdHashNameConst("GetModeratorURLWithTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLWithTokenResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt157_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt157_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt158_Element_ = {"GetParticipantsResponse", JexXsdHashNameConst("GetParticipantsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetParticipantsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt158_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt158_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt159_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalFeaturesResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt159_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt159_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt160_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalVersionResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt160_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt160_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt161_Element_ = {"GetRecordingProfilesResponse", JexXsdHashNameConst("GetRecordingProfilesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRecordingProfilesResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt161_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt161_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt162_Element_ = {"GetRoomProfileResponse", JexXsdHashNameConst("GetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRoomProfileResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt162_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt162_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt163_Element_ = {"GetRoomProfilesResponse", JexXsdHashNameConst("GetRoomProfilesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRoomProfilesResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt163_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt163_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt164_Element_ = {"getUserAccountTypeResponse", JexXsdHashNameConst("getUserAccountTypeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserAccountTypeResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt164_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt164_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt165_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserNameResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt165_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt165_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt166_Element_ = {"GetZelkaReplayLibraryResponse", JexXsdHashNameConst("GetZelkaReplayLibraryResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetZelkaReplayLibraryResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt166_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt166_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt167_Element_ = {"GetWebcastURLResponse", JexXsdHashNameConst("GetWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetWebcastURLResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt167_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt167_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt168_Element_ = {"InviteToConferenceResponse", JexXsdHashNameConst("InviteToConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolInviteToConferenceResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt168_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt168_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt169_Element_ = {"JoinConferenceResponse", JexXsdHashNameConst("JoinConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinConferenceResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt169_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt169_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt170_Element_ = {"JoinIPCConferenceResponse", JexXsdHashNameConst("JoinIPCConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinIPCConferenceResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt170_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt170_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt171_Element_ = {"LeaveConferenceResponse", JexXsdHashNameConst("LeaveConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLeaveConferenceResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt171_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt171_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt172_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLinkEndpointResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt172_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt172_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt173_Element_ = {"LockRoomResponse", JexXsdHashNameConst("LockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLockRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt173_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt173_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt174_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogInResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt174_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt174_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt175_Element_ = {"LogOutResponse", JexXsdHashNameConst("LogOutResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogOutResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt175_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt175_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt176_Element_ = {"LogoutAllOtherSessionsResponse", JexXsdHashNameConst("LogoutAllOtherSessionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt176_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt176_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt177_Element_ = {"ParticipantStatusResponse", JexXsdHashNameConst("ParticipantStatusResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolParticipantStatusResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt177_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt177_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt178_Element_ = {"MuteAudioResponse", JexXsdHashNameConst("MuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt178_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt178_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt179_Element_ = {"muteAudioClientAllResponse", JexXsdHashNameConst("muteAudioClientAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioClientAllResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt179_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt179_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt180_Element_ = {"muteAudioServerAllResponse", JexXsdHashNameConst("muteAudioServerAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioServerAllResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt180_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt180_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt181_Element_ = {"muteVideoClientAllResponse", JexXsdHashNameConst("muteVideoClientAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoClientAllResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt181_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt181_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt182_Element_ = {"muteVideoServerAllResponse", JexXsdHashNameConst("muteVideoServerAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoServerAllResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt182_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt182_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt183_Element_ = {"MyAccountResponse", JexXsdHashNameConst("MyAccountResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyAccountResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt183_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt183_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt184_Element_ = {"MyEndpointStatusResponse", JexXsdHashNameConst("MyEndpointStatusResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyEndpointStatusResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt184_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt184_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt185_Element_ = {"PauseRecordingResponse", JexXsdHashNameConst("PauseRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolPauseRecordingResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt185_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt185_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt186_Element_ = {"OnetimeAccessResponse", JexXsdHashNameConst("OnetimeAccessResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOnetimeAccessResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt186_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt186_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt187_Element_ = {"PortalPrefixResponse", JexXsdHashNameConst("PortalPrefixResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolPortalPrefixResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt187_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt187_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt188_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRaiseHandResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt188_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt188_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt189_Element_ = {"RoomAccessOptionsResponse", JexXsdHashNameConst("RoomAccessOptionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomAccessOptionsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt189_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt189_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt190_Element_ = {"RemoveFromMyContactsResponse", JexXsdHashNameConst("RemoveFromMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveFromMyContactsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt190_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt190_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt191_Element_ = {"RemoveModeratorPINResponse", JexXsdHashNameConst("RemoveModeratorPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorPINResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt191_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt191_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt192_Element_ = {"RemoveModeratorURLResponse", JexXsdHashNameConst("RemoveModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorURLResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt192_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt192_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt193_Element_ = {"RemovePresenterResponse", JexXsdHashNameConst("RemovePresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemovePresenterResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt193_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt193_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt194_Element_ = {"RemoveRoomPINResponse", JexXsdHashNameConst("RemoveRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomPINResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt194_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt194_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt195_Element_ = {"RemoveRoomProfileResponse", JexXsdHashNameConst("RemoveRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomProfileResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt195_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt195_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt196_Element_ = {"RemoveRoomURLResponse", JexXsdHashNameConst("RemoveRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomURLResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt196_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt196_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt197_Element_ = {"RemoveWebcastPINResponse", JexXsdHashNameConst("RemoveWebcastPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastPINResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt197_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt197_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt198_Element_ = {"RemoveWebcastURLResponse", JexXsdHashNameConst("RemoveWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastURLResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt198_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt198_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt199_Element_ = {"ResumeRecordingResponse", JexXsdHashNameConst("ResumeRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolResumeRecordingResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt199_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt199_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt200_Element_ = {"SearchResponse", JexXsdHashNameConst("SearchResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt200_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt200_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt201_Element_ = {"SearchByEmailResponse", JexXsdHashNameConst("SearchByEmailResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEmailResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt201_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt201_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt202_Element_ = {"SearchByEntityIDResponse", JexXsdHashNameConst("SearchByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEntityIDResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt202_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt202_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt203_Element_ = {"SearchMyContactsResponse", JexXsdHashNameConst("SearchMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMyContactsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt203_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt203_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt204_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetEndpointDetailsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt204_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt204_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt205_Element_ = {"SetMemberModeResponse", JexXsdHashNameConst("SetMemberModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetMemberModeResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt205_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt205_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt206_Element_ = {"SetPresenterResponse", JexXsdHashNameConst("SetPresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetPresenterResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt206_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt206_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt207_Element_ = {"SetRoomProfileResponse", JexXsdHashNameConst("SetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetRoomProfileResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt207_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt207_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt208_Element_ = {"StartLectureModeResponse", JexXsdHashNameConst("StartLectureModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartLectureModeResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt208_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt208_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt209_Element_ = {"StartRecordingResponse", JexXsdHashNameConst("StartRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartRecordingResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt209_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt209_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt210_Element_ = {"StartVideoResponse", JexXsdHashNameConst("StartVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartVideoResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt210_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt210_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt211_Element_ = {"StopLectureModeResponse", JexXsdHashNameConst("StopLectureModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopLectureModeResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt211_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt211_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt212_Element_ = {"StopRecordingResponse", JexXsdHashNameConst("StopRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopRecordingResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt212_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt212_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt213_Element_ = {"StopVideoResponse", JexXsdHashNameConst("StopVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopVideoResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt213_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt213_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt214_Element_ = {"UnlockRoomResponse", JexXsdHashNameConst("UnlockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnlockRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt214_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt214_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt215_Element_ = {"UnmuteAudioResponse", JexXsdHashNameConst("UnmuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnmuteAudioResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt215_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt215_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt216_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnraiseHandResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt216_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt216_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt217_Element_ = {"UpdateLanguageResponse", JexXsdHashNameConst("UpdateLanguageResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUpdateLanguageResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt217_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt217_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt218_Element_ = {"UpdatePasswordResponse", JexXsdHashNameConst("UpdatePasswordResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUpdatePasswordResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt218_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt218_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt219_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWhatIsMyIPAddressResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt219_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt219_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt220_Element_ = {"SearchMembersResponse", JexXsdHashNameConst("SearchMembersResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMembersResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt220_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt220_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt221_Element_ = {"SearchRoomsResponse", JexXsdHashNameConst("SearchRoomsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchRoomsResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt221_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt221_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt222_Element_ = {"CreatePublicRoomResponse", JexXsdHashNameConst("CreatePublicRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreatePublicRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt222_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt222_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt223_Element_ = {"DeleteScheduledRoomResponse", JexXsdHashNameConst("DeleteScheduledRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteScheduledRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt223_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt223_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt224_Element_ = {"LogInTypeResponse", JexXsdHashNameConst("LogInTypeResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt224_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt224_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt225_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGetUserNameResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt225_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt225_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt226_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLogInResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt226_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt226_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt227_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGenerateAuthTokenResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt227_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt227_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt228_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLinkEndpointResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt228_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt228_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt229_Element_ = {"CACLoginResponse", JexXsdHashNameConst("CACLoginResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolCacLoginResponseTypeTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt229_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt229_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt230_Element_ = {"GetChangePasswordHtmlUrlWithTokenResponse", JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt230_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt230_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapBodyTypeAlt231_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateTestcallRoomResponseTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt231_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt231_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt1_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolGetUserNameRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt1_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt1_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt2_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLogInRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt2_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt2_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt3_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolGenerateAuthTokenRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt3_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt3_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt4_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLinkEndpointRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt4_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt4_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt5_Element_ = {"CACLoginRequest", JexXsdHashNameConst("CACLoginRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolCacLogInRequestTypeTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt5_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt5_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt7_Element_ = {"LogInTypeRequest", JexXsdHashNameConst("LogInTypeRequest"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGeneralProtocolLogInTypeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt7_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt7_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt8_Element_ = {"ClientVersionRequest", JexXsdHashNameConst("ClientVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolClientVersionRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt8_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt8_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt9_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolGetPortalFeaturesRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt9_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt9_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt10_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolGetPortalVersionRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt10_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt10_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt11_Element_ = {"GuestJoinConferenceRequest", JexXsdHashNameConst("GuestJoinConferenceRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolGuestJoinConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt11_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt11_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt12_Element_ = {"LinkEndpointToGuestRequest", JexXsdHashNameConst("LinkEndpointToGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolLinkEndpointToGuestRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt12_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt12_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt13_Element_ = {"LogInAsGuestRequest", JexXsdHashNameConst("LogInAsGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolLogInAsGuestRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt13_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt13_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt14_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolRaiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt14_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt14_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt15_Element_ = {"RecoverPasswordRequest", JexXsdHashNameConst("RecoverPasswordRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolRecoverPasswordRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt15_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt15_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt16_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolSetEndpointDetailsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt16_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt16_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt17_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolUnraiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt17_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt17_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt18_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolWhatIsMyIPAddressRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt18_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt18_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt19_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolCreateTestcallRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt19_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt19_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt20_Element_ = {"GetRoomDetailsByRoomKeyRequest", JexXsdHashNameConst("GetRoomDetailsByRoomKeyRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt20_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt20_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt21_Element_ = {"AddToMyContactsRequest", JexXsdHashNameConst("AddToMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolAddToMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt21_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt21_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt22_Element_ = {"CancelOutboundCallRequest", JexXsdHashNameConst("CancelOutboundCallRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCancelOutboundCallRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt22_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt22_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt23_Element_ = {"CreateModeratorPINRequest", JexXsdHashNameConst("CreateModeratorPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateModeratorPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt23_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt23_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt24_Element_ = {"CreateModeratorURLRequest", JexXsdHashNameConst("CreateModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt24_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt24_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt25_Element_ = {"CreateRoomRequest", JexXsdHashNameConst("CreateRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt25_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt25_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt26_Element_ = {"CreateRoomPINRequest", JexXsdHashNameConst("CreateRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt26_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt26_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt27_Element_ = {"CreateRoomURLRequest", JexXsdHashNameConst("CreateRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt27_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt27_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt28_Element_ = {"CreateScheduledRoomRequest", JexXsdHashNameConst("CreateScheduledRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateScheduledRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt28_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt28_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt29_Element_ = {"CreateWebcastPINRequest", JexXsdHashNameConst("CreateWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateWebcastPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt29_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt29_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt30_Element_ = {"CreateWebcastURLRequest", JexXsdHashNameConst("CreateWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt30_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt30_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt31_Element_ = {"DeleteRoomRequest", JexXsdHashNameConst("DeleteRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDeleteRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt31_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt31_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt32_Element_ = {"DirectCallRequest", JexXsdHashNameConst("DirectCallRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDirectCallRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt32_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt32_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt33_Element_ = {"disconnectConferenceAllRequest", JexXsdHashNameConst("disconnectConferenceAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDisconnectConferenceAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt33_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt33_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt34_Element_ = {"DismissAllRaisedHandRequest", JexXsdHashNameConst("DismissAllRaisedHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDismissAllRaisedHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt34_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt34_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt35_Element_ = {"DismissRaisedHandRequest", JexXsdHashNameConst("DismissRaisedHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDismissRaisedHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt35_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt35_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt36_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGenerateAuthTokenRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt36_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt36_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt37_Element_ = {"GetActiveSessionsRequest", JexXsdHashNameConst("GetActiveSessionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetActiveSessionsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt37_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt37_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt38_Element_ = {"GetConferenceIDRequest", JexXsdHashNameConst("GetConferenceIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetConferenceIDRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt38_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt38_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt39_Element_ = {"GetEntityByEntityIDRequest", JexXsdHashNameConst("GetEntityByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt39_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt39_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt40_Element_ = {"GetEntityDetailsByEntityIDRequest", JexXsdHashNameConst("GetEntityDetailsByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt40_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt40_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt41_Element_ = {"SetThumbnailPhotoRequest", JexXsdHashNameConst("SetThumbnailPhotoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetThumbnailPhotoRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt41_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt41_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt42_Element_ = {"GetEntityByRoomKeyRequest", JexXsdHashNameConst("GetEntityByRoomKeyRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetEntityByRoomKeyRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt42_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt42_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt43_Element_ = {"GetInviteContentRequest", JexXsdHashNameConst("GetInviteContentRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetInviteContentRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt43_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt43_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt44_Element_ = {"GetLectureModeParticipantsRequest", JexXsdHashNameConst("GetLectureModeParticipantsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt44_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt44_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt45_Element_ = {"getLoginAndWelcomeBannerRequest", JexXsdHashNameConst("getLoginAndWelcomeBannerRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt45_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt45_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt46_Element_ = {"GetModeratorURLRequest", JexXsdHashNameConst("GetModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt46_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt46_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt47_Element_ = {"GetModeratorURLWithTokenRequest", JexXsdHashNameConst("GetModeratorURLWithTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetModeratorURLWithTokenRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt47_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt47_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt48_Element_ = {"GetParticipantsRequest", JexXsdHashNameConst("GetParticipantsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetParticipantsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt48_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt48_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt49_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetPortalFeaturesRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt49_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt49_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt50_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetPortalVersionRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt50_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt50_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt51_Element_ = {"GetRecordingProfilesRequest", JexXsdHashNameConst("GetRecordingProfilesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetRecordingProfilesRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt51_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt51_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt52_Element_ = {"GetRoomProfileRequest", JexXsdHashNameConst("GetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt52_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt52_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt53_Element_ = {"GetRoomProfilesRequest", JexXsdHashNameConst("GetRoomProfilesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetRoomProfilesRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt53_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt53_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt54_Element_ = {"getUserAccountTypeRequest", JexXsdHashNameConst("getUserAccountTypeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetUserAccountTypeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt54_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt54_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt55_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetUserNameRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt55_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt55_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt56_Element_ = {"GetZelkaReplayLibraryRequest", JexXsdHashNameConst("GetZelkaReplayLibraryRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetZelkaReplayLibraryRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt56_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt56_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt57_Element_ = {"GetWebcastURLRequest", JexXsdHashNameConst("GetWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt57_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt57_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt58_Element_ = {"InviteToConferenceRequest", JexXsdHashNameConst("InviteToConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolInviteToConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt58_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt58_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt59_Element_ = {"JoinConferenceRequest", JexXsdHashNameConst("JoinConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolJoinConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt59_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt59_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt60_Element_ = {"JoinIPCConferenceRequest", JexXsdHashNameConst("JoinIPCConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolJoinIPCConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt60_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt60_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt61_Element_ = {"LeaveConferenceRequest", JexXsdHashNameConst("LeaveConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLeaveConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt61_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt61_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt62_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLinkEndpointRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt62_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt62_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt63_Element_ = {"LockRoomRequest", JexXsdHashNameConst("LockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLockRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt63_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt63_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt64_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogInRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt64_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt64_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt65_Element_ = {"LogOutRequest", JexXsdHashNameConst("LogOutRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogOutRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt65_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt65_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt66_Element_ = {"LogoutAllOtherSessionsRequest", JexXsdHashNameConst("LogoutAllOtherSessionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogoutAllOtherSessionsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt66_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt66_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt67_Element_ = {"MuteAudioLocalRequest", JexXsdHashNameConst("MuteAudioLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioLocalRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt67_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt67_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt68_Element_ = {"MuteVideoLocalRequest", JexXsdHashNameConst("MuteVideoLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteVideoLocalRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt68_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt68_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt69_Element_ = {"MuteAudioRequest", JexXsdHashNameConst("MuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt69_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt69_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt70_Element_ = {"muteAudioClientAllRequest", JexXsdHashNameConst("muteAudioClientAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioClientAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt70_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt70_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt71_Element_ = {"muteAudioServerAllRequest", JexXsdHashNameConst("muteAudioServerAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioServerAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt71_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt71_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt72_Element_ = {"muteVideoClientAllRequest", JexXsdHashNameConst("muteVideoClientAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteVideoClientAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt72_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt72_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt73_Element_ = {"muteVideoServerAllRequest", JexXsdHashNameConst("muteVideoServerAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteVideoServerAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt73_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt73_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt74_Element_ = {"MyAccountRequest", JexXsdHashNameConst("MyAccountRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMyAccountRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt74_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt74_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt75_Element_ = {"MyEndpointStatusRequest", JexXsdHashNameConst("MyEndpointStatusRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMyEndpointStatusRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt75_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt75_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt76_Element_ = {"PauseRecordingRequest", JexXsdHashNameConst("PauseRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPauseRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt76_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt76_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt77_Element_ = {"OnetimeAccessRequest", JexXsdHashNameConst("OnetimeAccessRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolOnetimeAccessRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt77_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt77_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt78_Element_ = {"PortalPrefixRequest", JexXsdHashNameConst("PortalPrefixRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalPrefixRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt78_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt78_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt79_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRaiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt79_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt79_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt80_Element_ = {"RoomAccessOptionsRequest", JexXsdHashNameConst("RoomAccessOptionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRoomAccessOptionsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt80_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt80_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt81_Element_ = {"RemoveFromMyContactsRequest", JexXsdHashNameConst("RemoveFromMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveFromMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt81_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt81_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt82_Element_ = {"RemoveModeratorPINRequest", JexXsdHashNameConst("RemoveModeratorPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveModeratorPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt82_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt82_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt83_Element_ = {"RemoveModeratorURLRequest", JexXsdHashNameConst("RemoveModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt83_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt83_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt84_Element_ = {"RemovePresenterRequest", JexXsdHashNameConst("RemovePresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemovePresenterRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt84_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt84_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt85_Element_ = {"RemoveRoomPINRequest", JexXsdHashNameConst("RemoveRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt85_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt85_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt86_Element_ = {"RemoveRoomProfileRequest", JexXsdHashNameConst("RemoveRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt86_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt86_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt87_Element_ = {"RemoveRoomURLRequest", JexXsdHashNameConst("RemoveRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt87_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt87_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt88_Element_ = {"RemoveWebcastPINRequest", JexXsdHashNameConst("RemoveWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveWebcastPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt88_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt88_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt89_Element_ = {"RemoveWebcastURLRequest", JexXsdHashNameConst("RemoveWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt89_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt89_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt90_Element_ = {"ResumeRecordingRequest", JexXsdHashNameConst("ResumeRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolResumeRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt90_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt90_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt91_Element_ = {"SearchRequest", JexXsdHashNameConst("SearchRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt91_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt91_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt92_Element_ = {"SearchByEmailRequest", JexXsdHashNameConst("SearchByEmailRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchByEmailRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt92_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt92_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt93_Element_ = {"SearchByEntityIDRequest", JexXsdHashNameConst("SearchByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt93_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt93_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt94_Element_ = {"SearchMyContactsRequest", JexXsdHashNameConst("SearchMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt94_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt94_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt95_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetEndpointDetailsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt95_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt95_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt96_Element_ = {"SetMemberModeRequest", JexXsdHashNameConst("SetMemberModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetMemberModeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt96_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt96_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt97_Element_ = {"SetPresenterRequest", JexXsdHashNameConst("SetPresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetPresenterRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt97_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt97_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt98_Element_ = {"SetRoomProfileRequest", JexXsdHashNameConst("SetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt98_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt98_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt99_Element_ = {"StartLectureModeRequest", JexXsdHashNameConst("StartLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartLectureModeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt99_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt99_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt100_Element_ = {"StartRecordingRequest", JexXsdHashNameConst("StartRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt100_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt100_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt101_Element_ = {"StartVideoRequest", JexXsdHashNameConst("StartVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartVideoRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt101_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt101_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt102_Element_ = {"StopLectureModeRequest", JexXsdHashNameConst("StopLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopLectureModeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt102_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt102_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt103_Element_ = {"StopRecordingRequest", JexXsdHashNameConst("StopRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt103_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt103_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt104_Element_ = {"StopVideoRequest", JexXsdHashNameConst("StopVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopVideoRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt104_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt104_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt105_Element_ = {"UnlockRoomRequest", JexXsdHashNameConst("UnlockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnlockRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt105_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt105_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt106_Element_ = {"UnmuteAudioRequest", JexXsdHashNameConst("UnmuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnmuteAudioRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt106_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt106_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt107_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnraiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt107_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt107_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt108_Element_ = {"UpdateLanguageRequest", JexXsdHashNameConst("UpdateLanguageRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUpdateLanguageRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt108_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt108_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt109_Element_ = {"UpdatePasswordRequest", JexXsdHashNameConst("UpdatePasswordRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUpdatePasswordRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt109_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt109_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt110_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolWhatIsMyIPAddressRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt110_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt110_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt111_Element_ = {"SearchMembersRequest", JexXsdHashNameConst("SearchMembersRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchMembersRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt111_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt111_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt112_Element_ = {"SearchRoomsRequest", JexXsdHashNameConst("SearchRoomsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRoomsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt112_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt112_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt113_Element_ = {"CreatePublicRoomRequest", JexXsdHashNameConst("CreatePublicRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreatePublicRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt113_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt113_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt114_Element_ = {"DeleteScheduledRoomRequest", JexXsdHashNameConst("DeleteScheduledRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDeleteScheduledRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt114_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt114_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt115_Element_ = {"GetChangePasswordHtmlUrlWithTokenRequest", JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt115_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt115_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt116_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateTestcallRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt116_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt116_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt118_Element_ = {"ClientVersionResponse", JexXsdHashNameConst("ClientVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolClientVersionResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt118_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt118_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt119_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolGetPortalFeaturesResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt119_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt119_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt120_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolGetPortalVersionResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt120_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt120_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt121_Element_ = {"GuestJoinConferenceResponse", JexXsdHashNameConst("GuestJoinConferenceResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolGuestJoinConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt121_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt121_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt122_Element_ = {"LinkEndpointToGuestResponse", JexXsdHashNameConst("LinkEndpointToGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolLinkEndpointToGuestResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt122_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt122_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt123_Element_ = {"LogInAsGuestResponse", JexXsdHashNameConst("LogInAsGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolLogInAsGuestResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt123_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt123_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt124_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolRaiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt124_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt124_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt125_Element_ = {"RecoverPasswordResponse", JexXsdHashNameConst("RecoverPasswordResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolRecoverPasswordResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt125_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt125_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt126_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolSetEndpointDetailsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt126_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt126_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt127_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolUnraiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt127_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt127_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt128_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolWhatIsMyIPAddressResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt128_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt128_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt129_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGuestProtocolCreateTestcallRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt129_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt129_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt130_Element_ = {"GetRoomDetailsByRoomKeyResponse", JexXsdHashNameConst("GetRoomDetailsByRoomKeyResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "",
+    0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt130_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt130_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt131_Element_ = {"AddToMyContactsResponse", JexXsdHashNameConst("AddToMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolAddToMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt131_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt131_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt132_Element_ = {"CancelOutboundCallResponse", JexXsdHashNameConst("CancelOutboundCallResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCancelOutboundCallResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt132_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt132_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt133_Element_ = {"CreateModeratorPINResponse", JexXsdHashNameConst("CreateModeratorPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateModeratorPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt133_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt133_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt134_Element_ = {"CreateModeratorURLResponse", JexXsdHashNameConst("CreateModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt134_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt134_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt135_Element_ = {"CreateRoomResponse", JexXsdHashNameConst("CreateRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt135_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt135_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt136_Element_ = {"CreateRoomPINResponse", JexXsdHashNameConst("CreateRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt136_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt136_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt137_Element_ = {"CreateRoomURLResponse", JexXsdHashNameConst("CreateRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt137_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt137_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt138_Element_ = {"CreateScheduledRoomResponse", JexXsdHashNameConst("CreateScheduledRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateScheduledRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt138_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt138_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt139_Element_ = {"CreateWebcastPINResponse", JexXsdHashNameConst("CreateWebcastPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateWebcastPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt139_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt139_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt140_Element_ = {"CreateWebcastURLResponse", JexXsdHashNameConst("CreateWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt140_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt140_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt141_Element_ = {"DeleteRoomResponse", JexXsdHashNameConst("DeleteRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDeleteRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt141_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt141_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt142_Element_ = {"DirectCallResponse", JexXsdHashNameConst("DirectCallResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDirectCallResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt142_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt142_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt143_Element_ = {"disconnectConferenceAllResponse", JexXsdHashNameConst("disconnectConferenceAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolDisconnectConferenceAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt143_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt143_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt144_Element_ = {"DismissAllRaisedHandResponse", JexXsdHashNameConst("DismissAllRaisedHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDismissAllRaisedHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt144_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt144_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt145_Element_ = {"DismissRaisedHandResponse", JexXsdHashNameConst("DismissRaisedHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDismissRaisedHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt145_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt145_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt146_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGenerateAuthTokenResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt146_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt146_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt147_Element_ = {"GetActiveSessionsResponse", JexXsdHashNameConst("GetActiveSessionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetActiveSessionsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt147_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt147_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt148_Element_ = {"GetConferenceIDResponse", JexXsdHashNameConst("GetConferenceIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetConferenceIDResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt148_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt148_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt149_Element_ = {"GetEntityByEntityIDResponse", JexXsdHashNameConst("GetEntityByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt149_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt149_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt150_Element_ = {"GetEntityByRoomKeyResponse", JexXsdHashNameConst("GetEntityByRoomKeyResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetEntityByRoomKeyResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt150_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt150_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt151_Element_ = {"GetEntityDetailsByEntityIDResponse", JexXsdHashNameConst("GetEntityDetailsByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt151_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt151_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt152_Element_ = {"SetThumbnailPhotoResponse", JexXsdHashNameConst("SetThumbnailPhotoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetThumbnailPhotoResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt152_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt152_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt153_Element_ = {"GetInviteContentResponse", JexXsdHashNameConst("GetInviteContentResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetInviteContentResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt153_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt153_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt154_Element_ = {"GetLectureModeParticipantsResponse", JexXsdHashNameConst("GetLectureModeParticipantsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt154_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt154_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt155_Element_ = {"getLoginAndWelcomeBannerResponse", JexXsdHashNameConst("getLoginAndWelcomeBannerResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt155_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt155_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt156_Element_ = {"GetModeratorURLResponse", JexXsdHashNameConst("GetModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt156_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt156_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt157_Element_ = {"GetModeratorURLWithTokenResponse", JexXsdHashNameConst("GetModeratorURLWithTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolGetModeratorURLWithTokenResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt157_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt157_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt158_Element_ = {"GetParticipantsResponse", JexXsdHashNameConst("GetParticipantsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetParticipantsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt158_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt158_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt159_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetPortalFeaturesResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt159_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt159_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt160_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetPortalVersionResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt160_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt160_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt161_Element_ = {"GetRecordingProfilesResponse", JexXsdHashNameConst("GetRecordingProfilesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetRecordingProfilesResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt161_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt161_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt162_Element_ = {"GetRoomProfileResponse", JexXsdHashNameConst("GetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt162_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt162_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt163_Element_ = {"GetRoomProfilesResponse", JexXsdHashNameConst("GetRoomProfilesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetRoomProfilesResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt163_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt163_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt164_Element_ = {"getUserAccountTypeResponse", JexXsdHashNameConst("getUserAccountTypeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetUserAccountTypeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt164_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt164_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt165_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetUserNameResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt165_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt165_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt166_Element_ = {"GetZelkaReplayLibraryResponse", JexXsdHashNameConst("GetZelkaReplayLibraryResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetZelkaReplayLibraryResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt166_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt166_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt167_Element_ = {"GetWebcastURLResponse", JexXsdHashNameConst("GetWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt167_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt167_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt168_Element_ = {"InviteToConferenceResponse", JexXsdHashNameConst("InviteToConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolInviteToConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt168_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt168_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt169_Element_ = {"JoinConferenceResponse", JexXsdHashNameConst("JoinConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolJoinConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt169_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt169_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt170_Element_ = {"JoinIPCConferenceResponse", JexXsdHashNameConst("JoinIPCConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolJoinIPCConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt170_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt170_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt171_Element_ = {"LeaveConferenceResponse", JexXsdHashNameConst("LeaveConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLeaveConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt171_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt171_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt172_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLinkEndpointResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt172_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt172_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt173_Element_ = {"LockRoomResponse", JexXsdHashNameConst("LockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLockRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt173_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt173_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt174_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogInResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt174_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt174_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt175_Element_ = {"LogOutResponse", JexXsdHashNameConst("LogOutResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogOutResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt175_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt175_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt176_Element_ = {"LogoutAllOtherSessionsResponse", JexXsdHashNameConst("LogoutAllOtherSessionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogoutAllOtherSessionsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt176_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt176_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt177_Element_ = {"ParticipantStatusResponse", JexXsdHashNameConst("ParticipantStatusResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolParticipantStatusResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt177_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt177_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt178_Element_ = {"MuteAudioResponse", JexXsdHashNameConst("MuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt178_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt178_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt179_Element_ = {"muteAudioClientAllResponse", JexXsdHashNameConst("muteAudioClientAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioClientAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt179_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt179_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt180_Element_ = {"muteAudioServerAllResponse", JexXsdHashNameConst("muteAudioServerAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioServerAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt180_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt180_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt181_Element_ = {"muteVideoClientAllResponse", JexXsdHashNameConst("muteVideoClientAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteVideoClientAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt181_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt181_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt182_Element_ = {"muteVideoServerAllResponse", JexXsdHashNameConst("muteVideoServerAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteVideoServerAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt182_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt182_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt183_Element_ = {"MyAccountResponse", JexXsdHashNameConst("MyAccountResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMyAccountResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt183_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt183_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt184_Element_ = {"MyEndpointStatusResponse", JexXsdHashNameConst("MyEndpointStatusResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMyEndpointStatusResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt184_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt184_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt185_Element_ = {"PauseRecordingResponse", JexXsdHashNameConst("PauseRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPauseRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt185_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt185_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt186_Element_ = {"OnetimeAccessResponse", JexXsdHashNameConst("OnetimeAccessResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolOnetimeAccessResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt186_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt186_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt187_Element_ = {"PortalPrefixResponse", JexXsdHashNameConst("PortalPrefixResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalPrefixResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt187_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt187_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt188_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRaiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt188_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt188_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt189_Element_ = {"RoomAccessOptionsResponse", JexXsdHashNameConst("RoomAccessOptionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRoomAccessOptionsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt189_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt189_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt190_Element_ = {"RemoveFromMyContactsResponse", JexXsdHashNameConst("RemoveFromMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveFromMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt190_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt190_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt191_Element_ = {"RemoveModeratorPINResponse", JexXsdHashNameConst("RemoveModeratorPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveModeratorPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt191_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt191_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt192_Element_ = {"RemoveModeratorURLResponse", JexXsdHashNameConst("RemoveModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt192_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt192_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt193_Element_ = {"RemovePresenterResponse", JexXsdHashNameConst("RemovePresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemovePresenterResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt193_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt193_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt194_Element_ = {"RemoveRoomPINResponse", JexXsdHashNameConst("RemoveRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt194_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt194_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt195_Element_ = {"RemoveRoomProfileResponse", JexXsdHashNameConst("RemoveRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt195_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt195_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt196_Element_ = {"RemoveRoomURLResponse", JexXsdHashNameConst("RemoveRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt196_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt196_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt197_Element_ = {"RemoveWebcastPINResponse", JexXsdHashNameConst("RemoveWebcastPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveWebcastPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt197_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt197_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt198_Element_ = {"RemoveWebcastURLResponse", JexXsdHashNameConst("RemoveWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt198_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt198_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt199_Element_ = {"ResumeRecordingResponse", JexXsdHashNameConst("ResumeRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolResumeRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt199_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt199_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt200_Element_ = {"SearchResponse", JexXsdHashNameConst("SearchResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt200_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt200_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt201_Element_ = {"SearchByEmailResponse", JexXsdHashNameConst("SearchByEmailResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchByEmailResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt201_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt201_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt202_Element_ = {"SearchByEntityIDResponse", JexXsdHashNameConst("SearchByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt202_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt202_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt203_Element_ = {"SearchMyContactsResponse", JexXsdHashNameConst("SearchMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt203_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt203_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt204_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetEndpointDetailsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt204_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt204_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt205_Element_ = {"SetMemberModeResponse", JexXsdHashNameConst("SetMemberModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetMemberModeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt205_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt205_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt206_Element_ = {"SetPresenterResponse", JexXsdHashNameConst("SetPresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetPresenterResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt206_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt206_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt207_Element_ = {"SetRoomProfileResponse", JexXsdHashNameConst("SetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt207_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt207_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt208_Element_ = {"StartLectureModeResponse", JexXsdHashNameConst("StartLectureModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartLectureModeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt208_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt208_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt209_Element_ = {"StartRecordingResponse", JexXsdHashNameConst("StartRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt209_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt209_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt210_Element_ = {"StartVideoResponse", JexXsdHashNameConst("StartVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartVideoResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt210_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt210_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt211_Element_ = {"StopLectureModeResponse", JexXsdHashNameConst("StopLectureModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopLectureModeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt211_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt211_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt212_Element_ = {"StopRecordingResponse", JexXsdHashNameConst("StopRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt212_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt212_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt213_Element_ = {"StopVideoResponse", JexXsdHashNameConst("StopVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopVideoResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt213_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt213_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt214_Element_ = {"UnlockRoomResponse", JexXsdHashNameConst("UnlockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnlockRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt214_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt214_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt215_Element_ = {"UnmuteAudioResponse", JexXsdHashNameConst("UnmuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnmuteAudioResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt215_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt215_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt216_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnraiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt216_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt216_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt217_Element_ = {"UpdateLanguageResponse", JexXsdHashNameConst("UpdateLanguageResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUpdateLanguageResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt217_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt217_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt218_Element_ = {"UpdatePasswordResponse", JexXsdHashNameConst("UpdatePasswordResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUpdatePasswordResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt218_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt218_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt219_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolWhatIsMyIPAddressResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt219_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt219_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt220_Element_ = {"SearchMembersResponse", JexXsdHashNameConst("SearchMembersResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchMembersResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt220_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt220_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt221_Element_ = {"SearchRoomsResponse", JexXsdHashNameConst("SearchRoomsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRoomsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt221_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt221_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt222_Element_ = {"CreatePublicRoomResponse", JexXsdHashNameConst("CreatePublicRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreatePublicRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt222_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt222_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt223_Element_ = {"DeleteScheduledRoomResponse", JexXsdHashNameConst("DeleteScheduledRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDeleteScheduledRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt223_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt223_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt224_Element_ = {"LogInTypeResponse", JexXsdHashNameConst("LogInTypeResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalGeneralProtocolLogInTypeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt224_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt224_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt225_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolGetUserNameResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt225_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt225_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt226_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLogInResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt226_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt226_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt227_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolGenerateAuthTokenResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt227_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt227_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt228_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolLinkEndpointResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt228_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt228_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt229_Element_ = {"CACLoginResponse", JexXsdHashNameConst("CACLoginResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
+    &JexPortalCACProtocolCacLoginResponseTypeTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt229_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt229_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt230_Element_ = {"GetChangePasswordHtmlUrlWithTokenResponse", JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt230_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt230_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt231_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateTestcallRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt231_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt231_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt232_Element_ = {"Fault", JexXsdHashNameConst("Fault"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapFaultTypeTypeRef};
-static const JexXsdParticle JexPortalSoapBodyTypeAlt232_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt232_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalSoapBodyTypeParticles_[] = {&JexPortalSoapBodyTypeAlt1_, &JexPortalSoapBodyTypeAlt2_, &JexPortalSoapBodyTypeAlt3_, &JexPortalSoapBodyTypeAlt4_, &JexPortalSoapBodyTypeAlt5_, &JexPortalSoapBodyTypeAlt7_, &JexPortalSoapBodyTypeAlt8_, &JexPortalSoapBodyTypeAlt9_, &JexPortalSoapBodyTypeAlt10_, &JexPortalSoapBodyTypeAlt11_, &JexPortalSoapBodyTypeAlt12_, &JexPortalSoapBodyTypeAlt13_, &JexPortalSoapBodyTypeAlt14_, &JexPortalSoapBodyTypeAlt15_, &JexPortalSoapBodyTypeAlt16_, &JexPortalSoapBodyTypeAlt17_, &JexPortalSoapBodyTypeAlt18_, &JexPortalSoapBodyTypeAlt19_, &JexPortalSoapBodyTypeAlt20_, &JexPortalSoapBodyTypeAlt21_, &JexPortalSoapBodyTypeAlt22_, &JexPortalSoapBodyTypeAlt23_, &JexPortalSoapBodyTypeAlt24_, &JexPortalSoapBodyTypeAlt25_, &JexPortalSoapBodyTypeAlt26_, &JexPortalSoapBodyTypeAlt27_, &JexPortalSoapBodyTypeAlt28_, &JexPortalSoapBodyTypeAlt29_, &JexPortalSoapBodyTypeAlt30_, &JexPortalSoapBodyTypeAlt31_, &JexPortalSoapBodyTypeAlt32_, &JexPortalSoapBodyTypeAlt33_, &JexPortalSoapBodyTypeAlt34_, &JexPortalSoapBodyTypeAlt35_, &JexPortalSoapBodyTypeAlt36_, &JexPortalSoapBodyTypeAlt37_, &JexPortalSoapBodyTypeAlt38_, &JexPortalSoapBodyTypeAlt39_, &JexPortalSoapBodyTypeAlt40_, &JexPortalSoapBodyTypeAlt41_, &JexPortalSoapBodyTypeAlt42_, &JexPortalSoapBodyTypeAlt43_, &JexPortalSoapBodyTypeAlt44_, &JexPortalSoapBodyTypeAlt45_, &JexPortalSoapBodyTypeAlt46_, &JexPortalSoapBodyTypeAlt47_, &JexPortalSoapBodyTypeAlt48_, &JexPortalSoapBodyTypeAlt49_, &JexPortalSoapBodyTypeAlt50_, &JexPortalSoapBodyTypeAlt51_, &JexPortalSoapBodyTypeAlt52_, &JexPortalSoapBodyTypeAlt53_, &JexPortalSoapBodyTypeAlt54_, &JexPortalSoapBodyTypeAlt55_, &JexPortalSoapBodyTypeAlt56_, &JexPortalSoapBodyTypeAlt57_, &JexPortalSoapBodyTypeAlt58_, &JexPortalSoapBodyTypeAlt59_, &JexPortalSoapBodyTypeAlt60_, &JexPortalSoapBodyTypeAlt61_, &JexPortalSoapBodyTypeAlt62_, &JexPortalSoapBodyTypeAlt63_, &JexPortalSoapBodyTypeAlt64_, &JexPortalSoapBodyTypeAlt65_, &JexPortalSoapBodyTypeAlt66_, &JexPortalSoapBodyTypeAlt67_, &JexPortalSoapBodyTypeAlt68_, &JexPortalSoapBodyTypeAlt69_, &JexPortalSoapBodyTypeAlt70_, &JexPortalSoapBodyTypeAlt71_, &JexPortalSoapBodyTypeAlt72_, &JexPortalSoapBodyTypeAlt73_, &JexPortalSoapBodyTypeAlt74_, &JexPortalSoapBodyTypeAlt75_, &JexPortalSoapBodyTypeAlt76_, &JexPortalSoapBodyTypeAlt77_, &JexPortalSoapBodyTypeAlt78_, &JexPortalSoapBodyTypeAlt79_, &JexPortalSoapBodyTypeAlt80_, &JexPortalSoapBodyTypeAlt81_, &JexPortalSoapBodyTypeAlt82_, &JexPortalSoapBodyTypeAlt83_, &JexPortalSoapBodyTypeAlt84_, &JexPortalSoapBodyTypeAlt85_, &JexPortalSoapBodyTypeAlt86_, &JexPortalSoapBodyTypeAlt87_, &JexPortalSoapBodyTypeAlt88_, &JexPortalSoapBodyTypeAlt89_, &JexPortalSoapBodyTypeAlt90_, &JexPortalSoapBodyTypeAlt91_, &JexPortalSoapBodyTypeAlt92_, &JexPortalSoapBodyTypeAlt93_, &JexPortalSoapBodyTypeAlt94_, &JexPortalSoapBodyTypeAlt95_, &JexPortalSoapBodyTypeAlt96_, &JexPortalSoapBodyTypeAlt97_, &JexPortalSoapBodyTypeAlt98_, &JexPortalSoapBodyTypeAlt99_, &JexPortalSoapBodyTypeAlt100_, &JexPortalSoapBodyTypeAlt101_, &JexPortalSoapBodyTypeAlt102_, &JexPortalSoapBodyTypeAlt103_, &JexPortalSoapBodyTypeAlt104_, &JexPortalSoapBodyTypeAlt105_, &JexPortalSoapBodyTypeAlt106_, &JexPortalSoapBodyTypeAlt107_, &JexPortalSoapBodyTypeAlt108_, &JexPortalSoapBodyTypeAlt109_, &JexPortalSoapBodyTypeAlt110_, &JexPortalSoapBodyTypeAlt111_, &JexPortalSoapBodyTypeAlt112_, &JexPortalSoapBodyTypeAlt113_, &JexPortalSoapBodyTypeAlt114_, &JexPortalSoapBodyTypeAlt115_, &JexPortalSoapBodyTypeAlt116_, &JexPortalSoapBodyTypeAlt118_, &JexPortalSoapBodyTypeAlt119_, &JexPortalSoapBodyTypeAlt120_, &JexPortalSoapBodyTypeAlt121_, &JexPortalSoapBodyTypeAlt122_, &JexPortalSoapBodyTypeAlt123_, &JexPortalSoapBodyTypeAlt124_, &JexPortalSoapBodyTypeAlt125_, &JexPortalSoapBodyTypeAlt126_, &JexPortalSoapBodyTypeAlt127_, &JexPortalSoapBodyTypeAlt128_, &JexPortalSoapBodyTypeAlt129_, &JexPortalSoapBodyTypeAlt130_, &JexPortalSoapBodyTypeAlt131_, &JexPortalSoapBodyTypeAlt132_, &JexPortalSoapBodyTypeAlt133_, &JexPortalSoapBodyTypeAlt134_, &JexPortalSoapBodyTypeAlt135_, &JexPortalSoapBodyTypeAlt136_, &JexPortalSoapBodyTypeAlt137_, &JexPortalSoapBodyTypeAlt138_, &JexPortalSoapBodyTypeAlt139_, &JexPortalSoapBodyTypeAlt140_, &JexPortalSoapBodyTypeAlt141_, &JexPortalSoapBodyTypeAlt142_, &JexPortalSoapBodyTypeAlt143_, &JexPortalSoapBodyTypeAlt144_, &JexPortalSoapBodyTypeAlt145_, &JexPortalSoapBodyTypeAlt146_, &JexPortalSoapBodyTypeAlt147_, &JexPortalSoapBodyTypeAlt148_, &JexPortalSoapBodyTypeAlt149_, &JexPortalSoapBodyTypeAlt150_, &JexPortalSoapBodyTypeAlt151_, &JexPortalSoapBodyTypeAlt152_, &JexPortalSoapBodyTypeAlt153_, &JexPortalSoapBodyTypeAlt154_, &JexPortalSoapBodyTypeAlt155_, &JexPortalSoapBodyTypeAlt156_, &JexPortalSoapBodyTypeAlt157_, &JexPortalSoapBodyTypeAlt158_, &JexPortalSoapBodyTypeAlt159_, &JexPortalSoapBodyTypeAlt160_, &JexPortalSoapBodyTypeAlt161_, &JexPortalSoapBodyTypeAlt162_, &JexPortalSoapBodyTypeAlt163_, &JexPortalSoapBodyTypeAlt164_, &JexPortalSoapBodyTypeAlt165_, &JexPortalSoapBodyTypeAlt166_, &JexPortalSoapBodyTypeAlt167_, &JexPortalSoapBodyTypeAlt168_, &JexPortalSoapBodyTypeAlt169_, &JexPortalSoapBodyTypeAlt170_, &JexPortalSoapBodyTypeAlt171_, &JexPortalSoapBodyTypeAlt172_, &JexPortalSoapBodyTypeAlt173_, &JexPortalSoapBodyTypeAlt174_, &JexPortalSoapBodyTypeAlt175_, &JexPortalSoapBodyTypeAlt176_, &JexPortalSoapBodyTypeAlt177_, &JexPortalSoapBodyTypeAlt178_, &JexPortalSoapBodyTypeAlt179_, &JexPortalSoapBodyTypeAlt180_, &JexPortalSoapBodyTypeAlt181_, &JexPortalSoapBodyTypeAlt182_, &JexPortalSoapBodyTypeAlt183_, &JexPortalSoapBodyTypeAlt184_, &JexPortalSoapBodyTypeAlt185_, &JexPortalSoapBodyTypeAlt186_, &JexPortalSoapBodyTypeAlt187_, &JexPortalSoapBodyTypeAlt188_, &JexPortalSoapBodyTypeAlt189_, &JexPortalSoapBodyTypeAlt190_, &JexPortalSoapBodyTypeAlt191_, &JexPortalSoapBodyTypeAlt192_, &JexPortalSoapBodyTypeAlt193_, &JexPortalSoapBodyTypeAlt194_, &JexPortalSoapBodyTypeAlt195_, &JexPortalSoapBodyTypeAlt196_, &JexPortalSoapBodyTypeAlt197_, &JexPortalSoapBodyTypeAlt198_, &JexPortalSoapBodyTypeAlt199_, &JexPortalSoapBodyTypeAlt200_, &JexPortalSoapBodyTypeAlt201_, &JexPortalSoapBodyTypeAlt202_, &JexPortalSoapBodyTypeAlt203_, &JexPortalSoapBodyTypeAlt204_, &JexPortalSoapBodyTypeAlt205_, &JexPortalSoapBodyTypeAlt206_, &JexPortalSoapBodyTypeAlt207_, &JexPortalSoapBodyTypeAlt208_, &JexPortalSoapBodyTypeAlt209_, &JexPortalSoapBodyTypeAlt210_, &JexPortalSoapBodyTypeAlt211_, &JexPortalSoapBodyTypeAlt212_, &JexPortalSoapBodyTypeAlt213_, &JexPortalSoapBodyTypeAlt214_, &JexPortalSoapBodyTypeAlt215_, &JexPortalSoapBodyTypeAlt216_, &JexPortalSoapBodyTypeAlt217_, &JexPortalSoapBodyTypeAlt218_, &JexPortalSoapBodyTypeAlt219_, &JexPortalSoapBodyTypeAlt220_, &JexPortalSoapBodyTypeAlt221_, &JexPortalSoapBodyTypeAlt222_, &JexPortalSoapBodyTypeAlt223_, &JexPortalSoapBodyTypeAlt224_, &JexPortalSoapBodyTypeAlt225_, &JexPortalSoapBodyTypeAlt226_, &JexPortalSoapBodyTypeAlt227_, &JexPortalSoapBodyTypeAlt228_, &JexPortalSoapBodyTypeAlt229_, &JexPortalSoapBodyTypeAlt230_, &JexPortalSoapBodyTypeAlt231_, &JexPortalSoapBodyTypeAlt232_};
-static const JexXsdGroup JexPortalSoapBodyTypeGroup_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexPortalSoapBodyTypeC0ConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeC0SetMember, 230u, JexPortalSoapBodyTypeParticles_, 0};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt232_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPortalSoapBodyTypeAlt232_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalSoapBodyTypeParticles_[] = {&JexPortalSoapBodyTypeAlt1_, &JexPortalSoapBodyTypeAlt2_, &JexPortalSoapBodyTypeAlt3_, &JexPortalSoapBodyTypeAlt4_,
+    &JexPortalSoapBodyTypeAlt5_, &JexPortalSoapBodyTypeAlt7_, &JexPortalSoapBodyTypeAlt8_, &JexPortalSoapBodyTypeAlt9_, &JexPortalSoapBodyTypeAlt10_, &JexPortalSoapBodyTypeAlt11_,
+    &JexPortalSoapBodyTypeAlt12_, &JexPortalSoapBodyTypeAlt13_, &JexPortalSoapBodyTypeAlt14_, &JexPortalSoapBodyTypeAlt15_, &JexPortalSoapBodyTypeAlt16_, &JexPortalSoapBodyTypeAlt17_,
+    &JexPortalSoapBodyTypeAlt18_, &JexPortalSoapBodyTypeAlt19_, &JexPortalSoapBodyTypeAlt20_, &JexPortalSoapBodyTypeAlt21_, &JexPortalSoapBodyTypeAlt22_, &JexPortalSoapBodyTypeAlt23_,
+    &JexPortalSoapBodyTypeAlt24_, &JexPortalSoapBodyTypeAlt25_, &JexPortalSoapBodyTypeAlt26_, &JexPortalSoapBodyTypeAlt27_, &JexPortalSoapBodyTypeAlt28_, &JexPortalSoapBodyTypeAlt29_,
+    &JexPortalSoapBodyTypeAlt30_, &JexPortalSoapBodyTypeAlt31_, &JexPortalSoapBodyTypeAlt32_, &JexPortalSoapBodyTypeAlt33_, &JexPortalSoapBodyTypeAlt34_, &JexPortalSoapBodyTypeAlt35_,
+    &JexPortalSoapBodyTypeAlt36_, &JexPortalSoapBodyTypeAlt37_, &JexPortalSoapBodyTypeAlt38_, &JexPortalSoapBodyTypeAlt39_, &JexPortalSoapBodyTypeAlt40_, &JexPortalSoapBodyTypeAlt41_,
+    &JexPortalSoapBodyTypeAlt42_, &JexPortalSoapBodyTypeAlt43_, &JexPortalSoapBodyTypeAlt44_, &JexPortalSoapBodyTypeAlt45_, &JexPortalSoapBodyTypeAlt46_, &JexPortalSoapBodyTypeAlt47_,
+    &JexPortalSoapBodyTypeAlt48_, &JexPortalSoapBodyTypeAlt49_, &JexPortalSoapBodyTypeAlt50_, &JexPortalSoapBodyTypeAlt51_, &JexPortalSoapBodyTypeAlt52_, &JexPortalSoapBodyTypeAlt53_,
+    &JexPortalSoapBodyTypeAlt54_, &JexPortalSoapBodyTypeAlt55_, &JexPortalSoapBodyTypeAlt56_, &JexPortalSoapBodyTypeAlt57_, &JexPortalSoapBodyTypeAlt58_, &JexPortalSoapBodyTypeAlt59_,
+    &JexPortalSoapBodyTypeAlt60_, &JexPortalSoapBodyTypeAlt61_, &JexPortalSoapBodyTypeAlt62_, &JexPortalSoapBodyTypeAlt63_, &JexPortalSoapBodyTypeAlt64_, &JexPortalSoapBodyTypeAlt65_,
+    &JexPortalSoapBodyTypeAlt66_, &JexPortalSoapBodyTypeAlt67_, &JexPortalSoapBodyTypeAlt68_, &JexPortalSoapBodyTypeAlt69_, &JexPortalSoapBodyTypeAlt70_, &JexPortalSoapBodyTypeAlt71_,
+    &JexPortalSoapBodyTypeAlt72_, &JexPortalSoapBodyTypeAlt73_, &JexPortalSoapBodyTypeAlt74_, &JexPortalSoapBodyTypeAlt75_, &JexPortalSoapBodyTypeAlt76_, &JexPortalSoapBodyTypeAlt77_,
+    &JexPortalSoapBodyTypeAlt78_, &JexPortalSoapBodyTypeAlt79_, &JexPortalSoapBodyTypeAlt80_, &JexPortalSoapBodyTypeAlt81_, &JexPortalSoapBodyTypeAlt82_, &JexPortalSoapBodyTypeAlt83_,
+    &JexPortalSoapBodyTypeAlt84_, &JexPortalSoapBodyTypeAlt85_, &JexPortalSoapBodyTypeAlt86_, &JexPortalSoapBodyTypeAlt87_, &JexPortalSoapBodyTypeAlt88_, &JexPortalSoapBodyTypeAlt89_,
+    &JexPortalSoapBodyTypeAlt90_, &JexPortalSoapBodyTypeAlt91_, &JexPortalSoapBodyTypeAlt92_, &JexPortalSoapBodyTypeAlt93_, &JexPortalSoapBodyTypeAlt94_, &JexPortalSoapBodyTypeAlt95_,
+    &JexPortalSoapBodyTypeAlt96_, &JexPortalSoapBodyTypeAlt97_, &JexPortalSoapBodyTypeAlt98_, &JexPortalSoapBodyTypeAlt99_, &JexPortalSoapBodyTypeAlt100_, &JexPortalSoapBodyTypeAlt101_,
+    &JexPortalSoapBodyTypeAlt102_, &JexPortalSoapBodyTypeAlt103_, &JexPortalSoapBodyTypeAlt104_, &JexPortalSoapBodyTypeAlt105_, &JexPortalSoapBodyTypeAlt106_, &JexPortalSoapBodyTypeAlt107_,
+    &JexPortalSoapBodyTypeAlt108_, &JexPortalSoapBodyTypeAlt109_, &JexPortalSoapBodyTypeAlt110_, &JexPortalSoapBodyTypeAlt111_, &JexPortalSoapBodyTypeAlt112_, &JexPortalSoapBodyTypeAlt113_,
+    &JexPortalSoapBodyTypeAlt114_, &JexPortalSoapBodyTypeAlt115_, &JexPortalSoapBodyTypeAlt116_, &JexPortalSoapBodyTypeAlt118_, &JexPortalSoapBodyTypeAlt119_, &JexPortalSoapBodyTypeAlt120_,
+    &JexPortalSoapBodyTypeAlt121_, &JexPortalSoapBodyTypeAlt122_, &JexPortalSoapBodyTypeAlt123_, &JexPortalSoapBodyTypeAlt124_, &JexPortalSoapBodyTypeAlt125_, &JexPortalSoapBodyTypeAlt126_,
+    &JexPortalSoapBodyTypeAlt127_, &JexPortalSoapBodyTypeAlt128_, &JexPortalSoapBodyTypeAlt129_, &JexPortalSoapBodyTypeAlt130_, &JexPortalSoapBodyTypeAlt131_, &JexPortalSoapBodyTypeAlt132_,
+    &JexPortalSoapBodyTypeAlt133_, &JexPortalSoapBodyTypeAlt134_, &JexPortalSoapBodyTypeAlt135_, &JexPortalSoapBodyTypeAlt136_, &JexPortalSoapBodyTypeAlt137_, &JexPortalSoapBodyTypeAlt138_,
+    &JexPortalSoapBodyTypeAlt139_, &JexPortalSoapBodyTypeAlt140_, &JexPortalSoapBodyTypeAlt141_, &JexPortalSoapBodyTypeAlt142_, &JexPortalSoapBodyTypeAlt143_, &JexPortalSoapBodyTypeAlt144_,
+    &JexPortalSoapBodyTypeAlt145_, &JexPortalSoapBodyTypeAlt146_, &JexPortalSoapBodyTypeAlt147_, &JexPortalSoapBodyTypeAlt148_, &JexPortalSoapBodyTypeAlt149_, &JexPortalSoapBodyTypeAlt150_,
+    &JexPortalSoapBodyTypeAlt151_, &JexPortalSoapBodyTypeAlt152_, &JexPortalSoapBodyTypeAlt153_, &JexPortalSoapBodyTypeAlt154_, &JexPortalSoapBodyTypeAlt155_, &JexPortalSoapBodyTypeAlt156_,
+    &JexPortalSoapBodyTypeAlt157_, &JexPortalSoapBodyTypeAlt158_, &JexPortalSoapBodyTypeAlt159_, &JexPortalSoapBodyTypeAlt160_, &JexPortalSoapBodyTypeAlt161_, &JexPortalSoapBodyTypeAlt162_,
+    &JexPortalSoapBodyTypeAlt163_, &JexPortalSoapBodyTypeAlt164_, &JexPortalSoapBodyTypeAlt165_, &JexPortalSoapBodyTypeAlt166_, &JexPortalSoapBodyTypeAlt167_, &JexPortalSoapBodyTypeAlt168_,
+    &JexPortalSoapBodyTypeAlt169_, &JexPortalSoapBodyTypeAlt170_, &JexPortalSoapBodyTypeAlt171_, &JexPortalSoapBodyTypeAlt172_, &JexPortalSoapBodyTypeAlt173_, &JexPortalSoapBodyTypeAlt174_,
+    &JexPortalSoapBodyTypeAlt175_, &JexPortalSoapBodyTypeAlt176_, &JexPortalSoapBodyTypeAlt177_, &JexPortalSoapBodyTypeAlt178_, &JexPortalSoapBodyTypeAlt179_, &JexPortalSoapBodyTypeAlt180_,
+    &JexPortalSoapBodyTypeAlt181_, &JexPortalSoapBodyTypeAlt182_, &JexPortalSoapBodyTypeAlt183_, &JexPortalSoapBodyTypeAlt184_, &JexPortalSoapBodyTypeAlt185_, &JexPortalSoapBodyTypeAlt186_,
+    &JexPortalSoapBodyTypeAlt187_, &JexPortalSoapBodyTypeAlt188_, &JexPortalSoapBodyTypeAlt189_, &JexPortalSoapBodyTypeAlt190_, &JexPortalSoapBodyTypeAlt191_, &JexPortalSoapBodyTypeAlt192_,
+    &JexPortalSoapBodyTypeAlt193_, &JexPortalSoapBodyTypeAlt194_, &JexPortalSoapBodyTypeAlt195_, &JexPortalSoapBodyTypeAlt196_, &JexPortalSoapBodyTypeAlt197_, &JexPortalSoapBodyTypeAlt198_,
+    &JexPortalSoapBodyTypeAlt199_, &JexPortalSoapBodyTypeAlt200_, &JexPortalSoapBodyTypeAlt201_, &JexPortalSoapBodyTypeAlt202_, &JexPortalSoapBodyTypeAlt203_, &JexPortalSoapBodyTypeAlt204_,
+    &JexPortalSoapBodyTypeAlt205_, &JexPortalSoapBodyTypeAlt206_, &JexPortalSoapBodyTypeAlt207_, &JexPortalSoapBodyTypeAlt208_, &JexPortalSoapBodyTypeAlt209_, &JexPortalSoapBodyTypeAlt210_,
+    &JexPortalSoapBodyTypeAlt211_, &JexPortalSoapBodyTypeAlt212_, &JexPortalSoapBodyTypeAlt213_, &JexPortalSoapBodyTypeAlt214_, &JexPortalSoapBodyTypeAlt215_, &JexPortalSoapBodyTypeAlt216_,
+    &JexPortalSoapBodyTypeAlt217_, &JexPortalSoapBodyTypeAlt218_, &JexPortalSoapBodyTypeAlt219_, &JexPortalSoapBodyTypeAlt220_, &JexPortalSoapBodyTypeAlt221_, &JexPortalSoapBodyTypeAlt222_,
+    &JexPortalSoapBodyTypeAlt223_, &JexPortalSoapBodyTypeAlt224_, &JexPortalSoapBodyTypeAlt225_, &JexPortalSoapBodyTypeAlt226_, &JexPortalSoapBodyTypeAlt227_, &JexPortalSoapBodyTypeAlt228_,
+    &JexPortalSoapBodyTypeAlt229_, &JexPortalSoapBodyTypeAlt230_, &JexPortalSoapBodyTypeAlt231_, &JexPortalSoapBodyTypeAlt232_};
+static const JexXsdGroup JexPortalSoapBodyTypeGroup_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexPortalSoapBodyTypeC0ConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeC0SetMember,
+    230u, JexPortalSoapBodyTypeParticles_, 0};
 static const JexXsdGroup* const JexPortalSoapBodyTypeGroupCell_ = &JexPortalSoapBodyTypeGroup_;
-static const JexXsdParticle JexPortalSoapBodyTypeContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeGroupCell_, nullptr};
-static const JexXsdComplexType JexPortalSoapBodyTypeType_ = {"JexPortalSoapBodyType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapBodyTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeSetMember, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeContentParticle_};
+static const JexXsdParticle JexPortalSoapBodyTypeContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeGroupCell_, nullptr};
+static const JexXsdComplexType JexPortalSoapBodyTypeType_ = {"JexPortalSoapBodyType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapBodyTypeConstructDefault>, &JexBindingFreeHandle,
+    &JexPortalSoapBodyTypeSetMember, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeContentParticle_};
 const JexXsdTypeRef JexPortalSoapBodyTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalSoapBodyTypeType_};
 
 JexPortalSoapBodyType* JexPortalSoapBodyTypeConstructDefault(JexPortalSoapBodyType* h, JexAllocator* allocator) {

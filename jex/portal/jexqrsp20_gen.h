@@ -1710,7 +1710,8 @@ JexAllocator* QRSP20MediaControlRequestGetAllocator(const QRSP20MediaControlRequ
 void QRSP20MediaControlRequestDeleter(void* record, JexAllocator* allocator);
 bool QRSP20MediaControlRequestWriteElement(const QRSP20MediaControlRequest* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaControlRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20MediaControlRequest* first, const QRSP20MediaControlRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20MediaControlRequest* first, const QRSP20MediaControlRequest* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20MediaControlRequestVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1846,7 +1847,8 @@ JexAllocator* QRSP20FeccEndpointListTypeGetAllocator(const QRSP20FeccEndpointLis
 void QRSP20FeccEndpointListTypeDeleter(void* record, JexAllocator* allocator);
 bool QRSP20FeccEndpointListTypeWriteElement(const QRSP20FeccEndpointListType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20FeccEndpointListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20FeccEndpointListType* first, const QRSP20FeccEndpointListType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20FeccEndpointListType* first, const QRSP20FeccEndpointListType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20FeccEndpointListTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1908,7 +1910,8 @@ JexAllocator* QRSP20ConferenceInfoUpdateTypeGetAllocator(const QRSP20ConferenceI
 void QRSP20ConferenceInfoUpdateTypeDeleter(void* record, JexAllocator* allocator);
 bool QRSP20ConferenceInfoUpdateTypeWriteElement(const QRSP20ConferenceInfoUpdateType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ConferenceInfoUpdateType* first, const QRSP20ConferenceInfoUpdateType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ConferenceInfoUpdateType* first, const QRSP20ConferenceInfoUpdateType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20ConferenceInfoUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1917,7 +1920,8 @@ bool QRSP20ConferenceInfoUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool QRSP20ConferenceInfoUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ConferenceInfoUpdateType* value);
 QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, const QRSP20ConferenceInfoUpdateType* value);
 bool QRSP20ConferenceInfoUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value);
-bool QRSP20ConferenceInfoUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, const QRSP20ConferenceInfoUpdateType* first, const QRSP20ConferenceInfoUpdateType* last);
+bool QRSP20ConferenceInfoUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, const QRSP20ConferenceInfoUpdateType* first,
+    const QRSP20ConferenceInfoUpdateType* last);
 QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position);
 QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* first, QRSP20ConferenceInfoUpdateType* last);
 void QRSP20ConferenceInfoUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -1946,7 +1950,8 @@ bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool va
 bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value);
 JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ConferenceInfoUpdateTypeAttributes* QRSP20ConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ConferenceInfoUpdateTypeAttributes* record, const QRSP20ConferenceInfoUpdateTypeAttributes* other);
+QRSP20ConferenceInfoUpdateTypeAttributes* QRSP20ConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ConferenceInfoUpdateTypeAttributes* record,
+    const QRSP20ConferenceInfoUpdateTypeAttributes* other);
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ConferenceInfoUpdateTypeAttributes* record, JexAllocator* allocator);
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void QRSP20ConferenceInfoUpdateTypeAttributesDestruct(JexSharedPtr* h);
@@ -2084,7 +2089,8 @@ JexAllocator* QRSP20EventSubscribeRequestGetAllocator(const QRSP20EventSubscribe
 void QRSP20EventSubscribeRequestDeleter(void* record, JexAllocator* allocator);
 bool QRSP20EventSubscribeRequestWriteElement(const QRSP20EventSubscribeRequest* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventSubscribeRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EventSubscribeRequest* first, const QRSP20EventSubscribeRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EventSubscribeRequest* first, const QRSP20EventSubscribeRequest* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20EventSubscribeRequestVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2156,7 +2162,8 @@ JexAllocator* QRSP20ControllableCameraTypeGetAllocator(const QRSP20ControllableC
 void QRSP20ControllableCameraTypeDeleter(void* record, JexAllocator* allocator);
 bool QRSP20ControllableCameraTypeWriteElement(const QRSP20ControllableCameraType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraType* first, const QRSP20ControllableCameraType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraType* first, const QRSP20ControllableCameraType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20ControllableCameraTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2165,7 +2172,8 @@ bool QRSP20ControllableCameraTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool QRSP20ControllableCameraTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraType* value);
 QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, const QRSP20ControllableCameraType* value);
 bool QRSP20ControllableCameraTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, JexSizeT n, const QRSP20ControllableCameraType* value);
-bool QRSP20ControllableCameraTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, const QRSP20ControllableCameraType* first, const QRSP20ControllableCameraType* last);
+bool QRSP20ControllableCameraTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, const QRSP20ControllableCameraType* first,
+    const QRSP20ControllableCameraType* last);
 QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position);
 QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* first, QRSP20ControllableCameraType* last);
 void QRSP20ControllableCameraTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -2224,18 +2232,22 @@ JexAllocator* QRSP20ControllableCameraCapabilityTypeGetAllocator(const QRSP20Con
 void QRSP20ControllableCameraCapabilityTypeDeleter(void* record, JexAllocator* allocator);
 bool QRSP20ControllableCameraCapabilityTypeWriteElement(const QRSP20ControllableCameraCapabilityType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraCapabilityType* first, const QRSP20ControllableCameraCapabilityType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraCapabilityType* first,
+    const QRSP20ControllableCameraCapabilityType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20ControllableCameraCapabilityTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool QRSP20ControllableCameraCapabilityTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool QRSP20ControllableCameraCapabilityTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool QRSP20ControllableCameraCapabilityTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraCapabilityType* value);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, const QRSP20ControllableCameraCapabilityType* value);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position,
+    const QRSP20ControllableCameraCapabilityType* value);
 bool QRSP20ControllableCameraCapabilityTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value);
-bool QRSP20ControllableCameraCapabilityTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, const QRSP20ControllableCameraCapabilityType* first, const QRSP20ControllableCameraCapabilityType* last);
+bool QRSP20ControllableCameraCapabilityTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, const QRSP20ControllableCameraCapabilityType* first,
+    const QRSP20ControllableCameraCapabilityType* last);
 QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* first, QRSP20ControllableCameraCapabilityType* last);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* first,
+    QRSP20ControllableCameraCapabilityType* last);
 void QRSP20ControllableCameraCapabilityTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool QRSP20ControllableCameraCapabilityTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value);
 JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2249,7 +2261,8 @@ JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeSetUnparsedElements(
 JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsedCStr(QRSP20ControllableCameraCapabilityType* h, const char* value);
 JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsed(QRSP20ControllableCameraCapabilityType* h, const JexString* value);
 JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ControllableCameraCapabilityTypeContent* QRSP20ControllableCameraCapabilityTypeContentConstructCopy(QRSP20ControllableCameraCapabilityTypeContent* record, const QRSP20ControllableCameraCapabilityTypeContent* other);
+QRSP20ControllableCameraCapabilityTypeContent* QRSP20ControllableCameraCapabilityTypeContentConstructCopy(QRSP20ControllableCameraCapabilityTypeContent* record,
+    const QRSP20ControllableCameraCapabilityTypeContent* other);
 JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraCapabilityTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void QRSP20ControllableCameraCapabilityTypeContentDestruct(JexSharedPtr* h);
@@ -2260,7 +2273,8 @@ JexAllocator* QRSP20ControllableCameraCapabilityTypeContentGetAllocator(const Je
 JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeContentSetControllableCamera(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ControllableCameraCapabilityTypeAttributes* QRSP20ControllableCameraCapabilityTypeAttributesConstructCopy(QRSP20ControllableCameraCapabilityTypeAttributes* record, const QRSP20ControllableCameraCapabilityTypeAttributes* other);
+QRSP20ControllableCameraCapabilityTypeAttributes* QRSP20ControllableCameraCapabilityTypeAttributesConstructCopy(QRSP20ControllableCameraCapabilityTypeAttributes* record,
+    const QRSP20ControllableCameraCapabilityTypeAttributes* other);
 JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraCapabilityTypeAttributes* record, JexAllocator* allocator);
 JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void QRSP20ControllableCameraCapabilityTypeAttributesDestruct(JexSharedPtr* h);
@@ -2394,18 +2408,22 @@ JexAllocator* QRSP20ServerConferenceInfoUpdateTypeGetAllocator(const QRSP20Serve
 void QRSP20ServerConferenceInfoUpdateTypeDeleter(void* record, JexAllocator* allocator);
 bool QRSP20ServerConferenceInfoUpdateTypeWriteElement(const QRSP20ServerConferenceInfoUpdateType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ServerConferenceInfoUpdateType* first, const QRSP20ServerConferenceInfoUpdateType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ServerConferenceInfoUpdateType* first,
+    const QRSP20ServerConferenceInfoUpdateType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20ServerConferenceInfoUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool QRSP20ServerConferenceInfoUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool QRSP20ServerConferenceInfoUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool QRSP20ServerConferenceInfoUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ServerConferenceInfoUpdateType* value);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, const QRSP20ServerConferenceInfoUpdateType* value);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position,
+    const QRSP20ServerConferenceInfoUpdateType* value);
 bool QRSP20ServerConferenceInfoUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value);
-bool QRSP20ServerConferenceInfoUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, const QRSP20ServerConferenceInfoUpdateType* first, const QRSP20ServerConferenceInfoUpdateType* last);
+bool QRSP20ServerConferenceInfoUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, const QRSP20ServerConferenceInfoUpdateType* first,
+    const QRSP20ServerConferenceInfoUpdateType* last);
 QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* first, QRSP20ServerConferenceInfoUpdateType* last);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* first,
+    QRSP20ServerConferenceInfoUpdateType* last);
 void QRSP20ServerConferenceInfoUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool QRSP20ServerConferenceInfoUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value);
 JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2423,7 +2441,8 @@ JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedElements(QR
 JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value);
 JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value);
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ServerConferenceInfoUpdateTypeContent* QRSP20ServerConferenceInfoUpdateTypeContentConstructCopy(QRSP20ServerConferenceInfoUpdateTypeContent* record, const QRSP20ServerConferenceInfoUpdateTypeContent* other);
+QRSP20ServerConferenceInfoUpdateTypeContent* QRSP20ServerConferenceInfoUpdateTypeContentConstructCopy(QRSP20ServerConferenceInfoUpdateTypeContent* record,
+    const QRSP20ServerConferenceInfoUpdateTypeContent* other);
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerConferenceInfoUpdateTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void QRSP20ServerConferenceInfoUpdateTypeContentDestruct(JexSharedPtr* h);
@@ -2438,7 +2457,8 @@ bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr
 uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value);
 JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ServerConferenceInfoUpdateTypeAttributes* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ServerConferenceInfoUpdateTypeAttributes* record, const QRSP20ServerConferenceInfoUpdateTypeAttributes* other);
+QRSP20ServerConferenceInfoUpdateTypeAttributes* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ServerConferenceInfoUpdateTypeAttributes* record,
+    const QRSP20ServerConferenceInfoUpdateTypeAttributes* other);
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerConferenceInfoUpdateTypeAttributes* record, JexAllocator* allocator);
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void QRSP20ServerConferenceInfoUpdateTypeAttributesDestruct(JexSharedPtr* h);
@@ -2464,7 +2484,8 @@ JexAllocator* QRSP20ServerEventNotifyRequestGetAllocator(const QRSP20ServerEvent
 void QRSP20ServerEventNotifyRequestDeleter(void* record, JexAllocator* allocator);
 bool QRSP20ServerEventNotifyRequestWriteElement(const QRSP20ServerEventNotifyRequest* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerEventNotifyRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ServerEventNotifyRequest* first, const QRSP20ServerEventNotifyRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ServerEventNotifyRequest* first, const QRSP20ServerEventNotifyRequest* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20ServerEventNotifyRequestVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2473,7 +2494,8 @@ bool QRSP20ServerEventNotifyRequestVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool QRSP20ServerEventNotifyRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ServerEventNotifyRequest* value);
 QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, const QRSP20ServerEventNotifyRequest* value);
 bool QRSP20ServerEventNotifyRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, JexSizeT n, const QRSP20ServerEventNotifyRequest* value);
-bool QRSP20ServerEventNotifyRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, const QRSP20ServerEventNotifyRequest* first, const QRSP20ServerEventNotifyRequest* last);
+bool QRSP20ServerEventNotifyRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, const QRSP20ServerEventNotifyRequest* first,
+    const QRSP20ServerEventNotifyRequest* last);
 QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position);
 QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* first, QRSP20ServerEventNotifyRequest* last);
 void QRSP20ServerEventNotifyRequestVectorClear(JexVector<JexSharedPtr>* x);
@@ -2500,7 +2522,8 @@ JexAllocator* QRSP20ServerEventNotifyRequestContentGetAllocator(const JexSharedP
 JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* QRSP20ServerEventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ServerEventNotifyRequestAttributes* QRSP20ServerEventNotifyRequestAttributesConstructCopy(QRSP20ServerEventNotifyRequestAttributes* record, const QRSP20ServerEventNotifyRequestAttributes* other);
+QRSP20ServerEventNotifyRequestAttributes* QRSP20ServerEventNotifyRequestAttributesConstructCopy(QRSP20ServerEventNotifyRequestAttributes* record,
+    const QRSP20ServerEventNotifyRequestAttributes* other);
 JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerEventNotifyRequestAttributes* record, JexAllocator* allocator);
 JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void QRSP20ServerEventNotifyRequestAttributesDestruct(JexSharedPtr* h);
@@ -2526,7 +2549,8 @@ JexAllocator* QRSP20LectureStatusUpdateTypeGetAllocator(const QRSP20LectureStatu
 void QRSP20LectureStatusUpdateTypeDeleter(void* record, JexAllocator* allocator);
 bool QRSP20LectureStatusUpdateTypeWriteElement(const QRSP20LectureStatusUpdateType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureStatusUpdateType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20LectureStatusUpdateType* first, const QRSP20LectureStatusUpdateType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20LectureStatusUpdateType* first, const QRSP20LectureStatusUpdateType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20LectureStatusUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2535,7 +2559,8 @@ bool QRSP20LectureStatusUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool QRSP20LectureStatusUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20LectureStatusUpdateType* value);
 QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, const QRSP20LectureStatusUpdateType* value);
 bool QRSP20LectureStatusUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, JexSizeT n, const QRSP20LectureStatusUpdateType* value);
-bool QRSP20LectureStatusUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, const QRSP20LectureStatusUpdateType* first, const QRSP20LectureStatusUpdateType* last);
+bool QRSP20LectureStatusUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, const QRSP20LectureStatusUpdateType* first,
+    const QRSP20LectureStatusUpdateType* last);
 QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position);
 QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* first, QRSP20LectureStatusUpdateType* last);
 void QRSP20LectureStatusUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -2594,7 +2619,8 @@ JexAllocator* QRSP20HandDismissedNotificationGetAllocator(const QRSP20HandDismis
 void QRSP20HandDismissedNotificationDeleter(void* record, JexAllocator* allocator);
 bool QRSP20HandDismissedNotificationWriteElement(const QRSP20HandDismissedNotification* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20HandDismissedNotification* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20HandDismissedNotification* first, const QRSP20HandDismissedNotification* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20HandDismissedNotification* first, const QRSP20HandDismissedNotification* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20HandDismissedNotificationVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2603,7 +2629,8 @@ bool QRSP20HandDismissedNotificationVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool QRSP20HandDismissedNotificationVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20HandDismissedNotification* value);
 QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorInsert(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, const QRSP20HandDismissedNotification* value);
 bool QRSP20HandDismissedNotificationVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, JexSizeT n, const QRSP20HandDismissedNotification* value);
-bool QRSP20HandDismissedNotificationVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, const QRSP20HandDismissedNotification* first, const QRSP20HandDismissedNotification* last);
+bool QRSP20HandDismissedNotificationVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, const QRSP20HandDismissedNotification* first,
+    const QRSP20HandDismissedNotification* last);
 QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorErase(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position);
 QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* first, QRSP20HandDismissedNotification* last);
 void QRSP20HandDismissedNotificationVectorClear(JexVector<JexSharedPtr>* x);
@@ -2632,7 +2659,8 @@ JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h,
 JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value);
 JexVector<JexString>* QRSP20HandDismissedNotificationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20HandDismissedNotificationAttributes* QRSP20HandDismissedNotificationAttributesConstructCopy(QRSP20HandDismissedNotificationAttributes* record, const QRSP20HandDismissedNotificationAttributes* other);
+QRSP20HandDismissedNotificationAttributes* QRSP20HandDismissedNotificationAttributesConstructCopy(QRSP20HandDismissedNotificationAttributes* record,
+    const QRSP20HandDismissedNotificationAttributes* other);
 JexSharedPtr* QRSP20HandDismissedNotificationAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20HandDismissedNotificationAttributes* record, JexAllocator* allocator);
 JexSharedPtr* QRSP20HandDismissedNotificationAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void QRSP20HandDismissedNotificationAttributesDestruct(JexSharedPtr* h);
@@ -2658,7 +2686,8 @@ JexAllocator* QRSP20UserStatusUpdateTypeGetAllocator(const QRSP20UserStatusUpdat
 void QRSP20UserStatusUpdateTypeDeleter(void* record, JexAllocator* allocator);
 bool QRSP20UserStatusUpdateTypeWriteElement(const QRSP20UserStatusUpdateType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserStatusUpdateType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20UserStatusUpdateType* first, const QRSP20UserStatusUpdateType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20UserStatusUpdateType* first, const QRSP20UserStatusUpdateType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20UserStatusUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2828,7 +2857,8 @@ JexAllocator* QRSP20JoinToLegacyRequestGetAllocator(const QRSP20JoinToLegacyRequ
 void QRSP20JoinToLegacyRequestDeleter(void* record, JexAllocator* allocator);
 bool QRSP20JoinToLegacyRequestWriteElement(const QRSP20JoinToLegacyRequest* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20JoinToLegacyRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20JoinToLegacyRequest* first, const QRSP20JoinToLegacyRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20JoinToLegacyRequest* first, const QRSP20JoinToLegacyRequest* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20JoinToLegacyRequestVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2982,7 +3012,8 @@ JexAllocator* QRSP20RemoteControlIndicationGetAllocator(const QRSP20RemoteContro
 void QRSP20RemoteControlIndicationDeleter(void* record, JexAllocator* allocator);
 bool QRSP20RemoteControlIndicationWriteElement(const QRSP20RemoteControlIndication* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RemoteControlIndication* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20RemoteControlIndication* first, const QRSP20RemoteControlIndication* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20RemoteControlIndication* first, const QRSP20RemoteControlIndication* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void QRSP20RemoteControlIndicationVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2991,7 +3022,8 @@ bool QRSP20RemoteControlIndicationVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool QRSP20RemoteControlIndicationVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20RemoteControlIndication* value);
 QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorInsert(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, const QRSP20RemoteControlIndication* value);
 bool QRSP20RemoteControlIndicationVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, JexSizeT n, const QRSP20RemoteControlIndication* value);
-bool QRSP20RemoteControlIndicationVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, const QRSP20RemoteControlIndication* first, const QRSP20RemoteControlIndication* last);
+bool QRSP20RemoteControlIndicationVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, const QRSP20RemoteControlIndication* first,
+    const QRSP20RemoteControlIndication* last);
 QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorErase(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position);
 QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* first, QRSP20RemoteControlIndication* last);
 void QRSP20RemoteControlIndicationVectorClear(JexVector<JexSharedPtr>* x);

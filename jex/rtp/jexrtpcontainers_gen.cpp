@@ -311,7 +311,8 @@ bool JexVectorConnectionPushBack(JexVector<JexConnection>* x, const JexConnectio
 
 // JexUnorderedMapPayloadType
 
-JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
+JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
   return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
@@ -327,7 +328,8 @@ void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m)
   jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Clear(m);
 }
 
-JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key, const JexSharedPtr* value) {
+JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m,
+    const uint32_t* key, const JexSharedPtr* value) {
   return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Insert(result, m, key, value);
 }
 
@@ -346,11 +348,13 @@ JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeEnd(JexUn
 // JexMapCodecPayloadType
 
 JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstruct(JexMap<JexSharedPtr, uint32_t>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Construct(s,
+      allocator);
 }
 
 JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstructCopy(JexMap<JexSharedPtr, uint32_t>* s, const JexMap<JexSharedPtr, uint32_t>* other) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::ConstructCopy(s,
+      other);
 }
 
 void JexMapCodecPayloadTypeDestruct(JexMap<JexSharedPtr, uint32_t>* s) {
@@ -377,12 +381,15 @@ JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeFind(JexMap<JexSharedP
   return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Find(s, key);
 }
 
-JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapInsertResult<JexSharedPtr, uint32_t>* result, JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key, const uint32_t* value) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::InsertImpl(result, s, key, value);
+JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapInsertResult<JexSharedPtr, uint32_t>* result, JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key,
+    const uint32_t* value) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::InsertImpl(result,
+      s, key, value);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSharedPtr, uint32_t>* s, JexMapNode<JexSharedPtr, uint32_t>* node) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::EraseNode(s,
+      node);
 }
 
 // JexMapMediaCodecHandler
@@ -403,6 +410,8 @@ JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, 
   return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::End(s);
 }
 
-JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key, const JexVoidPtr* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::InsertImpl(result, s, key, value);
+JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key,
+    const JexVoidPtr* value) {
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::InsertImpl(result, s,
+      key, value);
 }

@@ -92,11 +92,13 @@ bool JexVectorConnectionReserve(JexVector<JexConnection>* x, JexSizeT n);
 bool JexVectorConnectionPushBack(JexVector<JexConnection>* x, const JexConnection* v);
 
 // JexUnorderedMap(uint32_t, JexSharedPtr) as JexUnorderedMapPayloadType
-JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
+JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstructCopy(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const JexUnorderedMap<uint32_t, JexSharedPtr>* other);
 void JexUnorderedMapPayloadTypeDestruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
 void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
-JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key, const JexSharedPtr* value);
+JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m,
+    const uint32_t* key, const JexSharedPtr* value);
 JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key);
 JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeBegin(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
 JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeEnd(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
@@ -110,7 +112,8 @@ JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeBegin(JexMap<JexShared
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEnd(JexMap<JexSharedPtr, uint32_t>* s);
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeNext(JexMapNode<JexSharedPtr, uint32_t>* node);
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeFind(JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key);
-JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapInsertResult<JexSharedPtr, uint32_t>* result, JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key, const uint32_t* value);
+JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapInsertResult<JexSharedPtr, uint32_t>* result, JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key,
+    const uint32_t* value);
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSharedPtr, uint32_t>* s, JexMapNode<JexSharedPtr, uint32_t>* node);
 
 // JexMap(JexString, JexVoidPtr) as JexMapMediaCodecHandler
@@ -118,6 +121,7 @@ JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString
 void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s);
 JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key);
 JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, JexVoidPtr>* s);
-JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key, const JexVoidPtr* value);
+JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key,
+    const JexVoidPtr* value);
 
 #endif  // JEX_RTP_JEXRTPCONTAINERS_GEN_H_

@@ -33,7 +33,8 @@ JexMapNode<JexString, JexParameterValue>* JexMapParameterValueBegin(JexMap<JexSt
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueEnd(JexMap<JexString, JexParameterValue>* s);
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueNext(JexMapNode<JexString, JexParameterValue>* node);
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueFind(JexMap<JexString, JexParameterValue>* s, const JexString* key);
-JexMapInsertResult<JexString, JexParameterValue>* JexMapParameterValueInsert(JexMapInsertResult<JexString, JexParameterValue>* result, JexMap<JexString, JexParameterValue>* s, const JexString* key, const JexParameterValue* value);
+JexMapInsertResult<JexString, JexParameterValue>* JexMapParameterValueInsert(JexMapInsertResult<JexString, JexParameterValue>* result, JexMap<JexString, JexParameterValue>* s, const JexString* key,
+    const JexParameterValue* value);
 
 // JexMap(JexString, JexVector<JexParameterSet>) as JexMapParameterSetsBySourceId
 JexMap<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdConstruct(JexMap<JexString, JexVector<JexParameterSet>>* s, JexAllocator* allocator);
@@ -44,7 +45,8 @@ JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceId
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdEnd(JexMap<JexString, JexVector<JexParameterSet>>* s);
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdNext(JexMapNode<JexString, JexVector<JexParameterSet>>* node);
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdFind(JexMap<JexString, JexVector<JexParameterSet>>* s, const JexString* key);
-JexMapInsertResult<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdInsert(JexMapInsertResult<JexString, JexVector<JexParameterSet>>* result, JexMap<JexString, JexVector<JexParameterSet>>* s, const JexString* key, const JexVector<JexParameterSet>* value);
+JexMapInsertResult<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdInsert(JexMapInsertResult<JexString, JexVector<JexParameterSet>>* result, JexMap<JexString,
+    JexVector<JexParameterSet>>* s, const JexString* key, const JexVector<JexParameterSet>* value);
 
 // JexMap(int32_t, JexVector<JexParameterSet>) as JexMapParameterSetsBySourceType
 JexMap<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeConstruct(JexMap<int32_t, JexVector<JexParameterSet>>* s, JexAllocator* allocator);
@@ -55,6 +57,7 @@ JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceType
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeEnd(JexMap<int32_t, JexVector<JexParameterSet>>* s);
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeNext(JexMapNode<int32_t, JexVector<JexParameterSet>>* node);
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeFind(JexMap<int32_t, JexVector<JexParameterSet>>* s, const int32_t* key);
-JexMapInsertResult<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeInsert(JexMapInsertResult<int32_t, JexVector<JexParameterSet>>* result, JexMap<int32_t, JexVector<JexParameterSet>>* s, const int32_t* key, const JexVector<JexParameterSet>* value);
+JexMapInsertResult<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeInsert(JexMapInsertResult<int32_t, JexVector<JexParameterSet>>* result, JexMap<int32_t,
+    JexVector<JexParameterSet>>* s, const int32_t* key, const JexVector<JexParameterSet>* value);
 
 #endif  // JEX_RTP_JEXSOURCEPARAMETERCONTAINERS_GEN_H_

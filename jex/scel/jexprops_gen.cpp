@@ -15,40 +15,54 @@ static const JexBindingMember JexGeoCoords_Content_Members[] = {
   {offsetof(JexGeoCoordsContent, lon), JEX_BINDING_INT, 0, 0, "lon", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexGeoCoordsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexGeoCoords_Content_ = {sizeof(JexGeoCoordsContent), 3u, JexGeoCoords_Content_Members, offsetof(JexGeoCoordsContent, presence), offsetof(JexGeoCoordsContent, allocator), JEX_PROPS_NAMESPACE, &JexGeoCoordsContentDeleter, 0u, nullptr, 0x3u, 0x4u, 0x0u};
+enum class JexGeoCoords_Content_Field : uint32_t {lat, lon, unparsedElements};
+static const JexBindingRecord JexGeoCoords_Content_ = {sizeof(JexGeoCoordsContent), 3u, JexGeoCoords_Content_Members, offsetof(JexGeoCoordsContent, presence), offsetof(JexGeoCoordsContent, allocator),
+    JEX_PROPS_NAMESPACE, &JexGeoCoordsContentDeleter, 0u, nullptr, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexGeoCoords_Attributes_Members[] = {
   {offsetof(JexGeoCoordsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexGeoCoords_Attributes_ = {sizeof(JexGeoCoordsAttributes), 1u, JexGeoCoords_Attributes_Members, offsetof(JexGeoCoordsAttributes, presence), offsetof(JexGeoCoordsAttributes, allocator), JEX_PROPS_NAMESPACE, &JexGeoCoordsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexGeoCoords_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexGeoCoords_Attributes_ = {sizeof(JexGeoCoordsAttributes), 1u, JexGeoCoords_Attributes_Members, offsetof(JexGeoCoordsAttributes, presence),
+    offsetof(JexGeoCoordsAttributes, allocator), JEX_PROPS_NAMESPACE, &JexGeoCoordsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexGeoCoords_ = {&JexGeoCoords_Content_, &JexGeoCoords_Attributes_, &JexGeoCoordsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexGeoCoords, JexGeoCoords_)
 JEX_BINDING_DEFINE_RECORD(JexGeoCoordsContent, JexGeoCoords_Content_)
 JEX_BINDING_DEFINE_RECORD(JexGeoCoordsAttributes, JexGeoCoords_Attributes_)
 JexSharedPtr* JexGeoCoordsSetAttributes(JexGeoCoords* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexGeoCoords_, h, 0, 0, &value); }
-int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexGeoCoords_, h, 0, 1, &value); }
-JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexGeoCoords_, h, 0, 2, value); }
-int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexGeoCoords_Content_, h, 0, &value); }
-int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexGeoCoords_Content_, h, 1, &value); }
-JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexGeoCoords_Content_, h, 2, value); }
-JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value) { return JexBindingElementSetCStr(&JexGeoCoords_, h, 1, 0, value); }
-JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexGeoCoords_, h, 1, 0, value); }
-JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexGeoCoords_Attributes_, h, 0, value); }
-JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexGeoCoords_Attributes_, h, 0, value); }
+int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0, JexGeoCoords_Content_Field::lat, &value); }
+int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0, JexGeoCoords_Content_Field::lon, &value); }
+JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0,
+    JexGeoCoords_Content_Field::unparsedElements, value); }
+int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexGeoCoords_Content_, h, JexGeoCoords_Content_Field::lat, &value); }
+int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexGeoCoords_Content_, h, JexGeoCoords_Content_Field::lon, &value); }
+JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexGeoCoords_Content_, h,
+    JexGeoCoords_Content_Field::unparsedElements, value); }
+JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value) { return JexBindingElementSetText(&JexGeoCoords_, h, 1, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 1, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexGeoCoords_Attributes_, h, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexGeoCoords_Attributes_, h, JexGeoCoords_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexGeoCoords_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexGeoCoords_AttributeSet_ = {&NewAttributes_<&JexGeoCoords_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexGeoCoords_Attributes_, JexGeoCoords_Uses_>, 0u, JexGeoCoords_Uses_, 1};
+static const JexXsdAttributeSet JexGeoCoords_AttributeSet_ = {&NewAttributes_<&JexGeoCoords_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexGeoCoords_Attributes_, JexGeoCoords_Uses_>, 0u,
+    JexGeoCoords_Uses_, 1};
 static const JexXsdAttributeSet* const JexGeoCoords_AttributeSetCell_ = &JexGeoCoords_AttributeSet_;
-static const JexXsdParticle JexGeoCoords_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexGeoCoords_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexGeoCoords_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexGeoCoords_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexGeoCoords_latElement_ = {"lat", JexXsdHashNameConst("lat"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexGeoCoords_latParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexGeoCoords_latElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexGeoCoords_latParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexGeoCoords_latElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexGeoCoords_lonElement_ = {"lon", JexXsdHashNameConst("lon"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexGeoCoords_lonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexGeoCoords_lonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexGeoCoords_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexGeoCoords_lonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexGeoCoords_lonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexGeoCoords_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexGeoCoords_Particles_[] = {&JexGeoCoords_latParticle_, &JexGeoCoords_lonParticle_, &JexGeoCoords_Wildcard_};
-static const JexXsdGroup JexGeoCoords_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexGeoCoordsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexGeoCoords_Content_, JexGeoCoords_Particles_>, 3u, JexGeoCoords_Particles_, 0};
+static const JexXsdGroup JexGeoCoords_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexGeoCoordsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexGeoCoords_Content_,
+    JexGeoCoords_Particles_>, 3u, JexGeoCoords_Particles_, 0};
 static const JexXsdGroup* const JexGeoCoords_GroupCell_ = &JexGeoCoords_Group_;
-static const JexXsdParticle JexGeoCoords_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexGeoCoords_GroupCell_, nullptr};
-static const JexXsdComplexType JexGeoCoords_Type_ = {"JexGeoCoords", JEX_PROPS_NAMESPACE, &NewElement_<&JexGeoCoords_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexGeoCoords_AttributeParticle_, nullptr, &JexGeoCoords_ContentParticle_};
+static const JexXsdParticle JexGeoCoords_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexGeoCoords_GroupCell_, nullptr};
+static const JexXsdComplexType JexGeoCoords_Type_ = {"JexGeoCoords", JEX_PROPS_NAMESPACE, &NewElement_<&JexGeoCoords_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexGeoCoords_AttributeParticle_, nullptr, &JexGeoCoords_ContentParticle_};
 const JexXsdTypeRef JexGeoCoordsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexGeoCoords_Type_};
 
 // JexComponentProperties
@@ -63,78 +77,131 @@ static const JexBindingMember JexComponentProperties_Content_Members[] = {
   {offsetof(JexComponentPropertiesContent, turn), JEX_BINDING_STRINGS, 8, 0, "turn", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexComponentPropertiesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexComponentProperties_Content_ = {sizeof(JexComponentPropertiesContent), 9u, JexComponentProperties_Content_Members, offsetof(JexComponentPropertiesContent, presence), offsetof(JexComponentPropertiesContent, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
+enum class JexComponentProperties_Content_Field : uint32_t {name, loc, pool_id, pool_name, link, instance, id, turn, unparsedElements};
+static const JexBindingRecord JexComponentProperties_Content_ = {sizeof(JexComponentPropertiesContent), 9u, JexComponentProperties_Content_Members, offsetof(JexComponentPropertiesContent, presence),
+    offsetof(JexComponentPropertiesContent, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
 static const JexBindingMember JexComponentProperties_Attributes_Members[] = {
   {offsetof(JexComponentPropertiesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexComponentProperties_Attributes_ = {sizeof(JexComponentPropertiesAttributes), 1u, JexComponentProperties_Attributes_Members, offsetof(JexComponentPropertiesAttributes, presence), offsetof(JexComponentPropertiesAttributes, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexComponentProperties_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexComponentProperties_Attributes_ = {sizeof(JexComponentPropertiesAttributes), 1u, JexComponentProperties_Attributes_Members, offsetof(JexComponentPropertiesAttributes,
+    presence), offsetof(JexComponentPropertiesAttributes, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexComponentProperties_ = {&JexComponentProperties_Content_, &JexComponentProperties_Attributes_, &JexComponentPropertiesDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexComponentProperties, JexComponentProperties_)
 JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesContent, JexComponentProperties_Content_)
 JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesAttributes, JexComponentProperties_Attributes_)
 JexSharedPtr* JexComponentPropertiesSetAttributes(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 0, value); }
-JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 0, value); }
-JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexComponentProperties_, h, 0, 1, value); }
-JexString* JexComponentPropertiesSetPoolId(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 2, value); }
-JexString* JexComponentPropertiesSetPoolIdCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 2, value); }
-JexString* JexComponentPropertiesSetPoolName(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 3, value); }
-JexString* JexComponentPropertiesSetPoolNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 3, value); }
-JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 4, value); }
-JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 4, value); }
-JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 5, value); }
-JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 5, value); }
-JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexComponentProperties_, h, 0, 6, value); }
-JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexComponentProperties_, h, 0, 7, value); }
-JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexComponentProperties_, h, 0, 8, value); }
-JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 0, value); }
-JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 0, value); }
-JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexComponentProperties_Content_, h, 1, value); }
-JexString* JexComponentPropertiesContentSetPoolId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 2, value); }
-JexString* JexComponentPropertiesContentSetPoolIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 2, value); }
-JexString* JexComponentPropertiesContentSetPoolName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 3, value); }
-JexString* JexComponentPropertiesContentSetPoolNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 3, value); }
-JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 4, value); }
-JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 4, value); }
-JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 5, value); }
-JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 5, value); }
-JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexComponentProperties_Content_, h, 6, value); }
-JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexComponentProperties_Content_, h, 7, value); }
-JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexComponentProperties_Content_, h, 8, value); }
-JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 1, 0, value); }
-JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 1, 0, value); }
-JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Attributes_, h, 0, value); }
-JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Attributes_, h, 0, value); }
+JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::name, value); }
+JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0, JexComponentProperties_Content_Field::name,
+    value); }
+JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::loc, value); }
+JexString* JexComponentPropertiesSetPoolId(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesSetPoolIdCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesSetPoolName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesSetPoolNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::link, value); }
+JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0, JexComponentProperties_Content_Field::link,
+    value); }
+JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::instance, value); }
+JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::instance, value); }
+JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::id, value); }
+JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::turn, value); }
+JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::unparsedElements, value); }
+JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::name,
+    value); }
+JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::name,
+    value); }
+JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::loc, value); }
+JexString* JexComponentPropertiesContentSetPoolId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesContentSetPoolIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::pool_id,
+    value); }
+JexString* JexComponentPropertiesContentSetPoolName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesContentSetPoolNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::link,
+    value); }
+JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::link,
+    value); }
+JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::instance, value); }
+JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::instance, value); }
+JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::id, value); }
+JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::turn, value); }
+JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::unparsedElements, value); }
+JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 1,
+    JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 1,
+    JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Attributes_, h,
+    JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Attributes_, h,
+    JexComponentProperties_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexComponentProperties_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexComponentProperties_AttributeSet_ = {&NewAttributes_<&JexComponentProperties_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexComponentProperties_Attributes_, JexComponentProperties_Uses_>, 0u, JexComponentProperties_Uses_, 1};
+static const JexXsdAttributeSet JexComponentProperties_AttributeSet_ = {&NewAttributes_<&JexComponentProperties_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexComponentProperties_Attributes_,
+    JexComponentProperties_Uses_>, 0u, JexComponentProperties_Uses_, 1};
 static const JexXsdAttributeSet* const JexComponentProperties_AttributeSetCell_ = &JexComponentProperties_AttributeSet_;
-static const JexXsdParticle JexComponentProperties_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexComponentProperties_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexComponentProperties_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexComponentProperties_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexComponentProperties_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexComponentProperties_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexComponentProperties_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexComponentProperties_locElement_ = {"loc", JexXsdHashNameConst("loc"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexGeoCoordsTypeRef};
-static const JexXsdParticle JexComponentProperties_locParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexComponentProperties_locElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_locParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexComponentProperties_locElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexComponentProperties_pool_idElement_ = {"pool_id", JexXsdHashNameConst("pool_id"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexComponentProperties_pool_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexComponentProperties_pool_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_pool_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexComponentProperties_pool_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexComponentProperties_pool_nameElement_ = {"pool_name", JexXsdHashNameConst("pool_name"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexComponentProperties_pool_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexComponentProperties_pool_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_pool_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexComponentProperties_pool_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexComponentProperties_linkElement_ = {"link", JexXsdHashNameConst("link"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexComponentProperties_linkParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexComponentProperties_linkElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_linkParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexComponentProperties_linkElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexComponentProperties_instanceElement_ = {"instance", JexXsdHashNameConst("instance"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexComponentProperties_instanceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexComponentProperties_instanceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_instanceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexComponentProperties_instanceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexComponentProperties_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexProtocolIdentityTypeRef};
-static const JexXsdParticle JexComponentProperties_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexComponentProperties_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexComponentProperties_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexComponentProperties_turnElement_ = {"turn", JexXsdHashNameConst("turn"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexComponentProperties_turnParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexComponentProperties_turnElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexComponentProperties_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexComponentProperties_Particles_[] = {&JexComponentProperties_nameParticle_, &JexComponentProperties_locParticle_, &JexComponentProperties_pool_idParticle_, &JexComponentProperties_pool_nameParticle_, &JexComponentProperties_linkParticle_, &JexComponentProperties_instanceParticle_, &JexComponentProperties_idParticle_, &JexComponentProperties_turnParticle_, &JexComponentProperties_Wildcard_};
-static const JexXsdGroup JexComponentProperties_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexComponentPropertiesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexComponentProperties_Content_, JexComponentProperties_Particles_>, 9u, JexComponentProperties_Particles_, 0};
+static const JexXsdParticle JexComponentProperties_turnParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexComponentProperties_turnElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexComponentProperties_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexComponentProperties_Particles_[] = {&JexComponentProperties_nameParticle_, &JexComponentProperties_locParticle_, &JexComponentProperties_pool_idParticle_,
+    &JexComponentProperties_pool_nameParticle_, &JexComponentProperties_linkParticle_, &JexComponentProperties_instanceParticle_, &JexComponentProperties_idParticle_,
+    &JexComponentProperties_turnParticle_, &JexComponentProperties_Wildcard_};
+static const JexXsdGroup JexComponentProperties_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexComponentPropertiesContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexComponentProperties_Content_, JexComponentProperties_Particles_>, 9u, JexComponentProperties_Particles_, 0};
 static const JexXsdGroup* const JexComponentProperties_GroupCell_ = &JexComponentProperties_Group_;
-static const JexXsdParticle JexComponentProperties_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexComponentProperties_GroupCell_, nullptr};
-static const JexXsdComplexType JexComponentProperties_Type_ = {"JexComponentProperties", JEX_PROPS_NAMESPACE, &NewElement_<&JexComponentProperties_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexComponentProperties_AttributeParticle_, nullptr, &JexComponentProperties_ContentParticle_};
+static const JexXsdParticle JexComponentProperties_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexComponentProperties_GroupCell_, nullptr};
+static const JexXsdComplexType JexComponentProperties_Type_ = {"JexComponentProperties", JEX_PROPS_NAMESPACE, &NewElement_<&JexComponentProperties_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexComponentProperties_AttributeParticle_, nullptr, &JexComponentProperties_ContentParticle_};
 const JexXsdTypeRef JexComponentPropertiesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexComponentProperties_Type_};
 
 bool JexComponentPropertiesWrite(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS) { return JexComponentPropertiesWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexGlobal_props_Element_ = {"props", JexXsdHashNameConst("props"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexComponentPropertiesTypeRef};
-static const JexXsdParticle JexGlobal_props_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexGlobal_props_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexGlobal_props_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexGlobal_props_Element_,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexGetRootElementRoots_[] = {&JexGlobal_props_};
 const JexXsdParticle* const* JexGetRootElement(void) { return JexGetRootElementRoots_; }

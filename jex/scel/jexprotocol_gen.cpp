@@ -19,12 +19,16 @@ static const JexBindingMember JexProtocolDialogId_Content_Members[] = {
   {offsetof(JexProtocolDialogIdContent, remote), JEX_BINDING_UINT, 1, 0, "remote", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolDialogIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolDialogId_Content_Field : uint32_t {local, remote, unparsedElements};
 static const uint8_t JexProtocolDialogId_Content_Ctor[] = {0};
-static const JexBindingRecord JexProtocolDialogId_Content_ = {sizeof(JexProtocolDialogIdContent), 3u, JexProtocolDialogId_Content_Members, offsetof(JexProtocolDialogIdContent, presence), offsetof(JexProtocolDialogIdContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdContentDeleter, 1u, JexProtocolDialogId_Content_Ctor, 0x1u, 0x4u, 0x0u};
+static const JexBindingRecord JexProtocolDialogId_Content_ = {sizeof(JexProtocolDialogIdContent), 3u, JexProtocolDialogId_Content_Members, offsetof(JexProtocolDialogIdContent, presence),
+    offsetof(JexProtocolDialogIdContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdContentDeleter, 1u, JexProtocolDialogId_Content_Ctor, 0x1u, 0x4u, 0x0u};
 static const JexBindingMember JexProtocolDialogId_Attributes_Members[] = {
   {offsetof(JexProtocolDialogIdAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolDialogId_Attributes_ = {sizeof(JexProtocolDialogIdAttributes), 1u, JexProtocolDialogId_Attributes_Members, offsetof(JexProtocolDialogIdAttributes, presence), offsetof(JexProtocolDialogIdAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolDialogId_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexProtocolDialogId_Attributes_ = {sizeof(JexProtocolDialogIdAttributes), 1u, JexProtocolDialogId_Attributes_Members, offsetof(JexProtocolDialogIdAttributes, presence),
+    offsetof(JexProtocolDialogIdAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolDialogId_ = {&JexProtocolDialogId_Content_, &JexProtocolDialogId_Attributes_, &JexProtocolDialogIdDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolDialogId, JexProtocolDialogId_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdContent, JexProtocolDialogId_Content_)
@@ -51,30 +55,44 @@ JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t loca
   return JexBindingRecordNew(&JexProtocolDialogId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolDialogIdSetAttributes(JexProtocolDialogId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolDialogId_, h, 0, 0, &value); }
-uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolDialogId_, h, 0, 1, &value); }
-JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolDialogId_, h, 0, 2, value); }
-uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolDialogId_Content_, h, 0, &value); }
-uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolDialogId_Content_, h, 1, &value); }
-JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolDialogId_Content_, h, 2, value); }
-JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolDialogId_, h, 1, 0, value); }
-JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolDialogId_, h, 1, 0, value); }
-JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolDialogId_Attributes_, h, 0, value); }
-JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolDialogId_Attributes_, h, 0, value); }
+uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0, JexProtocolDialogId_Content_Field::local, &value); }
+uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0, JexProtocolDialogId_Content_Field::remote, &value); }
+JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0,
+    JexProtocolDialogId_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h, JexProtocolDialogId_Content_Field::local, &value); }
+uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h, JexProtocolDialogId_Content_Field::remote, &value); }
+JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h,
+    JexProtocolDialogId_Content_Field::unparsedElements, value); }
+JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetText(&JexProtocolDialogId_, h, 1, JexProtocolDialogId_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 1,
+    JexProtocolDialogId_Attributes_Field::unparsed, value); }
+JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolDialogId_Attributes_, h,
+    JexProtocolDialogId_Attributes_Field::unparsed, value); }
+JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolDialogId_Attributes_, h,
+    JexProtocolDialogId_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolDialogId_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolDialogId_AttributeSet_ = {&NewAttributes_<&JexProtocolDialogId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolDialogId_Attributes_, JexProtocolDialogId_Uses_>, 0u, JexProtocolDialogId_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolDialogId_AttributeSet_ = {&NewAttributes_<&JexProtocolDialogId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolDialogId_Attributes_,
+    JexProtocolDialogId_Uses_>, 0u, JexProtocolDialogId_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolDialogId_AttributeSetCell_ = &JexProtocolDialogId_AttributeSet_;
-static const JexXsdParticle JexProtocolDialogId_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolDialogId_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolDialogId_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexProtocolDialogId_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolDialogId_localElement_ = {"local", JexXsdHashNameConst("local"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolDialogId_localParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolDialogId_localElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolDialogId_localParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolDialogId_localElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolDialogId_remoteElement_ = {"remote", JexXsdHashNameConst("remote"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolDialogId_remoteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolDialogId_remoteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolDialogId_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolDialogId_remoteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolDialogId_remoteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolDialogId_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolDialogId_Particles_[] = {&JexProtocolDialogId_localParticle_, &JexProtocolDialogId_remoteParticle_, &JexProtocolDialogId_Wildcard_};
-static const JexXsdGroup JexProtocolDialogId_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolDialogIdContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolDialogId_Content_, JexProtocolDialogId_Particles_>, 3u, JexProtocolDialogId_Particles_, 0};
+static const JexXsdGroup JexProtocolDialogId_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolDialogIdContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolDialogId_Content_, JexProtocolDialogId_Particles_>, 3u, JexProtocolDialogId_Particles_, 0};
 static const JexXsdGroup* const JexProtocolDialogId_GroupCell_ = &JexProtocolDialogId_Group_;
-static const JexXsdParticle JexProtocolDialogId_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolDialogId_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolDialogId_Type_ = {"JexProtocolDialogId", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolDialogId_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolDialogId_AttributeParticle_, nullptr, &JexProtocolDialogId_ContentParticle_};
+static const JexXsdParticle JexProtocolDialogId_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolDialogId_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolDialogId_Type_ = {"JexProtocolDialogId", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolDialogId_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexProtocolDialogId_AttributeParticle_, nullptr, &JexProtocolDialogId_ContentParticle_};
 const JexXsdTypeRef JexProtocolDialogIdTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolDialogId_Type_};
 
 // JexProtocolAuthenticationInfo
@@ -82,12 +100,18 @@ static const JexBindingMember JexProtocolAuthenticationInfo_Content_Members[] = 
   {offsetof(JexProtocolAuthenticationInfoContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolAuthenticationInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolAuthenticationInfo_Content_ = {sizeof(JexProtocolAuthenticationInfoContent), 2u, JexProtocolAuthenticationInfo_Content_Members, offsetof(JexProtocolAuthenticationInfoContent, presence), offsetof(JexProtocolAuthenticationInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+enum class JexProtocolAuthenticationInfo_Content_Field : uint32_t {text, unparsedElements};
+static const JexBindingRecord JexProtocolAuthenticationInfo_Content_ = {sizeof(JexProtocolAuthenticationInfoContent), 2u, JexProtocolAuthenticationInfo_Content_Members,
+    offsetof(JexProtocolAuthenticationInfoContent, presence), offsetof(JexProtocolAuthenticationInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoContentDeleter, 0u,
+    nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexProtocolAuthenticationInfo_Attributes_Members[] = {
   {offsetof(JexProtocolAuthenticationInfoAttributes, algorithm), JEX_BINDING_STRING, 1, 0, "algorithm", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolAuthenticationInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_ = {sizeof(JexProtocolAuthenticationInfoAttributes), 2u, JexProtocolAuthenticationInfo_Attributes_Members, offsetof(JexProtocolAuthenticationInfoAttributes, presence), offsetof(JexProtocolAuthenticationInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexProtocolAuthenticationInfo_Attributes_Field : uint32_t {algorithm, unparsed};
+static const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_ = {sizeof(JexProtocolAuthenticationInfoAttributes), 2u, JexProtocolAuthenticationInfo_Attributes_Members,
+    offsetof(JexProtocolAuthenticationInfoAttributes, presence), offsetof(JexProtocolAuthenticationInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoAttributesDeleter,
+    0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexProtocolAuthenticationInfo_ = {&JexProtocolAuthenticationInfo_Content_, &JexProtocolAuthenticationInfo_Attributes_, &JexProtocolAuthenticationInfoDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolAuthenticationInfo, JexProtocolAuthenticationInfo_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoContent, JexProtocolAuthenticationInfo_Content_)
@@ -95,47 +119,71 @@ JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoAttributes, JexProtocolAu
 JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructDefault(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h, allocator); }
 JexSharedPtr* JexProtocolAuthenticationInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoContentConstruct(h, allocator); }
 JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoAttributesConstruct(h, allocator); }
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h, allocator); }
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h, allocator);
+    }
 JexSharedPtr* JexProtocolAuthenticationInfoSetAttributes(JexProtocolAuthenticationInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 0, 0, value); }
-JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolAuthenticationInfo_, h, 0, 0, value); }
-JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 0, 1, value); }
-JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolAuthenticationInfo_Content_, h, 0, value); }
-JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolAuthenticationInfo_Content_, h, 0, value); }
-JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolAuthenticationInfo_Content_, h, 1, value); }
-JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 1, 0, value); }
-JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolAuthenticationInfo_, h, 1, 0, value); }
-JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolAuthenticationInfo_, h, 1, 1, value); }
-JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 1, 1, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolAuthenticationInfo_Attributes_, h, 0, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolAuthenticationInfo_Attributes_, h, 0, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolAuthenticationInfo_Attributes_, h, 1, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolAuthenticationInfo_Attributes_, h, 1, value); }
+JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 0,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 0,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 0, JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
+JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Content_, h,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Content_, h,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Content_,
+    h, JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
+JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 1,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 1,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 1,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 1,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Attributes_, h,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Attributes_, h,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Attributes_, h,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Attributes_, h,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolAuthenticationInfo_algorithmDecl_ = {"algorithm", JexXsdHashNameConst("algorithm"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolAuthenticationInfo_algorithmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolAuthenticationInfo_algorithmDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolAuthenticationInfo_algorithmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolAuthenticationInfo_algorithmDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolAuthenticationInfo_Uses_[] = {&JexProtocolAuthenticationInfo_algorithmUse_};
-static const JexXsdAttributeSet JexProtocolAuthenticationInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolAuthenticationInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolAuthenticationInfo_Attributes_, JexProtocolAuthenticationInfo_Uses_>, 1u, JexProtocolAuthenticationInfo_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolAuthenticationInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolAuthenticationInfo_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolAuthenticationInfo_Attributes_, JexProtocolAuthenticationInfo_Uses_>, 1u, JexProtocolAuthenticationInfo_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolAuthenticationInfo_AttributeSetCell_ = &JexProtocolAuthenticationInfo_AttributeSet_;
-static const JexXsdParticle JexProtocolAuthenticationInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolAuthenticationInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolAuthenticationInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolAuthenticationInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
 static JexString* JexProtocolAuthenticationInfo_TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
   const JexProtocolAuthenticationInfoElement* e = (const JexProtocolAuthenticationInfoElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexProtocolAuthenticationInfoContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexProtocolAuthenticationInfo_Type_ = {"JexProtocolAuthenticationInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolAuthenticationInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexProtocolAuthenticationInfo_TextTarget_, &JexProtocolAuthenticationInfo_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexProtocolAuthenticationInfo_Type_ = {"JexProtocolAuthenticationInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolAuthenticationInfo_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, &JexProtocolAuthenticationInfo_TextTarget_, &JexProtocolAuthenticationInfo_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexProtocolAuthenticationInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolAuthenticationInfo_Type_};
 
 // JexProtocolHeaderInfo
 static const JexBindingMember JexProtocolHeaderInfo_Content_Members[] = {
   {offsetof(JexProtocolHeaderInfoContent, dialogId), JEX_BINDING_ELEMENT, 0, 0, "dialogId", "", 0, &JexProtocolDialogIdSharedPtrClone, &JexProtocolDialogIdWriteElement, nullptr, nullptr},
-  {offsetof(JexProtocolHeaderInfoContent, authinfo), JEX_BINDING_ELEMENT, 1, 0, "authinfo", "auth", 0, &JexProtocolAuthenticationInfoSharedPtrClone, &JexProtocolAuthenticationInfoWriteElement, nullptr, nullptr},
+  {offsetof(JexProtocolHeaderInfoContent, authinfo), JEX_BINDING_ELEMENT, 1, 0, "authinfo", "auth", 0, &JexProtocolAuthenticationInfoSharedPtrClone, &JexProtocolAuthenticationInfoWriteElement,
+      nullptr, nullptr},
   {offsetof(JexProtocolHeaderInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolHeaderInfo_Content_Field : uint32_t {dialogId, authinfo, unparsedElements};
 static const uint8_t JexProtocolHeaderInfo_Content_Ctor[] = {0};
-static const JexBindingRecord JexProtocolHeaderInfo_Content_ = {sizeof(JexProtocolHeaderInfoContent), 3u, JexProtocolHeaderInfo_Content_Members, offsetof(JexProtocolHeaderInfoContent, presence), offsetof(JexProtocolHeaderInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoContentDeleter, 1u, JexProtocolHeaderInfo_Content_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingRecord JexProtocolHeaderInfo_Content_ = {sizeof(JexProtocolHeaderInfoContent), 3u, JexProtocolHeaderInfo_Content_Members, offsetof(JexProtocolHeaderInfoContent, presence),
+    offsetof(JexProtocolHeaderInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoContentDeleter, 1u, JexProtocolHeaderInfo_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolHeaderInfo_Attributes_Members[] = {
   {offsetof(JexProtocolHeaderInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolHeaderInfo_Attributes_ = {sizeof(JexProtocolHeaderInfoAttributes), 1u, JexProtocolHeaderInfo_Attributes_Members, offsetof(JexProtocolHeaderInfoAttributes, presence), offsetof(JexProtocolHeaderInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolHeaderInfo_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexProtocolHeaderInfo_Attributes_ = {sizeof(JexProtocolHeaderInfoAttributes), 1u, JexProtocolHeaderInfo_Attributes_Members, offsetof(JexProtocolHeaderInfoAttributes,
+    presence), offsetof(JexProtocolHeaderInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolHeaderInfo_ = {&JexProtocolHeaderInfo_Content_, &JexProtocolHeaderInfo_Attributes_, &JexProtocolHeaderInfoDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolHeaderInfo, JexProtocolHeaderInfo_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoContent, JexProtocolHeaderInfo_Content_)
@@ -151,7 +199,8 @@ JexProtocolHeaderInfo* JexProtocolHeaderInfoConstruct(JexProtocolHeaderInfo* h, 
   const void* content[] = {dialogId};
   return JexBindingElementNew(&JexProtocolHeaderInfo_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
-JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstructWithDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator) { return JexProtocolHeaderInfoConstructCStr(h, dialogId, allocator); }
+JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstructWithDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
+    return JexProtocolHeaderInfoConstructCStr(h, dialogId, allocator); }
 JexSharedPtr* JexProtocolHeaderInfoContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
   const void* values[] = {dialogId};
   return JexBindingRecordNew(&JexProtocolHeaderInfo_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -161,44 +210,69 @@ JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, const JexSh
   return JexBindingRecordNew(&JexProtocolHeaderInfo_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolHeaderInfoSetAttributes(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 0, value); }
-JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 1, value); }
-JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 2, value); }
-JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolHeaderInfo_Content_, h, 0, value); }
-JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolHeaderInfo_Content_, h, 1, value); }
-JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolHeaderInfo_Content_, h, 2, value); }
-JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolHeaderInfo_, h, 1, 0, value); }
-JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 1, 0, value); }
-JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolHeaderInfo_Attributes_, h, 0, value); }
-JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolHeaderInfo_Attributes_, h, 0, value); }
+JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
+    JexProtocolHeaderInfo_Content_Field::dialogId, value); }
+JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
+    JexProtocolHeaderInfo_Content_Field::authinfo, value); }
+JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
+    JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
+    JexProtocolHeaderInfo_Content_Field::dialogId, value); }
+JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
+    JexProtocolHeaderInfo_Content_Field::authinfo, value); }
+JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
+    JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
+JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolHeaderInfo_, h, 1,
+    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 1,
+    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolHeaderInfo_Attributes_, h,
+    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Attributes_, h,
+    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolHeaderInfo_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolHeaderInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolHeaderInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolHeaderInfo_Attributes_, JexProtocolHeaderInfo_Uses_>, 0u, JexProtocolHeaderInfo_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolHeaderInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolHeaderInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolHeaderInfo_Attributes_,
+    JexProtocolHeaderInfo_Uses_>, 0u, JexProtocolHeaderInfo_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolHeaderInfo_AttributeSetCell_ = &JexProtocolHeaderInfo_AttributeSet_;
-static const JexXsdParticle JexProtocolHeaderInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolHeaderInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolHeaderInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolHeaderInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolHeaderInfo_dialogIdElement_ = {"dialogId", JexXsdHashNameConst("dialogId"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolDialogIdTypeRef};
-static const JexXsdParticle JexProtocolHeaderInfo_dialogIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolHeaderInfo_dialogIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolHeaderInfo_authinfoElement_ = {"authinfo", JexXsdHashNameConst("authinfo"), JEX_PROTOCOL_NAMESPACE, 0, "auth", JexXsdHashNameConst("auth"), &JexProtocolAuthenticationInfoTypeRef};
-static const JexXsdParticle JexProtocolHeaderInfo_authinfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolHeaderInfo_authinfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolHeaderInfo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolHeaderInfo_dialogIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexProtocolHeaderInfo_dialogIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolHeaderInfo_authinfoElement_ = {"authinfo", JexXsdHashNameConst("authinfo"), JEX_PROTOCOL_NAMESPACE, 0, "auth", JexXsdHashNameConst("auth"),
+    &JexProtocolAuthenticationInfoTypeRef};
+static const JexXsdParticle JexProtocolHeaderInfo_authinfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexProtocolHeaderInfo_authinfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolHeaderInfo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolHeaderInfo_Particles_[] = {&JexProtocolHeaderInfo_dialogIdParticle_, &JexProtocolHeaderInfo_authinfoParticle_, &JexProtocolHeaderInfo_Wildcard_};
-static const JexXsdGroup JexProtocolHeaderInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolHeaderInfoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolHeaderInfo_Content_, JexProtocolHeaderInfo_Particles_>, 3u, JexProtocolHeaderInfo_Particles_, 0};
+static const JexXsdGroup JexProtocolHeaderInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolHeaderInfoContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolHeaderInfo_Content_, JexProtocolHeaderInfo_Particles_>, 3u, JexProtocolHeaderInfo_Particles_, 0};
 static const JexXsdGroup* const JexProtocolHeaderInfo_GroupCell_ = &JexProtocolHeaderInfo_Group_;
-static const JexXsdParticle JexProtocolHeaderInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolHeaderInfo_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolHeaderInfo_Type_ = {"JexProtocolHeaderInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolHeaderInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolHeaderInfo_AttributeParticle_, nullptr, &JexProtocolHeaderInfo_ContentParticle_};
+static const JexXsdParticle JexProtocolHeaderInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolHeaderInfo_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolHeaderInfo_Type_ = {"JexProtocolHeaderInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolHeaderInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexProtocolHeaderInfo_AttributeParticle_, nullptr, &JexProtocolHeaderInfo_ContentParticle_};
 const JexXsdTypeRef JexProtocolHeaderInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolHeaderInfo_Type_};
 
 // JexProtocolVersionMismatch
 static const JexBindingMember JexProtocolVersionMismatch_Content_Members[] = {
   {offsetof(JexProtocolVersionMismatchContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolVersionMismatch_Content_ = {sizeof(JexProtocolVersionMismatchContent), 1u, JexProtocolVersionMismatch_Content_Members, offsetof(JexProtocolVersionMismatchContent, presence), offsetof(JexProtocolVersionMismatchContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolVersionMismatch_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexProtocolVersionMismatch_Content_ = {sizeof(JexProtocolVersionMismatchContent), 1u, JexProtocolVersionMismatch_Content_Members,
+    offsetof(JexProtocolVersionMismatchContent, presence), offsetof(JexProtocolVersionMismatchContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchContentDeleter, 0u, nullptr, 0x0u,
+    0x1u, 0x0u};
 static const JexBindingMember JexProtocolVersionMismatch_Attributes_Members[] = {
   {offsetof(JexProtocolVersionMismatchAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolVersionMismatchAttributes, currentVersion), JEX_BINDING_UINT, 0, 0, "currentVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolVersionMismatchAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolVersionMismatch_Attributes_Field : uint32_t {id, currentVersion, unparsed};
 static const uint8_t JexProtocolVersionMismatch_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolVersionMismatch_Attributes_ = {sizeof(JexProtocolVersionMismatchAttributes), 3u, JexProtocolVersionMismatch_Attributes_Members, offsetof(JexProtocolVersionMismatchAttributes, presence), offsetof(JexProtocolVersionMismatchAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchAttributesDeleter, 2u, JexProtocolVersionMismatch_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
+static const JexBindingRecord JexProtocolVersionMismatch_Attributes_ = {sizeof(JexProtocolVersionMismatchAttributes), 3u, JexProtocolVersionMismatch_Attributes_Members,
+    offsetof(JexProtocolVersionMismatchAttributes, presence), offsetof(JexProtocolVersionMismatchAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchAttributesDeleter, 2u,
+    JexProtocolVersionMismatch_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexProtocolVersionMismatch_ = {&JexProtocolVersionMismatch_Content_, &JexProtocolVersionMismatch_Attributes_, &JexProtocolVersionMismatchDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolVersionMismatch, JexProtocolVersionMismatch_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolVersionMismatchContent, JexProtocolVersionMismatch_Content_)
@@ -215,7 +289,8 @@ JexProtocolVersionMismatch* JexProtocolVersionMismatchConstruct(JexProtocolVersi
   return JexBindingElementNew(&JexProtocolVersionMismatch_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
 }
 JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstruct(JexProtocolVersionMismatch* h, JexAllocator* allocator) { return JexProtocolVersionMismatchConstruct(h, allocator); }
-JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstructWithIdVersion(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) { return JexProtocolVersionMismatchConstructCStr(h, id, currentVersion, allocator); }
+JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstructWithIdVersion(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) {
+    return JexProtocolVersionMismatchConstructCStr(h, id, currentVersion, allocator); }
 JexSharedPtr* JexProtocolVersionMismatchAttributesConstructCStr(JexSharedPtr* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) {
   const void* values[] = {id, &currentVersion};
   return JexBindingRecordNew(&JexProtocolVersionMismatch_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -225,32 +300,52 @@ JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, con
   return JexBindingRecordNew(&JexProtocolVersionMismatch_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolVersionMismatchSetAttributes(JexProtocolVersionMismatch* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolVersionMismatch_, h, 0, 0, value); }
-JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolVersionMismatch_Content_, h, 0, value); }
-JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolVersionMismatch_, h, 1, 0, value); }
-JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolVersionMismatch_, h, 1, 0, value); }
-uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolVersionMismatch_, h, 1, 1, &value); }
-JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolVersionMismatch_, h, 1, 2, value); }
-JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolVersionMismatch_, h, 1, 2, value); }
-JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolVersionMismatch_Attributes_, h, 0, value); }
-JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolVersionMismatch_Attributes_, h, 0, value); }
-uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolVersionMismatch_Attributes_, h, 1, &value); }
-JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolVersionMismatch_Attributes_, h, 2, value); }
-JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolVersionMismatch_Attributes_, h, 2, value); }
+JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_,
+    h, 0, JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Content_, h,
+    JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
+JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::id, value); }
+JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::id, value); }
+uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
+JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::id, value); }
+JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::id, value); }
+uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
+JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolVersionMismatch_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolVersionMismatch_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolVersionMismatch_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolVersionMismatch_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolVersionMismatch_idDecl_, nullptr};
 static const JexXsdAttribute JexProtocolVersionMismatch_currentVersionDecl_ = {"currentVersion", JexXsdHashNameConst("currentVersion"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexProtocolVersionMismatch_currentVersionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolVersionMismatch_currentVersionDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolVersionMismatch_currentVersionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolVersionMismatch_currentVersionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolVersionMismatch_Uses_[] = {&JexProtocolVersionMismatch_idUse_, &JexProtocolVersionMismatch_currentVersionUse_};
-static const JexXsdAttributeSet JexProtocolVersionMismatch_AttributeSet_ = {&NewAttributes_<&JexProtocolVersionMismatch_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolVersionMismatch_Attributes_, JexProtocolVersionMismatch_Uses_>, 2u, JexProtocolVersionMismatch_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolVersionMismatch_AttributeSet_ = {&NewAttributes_<&JexProtocolVersionMismatch_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolVersionMismatch_Attributes_, JexProtocolVersionMismatch_Uses_>, 2u, JexProtocolVersionMismatch_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolVersionMismatch_AttributeSetCell_ = &JexProtocolVersionMismatch_AttributeSet_;
-static const JexXsdParticle JexProtocolVersionMismatch_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolVersionMismatch_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolVersionMismatch_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolVersionMismatch_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolVersionMismatch_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolVersionMismatch_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolVersionMismatch_Particles_[] = {&JexProtocolVersionMismatch_Wildcard_};
-static const JexXsdGroup JexProtocolVersionMismatch_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolVersionMismatchContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolVersionMismatch_Content_, JexProtocolVersionMismatch_Particles_>, 1u, JexProtocolVersionMismatch_Particles_, 0};
+static const JexXsdGroup JexProtocolVersionMismatch_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolVersionMismatchContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolVersionMismatch_Content_, JexProtocolVersionMismatch_Particles_>, 1u, JexProtocolVersionMismatch_Particles_, 0};
 static const JexXsdGroup* const JexProtocolVersionMismatch_GroupCell_ = &JexProtocolVersionMismatch_Group_;
-static const JexXsdParticle JexProtocolVersionMismatch_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolVersionMismatch_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolVersionMismatch_Type_ = {"JexProtocolVersionMismatch", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolVersionMismatch_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolVersionMismatch_AttributeParticle_, nullptr, &JexProtocolVersionMismatch_ContentParticle_};
+static const JexXsdParticle JexProtocolVersionMismatch_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolVersionMismatch_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolVersionMismatch_Type_ = {"JexProtocolVersionMismatch", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolVersionMismatch_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexProtocolVersionMismatch_AttributeParticle_, nullptr, &JexProtocolVersionMismatch_ContentParticle_};
 const JexXsdTypeRef JexProtocolVersionMismatchTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolVersionMismatch_Type_};
 
 // JexProtocolResolution
@@ -259,12 +354,16 @@ static const JexBindingMember JexProtocolResolution_Content_Members[] = {
   {offsetof(JexProtocolResolutionContent, height), JEX_BINDING_UINT, 0, 0, "height", "h", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolResolution_Content_Field : uint32_t {width, height, unparsedElements};
 static const uint8_t JexProtocolResolution_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolResolution_Content_ = {sizeof(JexProtocolResolutionContent), 3u, JexProtocolResolution_Content_Members, offsetof(JexProtocolResolutionContent, presence), offsetof(JexProtocolResolutionContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionContentDeleter, 2u, JexProtocolResolution_Content_Ctor, 0x3u, 0x4u, 0x0u};
+static const JexBindingRecord JexProtocolResolution_Content_ = {sizeof(JexProtocolResolutionContent), 3u, JexProtocolResolution_Content_Members, offsetof(JexProtocolResolutionContent, presence),
+    offsetof(JexProtocolResolutionContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionContentDeleter, 2u, JexProtocolResolution_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexProtocolResolution_Attributes_Members[] = {
   {offsetof(JexProtocolResolutionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolResolution_Attributes_ = {sizeof(JexProtocolResolutionAttributes), 1u, JexProtocolResolution_Attributes_Members, offsetof(JexProtocolResolutionAttributes, presence), offsetof(JexProtocolResolutionAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolResolution_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexProtocolResolution_Attributes_ = {sizeof(JexProtocolResolutionAttributes), 1u, JexProtocolResolution_Attributes_Members, offsetof(JexProtocolResolutionAttributes,
+    presence), offsetof(JexProtocolResolutionAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolResolution_ = {&JexProtocolResolution_Content_, &JexProtocolResolution_Attributes_, &JexProtocolResolutionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolResolution, JexProtocolResolution_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolResolutionContent, JexProtocolResolution_Content_)
@@ -281,7 +380,8 @@ JexProtocolResolution* JexProtocolResolutionConstruct(JexProtocolResolution* h, 
   return JexBindingElementNew(&JexProtocolResolution_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexProtocolResolution* JexProtocolResolutionSharedPtrConstruct(JexProtocolResolution* h, JexAllocator* allocator) { return JexProtocolResolutionConstruct(h, allocator); }
-JexProtocolResolution* JexProtocolResolutionSharedPtrConstructWithSize(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) { return JexProtocolResolutionConstructCStr(h, width, height, allocator); }
+JexProtocolResolution* JexProtocolResolutionSharedPtrConstructWithSize(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+    return JexProtocolResolutionConstructCStr(h, width, height, allocator); }
 JexSharedPtr* JexProtocolResolutionContentConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
   const void* values[] = {&width, &height};
   return JexBindingRecordNew(&JexProtocolResolution_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -291,40 +391,61 @@ JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, uint32_t wi
   return JexBindingRecordNew(&JexProtocolResolution_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolResolutionSetAttributes(JexProtocolResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolResolution_, h, 0, 0, &value); }
-uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolResolution_, h, 0, 1, &value); }
-JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolResolution_, h, 0, 2, value); }
-uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolResolution_Content_, h, 0, &value); }
-uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolResolution_Content_, h, 1, &value); }
-JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolResolution_Content_, h, 2, value); }
-JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolResolution_, h, 1, 0, value); }
-JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolResolution_, h, 1, 0, value); }
-JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolResolution_Attributes_, h, 0, value); }
-JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolResolution_Attributes_, h, 0, value); }
+uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0, JexProtocolResolution_Content_Field::width,
+    &value); }
+uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0, JexProtocolResolution_Content_Field::height,
+    &value); }
+JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0,
+    JexProtocolResolution_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h, JexProtocolResolution_Content_Field::width, &value); }
+uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h, JexProtocolResolution_Content_Field::height, &value);
+    }
+JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h,
+    JexProtocolResolution_Content_Field::unparsedElements, value); }
+JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value) { return JexBindingElementSetText(&JexProtocolResolution_, h, 1,
+    JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 1,
+    JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolResolution_Attributes_, h,
+    JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolResolution_Attributes_, h,
+    JexProtocolResolution_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolResolution_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolResolution_AttributeSet_ = {&NewAttributes_<&JexProtocolResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolResolution_Attributes_, JexProtocolResolution_Uses_>, 0u, JexProtocolResolution_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolResolution_AttributeSet_ = {&NewAttributes_<&JexProtocolResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolResolution_Attributes_,
+    JexProtocolResolution_Uses_>, 0u, JexProtocolResolution_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolResolution_AttributeSetCell_ = &JexProtocolResolution_AttributeSet_;
-static const JexXsdParticle JexProtocolResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolResolution_widthElement_ = {"width", JexXsdHashNameConst("width"), JEX_PROTOCOL_NAMESPACE, 0, "w", JexXsdHashNameConst("w"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolResolution_widthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolResolution_widthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolResolution_heightElement_ = {"height", JexXsdHashNameConst("height"), JEX_PROTOCOL_NAMESPACE, 0, "h", JexXsdHashNameConst("h"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolResolution_heightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolResolution_heightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolResolution_widthElement_ = {"width", JexXsdHashNameConst("width"), JEX_PROTOCOL_NAMESPACE, 0, "w", JexXsdHashNameConst("w"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolResolution_widthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolResolution_widthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolResolution_heightElement_ = {"height", JexXsdHashNameConst("height"), JEX_PROTOCOL_NAMESPACE, 0, "h", JexXsdHashNameConst("h"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolResolution_heightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolResolution_heightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolResolution_Particles_[] = {&JexProtocolResolution_widthParticle_, &JexProtocolResolution_heightParticle_, &JexProtocolResolution_Wildcard_};
-static const JexXsdGroup JexProtocolResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolResolutionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolResolution_Content_, JexProtocolResolution_Particles_>, 3u, JexProtocolResolution_Particles_, 0};
+static const JexXsdGroup JexProtocolResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolResolutionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolResolution_Content_, JexProtocolResolution_Particles_>, 3u, JexProtocolResolution_Particles_, 0};
 static const JexXsdGroup* const JexProtocolResolution_GroupCell_ = &JexProtocolResolution_Group_;
-static const JexXsdParticle JexProtocolResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolResolution_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolResolution_Type_ = {"JexProtocolResolution", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolResolution_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolResolution_AttributeParticle_, nullptr, &JexProtocolResolution_ContentParticle_};
+static const JexXsdParticle JexProtocolResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolResolution_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolResolution_Type_ = {"JexProtocolResolution", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolResolution_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexProtocolResolution_AttributeParticle_, nullptr, &JexProtocolResolution_ContentParticle_};
 const JexXsdTypeRef JexProtocolResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolResolution_Type_};
 
 // JexProtocolShowParameters
 static const JexBindingMember JexProtocolShowParameters_Content_Members[] = {
-  {offsetof(JexProtocolShowParametersContent, windowSize), JEX_BINDING_ELEMENT, 1, 0, "windowSize", "ws", 0, &JexProtocolResolutionSharedPtrClone, &JexProtocolResolutionWriteElement, nullptr, nullptr},
+  {offsetof(JexProtocolShowParametersContent, windowSize), JEX_BINDING_ELEMENT, 1, 0, "windowSize", "ws", 0, &JexProtocolResolutionSharedPtrClone, &JexProtocolResolutionWriteElement, nullptr,
+      nullptr},
   {offsetof(JexProtocolShowParametersContent, framesPerSec), JEX_BINDING_UINT, 2, 0, "framesPerSec", "fps", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolShowParametersContent, pixelRate), JEX_BINDING_UINT, 3, 0, "pixelRate", "pr", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolShowParametersContent, preference), JEX_BINDING_UINT, 4, 0, "preference", "pref", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolShowParametersContent, bandwidth), JEX_BINDING_UINT, 5, 0, "bandwidth", "bw", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexProtocolShowParametersContent, minWindowSize), JEX_BINDING_ELEMENT, 6, 0, "minWindowSize", "mws", 0, &JexProtocolResolutionSharedPtrClone, &JexProtocolResolutionWriteElement, nullptr, nullptr},
+  {offsetof(JexProtocolShowParametersContent, minWindowSize), JEX_BINDING_ELEMENT, 6, 0, "minWindowSize", "mws", 0, &JexProtocolResolutionSharedPtrClone, &JexProtocolResolutionWriteElement, nullptr,
+      nullptr},
   {offsetof(JexProtocolShowParametersContent, minFramesPerSec), JEX_BINDING_UINT, 7, 0, "minFramesPerSec", "mfps", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolShowParametersContent, minPixelRate), JEX_BINDING_UINT, 8, 0, "minPixelRate", "mpr", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolShowParametersContent, minBandwidth), JEX_BINDING_UINT, 9, 0, "minBandwidth", "mbw", 0, nullptr, nullptr, nullptr, nullptr},
@@ -332,11 +453,17 @@ static const JexBindingMember JexProtocolShowParameters_Content_Members[] = {
   {offsetof(JexProtocolShowParametersContent, connectionId), JEX_BINDING_UINT, 11, 0, "connectionId", "cid", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolShowParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolShowParameters_Content_ = {sizeof(JexProtocolShowParametersContent), 12u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent, presence), offsetof(JexProtocolShowParametersContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersContentDeleter, 0u, nullptr, 0x0u, 0x821u, 0x0u};
+enum class JexProtocolShowParameters_Content_Field : uint32_t {windowSize, framesPerSec, pixelRate, preference, bandwidth, minWindowSize, minFramesPerSec, minPixelRate, minBandwidth,
+    temporalSpatialTradeoff, connectionId, unparsedElements};
+static const JexBindingRecord JexProtocolShowParameters_Content_ = {sizeof(JexProtocolShowParametersContent), 12u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent,
+    presence), offsetof(JexProtocolShowParametersContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersContentDeleter, 0u, nullptr, 0x0u, 0x821u, 0x0u};
 static const JexBindingMember JexProtocolShowParameters_Attributes_Members[] = {
   {offsetof(JexProtocolShowParametersAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members, offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolShowParameters_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members,
+    offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr,
+    0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolShowParameters_ = {&JexProtocolShowParameters_Content_, &JexProtocolShowParameters_Attributes_, &JexProtocolShowParametersDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolShowParameters, JexProtocolShowParameters_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersContent, JexProtocolShowParameters_Content_)
@@ -346,66 +473,125 @@ JexSharedPtr* JexProtocolShowParametersContentConstructDefault(JexSharedPtr* h, 
 JexSharedPtr* JexProtocolShowParametersAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolShowParametersAttributesConstruct(h, allocator); }
 JexProtocolShowParameters* JexProtocolShowParametersSharedPtrConstruct(JexProtocolShowParameters* h, JexAllocator* allocator) { return JexProtocolShowParametersConstruct(h, allocator); }
 JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 0, value); }
-uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 1, &value); }
-uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 2, &value); }
-uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 3, &value); }
-uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 4, &value); }
-JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 5, value); }
-uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 6, &value); }
-uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 7, &value); }
-uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 8, &value); }
-uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 9, &value); }
-uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 10, &value); }
-JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 11, value); }
-JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 0, value); }
-uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 1, &value); }
-uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 2, &value); }
-uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 3, &value); }
-uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 4, &value); }
-JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 5, value); }
-uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 6, &value); }
-uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 7, &value); }
-uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 8, &value); }
-uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 9, &value); }
-uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 10, &value); }
-JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 11, value); }
-JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolShowParameters_, h, 1, 0, value); }
-JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolShowParameters_, h, 1, 0, value); }
-JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolShowParameters_Attributes_, h, 0, value); }
-JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolShowParameters_Attributes_, h, 0, value); }
+JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::windowSize, value); }
+uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
+uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::pixelRate, &value); }
+uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::preference, &value); }
+uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::bandwidth, &value); }
+JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::minWindowSize, value); }
+uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
+uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
+uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
+uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
+uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::connectionId, &value); }
+JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h,
+    0, JexProtocolShowParameters_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::windowSize, value); }
+uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
+uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::pixelRate, &value); }
+uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::preference, &value); }
+uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::bandwidth, &value); }
+JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::minWindowSize, value); }
+uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
+uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
+uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
+uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
+uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::connectionId, &value); }
+JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::unparsedElements, value); }
+JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetText(&JexProtocolShowParameters_, h, 1,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 1,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolShowParameters_Attributes_, h,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolShowParameters_Attributes_, h,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolShowParameters_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&NewAttributes_<&JexProtocolShowParameters_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolShowParameters_Attributes_, JexProtocolShowParameters_Uses_>, 0u, JexProtocolShowParameters_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&NewAttributes_<&JexProtocolShowParameters_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolShowParameters_Attributes_, JexProtocolShowParameters_Uses_>, 0u, JexProtocolShowParameters_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolShowParameters_AttributeSetCell_ = &JexProtocolShowParameters_AttributeSet_;
-static const JexXsdParticle JexProtocolShowParameters_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolShowParameters_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_windowSizeElement_ = {"windowSize", JexXsdHashNameConst("windowSize"), JEX_PROTOCOL_NAMESPACE, 0, "ws", JexXsdHashNameConst("ws"), &JexProtocolResolutionTypeRef};
-static const JexXsdParticle JexProtocolShowParameters_windowSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolShowParameters_windowSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_framesPerSecElement_ = {"framesPerSec", JexXsdHashNameConst("framesPerSec"), JEX_PROTOCOL_NAMESPACE, 0, "fps", JexXsdHashNameConst("fps"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_framesPerSecParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_framesPerSecElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_pixelRateElement_ = {"pixelRate", JexXsdHashNameConst("pixelRate"), JEX_PROTOCOL_NAMESPACE, 0, "pr", JexXsdHashNameConst("pr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_pixelRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_pixelRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_preferenceElement_ = {"preference", JexXsdHashNameConst("preference"), JEX_PROTOCOL_NAMESPACE, 0, "pref", JexXsdHashNameConst("pref"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_preferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_preferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_bandwidthElement_ = {"bandwidth", JexXsdHashNameConst("bandwidth"), JEX_PROTOCOL_NAMESPACE, 0, "bw", JexXsdHashNameConst("bw"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_bandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_bandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_minWindowSizeElement_ = {"minWindowSize", JexXsdHashNameConst("minWindowSize"), JEX_PROTOCOL_NAMESPACE, 0, "mws", JexXsdHashNameConst("mws"), &JexProtocolResolutionTypeRef};
-static const JexXsdParticle JexProtocolShowParameters_minWindowSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolShowParameters_minWindowSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_minFramesPerSecElement_ = {"minFramesPerSec", JexXsdHashNameConst("minFramesPerSec"), JEX_PROTOCOL_NAMESPACE, 0, "mfps", JexXsdHashNameConst("mfps"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_minFramesPerSecParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_minFramesPerSecElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_minPixelRateElement_ = {"minPixelRate", JexXsdHashNameConst("minPixelRate"), JEX_PROTOCOL_NAMESPACE, 0, "mpr", JexXsdHashNameConst("mpr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_minPixelRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_minPixelRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_minBandwidthElement_ = {"minBandwidth", JexXsdHashNameConst("minBandwidth"), JEX_PROTOCOL_NAMESPACE, 0, "mbw", JexXsdHashNameConst("mbw"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_minBandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_minBandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_temporalSpatialTradeoffElement_ = {"temporalSpatialTradeoff", JexXsdHashNameConst("temporalSpatialTradeoff"), JEX_PROTOCOL_NAMESPACE, 0, "tsto", JexXsdHashNameConst("tsto"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_temporalSpatialTradeoffParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_temporalSpatialTradeoffElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolShowParameters_connectionIdElement_ = {"connectionId", JexXsdHashNameConst("connectionId"), JEX_PROTOCOL_NAMESPACE, 0, "cid", JexXsdHashNameConst("cid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolShowParameters_connectionIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolShowParameters_connectionIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolShowParameters_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexProtocolShowParameters_Particles_[] = {&JexProtocolShowParameters_windowSizeParticle_, &JexProtocolShowParameters_framesPerSecParticle_, &JexProtocolShowParameters_pixelRateParticle_, &JexProtocolShowParameters_preferenceParticle_, &JexProtocolShowParameters_bandwidthParticle_, &JexProtocolShowParameters_minWindowSizeParticle_, &JexProtocolShowParameters_minFramesPerSecParticle_, &JexProtocolShowParameters_minPixelRateParticle_, &JexProtocolShowParameters_minBandwidthParticle_, &JexProtocolShowParameters_temporalSpatialTradeoffParticle_, &JexProtocolShowParameters_connectionIdParticle_, &JexProtocolShowParameters_Wildcard_};
-static const JexXsdGroup JexProtocolShowParameters_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolShowParametersContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolShowParameters_Content_, JexProtocolShowParameters_Particles_>, 12u, JexProtocolShowParameters_Particles_, 0};
+static const JexXsdParticle JexProtocolShowParameters_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolShowParameters_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_windowSizeElement_ = {"windowSize", JexXsdHashNameConst("windowSize"), JEX_PROTOCOL_NAMESPACE, 0, "ws", JexXsdHashNameConst("ws"),
+    &JexProtocolResolutionTypeRef};
+static const JexXsdParticle JexProtocolShowParameters_windowSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexProtocolShowParameters_windowSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_framesPerSecElement_ = {"framesPerSec", JexXsdHashNameConst("framesPerSec"), JEX_PROTOCOL_NAMESPACE, 0, "fps", JexXsdHashNameConst("fps"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_framesPerSecParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolShowParameters_framesPerSecElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_pixelRateElement_ = {"pixelRate", JexXsdHashNameConst("pixelRate"), JEX_PROTOCOL_NAMESPACE, 0, "pr", JexXsdHashNameConst("pr"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_pixelRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolShowParameters_pixelRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_preferenceElement_ = {"preference", JexXsdHashNameConst("preference"), JEX_PROTOCOL_NAMESPACE, 0, "pref", JexXsdHashNameConst("pref"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_preferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolShowParameters_preferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_bandwidthElement_ = {"bandwidth", JexXsdHashNameConst("bandwidth"), JEX_PROTOCOL_NAMESPACE, 0, "bw", JexXsdHashNameConst("bw"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_bandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolShowParameters_bandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_minWindowSizeElement_ = {"minWindowSize", JexXsdHashNameConst("minWindowSize"), JEX_PROTOCOL_NAMESPACE, 0, "mws", JexXsdHashNameConst("mws"),
+    &JexProtocolResolutionTypeRef};
+static const JexXsdParticle JexProtocolShowParameters_minWindowSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexProtocolShowParameters_minWindowSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_minFramesPerSecElement_ = {"minFramesPerSec", JexXsdHashNameConst("minFramesPerSec"), JEX_PROTOCOL_NAMESPACE, 0, "mfps",
+    JexXsdHashNameConst("mfps"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_minFramesPerSecParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexProtocolShowParameters_minFramesPerSecElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_minPixelRateElement_ = {"minPixelRate", JexXsdHashNameConst("minPixelRate"), JEX_PROTOCOL_NAMESPACE, 0, "mpr", JexXsdHashNameConst("mpr"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_minPixelRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolShowParameters_minPixelRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_minBandwidthElement_ = {"minBandwidth", JexXsdHashNameConst("minBandwidth"), JEX_PROTOCOL_NAMESPACE, 0, "mbw", JexXsdHashNameConst("mbw"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_minBandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolShowParameters_minBandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_temporalSpatialTradeoffElement_ = {"temporalSpatialTradeoff", JexXsdHashNameConst("temporalSpatialTradeoff"), JEX_PROTOCOL_NAMESPACE, 0, "tsto",
+    JexXsdHashNameConst("tsto"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_temporalSpatialTradeoffParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexProtocolShowParameters_temporalSpatialTradeoffElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolShowParameters_connectionIdElement_ = {"connectionId", JexXsdHashNameConst("connectionId"), JEX_PROTOCOL_NAMESPACE, 0, "cid", JexXsdHashNameConst("cid"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolShowParameters_connectionIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolShowParameters_connectionIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolShowParameters_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexProtocolShowParameters_Particles_[] = {&JexProtocolShowParameters_windowSizeParticle_, &JexProtocolShowParameters_framesPerSecParticle_,
+    &JexProtocolShowParameters_pixelRateParticle_, &JexProtocolShowParameters_preferenceParticle_, &JexProtocolShowParameters_bandwidthParticle_, &JexProtocolShowParameters_minWindowSizeParticle_,
+    &JexProtocolShowParameters_minFramesPerSecParticle_, &JexProtocolShowParameters_minPixelRateParticle_, &JexProtocolShowParameters_minBandwidthParticle_,
+    &JexProtocolShowParameters_temporalSpatialTradeoffParticle_, &JexProtocolShowParameters_connectionIdParticle_, &JexProtocolShowParameters_Wildcard_};
+static const JexXsdGroup JexProtocolShowParameters_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolShowParametersContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolShowParameters_Content_, JexProtocolShowParameters_Particles_>, 12u, JexProtocolShowParameters_Particles_, 0};
 static const JexXsdGroup* const JexProtocolShowParameters_GroupCell_ = &JexProtocolShowParameters_Group_;
-static const JexXsdParticle JexProtocolShowParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolShowParameters_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolShowParameters_Type_ = {"JexProtocolShowParameters", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolShowParameters_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolShowParameters_AttributeParticle_, nullptr, &JexProtocolShowParameters_ContentParticle_};
+static const JexXsdParticle JexProtocolShowParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolShowParameters_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolShowParameters_Type_ = {"JexProtocolShowParameters", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolShowParameters_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexProtocolShowParameters_AttributeParticle_, nullptr, &JexProtocolShowParameters_ContentParticle_};
 const JexXsdTypeRef JexProtocolShowParametersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolShowParameters_Type_};
 
 // JexProtocolSsrcMap
@@ -413,13 +599,17 @@ static const JexBindingMember JexProtocolSsrcMap_Content_Members[] = {
   {offsetof(JexProtocolSsrcMapContent, ssrc), JEX_BINDING_UINTS, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSsrcMapContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolSsrcMap_Content_ = {sizeof(JexProtocolSsrcMapContent), 2u, JexProtocolSsrcMap_Content_Members, offsetof(JexProtocolSsrcMapContent, presence), offsetof(JexProtocolSsrcMapContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+enum class JexProtocolSsrcMap_Content_Field : uint32_t {ssrc, unparsedElements};
+static const JexBindingRecord JexProtocolSsrcMap_Content_ = {sizeof(JexProtocolSsrcMapContent), 2u, JexProtocolSsrcMap_Content_Members, offsetof(JexProtocolSsrcMapContent, presence),
+    offsetof(JexProtocolSsrcMapContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexProtocolSsrcMap_Attributes_Members[] = {
   {offsetof(JexProtocolSsrcMapAttributes, connId), JEX_BINDING_UINT, 0, 0, "connId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSsrcMapAttributes, rid), JEX_BINDING_STRING, 1, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSsrcMapAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolSsrcMap_Attributes_ = {sizeof(JexProtocolSsrcMapAttributes), 3u, JexProtocolSsrcMap_Attributes_Members, offsetof(JexProtocolSsrcMapAttributes, presence), offsetof(JexProtocolSsrcMapAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapAttributesDeleter, 0u, nullptr, 0x1u, 0x6u, 0x0u};
+enum class JexProtocolSsrcMap_Attributes_Field : uint32_t {connId, rid, unparsed};
+static const JexBindingRecord JexProtocolSsrcMap_Attributes_ = {sizeof(JexProtocolSsrcMapAttributes), 3u, JexProtocolSsrcMap_Attributes_Members, offsetof(JexProtocolSsrcMapAttributes, presence),
+    offsetof(JexProtocolSsrcMapAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapAttributesDeleter, 0u, nullptr, 0x1u, 0x6u, 0x0u};
 static const JexBindingElement JexProtocolSsrcMap_ = {&JexProtocolSsrcMap_Content_, &JexProtocolSsrcMap_Attributes_, &JexProtocolSsrcMapDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolSsrcMap, JexProtocolSsrcMap_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolSsrcMapContent, JexProtocolSsrcMap_Content_)
@@ -429,36 +619,55 @@ JexSharedPtr* JexProtocolSsrcMapContentConstructDefault(JexSharedPtr* h, JexAllo
 JexSharedPtr* JexProtocolSsrcMapAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSsrcMapAttributesConstruct(h, allocator); }
 JexProtocolSsrcMap* JexProtocolSsrcMapSharedPtrConstruct(JexProtocolSsrcMap* h, JexAllocator* allocator) { return JexProtocolSsrcMapConstruct(h, allocator); }
 JexSharedPtr* JexProtocolSsrcMapSetAttributes(JexProtocolSsrcMap* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 0, 0, value); }
-JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 0, 1, value); }
-JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingSet(&JexProtocolSsrcMap_Content_, h, 0, value); }
-JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolSsrcMap_Content_, h, 1, value); }
-uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 1, 0, &value); }
-JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 1, 1, value); }
-JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSsrcMap_, h, 1, 1, value); }
-JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSsrcMap_, h, 1, 2, value); }
-JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 1, 2, value); }
-uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolSsrcMap_Attributes_, h, 0, &value); }
-JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSsrcMap_Attributes_, h, 1, value); }
-JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSsrcMap_Attributes_, h, 1, value); }
-JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSsrcMap_Attributes_, h, 2, value); }
-JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSsrcMap_Attributes_, h, 2, value); }
+JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 0,
+    JexProtocolSsrcMap_Content_Field::ssrc, value); }
+JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 0,
+    JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
+JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Content_, h,
+    JexProtocolSsrcMap_Content_Field::ssrc, value); }
+JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Content_, h,
+    JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
+JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::unparsed,
+    value); }
+uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::connId, &value);
+    }
+JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::rid,
+    value); }
+JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h,
+    JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolSsrcMap_connIdDecl_ = {"connId", JexXsdHashNameConst("connId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexProtocolSsrcMap_connIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSsrcMap_connIdDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSsrcMap_connIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolSsrcMap_connIdDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSsrcMap_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolSsrcMap_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSsrcMap_ridDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSsrcMap_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolSsrcMap_ridDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolSsrcMap_Uses_[] = {&JexProtocolSsrcMap_connIdUse_, &JexProtocolSsrcMap_ridUse_};
-static const JexXsdAttributeSet JexProtocolSsrcMap_AttributeSet_ = {&NewAttributes_<&JexProtocolSsrcMap_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSsrcMap_Attributes_, JexProtocolSsrcMap_Uses_>, 2u, JexProtocolSsrcMap_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolSsrcMap_AttributeSet_ = {&NewAttributes_<&JexProtocolSsrcMap_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSsrcMap_Attributes_,
+    JexProtocolSsrcMap_Uses_>, 2u, JexProtocolSsrcMap_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolSsrcMap_AttributeSetCell_ = &JexProtocolSsrcMap_AttributeSet_;
-static const JexXsdParticle JexProtocolSsrcMap_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolSsrcMap_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolSsrcMap_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexProtocolSsrcMap_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolSsrcMap_ssrcElement_ = {"ssrc", JexXsdHashNameConst("ssrc"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolSsrcMap_ssrcParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewUints, &JexBindingFreeUints, &JexBindingPushUint, &JexProtocolSsrcMap_ssrcElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolSsrcMap_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolSsrcMap_ssrcParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewUints, &JexBindingFreeUints,
+    &JexBindingPushUint, &JexProtocolSsrcMap_ssrcElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolSsrcMap_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolSsrcMap_Particles_[] = {&JexProtocolSsrcMap_ssrcParticle_, &JexProtocolSsrcMap_Wildcard_};
-static const JexXsdGroup JexProtocolSsrcMap_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSsrcMapContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolSsrcMap_Content_, JexProtocolSsrcMap_Particles_>, 2u, JexProtocolSsrcMap_Particles_, 0};
+static const JexXsdGroup JexProtocolSsrcMap_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSsrcMapContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolSsrcMap_Content_,
+    JexProtocolSsrcMap_Particles_>, 2u, JexProtocolSsrcMap_Particles_, 0};
 static const JexXsdGroup* const JexProtocolSsrcMap_GroupCell_ = &JexProtocolSsrcMap_Group_;
-static const JexXsdParticle JexProtocolSsrcMap_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolSsrcMap_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolSsrcMap_Type_ = {"JexProtocolSsrcMap", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSsrcMap_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolSsrcMap_AttributeParticle_, nullptr, &JexProtocolSsrcMap_ContentParticle_};
+static const JexXsdParticle JexProtocolSsrcMap_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolSsrcMap_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolSsrcMap_Type_ = {"JexProtocolSsrcMap", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSsrcMap_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexProtocolSsrcMap_AttributeParticle_, nullptr, &JexProtocolSsrcMap_ContentParticle_};
 const JexXsdTypeRef JexProtocolSsrcMapTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolSsrcMap_Type_};
 
 // JexProtocolProperty
@@ -467,12 +676,16 @@ static const JexBindingMember JexProtocolProperty_Content_Members[] = {
   {offsetof(JexProtocolPropertyContent, value), JEX_BINDING_STRING, 0, 0, "value", "val", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolProperty_Content_Field : uint32_t {name, value, unparsedElements};
 static const uint8_t JexProtocolProperty_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolProperty_Content_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence), offsetof(JexProtocolPropertyContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyContentDeleter, 2u, JexProtocolProperty_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexProtocolProperty_Content_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence),
+    offsetof(JexProtocolPropertyContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyContentDeleter, 2u, JexProtocolProperty_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolProperty_Attributes_Members[] = {
   {offsetof(JexProtocolPropertyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence), offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolProperty_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence),
+    offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolProperty_ = {&JexProtocolProperty_Content_, &JexProtocolProperty_Attributes_, &JexProtocolPropertyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolProperty, JexProtocolProperty_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyContent, JexProtocolProperty_Content_)
@@ -489,7 +702,8 @@ JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, const 
   return JexBindingElementNew(&JexProtocolProperty_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexProtocolProperty* JexProtocolPropertySharedPtrConstruct(JexProtocolProperty* h, JexAllocator* allocator) { return JexProtocolPropertyConstruct(h, allocator); }
-JexProtocolProperty* JexProtocolPropertySharedPtrConstructWithNameValue(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator) { return JexProtocolPropertyConstructCStr(h, name, value, allocator); }
+JexProtocolProperty* JexProtocolPropertySharedPtrConstructWithNameValue(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator) {
+    return JexProtocolPropertyConstructCStr(h, name, value, allocator); }
 JexSharedPtr* JexProtocolPropertyContentConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
   const void* values[] = {name, value};
   return JexBindingRecordNew(&JexProtocolProperty_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -499,34 +713,53 @@ JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexProtocolProperty_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 0, 0, value); }
-JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 0, 0, value); }
-JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 0, 1, value); }
-JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 0, 1, value); }
-JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolProperty_, h, 0, 2, value); }
-JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Content_, h, 0, value); }
-JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Content_, h, 0, value); }
-JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Content_, h, 1, value); }
-JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Content_, h, 1, value); }
-JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolProperty_Content_, h, 2, value); }
-JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 1, 0, value); }
-JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 1, 0, value); }
-JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Attributes_, h, 0, value); }
-JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Attributes_, h, 0, value); }
+JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::name, value);
+    }
+JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::value,
+    value); }
+JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::value, value); }
+JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0,
+    JexProtocolProperty_Content_Field::unparsedElements, value); }
+JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::value, value);
+    }
+JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::value, value); }
+JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h,
+    JexProtocolProperty_Content_Field::unparsedElements, value); }
+JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 1, JexProtocolProperty_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 1,
+    JexProtocolProperty_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Attributes_, h,
+    JexProtocolProperty_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Attributes_, h,
+    JexProtocolProperty_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolProperty_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&NewAttributes_<&JexProtocolProperty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolProperty_Attributes_, JexProtocolProperty_Uses_>, 0u, JexProtocolProperty_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&NewAttributes_<&JexProtocolProperty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolProperty_Attributes_,
+    JexProtocolProperty_Uses_>, 0u, JexProtocolProperty_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolProperty_AttributeSetCell_ = &JexProtocolProperty_AttributeSet_;
-static const JexXsdParticle JexProtocolProperty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolProperty_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolProperty_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PROTOCOL_NAMESPACE, 0, "nm", JexXsdHashNameConst("nm"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexProtocolProperty_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolProperty_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolProperty_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_PROTOCOL_NAMESPACE, 0, "val", JexXsdHashNameConst("val"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexProtocolProperty_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolProperty_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolProperty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolProperty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexProtocolProperty_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolProperty_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PROTOCOL_NAMESPACE, 0, "nm", JexXsdHashNameConst("nm"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexProtocolProperty_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolProperty_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolProperty_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_PROTOCOL_NAMESPACE, 0, "val", JexXsdHashNameConst("val"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexProtocolProperty_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolProperty_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolProperty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolProperty_Particles_[] = {&JexProtocolProperty_nameParticle_, &JexProtocolProperty_valueParticle_, &JexProtocolProperty_Wildcard_};
-static const JexXsdGroup JexProtocolProperty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPropertyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolProperty_Content_, JexProtocolProperty_Particles_>, 3u, JexProtocolProperty_Particles_, 0};
+static const JexXsdGroup JexProtocolProperty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPropertyContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolProperty_Content_, JexProtocolProperty_Particles_>, 3u, JexProtocolProperty_Particles_, 0};
 static const JexXsdGroup* const JexProtocolProperty_GroupCell_ = &JexProtocolProperty_Group_;
-static const JexXsdParticle JexProtocolProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolProperty_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolProperty_Type_ = {"JexProtocolProperty", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolProperty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolProperty_AttributeParticle_, nullptr, &JexProtocolProperty_ContentParticle_};
+static const JexXsdParticle JexProtocolProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolProperty_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolProperty_Type_ = {"JexProtocolProperty", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolProperty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexProtocolProperty_AttributeParticle_, nullptr, &JexProtocolProperty_ContentParticle_};
 const JexXsdTypeRef JexProtocolPropertyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolProperty_Type_};
 
 // JexProtocolIdentity
@@ -535,12 +768,16 @@ static const JexBindingMember JexProtocolIdentity_Content_Members[] = {
   {offsetof(JexProtocolIdentityContent, version), JEX_BINDING_STRING, 0, 0, "version", "v", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolIdentity_Content_Field : uint32_t {name, version, unparsedElements};
 static const uint8_t JexProtocolIdentity_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolIdentity_Content_ = {sizeof(JexProtocolIdentityContent), 3u, JexProtocolIdentity_Content_Members, offsetof(JexProtocolIdentityContent, presence), offsetof(JexProtocolIdentityContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityContentDeleter, 2u, JexProtocolIdentity_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexProtocolIdentity_Content_ = {sizeof(JexProtocolIdentityContent), 3u, JexProtocolIdentity_Content_Members, offsetof(JexProtocolIdentityContent, presence),
+    offsetof(JexProtocolIdentityContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityContentDeleter, 2u, JexProtocolIdentity_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolIdentity_Attributes_Members[] = {
   {offsetof(JexProtocolIdentityAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolIdentity_Attributes_ = {sizeof(JexProtocolIdentityAttributes), 1u, JexProtocolIdentity_Attributes_Members, offsetof(JexProtocolIdentityAttributes, presence), offsetof(JexProtocolIdentityAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolIdentity_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexProtocolIdentity_Attributes_ = {sizeof(JexProtocolIdentityAttributes), 1u, JexProtocolIdentity_Attributes_Members, offsetof(JexProtocolIdentityAttributes, presence),
+    offsetof(JexProtocolIdentityAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolIdentity_ = {&JexProtocolIdentity_Content_, &JexProtocolIdentity_Attributes_, &JexProtocolIdentityDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolIdentity, JexProtocolIdentity_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolIdentityContent, JexProtocolIdentity_Content_)
@@ -557,7 +794,8 @@ JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, const 
   return JexBindingElementNew(&JexProtocolIdentity_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexProtocolIdentity* JexProtocolIdentitySharedPtrConstruct(JexProtocolIdentity* h, JexAllocator* allocator) { return JexProtocolIdentityConstruct(h, allocator); }
-JexProtocolIdentity* JexProtocolIdentitySharedPtrConstructWithNameVersion(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator) { return JexProtocolIdentityConstructCStr(h, name, version, allocator); }
+JexProtocolIdentity* JexProtocolIdentitySharedPtrConstructWithNameVersion(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator) {
+    return JexProtocolIdentityConstructCStr(h, name, version, allocator); }
 JexSharedPtr* JexProtocolIdentityContentConstructCStr(JexSharedPtr* h, const char* name, const char* version, JexAllocator* allocator) {
   const void* values[] = {name, version};
   return JexBindingRecordNew(&JexProtocolIdentity_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -567,41 +805,65 @@ JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexProtocolIdentity_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolIdentitySetAttributes(JexProtocolIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolIdentity_, h, 0, 0, value); }
-JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolIdentity_, h, 0, 0, value); }
-JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolIdentity_, h, 0, 1, value); }
-JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolIdentity_, h, 0, 1, value); }
-JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolIdentity_, h, 0, 2, value); }
-JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolIdentity_Content_, h, 0, value); }
-JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolIdentity_Content_, h, 0, value); }
-JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolIdentity_Content_, h, 1, value); }
-JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolIdentity_Content_, h, 1, value); }
-JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolIdentity_Content_, h, 2, value); }
-JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolIdentity_, h, 1, 0, value); }
-JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolIdentity_, h, 1, 0, value); }
-JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolIdentity_Attributes_, h, 0, value); }
-JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolIdentity_Attributes_, h, 0, value); }
+JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::name, value);
+    }
+JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::version,
+    value); }
+JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::version,
+    value); }
+JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0,
+    JexProtocolIdentity_Content_Field::unparsedElements, value); }
+JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::version,
+    value); }
+JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::version, value);
+    }
+JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h,
+    JexProtocolIdentity_Content_Field::unparsedElements, value); }
+JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 1, JexProtocolIdentity_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 1,
+    JexProtocolIdentity_Attributes_Field::unparsed, value); }
+JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Attributes_, h,
+    JexProtocolIdentity_Attributes_Field::unparsed, value); }
+JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Attributes_, h,
+    JexProtocolIdentity_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolIdentity_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolIdentity_AttributeSet_ = {&NewAttributes_<&JexProtocolIdentity_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolIdentity_Attributes_, JexProtocolIdentity_Uses_>, 0u, JexProtocolIdentity_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolIdentity_AttributeSet_ = {&NewAttributes_<&JexProtocolIdentity_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolIdentity_Attributes_,
+    JexProtocolIdentity_Uses_>, 0u, JexProtocolIdentity_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolIdentity_AttributeSetCell_ = &JexProtocolIdentity_AttributeSet_;
-static const JexXsdParticle JexProtocolIdentity_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolIdentity_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolIdentity_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PROTOCOL_NAMESPACE, 0, "n", JexXsdHashNameConst("n"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexProtocolIdentity_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolIdentity_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolIdentity_versionElement_ = {"version", JexXsdHashNameConst("version"), JEX_PROTOCOL_NAMESPACE, 0, "v", JexXsdHashNameConst("v"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexProtocolIdentity_versionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolIdentity_versionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolIdentity_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolIdentity_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexProtocolIdentity_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolIdentity_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PROTOCOL_NAMESPACE, 0, "n", JexXsdHashNameConst("n"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexProtocolIdentity_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolIdentity_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolIdentity_versionElement_ = {"version", JexXsdHashNameConst("version"), JEX_PROTOCOL_NAMESPACE, 0, "v", JexXsdHashNameConst("v"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexProtocolIdentity_versionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolIdentity_versionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolIdentity_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolIdentity_Particles_[] = {&JexProtocolIdentity_nameParticle_, &JexProtocolIdentity_versionParticle_, &JexProtocolIdentity_Wildcard_};
-static const JexXsdGroup JexProtocolIdentity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolIdentityContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolIdentity_Content_, JexProtocolIdentity_Particles_>, 3u, JexProtocolIdentity_Particles_, 0};
+static const JexXsdGroup JexProtocolIdentity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolIdentityContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolIdentity_Content_, JexProtocolIdentity_Particles_>, 3u, JexProtocolIdentity_Particles_, 0};
 static const JexXsdGroup* const JexProtocolIdentity_GroupCell_ = &JexProtocolIdentity_Group_;
-static const JexXsdParticle JexProtocolIdentity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolIdentity_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolIdentity_Type_ = {"JexProtocolIdentity", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolIdentity_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolIdentity_AttributeParticle_, nullptr, &JexProtocolIdentity_ContentParticle_};
+static const JexXsdParticle JexProtocolIdentity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolIdentity_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolIdentity_Type_ = {"JexProtocolIdentity", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolIdentity_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexProtocolIdentity_AttributeParticle_, nullptr, &JexProtocolIdentity_ContentParticle_};
 const JexXsdTypeRef JexProtocolIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolIdentity_Type_};
 
 // JexProtocolRemoteControlParameter
 static const JexBindingMember JexProtocolRemoteControlParameter_Content_Members[] = {
   {offsetof(JexProtocolRemoteControlParameterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolRemoteControlParameter_Content_ = {sizeof(JexProtocolRemoteControlParameterContent), 1u, JexProtocolRemoteControlParameter_Content_Members, offsetof(JexProtocolRemoteControlParameterContent, presence), offsetof(JexProtocolRemoteControlParameterContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolRemoteControlParameter_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexProtocolRemoteControlParameter_Content_ = {sizeof(JexProtocolRemoteControlParameterContent), 1u, JexProtocolRemoteControlParameter_Content_Members,
+    offsetof(JexProtocolRemoteControlParameterContent, presence), offsetof(JexProtocolRemoteControlParameterContent, allocator), JEX_PROTOCOL_NAMESPACE,
+    &JexProtocolRemoteControlParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolRemoteControlParameter_Attributes_Members[] = {
   {offsetof(JexProtocolRemoteControlParameterAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlParameterAttributes, mode), JEX_BINDING_STRING, 0, 0, "mode", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -609,13 +871,18 @@ static const JexBindingMember JexProtocolRemoteControlParameter_Attributes_Membe
   {offsetof(JexProtocolRemoteControlParameterAttributes, max), JEX_BINDING_DOUBLE, 2, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlParameterAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControlParameter_Attributes_Field : uint32_t {id, mode, min, max, unparsed};
 static const uint8_t JexProtocolRemoteControlParameter_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolRemoteControlParameter_Attributes_ = {sizeof(JexProtocolRemoteControlParameterAttributes), 5u, JexProtocolRemoteControlParameter_Attributes_Members, offsetof(JexProtocolRemoteControlParameterAttributes, presence), offsetof(JexProtocolRemoteControlParameterAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlParameterAttributesDeleter, 2u, JexProtocolRemoteControlParameter_Attributes_Ctor, 0x3u, 0x13u, 0x0u};
-static const JexBindingElement JexProtocolRemoteControlParameter_ = {&JexProtocolRemoteControlParameter_Content_, &JexProtocolRemoteControlParameter_Attributes_, &JexProtocolRemoteControlParameterDeleter};
+static const JexBindingRecord JexProtocolRemoteControlParameter_Attributes_ = {sizeof(JexProtocolRemoteControlParameterAttributes), 5u, JexProtocolRemoteControlParameter_Attributes_Members,
+    offsetof(JexProtocolRemoteControlParameterAttributes, presence), offsetof(JexProtocolRemoteControlParameterAttributes, allocator), JEX_PROTOCOL_NAMESPACE,
+    &JexProtocolRemoteControlParameterAttributesDeleter, 2u, JexProtocolRemoteControlParameter_Attributes_Ctor, 0x3u, 0x13u, 0x0u};
+static const JexBindingElement JexProtocolRemoteControlParameter_ = {&JexProtocolRemoteControlParameter_Content_, &JexProtocolRemoteControlParameter_Attributes_,
+    &JexProtocolRemoteControlParameterDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControlParameter, JexProtocolRemoteControlParameter_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlParameterContent, JexProtocolRemoteControlParameter_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlParameterAttributes, JexProtocolRemoteControlParameter_Attributes_)
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructDefault(JexProtocolRemoteControlParameter* h, JexAllocator* allocator) { return JexProtocolRemoteControlParameterConstruct(h, allocator); }
+JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructDefault(JexProtocolRemoteControlParameter* h, JexAllocator* allocator) {
+    return JexProtocolRemoteControlParameterConstruct(h, allocator); }
 JexSharedPtr* JexProtocolRemoteControlParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlParameterContentConstruct(h, allocator); }
 JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlParameterAttributesConstruct(h, allocator); }
 JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructCStr(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator) {
@@ -626,8 +893,10 @@ JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstruct(Je
   const void* attributes[] = {id, mode};
   return JexBindingElementNew(&JexProtocolRemoteControlParameter_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
 }
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstruct(JexProtocolRemoteControlParameter* h, JexAllocator* allocator) { return JexProtocolRemoteControlParameterConstruct(h, allocator); }
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstructWithIdMode(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator) { return JexProtocolRemoteControlParameterConstructCStr(h, id, mode, allocator); }
+JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstruct(JexProtocolRemoteControlParameter* h, JexAllocator* allocator) {
+    return JexProtocolRemoteControlParameterConstruct(h, allocator); }
+JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstructWithIdMode(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator) {
+    return JexProtocolRemoteControlParameterConstructCStr(h, id, mode, allocator); }
 JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstructCStr(JexSharedPtr* h, const char* id, const char* mode, JexAllocator* allocator) {
   const void* values[] = {id, mode};
   return JexBindingRecordNew(&JexProtocolRemoteControlParameter_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -637,60 +906,96 @@ JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr*
   return JexBindingRecordNew(&JexProtocolRemoteControlParameter_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolRemoteControlParameterSetAttributes(JexProtocolRemoteControlParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexProtocolRemoteControlParameter* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 0, 0, value); }
-JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolRemoteControlParameter_Content_, h, 0, value); }
-JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlParameter_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1, 1, value); }
-JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlParameter_, h, 1, 1, value); }
-double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value) { return (double*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1, 2, &value); }
-double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value) { return (double*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1, 3, &value); }
-JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlParameter_, h, 1, 4, value); }
-JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1, 4, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlParameter_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 1, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlParameter_Attributes_, h, 1, value); }
-double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 2, &value); }
-double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 3, &value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlParameter_Attributes_, h, 4, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 4, value); }
+JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexProtocolRemoteControlParameter* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 0, JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexProtocolRemoteControlParameter_Content_, h, JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
+double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
+JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
+double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolRemoteControlParameter_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolRemoteControlParameter_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlParameter_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControlParameter_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolRemoteControlParameter_idDecl_, nullptr};
 static const JexXsdAttribute JexProtocolRemoteControlParameter_modeDecl_ = {"mode", JexXsdHashNameConst("mode"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolRemoteControlParameter_modeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlParameter_modeDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControlParameter_modeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolRemoteControlParameter_modeDecl_, nullptr};
 static const JexXsdAttribute JexProtocolRemoteControlParameter_minDecl_ = {"min", JexXsdHashNameConst("min"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexProtocolRemoteControlParameter_minUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexProtocolRemoteControlParameter_minDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControlParameter_minUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexProtocolRemoteControlParameter_minDecl_, nullptr};
 static const JexXsdAttribute JexProtocolRemoteControlParameter_maxDecl_ = {"max", JexXsdHashNameConst("max"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexProtocolRemoteControlParameter_maxUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexProtocolRemoteControlParameter_maxDecl_, nullptr};
-static const JexXsdAttributeUse* const JexProtocolRemoteControlParameter_Uses_[] = {&JexProtocolRemoteControlParameter_idUse_, &JexProtocolRemoteControlParameter_modeUse_, &JexProtocolRemoteControlParameter_minUse_, &JexProtocolRemoteControlParameter_maxUse_};
-static const JexXsdAttributeSet JexProtocolRemoteControlParameter_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlParameter_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolRemoteControlParameter_Attributes_, JexProtocolRemoteControlParameter_Uses_>, 4u, JexProtocolRemoteControlParameter_Uses_, 1};
+static const JexXsdAttributeUse JexProtocolRemoteControlParameter_maxUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexProtocolRemoteControlParameter_maxDecl_, nullptr};
+static const JexXsdAttributeUse* const JexProtocolRemoteControlParameter_Uses_[] = {&JexProtocolRemoteControlParameter_idUse_, &JexProtocolRemoteControlParameter_modeUse_,
+    &JexProtocolRemoteControlParameter_minUse_, &JexProtocolRemoteControlParameter_maxUse_};
+static const JexXsdAttributeSet JexProtocolRemoteControlParameter_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlParameter_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolRemoteControlParameter_Attributes_, JexProtocolRemoteControlParameter_Uses_>, 4u, JexProtocolRemoteControlParameter_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolRemoteControlParameter_AttributeSetCell_ = &JexProtocolRemoteControlParameter_AttributeSet_;
-static const JexXsdParticle JexProtocolRemoteControlParameter_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControlParameter_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolRemoteControlParameter_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolRemoteControlParameter_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControlParameter_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolRemoteControlParameter_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolRemoteControlParameter_Particles_[] = {&JexProtocolRemoteControlParameter_Wildcard_};
-static const JexXsdGroup JexProtocolRemoteControlParameter_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlParameterContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolRemoteControlParameter_Content_, JexProtocolRemoteControlParameter_Particles_>, 1u, JexProtocolRemoteControlParameter_Particles_, 0};
+static const JexXsdGroup JexProtocolRemoteControlParameter_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlParameterContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolRemoteControlParameter_Content_, JexProtocolRemoteControlParameter_Particles_>, 1u, JexProtocolRemoteControlParameter_Particles_, 0};
 static const JexXsdGroup* const JexProtocolRemoteControlParameter_GroupCell_ = &JexProtocolRemoteControlParameter_Group_;
-static const JexXsdParticle JexProtocolRemoteControlParameter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControlParameter_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolRemoteControlParameter_Type_ = {"JexProtocolRemoteControlParameter", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControlParameter_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControlParameter_AttributeParticle_, nullptr, &JexProtocolRemoteControlParameter_ContentParticle_};
+static const JexXsdParticle JexProtocolRemoteControlParameter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControlParameter_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolRemoteControlParameter_Type_ = {"JexProtocolRemoteControlParameter", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControlParameter_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControlParameter_AttributeParticle_, nullptr, &JexProtocolRemoteControlParameter_ContentParticle_};
 const JexXsdTypeRef JexProtocolRemoteControlParameterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolRemoteControlParameter_Type_};
 
 // JexProtocolRemoteControlAction
 static const JexBindingMember JexProtocolRemoteControlAction_Content_Members[] = {
   {offsetof(JexProtocolRemoteControlActionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolRemoteControlAction_Content_ = {sizeof(JexProtocolRemoteControlActionContent), 1u, JexProtocolRemoteControlAction_Content_Members, offsetof(JexProtocolRemoteControlActionContent, presence), offsetof(JexProtocolRemoteControlActionContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlActionContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolRemoteControlAction_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexProtocolRemoteControlAction_Content_ = {sizeof(JexProtocolRemoteControlActionContent), 1u, JexProtocolRemoteControlAction_Content_Members,
+    offsetof(JexProtocolRemoteControlActionContent, presence), offsetof(JexProtocolRemoteControlActionContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlActionContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolRemoteControlAction_Attributes_Members[] = {
   {offsetof(JexProtocolRemoteControlActionAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlActionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControlAction_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexProtocolRemoteControlAction_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexProtocolRemoteControlAction_Attributes_ = {sizeof(JexProtocolRemoteControlActionAttributes), 2u, JexProtocolRemoteControlAction_Attributes_Members, offsetof(JexProtocolRemoteControlActionAttributes, presence), offsetof(JexProtocolRemoteControlActionAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlActionAttributesDeleter, 1u, JexProtocolRemoteControlAction_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexProtocolRemoteControlAction_Attributes_ = {sizeof(JexProtocolRemoteControlActionAttributes), 2u, JexProtocolRemoteControlAction_Attributes_Members,
+    offsetof(JexProtocolRemoteControlActionAttributes, presence), offsetof(JexProtocolRemoteControlActionAttributes, allocator), JEX_PROTOCOL_NAMESPACE,
+    &JexProtocolRemoteControlActionAttributesDeleter, 1u, JexProtocolRemoteControlAction_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexProtocolRemoteControlAction_ = {&JexProtocolRemoteControlAction_Content_, &JexProtocolRemoteControlAction_Attributes_, &JexProtocolRemoteControlActionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControlAction, JexProtocolRemoteControlAction_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlActionContent, JexProtocolRemoteControlAction_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlActionAttributes, JexProtocolRemoteControlAction_Attributes_)
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructDefault(JexProtocolRemoteControlAction* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionConstruct(h, allocator); }
+JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructDefault(JexProtocolRemoteControlAction* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionConstruct(h,
+    allocator); }
 JexSharedPtr* JexProtocolRemoteControlActionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionContentConstruct(h, allocator); }
 JexSharedPtr* JexProtocolRemoteControlActionAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionAttributesConstruct(h, allocator); }
 JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructCStr(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator) {
@@ -701,8 +1006,10 @@ JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstruct(JexProto
   const void* attributes[] = {id};
   return JexBindingElementNew(&JexProtocolRemoteControlAction_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
 }
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstruct(JexProtocolRemoteControlAction* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionConstruct(h, allocator); }
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstructWithId(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator) { return JexProtocolRemoteControlActionConstructCStr(h, id, allocator); }
+JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstruct(JexProtocolRemoteControlAction* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionConstruct(h,
+    allocator); }
+JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstructWithId(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator) {
+    return JexProtocolRemoteControlActionConstructCStr(h, id, allocator); }
 JexSharedPtr* JexProtocolRemoteControlActionAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
   const void* values[] = {id};
   return JexBindingRecordNew(&JexProtocolRemoteControlAction_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -712,28 +1019,45 @@ JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h,
   return JexBindingRecordNew(&JexProtocolRemoteControlAction_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolRemoteControlActionSetAttributes(JexProtocolRemoteControlAction* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolRemoteControlActionSetUnparsedElements(JexProtocolRemoteControlAction* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolRemoteControlAction_, h, 0, 0, value); }
-JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolRemoteControlAction_Content_, h, 0, value); }
-JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlAction_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlAction_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlAction_, h, 1, 1, value); }
-JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlAction_, h, 1, 1, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlAction_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlAction_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlAction_Attributes_, h, 1, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlAction_Attributes_, h, 1, value); }
+JexVector<JexString>* JexProtocolRemoteControlActionSetUnparsedElements(JexProtocolRemoteControlAction* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 0, JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexProtocolRemoteControlAction_Content_, h, JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 1,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlAction_, h, 1,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlAction_, h, 1,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 1,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlAction_Attributes_, h,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlAction_Attributes_, h,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlAction_Attributes_, h,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlAction_Attributes_, h,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolRemoteControlAction_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolRemoteControlAction_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlAction_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControlAction_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolRemoteControlAction_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolRemoteControlAction_Uses_[] = {&JexProtocolRemoteControlAction_idUse_};
-static const JexXsdAttributeSet JexProtocolRemoteControlAction_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlAction_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolRemoteControlAction_Attributes_, JexProtocolRemoteControlAction_Uses_>, 1u, JexProtocolRemoteControlAction_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolRemoteControlAction_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlAction_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolRemoteControlAction_Attributes_, JexProtocolRemoteControlAction_Uses_>, 1u, JexProtocolRemoteControlAction_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolRemoteControlAction_AttributeSetCell_ = &JexProtocolRemoteControlAction_AttributeSet_;
-static const JexXsdParticle JexProtocolRemoteControlAction_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControlAction_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolRemoteControlAction_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolRemoteControlAction_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControlAction_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolRemoteControlAction_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolRemoteControlAction_Particles_[] = {&JexProtocolRemoteControlAction_Wildcard_};
-static const JexXsdGroup JexProtocolRemoteControlAction_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlActionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolRemoteControlAction_Content_, JexProtocolRemoteControlAction_Particles_>, 1u, JexProtocolRemoteControlAction_Particles_, 0};
+static const JexXsdGroup JexProtocolRemoteControlAction_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlActionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolRemoteControlAction_Content_, JexProtocolRemoteControlAction_Particles_>, 1u, JexProtocolRemoteControlAction_Particles_, 0};
 static const JexXsdGroup* const JexProtocolRemoteControlAction_GroupCell_ = &JexProtocolRemoteControlAction_Group_;
-static const JexXsdParticle JexProtocolRemoteControlAction_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControlAction_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolRemoteControlAction_Type_ = {"JexProtocolRemoteControlAction", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControlAction_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControlAction_AttributeParticle_, nullptr, &JexProtocolRemoteControlAction_ContentParticle_};
+static const JexXsdParticle JexProtocolRemoteControlAction_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControlAction_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolRemoteControlAction_Type_ = {"JexProtocolRemoteControlAction", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControlAction_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControlAction_AttributeParticle_, nullptr, &JexProtocolRemoteControlAction_ContentParticle_};
 const JexXsdTypeRef JexProtocolRemoteControlActionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolRemoteControlAction_Type_};
 
 // JexProtocolPresetData
@@ -742,11 +1066,15 @@ static const JexBindingMember JexProtocolPresetData_Content_Members[] = {
   {offsetof(JexProtocolPresetDataContent, Name), JEX_BINDING_STRING, 2, 0, "Name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolPresetDataContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolPresetData_Content_ = {sizeof(JexProtocolPresetDataContent), 3u, JexProtocolPresetData_Content_Members, offsetof(JexProtocolPresetDataContent, presence), offsetof(JexProtocolPresetDataContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
+enum class JexProtocolPresetData_Content_Field : uint32_t {Index, Name, unparsedElements};
+static const JexBindingRecord JexProtocolPresetData_Content_ = {sizeof(JexProtocolPresetDataContent), 3u, JexProtocolPresetData_Content_Members, offsetof(JexProtocolPresetDataContent, presence),
+    offsetof(JexProtocolPresetDataContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingMember JexProtocolPresetData_Attributes_Members[] = {
   {offsetof(JexProtocolPresetDataAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolPresetData_Attributes_ = {sizeof(JexProtocolPresetDataAttributes), 1u, JexProtocolPresetData_Attributes_Members, offsetof(JexProtocolPresetDataAttributes, presence), offsetof(JexProtocolPresetDataAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexProtocolPresetData_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexProtocolPresetData_Attributes_ = {sizeof(JexProtocolPresetDataAttributes), 1u, JexProtocolPresetData_Attributes_Members, offsetof(JexProtocolPresetDataAttributes,
+    presence), offsetof(JexProtocolPresetDataAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolPresetData_ = {&JexProtocolPresetData_Content_, &JexProtocolPresetData_Attributes_, &JexProtocolPresetDataDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolPresetData, JexProtocolPresetData_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolPresetDataContent, JexProtocolPresetData_Content_)
@@ -756,48 +1084,75 @@ JexSharedPtr* JexProtocolPresetDataContentConstructDefault(JexSharedPtr* h, JexA
 JexSharedPtr* JexProtocolPresetDataAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPresetDataAttributesConstruct(h, allocator); }
 JexProtocolPresetData* JexProtocolPresetDataSharedPtrConstruct(JexProtocolPresetData* h, JexAllocator* allocator) { return JexProtocolPresetDataConstruct(h, allocator); }
 JexSharedPtr* JexProtocolPresetDataSetAttributes(JexProtocolPresetData* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolPresetData_, h, 0, 0, &value); }
-JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolPresetData_, h, 0, 1, value); }
-JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolPresetData_, h, 0, 1, value); }
-JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolPresetData_, h, 0, 2, value); }
-uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolPresetData_Content_, h, 0, &value); }
-JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolPresetData_Content_, h, 1, value); }
-JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolPresetData_Content_, h, 1, value); }
-JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolPresetData_Content_, h, 2, value); }
-JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolPresetData_, h, 1, 0, value); }
-JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolPresetData_, h, 1, 0, value); }
-JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolPresetData_Attributes_, h, 0, value); }
-JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolPresetData_Attributes_, h, 0, value); }
+uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Index,
+    &value); }
+JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Name,
+    value); }
+JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Name,
+    value); }
+JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0,
+    JexProtocolPresetData_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Index, &value); }
+JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Name,
+    value); }
+JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Name, value);
+    }
+JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h,
+    JexProtocolPresetData_Content_Field::unparsedElements, value); }
+JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(&JexProtocolPresetData_, h, 1,
+    JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 1,
+    JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolPresetData_Attributes_, h,
+    JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolPresetData_Attributes_, h,
+    JexProtocolPresetData_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolPresetData_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolPresetData_AttributeSet_ = {&NewAttributes_<&JexProtocolPresetData_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolPresetData_Attributes_, JexProtocolPresetData_Uses_>, 0u, JexProtocolPresetData_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolPresetData_AttributeSet_ = {&NewAttributes_<&JexProtocolPresetData_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolPresetData_Attributes_,
+    JexProtocolPresetData_Uses_>, 0u, JexProtocolPresetData_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolPresetData_AttributeSetCell_ = &JexProtocolPresetData_AttributeSet_;
-static const JexXsdParticle JexProtocolPresetData_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolPresetData_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolPresetData_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolPresetData_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolPresetData_IndexElement_ = {"Index", JexXsdHashNameConst("Index"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexProtocolPresetData_IndexParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolPresetData_IndexElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolPresetData_IndexParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolPresetData_IndexElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolPresetData_NameElement_ = {"Name", JexXsdHashNameConst("Name"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexProtocolPresetData_NameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolPresetData_NameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolPresetData_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolPresetData_NameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolPresetData_NameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolPresetData_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolPresetData_Particles_[] = {&JexProtocolPresetData_IndexParticle_, &JexProtocolPresetData_NameParticle_, &JexProtocolPresetData_Wildcard_};
-static const JexXsdGroup JexProtocolPresetData_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPresetDataContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolPresetData_Content_, JexProtocolPresetData_Particles_>, 3u, JexProtocolPresetData_Particles_, 0};
+static const JexXsdGroup JexProtocolPresetData_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPresetDataContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolPresetData_Content_, JexProtocolPresetData_Particles_>, 3u, JexProtocolPresetData_Particles_, 0};
 static const JexXsdGroup* const JexProtocolPresetData_GroupCell_ = &JexProtocolPresetData_Group_;
-static const JexXsdParticle JexProtocolPresetData_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolPresetData_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolPresetData_Type_ = {"JexProtocolPresetData", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolPresetData_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolPresetData_AttributeParticle_, nullptr, &JexProtocolPresetData_ContentParticle_};
+static const JexXsdParticle JexProtocolPresetData_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolPresetData_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolPresetData_Type_ = {"JexProtocolPresetData", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolPresetData_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexProtocolPresetData_AttributeParticle_, nullptr, &JexProtocolPresetData_ContentParticle_};
 const JexXsdTypeRef JexProtocolPresetDataTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolPresetData_Type_};
 
 // JexProtocolRemoteControl
 static const JexBindingMember JexProtocolRemoteControl_Content_Members[] = {
-  {offsetof(JexProtocolRemoteControlContent, parameter), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexProtocolRemoteControlParameterSharedPtrClone, &JexProtocolRemoteControlParameterWriteElement, nullptr, nullptr},
-  {offsetof(JexProtocolRemoteControlContent, action), JEX_BINDING_ELEMENTS, 2, 0, "action", "", 0, &JexProtocolRemoteControlActionSharedPtrClone, &JexProtocolRemoteControlActionWriteElement, nullptr, nullptr},
-  {offsetof(JexProtocolRemoteControlContent, CameraPresets), JEX_BINDING_ELEMENTS, 3, 0, "CameraPresets", "", 0, &JexProtocolPresetDataSharedPtrClone, &JexProtocolPresetDataWriteElement, nullptr, nullptr},
+  {offsetof(JexProtocolRemoteControlContent, parameter), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexProtocolRemoteControlParameterSharedPtrClone,
+      &JexProtocolRemoteControlParameterWriteElement, nullptr, nullptr},
+  {offsetof(JexProtocolRemoteControlContent, action), JEX_BINDING_ELEMENTS, 2, 0, "action", "", 0, &JexProtocolRemoteControlActionSharedPtrClone, &JexProtocolRemoteControlActionWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexProtocolRemoteControlContent, CameraPresets), JEX_BINDING_ELEMENTS, 3, 0, "CameraPresets", "", 0, &JexProtocolPresetDataSharedPtrClone, &JexProtocolPresetDataWriteElement, nullptr,
+      nullptr},
   {offsetof(JexProtocolRemoteControlContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolRemoteControl_Content_ = {sizeof(JexProtocolRemoteControlContent), 4u, JexProtocolRemoteControl_Content_Members, offsetof(JexProtocolRemoteControlContent, presence), offsetof(JexProtocolRemoteControlContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+enum class JexProtocolRemoteControl_Content_Field : uint32_t {parameter, action, CameraPresets, unparsedElements};
+static const JexBindingRecord JexProtocolRemoteControl_Content_ = {sizeof(JexProtocolRemoteControlContent), 4u, JexProtocolRemoteControl_Content_Members, offsetof(JexProtocolRemoteControlContent,
+    presence), offsetof(JexProtocolRemoteControlContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexProtocolRemoteControl_Attributes_Members[] = {
   {offsetof(JexProtocolRemoteControlAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControl_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexProtocolRemoteControl_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexProtocolRemoteControl_Attributes_ = {sizeof(JexProtocolRemoteControlAttributes), 2u, JexProtocolRemoteControl_Attributes_Members, offsetof(JexProtocolRemoteControlAttributes, presence), offsetof(JexProtocolRemoteControlAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlAttributesDeleter, 1u, JexProtocolRemoteControl_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexProtocolRemoteControl_Attributes_ = {sizeof(JexProtocolRemoteControlAttributes), 2u, JexProtocolRemoteControl_Attributes_Members,
+    offsetof(JexProtocolRemoteControlAttributes, presence), offsetof(JexProtocolRemoteControlAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlAttributesDeleter, 1u,
+    JexProtocolRemoteControl_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexProtocolRemoteControl_ = {&JexProtocolRemoteControl_Content_, &JexProtocolRemoteControl_Attributes_, &JexProtocolRemoteControlDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControl, JexProtocolRemoteControl_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlContent, JexProtocolRemoteControl_Content_)
@@ -814,7 +1169,8 @@ JexProtocolRemoteControl* JexProtocolRemoteControlConstruct(JexProtocolRemoteCon
   return JexBindingElementNew(&JexProtocolRemoteControl_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
 }
 JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstruct(JexProtocolRemoteControl* h, JexAllocator* allocator) { return JexProtocolRemoteControlConstruct(h, allocator); }
-JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstructWithId(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator) { return JexProtocolRemoteControlConstructCStr(h, id, allocator); }
+JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstructWithId(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator) { return JexProtocolRemoteControlConstructCStr(h, id,
+    allocator); }
 JexSharedPtr* JexProtocolRemoteControlAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
   const void* values[] = {id};
   return JexBindingRecordNew(&JexProtocolRemoteControl_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -824,40 +1180,67 @@ JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, const
   return JexBindingRecordNew(&JexProtocolRemoteControl_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolRemoteControlSetAttributes(JexProtocolRemoteControl* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 0, 2, value); }
-JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolRemoteControl_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolRemoteControl_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolRemoteControl_Content_, h, 2, value); }
-JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolRemoteControl_Content_, h, 3, value); }
-JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControl_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControl_, h, 1, 1, value); }
-JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 1, 1, value); }
-JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControl_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControl_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControl_Attributes_, h, 1, value); }
-JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControl_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
+    JexProtocolRemoteControl_Content_Field::parameter, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
+    JexProtocolRemoteControl_Content_Field::action, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h,
+    0, JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
+JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
+    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+    JexProtocolRemoteControl_Content_Field::parameter, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+    JexProtocolRemoteControl_Content_Field::action, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+    JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
+JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 1,
+    JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControl_, h, 1,
+    JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControl_, h, 1,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 1,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Attributes_, h,
+    JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControl_Attributes_, h,
+    JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControl_Attributes_, h,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Attributes_, h,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolRemoteControl_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolRemoteControl_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControl_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControl_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolRemoteControl_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolRemoteControl_Uses_[] = {&JexProtocolRemoteControl_idUse_};
-static const JexXsdAttributeSet JexProtocolRemoteControl_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControl_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolRemoteControl_Attributes_, JexProtocolRemoteControl_Uses_>, 1u, JexProtocolRemoteControl_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolRemoteControl_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControl_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolRemoteControl_Attributes_, JexProtocolRemoteControl_Uses_>, 1u, JexProtocolRemoteControl_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolRemoteControl_AttributeSetCell_ = &JexProtocolRemoteControl_AttributeSet_;
-static const JexXsdParticle JexProtocolRemoteControl_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControl_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolRemoteControl_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControl_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolRemoteControl_parameterElement_ = {"parameter", JexXsdHashNameConst("parameter"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolRemoteControlParameterTypeRef};
-static const JexXsdParticle JexProtocolRemoteControl_parameterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexProtocolRemoteControl_parameterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolRemoteControl_parameterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexProtocolRemoteControl_parameterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolRemoteControl_actionElement_ = {"action", JexXsdHashNameConst("action"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolRemoteControlActionTypeRef};
-static const JexXsdParticle JexProtocolRemoteControl_actionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexProtocolRemoteControl_actionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolRemoteControl_actionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexProtocolRemoteControl_actionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolRemoteControl_CameraPresetsElement_ = {"CameraPresets", JexXsdHashNameConst("CameraPresets"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolPresetDataTypeRef};
-static const JexXsdParticle JexProtocolRemoteControl_CameraPresetsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexProtocolRemoteControl_CameraPresetsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolRemoteControl_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexProtocolRemoteControl_Particles_[] = {&JexProtocolRemoteControl_parameterParticle_, &JexProtocolRemoteControl_actionParticle_, &JexProtocolRemoteControl_CameraPresetsParticle_, &JexProtocolRemoteControl_Wildcard_};
-static const JexXsdGroup JexProtocolRemoteControl_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolRemoteControl_Content_, JexProtocolRemoteControl_Particles_>, 4u, JexProtocolRemoteControl_Particles_, 0};
+static const JexXsdParticle JexProtocolRemoteControl_CameraPresetsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexProtocolRemoteControl_CameraPresetsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolRemoteControl_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexProtocolRemoteControl_Particles_[] = {&JexProtocolRemoteControl_parameterParticle_, &JexProtocolRemoteControl_actionParticle_,
+    &JexProtocolRemoteControl_CameraPresetsParticle_, &JexProtocolRemoteControl_Wildcard_};
+static const JexXsdGroup JexProtocolRemoteControl_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolRemoteControl_Content_, JexProtocolRemoteControl_Particles_>, 4u, JexProtocolRemoteControl_Particles_, 0};
 static const JexXsdGroup* const JexProtocolRemoteControl_GroupCell_ = &JexProtocolRemoteControl_Group_;
-static const JexXsdParticle JexProtocolRemoteControl_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControl_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolRemoteControl_Type_ = {"JexProtocolRemoteControl", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControl_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControl_AttributeParticle_, nullptr, &JexProtocolRemoteControl_ContentParticle_};
+static const JexXsdParticle JexProtocolRemoteControl_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControl_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolRemoteControl_Type_ = {"JexProtocolRemoteControl", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControl_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControl_AttributeParticle_, nullptr, &JexProtocolRemoteControl_ContentParticle_};
 const JexXsdTypeRef JexProtocolRemoteControlTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolRemoteControl_Type_};
 
 // JexProtocolSource
@@ -867,7 +1250,9 @@ static const JexBindingMember JexProtocolSource_Content_Members[] = {
   {offsetof(JexProtocolSourceContent, rc), JEX_BINDING_ELEMENT, 3, 0, "rc", "", 0, &JexProtocolRemoteControlSharedPtrClone, &JexProtocolRemoteControlWriteElement, nullptr, nullptr},
   {offsetof(JexProtocolSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolSource_Content_ = {sizeof(JexProtocolSourceContent), 4u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence), offsetof(JexProtocolSourceContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+enum class JexProtocolSource_Content_Field : uint32_t {properties, ssrcMap, rc, unparsedElements};
+static const JexBindingRecord JexProtocolSource_Content_ = {sizeof(JexProtocolSourceContent), 4u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence),
+    offsetof(JexProtocolSourceContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
   {offsetof(JexProtocolSourceAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSourceAttributes, idStr), JEX_BINDING_STRING, 1, 0, "idStr", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -878,8 +1263,10 @@ static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
   {offsetof(JexProtocolSourceAttributes, dyn), JEX_BINDING_BOOL, 5, 1, "dyn", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolSource_Attributes_Field : uint32_t {id, idStr, secondaryId, name, type, signal, dyn, unparsed};
 static const uint8_t JexProtocolSource_Attributes_Ctor[] = {0, 4};
-static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 8u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence), offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 2u, JexProtocolSource_Attributes_Ctor, 0x11u, 0xbau, 0x40u};
+static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 8u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence),
+    offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 2u, JexProtocolSource_Attributes_Ctor, 0x11u, 0xbau, 0x40u};
 static const JexBindingElement JexProtocolSource_ = {&JexProtocolSource_Content_, &JexProtocolSource_Attributes_, &JexProtocolSourceDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolSource, JexProtocolSource_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolSourceContent, JexProtocolSource_Content_)
@@ -896,7 +1283,8 @@ JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, uint32_t id,
   return JexBindingElementNew(&JexProtocolSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
 }
 JexProtocolSource* JexProtocolSourceSharedPtrConstruct(JexProtocolSource* h, JexAllocator* allocator) { return JexProtocolSourceConstruct(h, allocator); }
-JexProtocolSource* JexProtocolSourceSharedPtrConstructWithIdType(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator) { return JexProtocolSourceConstructCStr(h, id, type, allocator); }
+JexProtocolSource* JexProtocolSourceSharedPtrConstructWithIdType(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator) { return JexProtocolSourceConstructCStr(h, id, type,
+    allocator); }
 JexSharedPtr* JexProtocolSourceAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexAllocator* allocator) {
   const void* values[] = {&id, type};
   return JexBindingRecordNew(&JexProtocolSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
@@ -906,79 +1294,124 @@ JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, uint32_t id,
   return JexBindingRecordNew(&JexProtocolSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolSource_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolSource_, h, 0, 1, value); }
-JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolSource_, h, 0, 2, value); }
-JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolSource_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolSource_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolSource_Content_, h, 1, value); }
-JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolSource_Content_, h, 2, value); }
-JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolSource_Content_, h, 3, value); }
-uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolSource_, h, 1, 0, &value); }
-JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 1, value); }
-JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 1, value); }
-uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolSource_, h, 1, 2, &value); }
-JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 3, value); }
-JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 3, value); }
-JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 4, value); }
-JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 4, value); }
-JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 5, value); }
-JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 5, value); }
-bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value) { return (bool*)JexBindingElementSet(&JexProtocolSource_, h, 1, 6, &value); }
-JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 7, value); }
-JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 7, value); }
-uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolSource_Attributes_, h, 0, &value); }
-JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 1, value); }
-JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 1, value); }
-uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolSource_Attributes_, h, 2, &value); }
-JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 3, value); }
-JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 3, value); }
-JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 4, value); }
-JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 4, value); }
-JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 5, value); }
-JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 5, value); }
-bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexProtocolSource_Attributes_, h, 6, &value); }
-JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 7, value); }
-JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 7, value); }
+JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
+    JexProtocolSource_Content_Field::properties, value); }
+JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
+    JexProtocolSource_Content_Field::ssrcMap, value); }
+JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0, JexProtocolSource_Content_Field::rc,
+    value); }
+JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
+    JexProtocolSource_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
+    JexProtocolSource_Content_Field::properties, value); }
+JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
+    JexProtocolSource_Content_Field::ssrcMap, value); }
+JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h, JexProtocolSource_Content_Field::rc,
+    value); }
+JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
+    JexProtocolSource_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::id, &value); }
+JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::idStr, value); }
+JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::idStr, value); }
+uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::secondaryId, &value);
+    }
+JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::signal, value); }
+JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::signal, value); }
+bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::dyn, &value); }
+JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::unparsed, value);
+    }
+JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::unparsed,
+    value); }
+uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::id, &value); }
+JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::idStr,
+    value); }
+JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::idStr, value);
+    }
+uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::secondaryId,
+    &value); }
+JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::name, value);
+    }
+JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::type, value);
+    }
+JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::signal,
+    value); }
+JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::signal,
+    value); }
+bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::dyn, &value); }
+JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexProtocolSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexProtocolSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSource_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSource_idDecl_,
+    nullptr};
 static const JexXsdAttribute JexProtocolSource_idStrDecl_ = {"idStr", JexXsdHashNameConst("idStr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolSource_idStrUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_idStrDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSource_idStrUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolSource_idStrDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_secondaryIdDecl_ = {"secondaryId", JexXsdHashNameConst("secondaryId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexProtocolSource_secondaryIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSource_secondaryIdDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSource_secondaryIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexProtocolSource_secondaryIdDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolSource_nameDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolSource_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSource_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolSource_typeDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_signalDecl_ = {"signal", JexXsdHashNameConst("signal"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolSource_signalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_signalDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSource_signalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexProtocolSource_signalDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_dynDecl_ = {"dyn", JexXsdHashNameConst("dyn"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexProtocolSource_dynUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexProtocolSource_dynDecl_, nullptr};
-static const JexXsdAttributeUse* const JexProtocolSource_Uses_[] = {&JexProtocolSource_idUse_, &JexProtocolSource_idStrUse_, &JexProtocolSource_secondaryIdUse_, &JexProtocolSource_nameUse_, &JexProtocolSource_typeUse_, &JexProtocolSource_signalUse_, &JexProtocolSource_dynUse_};
-static const JexXsdAttributeSet JexProtocolSource_AttributeSet_ = {&NewAttributes_<&JexProtocolSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSource_Attributes_, JexProtocolSource_Uses_>, 7u, JexProtocolSource_Uses_, 1};
+static const JexXsdAttributeUse JexProtocolSource_dynUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexProtocolSource_dynDecl_,
+    nullptr};
+static const JexXsdAttributeUse* const JexProtocolSource_Uses_[] = {&JexProtocolSource_idUse_, &JexProtocolSource_idStrUse_, &JexProtocolSource_secondaryIdUse_, &JexProtocolSource_nameUse_,
+    &JexProtocolSource_typeUse_, &JexProtocolSource_signalUse_, &JexProtocolSource_dynUse_};
+static const JexXsdAttributeSet JexProtocolSource_AttributeSet_ = {&NewAttributes_<&JexProtocolSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSource_Attributes_,
+    JexProtocolSource_Uses_>, 7u, JexProtocolSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolSource_AttributeSetCell_ = &JexProtocolSource_AttributeSet_;
-static const JexXsdParticle JexProtocolSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolSource_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolSource_propertiesElement_ = {"properties", JexXsdHashNameConst("properties"), JEX_PROTOCOL_NAMESPACE, 0, "prop", JexXsdHashNameConst("prop"), &JexProtocolPropertyTypeRef};
-static const JexXsdParticle JexProtocolSource_propertiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexProtocolSource_propertiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexProtocolSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolSource_propertiesElement_ = {"properties", JexXsdHashNameConst("properties"), JEX_PROTOCOL_NAMESPACE, 0, "prop", JexXsdHashNameConst("prop"),
+    &JexProtocolPropertyTypeRef};
+static const JexXsdParticle JexProtocolSource_propertiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexProtocolSource_propertiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolSource_ssrcMapElement_ = {"ssrcMap", JexXsdHashNameConst("ssrcMap"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolSsrcMapTypeRef};
-static const JexXsdParticle JexProtocolSource_ssrcMapParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexProtocolSource_ssrcMapElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolSource_ssrcMapParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexProtocolSource_ssrcMapElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolSource_rcElement_ = {"rc", JexXsdHashNameConst("rc"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolRemoteControlTypeRef};
-static const JexXsdParticle JexProtocolSource_rcParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolSource_rcElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexProtocolSource_Particles_[] = {&JexProtocolSource_propertiesParticle_, &JexProtocolSource_ssrcMapParticle_, &JexProtocolSource_rcParticle_, &JexProtocolSource_Wildcard_};
-static const JexXsdGroup JexProtocolSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolSource_Content_, JexProtocolSource_Particles_>, 4u, JexProtocolSource_Particles_, 0};
+static const JexXsdParticle JexProtocolSource_rcParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexProtocolSource_rcElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexProtocolSource_Particles_[] = {&JexProtocolSource_propertiesParticle_, &JexProtocolSource_ssrcMapParticle_, &JexProtocolSource_rcParticle_,
+    &JexProtocolSource_Wildcard_};
+static const JexXsdGroup JexProtocolSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolSource_Content_,
+    JexProtocolSource_Particles_>, 4u, JexProtocolSource_Particles_, 0};
 static const JexXsdGroup* const JexProtocolSource_GroupCell_ = &JexProtocolSource_Group_;
-static const JexXsdParticle JexProtocolSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolSource_Type_ = {"JexProtocolSource", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolSource_AttributeParticle_, nullptr, &JexProtocolSource_ContentParticle_};
+static const JexXsdParticle JexProtocolSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexProtocolSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolSource_Type_ = {"JexProtocolSource", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexProtocolSource_AttributeParticle_, nullptr, &JexProtocolSource_ContentParticle_};
 const JexXsdTypeRef JexProtocolSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolSource_Type_};
 
 static const JexXsdElement JexProtocolGlobal_headerInfo_Element_ = {"headerInfo", JexXsdHashNameConst("headerInfo"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolHeaderInfoTypeRef};
-static const JexXsdParticle JexProtocolGlobal_headerInfo_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolGlobal_headerInfo_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolGlobal_headerInfo_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexProtocolGlobal_headerInfo_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolGlobal_source_Element_ = {"source", JexXsdHashNameConst("source"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolSourceTypeRef};
-static const JexXsdParticle JexProtocolGlobal_source_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolGlobal_source_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolGlobal_source_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexProtocolGlobal_source_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolGlobal_showParameters_Element_ = {"showParameters", JexXsdHashNameConst("showParameters"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolShowParametersTypeRef};
-static const JexXsdParticle JexProtocolGlobal_showParameters_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolGlobal_showParameters_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexProtocolGlobal_versionMismatch_Element_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolVersionMismatchTypeRef};
-static const JexXsdParticle JexProtocolGlobal_versionMismatch_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolGlobal_versionMismatch_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexProtocolGetRootElementRoots_[] = {&JexProtocolGlobal_headerInfo_, &JexProtocolGlobal_source_, &JexProtocolGlobal_showParameters_, &JexProtocolGlobal_versionMismatch_};
+static const JexXsdParticle JexProtocolGlobal_showParameters_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexProtocolGlobal_showParameters_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolGlobal_versionMismatch_Element_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_PROTOCOL_NAMESPACE, 0, "", 0,
+    &JexProtocolVersionMismatchTypeRef};
+static const JexXsdParticle JexProtocolGlobal_versionMismatch_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexProtocolGlobal_versionMismatch_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexProtocolGetRootElementRoots_[] = {&JexProtocolGlobal_headerInfo_, &JexProtocolGlobal_source_, &JexProtocolGlobal_showParameters_,
+    &JexProtocolGlobal_versionMismatch_};
 const JexXsdParticle* const* JexProtocolGetRootElement(void) { return JexProtocolGetRootElementRoots_; }

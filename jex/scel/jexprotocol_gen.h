@@ -480,7 +480,8 @@ JexAllocator* JexProtocolAuthenticationInfoGetAllocator(const JexProtocolAuthent
 void JexProtocolAuthenticationInfoDeleter(void* record, JexAllocator* allocator);
 bool JexProtocolAuthenticationInfoWriteElement(const JexProtocolAuthenticationInfo* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolAuthenticationInfo* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* first, const JexProtocolAuthenticationInfo* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* first, const JexProtocolAuthenticationInfo* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexProtocolAuthenticationInfoVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -489,7 +490,8 @@ bool JexProtocolAuthenticationInfoVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexProtocolAuthenticationInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* value);
 JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* value);
 bool JexProtocolAuthenticationInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, JexSizeT n, const JexProtocolAuthenticationInfo* value);
-bool JexProtocolAuthenticationInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* first, const JexProtocolAuthenticationInfo* last);
+bool JexProtocolAuthenticationInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* first,
+    const JexProtocolAuthenticationInfo* last);
 JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorErase(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position);
 JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* first, JexProtocolAuthenticationInfo* last);
 void JexProtocolAuthenticationInfoVectorClear(JexVector<JexSharedPtr>* x);
@@ -618,7 +620,8 @@ JexAllocator* JexProtocolVersionMismatchGetAllocator(const JexProtocolVersionMis
 void JexProtocolVersionMismatchDeleter(void* record, JexAllocator* allocator);
 bool JexProtocolVersionMismatchWriteElement(const JexProtocolVersionMismatch* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolVersionMismatch* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolVersionMismatch* first, const JexProtocolVersionMismatch* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolVersionMismatch* first, const JexProtocolVersionMismatch* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexProtocolVersionMismatchVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -760,7 +763,8 @@ JexAllocator* JexProtocolShowParametersGetAllocator(const JexProtocolShowParamet
 void JexProtocolShowParametersDeleter(void* record, JexAllocator* allocator);
 bool JexProtocolShowParametersWriteElement(const JexProtocolShowParameters* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexProtocolShowParametersVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexProtocolShowParametersVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1060,16 +1064,19 @@ JexAllocator* JexProtocolRemoteControlParameterGetAllocator(const JexProtocolRem
 void JexProtocolRemoteControlParameterDeleter(void* record, JexAllocator* allocator);
 bool JexProtocolRemoteControlParameterWriteElement(const JexProtocolRemoteControlParameter* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlParameter* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlParameter* first, const JexProtocolRemoteControlParameter* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlParameter* first,
+    const JexProtocolRemoteControlParameter* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexProtocolRemoteControlParameterVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexProtocolRemoteControlParameterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexProtocolRemoteControlParameterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexProtocolRemoteControlParameterVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlParameter* value);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position, const JexProtocolRemoteControlParameter* value);
+JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position,
+    const JexProtocolRemoteControlParameter* value);
 bool JexProtocolRemoteControlParameterVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position, JexSizeT n, const JexProtocolRemoteControlParameter* value);
-bool JexProtocolRemoteControlParameterVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position, const JexProtocolRemoteControlParameter* first, const JexProtocolRemoteControlParameter* last);
+bool JexProtocolRemoteControlParameterVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position, const JexProtocolRemoteControlParameter* first,
+    const JexProtocolRemoteControlParameter* last);
 JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorErase(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position);
 JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* first, JexProtocolRemoteControlParameter* last);
 void JexProtocolRemoteControlParameterVectorClear(JexVector<JexSharedPtr>* x);
@@ -1094,7 +1101,8 @@ JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexPr
 JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value);
 JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value);
 JexSharedPtr* JexProtocolRemoteControlParameterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlParameterContent* JexProtocolRemoteControlParameterContentConstructCopy(JexProtocolRemoteControlParameterContent* record, const JexProtocolRemoteControlParameterContent* other);
+JexProtocolRemoteControlParameterContent* JexProtocolRemoteControlParameterContentConstructCopy(JexProtocolRemoteControlParameterContent* record,
+    const JexProtocolRemoteControlParameterContent* other);
 JexSharedPtr* JexProtocolRemoteControlParameterContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlParameterContent* record, JexAllocator* allocator);
 JexSharedPtr* JexProtocolRemoteControlParameterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexProtocolRemoteControlParameterContentDestruct(JexSharedPtr* h);
@@ -1104,7 +1112,8 @@ JexSharedPtr* JexProtocolRemoteControlParameterContentSharedPtrClone(JexSharedPt
 JexAllocator* JexProtocolRemoteControlParameterContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlParameterAttributes* JexProtocolRemoteControlParameterAttributesConstructCopy(JexProtocolRemoteControlParameterAttributes* record, const JexProtocolRemoteControlParameterAttributes* other);
+JexProtocolRemoteControlParameterAttributes* JexProtocolRemoteControlParameterAttributesConstructCopy(JexProtocolRemoteControlParameterAttributes* record,
+    const JexProtocolRemoteControlParameterAttributes* other);
 JexSharedPtr* JexProtocolRemoteControlParameterAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlParameterAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexProtocolRemoteControlParameterAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexProtocolRemoteControlParameterAttributesDestruct(JexSharedPtr* h);
@@ -1138,7 +1147,8 @@ JexAllocator* JexProtocolRemoteControlActionGetAllocator(const JexProtocolRemote
 void JexProtocolRemoteControlActionDeleter(void* record, JexAllocator* allocator);
 bool JexProtocolRemoteControlActionWriteElement(const JexProtocolRemoteControlAction* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlAction* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlAction* first, const JexProtocolRemoteControlAction* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlAction* first, const JexProtocolRemoteControlAction* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexProtocolRemoteControlActionVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1147,7 +1157,8 @@ bool JexProtocolRemoteControlActionVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexProtocolRemoteControlActionVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlAction* value);
 JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, const JexProtocolRemoteControlAction* value);
 bool JexProtocolRemoteControlActionVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, JexSizeT n, const JexProtocolRemoteControlAction* value);
-bool JexProtocolRemoteControlActionVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, const JexProtocolRemoteControlAction* first, const JexProtocolRemoteControlAction* last);
+bool JexProtocolRemoteControlActionVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, const JexProtocolRemoteControlAction* first,
+    const JexProtocolRemoteControlAction* last);
 JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorErase(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position);
 JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* first, JexProtocolRemoteControlAction* last);
 void JexProtocolRemoteControlActionVectorClear(JexVector<JexSharedPtr>* x);
@@ -1178,7 +1189,8 @@ JexSharedPtr* JexProtocolRemoteControlActionContentSharedPtrClone(JexSharedPtr* 
 JexAllocator* JexProtocolRemoteControlActionContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlActionAttributes* JexProtocolRemoteControlActionAttributesConstructCopy(JexProtocolRemoteControlActionAttributes* record, const JexProtocolRemoteControlActionAttributes* other);
+JexProtocolRemoteControlActionAttributes* JexProtocolRemoteControlActionAttributesConstructCopy(JexProtocolRemoteControlActionAttributes* record,
+    const JexProtocolRemoteControlActionAttributes* other);
 JexSharedPtr* JexProtocolRemoteControlActionAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlActionAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexProtocolRemoteControlActionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexProtocolRemoteControlActionAttributesDestruct(JexSharedPtr* h);

@@ -1228,7 +1228,8 @@ JexAllocator* JexScelRtpExtensionHeaderGetAllocator(const JexScelRtpExtensionHea
 void JexScelRtpExtensionHeaderDeleter(void* record, JexAllocator* allocator);
 bool JexScelRtpExtensionHeaderWriteElement(const JexScelRtpExtensionHeader* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelRtpExtensionHeader* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelRtpExtensionHeader* first, const JexScelRtpExtensionHeader* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelRtpExtensionHeader* first, const JexScelRtpExtensionHeader* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexScelRtpExtensionHeaderVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

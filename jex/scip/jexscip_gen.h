@@ -1237,7 +1237,8 @@ JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexSci
 void JexScipSessionTerminateRecordDeleter(void* record, JexAllocator* allocator);
 void JexScipSessionTerminateContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexScipSessionTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSessionTerminateContent JexScipSessionTerminateContentRecord;
 JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other);
@@ -2618,7 +2619,8 @@ JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexSci
 void JexScipSessionUpdateAckRecordDeleter(void* record, JexAllocator* allocator);
 void JexScipSessionUpdateAckContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexScipSessionUpdateAckAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionUpdateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSessionUpdateAckContent JexScipSessionUpdateAckContentRecord;
 JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other);

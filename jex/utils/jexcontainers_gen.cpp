@@ -667,7 +667,8 @@ JexListNode<JexWeakPtr>* JexListWeakVoidPtrErase(JexList* l, JexListNode<JexWeak
 
 // JexUnorderedMapString
 
-JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstruct(JexUnorderedMap<JexString, JexVoidPtr>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
+JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstruct(JexUnorderedMap<JexString, JexVoidPtr>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
@@ -683,7 +684,8 @@ void JexUnorderedMapStringClear(JexUnorderedMap<JexString, JexVoidPtr>* m) {
   jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
 }
 
-JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(JexUnorderedMapInsertResult<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key, const JexVoidPtr* value) {
+JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(JexUnorderedMapInsertResult<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m,
+    const JexString* key, const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Insert(result, m, key, value);
 }
 
@@ -721,7 +723,8 @@ JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEnd(JexUnordere
 
 // JexUnorderedMapStringString
 
-JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
+JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
@@ -737,7 +740,8 @@ void JexUnorderedMapStringStringClear(JexUnorderedMap<JexString, JexString>* m) 
   jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
 }
 
-JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringInsert(JexUnorderedMapInsertResult<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m, const JexString* key, const JexString* value) {
+JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringInsert(JexUnorderedMapInsertResult<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m,
+    const JexString* key, const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Insert(result, m, key, value);
 }
 
@@ -775,7 +779,8 @@ JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEnd(JexUno
 
 // JexUnorderedMapStringInt
 
-JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstruct(JexUnorderedMap<JexString, int32_t>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
+JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstruct(JexUnorderedMap<JexString, int32_t>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
@@ -791,7 +796,8 @@ void JexUnorderedMapStringIntClear(JexUnorderedMap<JexString, int32_t>* m) {
   jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Clear(m);
 }
 
-JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(JexUnorderedMapInsertResult<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key, const int32_t* value) {
+JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(JexUnorderedMapInsertResult<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key,
+    const int32_t* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Insert(result, m, key, value);
 }
 
@@ -829,7 +835,8 @@ JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEnd(JexUnordere
 
 // JexUnorderedMapIntString
 
-JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
+JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
@@ -845,7 +852,8 @@ void JexUnorderedMapIntStringClear(JexUnorderedMap<int32_t, JexString>* m) {
   jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
 }
 
-JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(JexUnorderedMapInsertResult<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key, const JexString* value) {
+JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(JexUnorderedMapInsertResult<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key,
+    const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Insert(result, m, key, value);
 }
 
@@ -883,7 +891,8 @@ JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEnd(JexUnordere
 
 // JexUnorderedMapInt
 
-JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstruct(JexUnorderedMap<int32_t, JexVoidPtr>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
+JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstruct(JexUnorderedMap<int32_t, JexVoidPtr>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator,
+    JexAllocator* nodeAllocator) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
@@ -899,7 +908,8 @@ void JexUnorderedMapIntClear(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
   jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
 }
 
-JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key, const JexVoidPtr* value) {
+JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key,
+    const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Insert(result, m, key, value);
 }
 
@@ -1082,7 +1092,8 @@ JexMapNode<JexString, JexString>* JexMapStringStringEraseNode(JexMap<JexString, 
 }
 
 JexMapInsertResult<JexString, JexString>* JexMapStringStringInsert(JexMapInsertResult<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key, const JexString* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::InsertImpl(result, s, key,
+      value);
 }
 
 // JexMapUint32
@@ -1132,5 +1143,6 @@ JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32EraseNode(JexMap<uint32_t, JexVoid
 }
 
 JexMapInsertResult<uint32_t, JexVoidPtr>* JexMapUint32Insert(JexMapInsertResult<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key, const JexVoidPtr* value) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertImpl(result, s, key,
+      value);
 }

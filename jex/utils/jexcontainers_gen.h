@@ -226,11 +226,13 @@ bool JexListWeakVoidPtrPushFront(JexList* l, const JexWeakPtr* v);
 JexListNode<JexWeakPtr>* JexListWeakVoidPtrErase(JexList* l, JexListNode<JexWeakPtr>* node);
 
 // JexUnorderedMap(JexString, JexVoidPtr) as JexUnorderedMapString
-JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstruct(JexUnorderedMap<JexString, JexVoidPtr>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
+JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstruct(JexUnorderedMap<JexString, JexVoidPtr>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstructCopy(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexUnorderedMap<JexString, JexVoidPtr>* other);
 void JexUnorderedMapStringDestruct(JexUnorderedMap<JexString, JexVoidPtr>* m);
 void JexUnorderedMapStringClear(JexUnorderedMap<JexString, JexVoidPtr>* m);
-JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(JexUnorderedMapInsertResult<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key, const JexVoidPtr* value);
+JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(JexUnorderedMapInsertResult<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m,
+    const JexString* key, const JexVoidPtr* value);
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringInsertMulti(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key, const JexVoidPtr* value);
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringFind(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key);
 JexUnorderedMapRange<JexString, JexVoidPtr>* JexUnorderedMapStringEqualRange(JexUnorderedMapRange<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key);
@@ -241,11 +243,13 @@ JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringBegin(JexUnorde
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEnd(JexUnorderedMap<JexString, JexVoidPtr>* m);
 
 // JexUnorderedMap(JexString, JexString) as JexUnorderedMapStringString
-JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
+JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstructCopy(JexUnorderedMap<JexString, JexString>* m, const JexUnorderedMap<JexString, JexString>* other);
 void JexUnorderedMapStringStringDestruct(JexUnorderedMap<JexString, JexString>* m);
 void JexUnorderedMapStringStringClear(JexUnorderedMap<JexString, JexString>* m);
-JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringInsert(JexUnorderedMapInsertResult<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m, const JexString* key, const JexString* value);
+JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringInsert(JexUnorderedMapInsertResult<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m,
+    const JexString* key, const JexString* value);
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringInsertMulti(JexUnorderedMap<JexString, JexString>* m, const JexString* key, const JexString* value);
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringFind(JexUnorderedMap<JexString, JexString>* m, const JexString* key);
 JexUnorderedMapRange<JexString, JexString>* JexUnorderedMapStringStringEqualRange(JexUnorderedMapRange<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m, const JexString* key);
@@ -256,11 +260,13 @@ JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringBegin(JexU
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEnd(JexUnorderedMap<JexString, JexString>* m);
 
 // JexUnorderedMap(JexString, int32_t) as JexUnorderedMapStringInt
-JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstruct(JexUnorderedMap<JexString, int32_t>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
+JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstruct(JexUnorderedMap<JexString, int32_t>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstructCopy(JexUnorderedMap<JexString, int32_t>* m, const JexUnorderedMap<JexString, int32_t>* other);
 void JexUnorderedMapStringIntDestruct(JexUnorderedMap<JexString, int32_t>* m);
 void JexUnorderedMapStringIntClear(JexUnorderedMap<JexString, int32_t>* m);
-JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(JexUnorderedMapInsertResult<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key, const int32_t* value);
+JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(JexUnorderedMapInsertResult<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key,
+    const int32_t* value);
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntInsertMulti(JexUnorderedMap<JexString, int32_t>* m, const JexString* key, const int32_t* value);
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntFind(JexUnorderedMap<JexString, int32_t>* m, const JexString* key);
 JexUnorderedMapRange<JexString, int32_t>* JexUnorderedMapStringIntEqualRange(JexUnorderedMapRange<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key);
@@ -271,11 +277,13 @@ JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntBegin(JexUnorde
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEnd(JexUnorderedMap<JexString, int32_t>* m);
 
 // JexUnorderedMap(int32_t, JexString) as JexUnorderedMapIntString
-JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
+JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount,
+    JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstructCopy(JexUnorderedMap<int32_t, JexString>* m, const JexUnorderedMap<int32_t, JexString>* other);
 void JexUnorderedMapIntStringDestruct(JexUnorderedMap<int32_t, JexString>* m);
 void JexUnorderedMapIntStringClear(JexUnorderedMap<int32_t, JexString>* m);
-JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(JexUnorderedMapInsertResult<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key, const JexString* value);
+JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(JexUnorderedMapInsertResult<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key,
+    const JexString* value);
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringInsertMulti(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key, const JexString* value);
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringFind(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key);
 JexUnorderedMapRange<int32_t, JexString>* JexUnorderedMapIntStringEqualRange(JexUnorderedMapRange<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key);
@@ -286,11 +294,13 @@ JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringBegin(JexUnorde
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEnd(JexUnorderedMap<int32_t, JexString>* m);
 
 // JexUnorderedMap(int32_t, JexVoidPtr) as JexUnorderedMapInt
-JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstruct(JexUnorderedMap<int32_t, JexVoidPtr>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
+JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstruct(JexUnorderedMap<int32_t, JexVoidPtr>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator,
+    JexAllocator* nodeAllocator);
 JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstructCopy(JexUnorderedMap<int32_t, JexVoidPtr>* m, const JexUnorderedMap<int32_t, JexVoidPtr>* other);
 void JexUnorderedMapIntDestruct(JexUnorderedMap<int32_t, JexVoidPtr>* m);
 void JexUnorderedMapIntClear(JexUnorderedMap<int32_t, JexVoidPtr>* m);
-JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key, const JexVoidPtr* value);
+JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key,
+    const JexVoidPtr* value);
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntInsertMulti(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key, const JexVoidPtr* value);
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntFind(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key);
 JexUnorderedMapRange<int32_t, JexVoidPtr>* JexUnorderedMapIntEqualRange(JexUnorderedMapRange<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key);

@@ -56,7 +56,8 @@ bool JexVectorJsonRawPushBack(JexVector<JexJson>* x, const JexJson* v) {
 
 // JexUnorderedMapJson
 
-JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstruct(JexUnorderedMap<JexString, JexJson>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
+JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstruct(JexUnorderedMap<JexString, JexJson>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator,
+    JexAllocator* nodeAllocator) {
   return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
@@ -68,7 +69,8 @@ void JexUnorderedMapJsonDestruct(JexUnorderedMap<JexString, JexJson>* m) {
   jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Destruct(m);
 }
 
-JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key, const JexJson* value) {
+JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key,
+    const JexJson* value) {
   return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Insert(result, m, key, value);
 }
 

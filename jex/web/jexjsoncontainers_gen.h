@@ -24,10 +24,12 @@ bool JexVectorJsonRawReserve(JexVector<JexJson>* x, JexSizeT n);
 bool JexVectorJsonRawPushBack(JexVector<JexJson>* x, const JexJson* v);
 
 // JexUnorderedMap(JexString, JexJson) as JexUnorderedMapJson
-JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstruct(JexUnorderedMap<JexString, JexJson>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
+JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstruct(JexUnorderedMap<JexString, JexJson>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator,
+    JexAllocator* nodeAllocator);
 JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstructCopy(JexUnorderedMap<JexString, JexJson>* m, const JexUnorderedMap<JexString, JexJson>* other);
 void JexUnorderedMapJsonDestruct(JexUnorderedMap<JexString, JexJson>* m);
-JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key, const JexJson* value);
+JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key,
+    const JexJson* value);
 JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonFind(JexUnorderedMap<JexString, JexJson>* m, const JexString* key);
 JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonBegin(JexUnorderedMap<JexString, JexJson>* m);
 JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonEnd(JexUnorderedMap<JexString, JexJson>* m);

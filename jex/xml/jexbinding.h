@@ -285,6 +285,63 @@ bool JexBindingEnumWrite(const JexBindingEnum* d, uint32_t value, const char* na
 void JexBindingEnumConvert(const JexBindingEnum* d, void* holder, const JexString* text);
 
 // ---------------------------------------------------------------------------
+// Typed member accessors. A generated record numbers its members by a field
+// enumeration in the order of its member table; the binding's one-line
+// accessors call these with the record's table and the field, and get the
+// member in its own type: a scalar, optional, list, enumeration or child
+// member stored from *value, a text member built from a C string, a member
+// of a two-level value read only. The element and choice forms reach the
+// content (which 0) or attribute record (which 1) through the element.
+
+template <typename T, typename Field>
+inline T* JexBindingSetMember(const JexBindingRecord* d, JexSharedPtr* h, Field field, const T* value) {
+  return static_cast<T*>(JexBindingSet(d, h, static_cast<uint32_t>(field), value));
+}
+template <typename Field>
+inline JexString* JexBindingSetText(const JexBindingRecord* d, JexSharedPtr* h, Field field,
+                                    const char* value) {
+  return JexBindingSetCStr(d, h, static_cast<uint32_t>(field), value);
+}
+template <typename T, typename Field>
+inline T* JexBindingWrapperSetMember(const JexBindingRecord* type, const JexBindingRecord* content,
+                                     JexSharedPtr* h, Field field, const T* value) {
+  return static_cast<T*>(JexBindingWrapperSet(type, content, h, static_cast<uint32_t>(field), value));
+}
+template <typename Field>
+inline JexString* JexBindingWrapperSetText(const JexBindingRecord* type,
+                                           const JexBindingRecord* content, JexSharedPtr* h,
+                                           Field field, const char* value) {
+  return JexBindingWrapperSetCStr(type, content, h, static_cast<uint32_t>(field), value);
+}
+template <typename T, typename Field>
+inline const T* JexBindingWrapperGetMember(const JexBindingRecord* type,
+                                           const JexBindingRecord* content,
+                                           const JexSharedPtr* h, Field field) {
+  return static_cast<const T*>(JexBindingWrapperGet(type, content, h, static_cast<uint32_t>(field)));
+}
+
+template <typename T, typename Field>
+inline T* JexBindingElementSetMember(const JexBindingElement* d, JexSharedPtr* h, uint32_t which,
+                                     Field field, const T* value) {
+  return static_cast<T*>(JexBindingElementSet(d, h, which, static_cast<uint32_t>(field), value));
+}
+template <typename Field>
+inline JexString* JexBindingElementSetText(const JexBindingElement* d, JexSharedPtr* h,
+                                           uint32_t which, Field field, const char* value) {
+  return JexBindingElementSetCStr(d, h, which, static_cast<uint32_t>(field), value);
+}
+template <typename T, typename Field>
+inline T* JexBindingChoiceSetMember(const JexBindingChoice* d, JexSharedPtr* h, Field field,
+                                    const T* value) {
+  return static_cast<T*>(JexBindingChoiceSet(d, h, static_cast<uint32_t>(field), value));
+}
+template <typename Field>
+inline JexString* JexBindingChoiceSetText(const JexBindingChoice* d, JexSharedPtr* h, Field field,
+                                          const char* value) {
+  return JexBindingChoiceSetCStr(d, h, static_cast<uint32_t>(field), value);
+}
+
+// ---------------------------------------------------------------------------
 // Values the parser keeps in its own storage.
 
 // The largest value the parser's frames hold in place.

@@ -19,7 +19,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.dont_write_bytecode = True  # no __pycache__ beside the shared package
 sys.path.insert(0, str(ROOT / "tools"))
 
-from jexgen import cpp, output, table  # noqa: E402
+from jexgen import cpp, output, shape, table  # noqa: E402
 
 GENERATOR = "tools/gencontainers/generate.py"
 DEFAULT_TABLE = ROOT / "tools" / "gencontainers" / "containers.txt"
@@ -387,7 +387,7 @@ def main(argv):
     for g in groups:
         files[ROOT / f"{g.stem}_gen.h"] = g.header(table_name)
         files[ROOT / f"{g.stem}_gen.cpp"] = g.source(table_name)
-    return output.finish(files, args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":

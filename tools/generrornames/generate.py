@@ -28,7 +28,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
-from jexgen import cpp, output  # noqa: E402
+from jexgen import cpp, output, shape  # noqa: E402
 
 OUT = ROOT / "jex/ui/jexdirectxerror_gen.cpp"
 OVERRIDES = pathlib.Path(__file__).resolve().parent / "overrides.txt"
@@ -138,10 +138,16 @@ def generate(include):
     lines = [cpp.banner("tools/generrornames/generate.py",
                         "the error constants of mingw-w64-common's headers"),
              '#include "jex/ui/jexdirectxerror.h"\n',
-             "// Sorted by code.",
+             "// Sorted by code, as many to a line as fit.",
              "const JexDirectXErrorName kJexDirectXErrorNames[] = {"]
+    row = "   "
     for value, name in rows:
-        lines.append(f'    {{0x{value:08X}u, "{name}"}},')
+        entry = f' {{0x{value:08X}u, "{name}"}},'
+        if len(row) + len(entry) > shape.LINE_CAP:
+            lines.append(row)
+            row = "   "
+        row += entry
+    lines.append(row)
     lines.append("};")
     lines.append("const JexSizeT kJexDirectXErrorNameCount = "
                  "sizeof kJexDirectXErrorNames / sizeof kJexDirectXErrorNames[0];")
@@ -153,7 +159,7 @@ def main():
     parser.add_argument("--include", default="/usr/share/mingw-w64/include", type=pathlib.Path)
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
-    return output.finish({OUT: generate(args.include)}, args.check, ROOT)
+    return output.finish(shape.shape({OUT: generate(args.include)}, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":

@@ -157,9 +157,9 @@ class ChoiceMixin:
             c.append("  }")
             c.append("  JexSharedPtrDestruct(&attrs);")
             c.append("  return made;\n}")
-        items = self.indexed(self.setter_items(t.attrs, ("text",)), t.attrs, len(t.attrs))
-        self.setters(T, T, items, lambda i, a, cs: f"JexBindingChoiceSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
-        self.setters(A, "JexSharedPtr", items, lambda i, a, cs: f"JexBindingSet{'CStr' if cs else ''}(&{DA}, h, {i}, {a})")
+        items = self.indexed(self.setter_items(t.attrs, ("text",)), "text")
+        self.setters(T, T, items, lambda f, a, cs: f"JexBindingChoiceSet{'Text' if cs else 'Member'}(&{D}, h, {DA}Field::{f}, {a})")
+        self.setters(A, "JexSharedPtr", items, lambda f, a, cs: f"JexBindingSet{'Text' if cs else 'Member'}(&{DA}, h, {DA}Field::{f}, {a})")
         self.item_source(t, I, D)
         self.default_ctor_defs([(T, T), (A, "JexSharedPtr"), (I, I)])
         self.c += self.scheme_aliases(t)[1]

@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from jexgen import cpp, output  # noqa: E402
+from jexgen import cpp, output, shape  # noqa: E402
 import schema as sch  # noqa: E402
 from choice import ChoiceMixin  # noqa: E402
 
@@ -664,10 +664,13 @@ class Gen(ChoiceMixin):
         for m in members:
             c.append(self.member_row(R, m, group))
         if unparsed:
-            field, k = ("unparsedElements", "UNPARSED_ELEMENTS") if unparsed == "elements" else ("unparsed", "UNPARSED_TEXT")
+            field, k = self.unparsed_field(unparsed), "UNPARSED_ELEMENTS" if unparsed == "elements" else "UNPARSED_TEXT"
             bit = (t.content_unparsed_bit if which == "content" else t.attrs_unparsed_bit) + 1
             c.append(f'  {{offsetof({R}, {field}), JEX_BINDING_{k}, {bit}, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr}},')
         c.append("};")
+        fields = [m.name for m in members] + ([self.unparsed_field(unparsed)] if unparsed else [])
+        if fields:
+            c.append(f"enum class {D}Field : uint32_t {{{', '.join(fields)}}};")
         ctor = t.ctor_of["content" if group else which] if not group else (t.ctor or [])
         cells = "nullptr"
         if ctor:
@@ -680,6 +683,11 @@ class Gen(ChoiceMixin):
         masks = self.masks(members, unparsed, group)
         c.append(f"static const JexBindingRecord {D} = {{sizeof({R}), {count}u, {D}Members, {presence}, "
                  f"offsetof({R}, allocator), {self.record_ns(t)}, {deleter}, {len(ctor)}u, {cells}, {masks}}};")
+
+    @staticmethod
+    def unparsed_field(unparsed):
+        """The record member that keeps the unknown children or attributes."""
+        return "unparsedElements" if unparsed == "elements" else "unparsed"
 
     def masks(self, members, unparsed, group):
         """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
@@ -713,16 +721,18 @@ class Gen(ChoiceMixin):
             c.append(f"  return JexBindingRecordNew(&{D}, h, allocator, values, {flag}, false);\n}}")
 
     def setters(self, P, H, items, call):
-        """One line per setter; call(index, argument, is_cstr) gives the runtime call."""
+        """One line per setter; call(field, argument, is_cstr) gives the typed runtime call."""
         c = self.c
-        for name, ret, param, arg, index in items:
+        for name, ret, param, arg, field in items:
             if arg == "cstr":
-                c.append(f"{ret}* {P}Set{name}({H}* h, {param}) {{ return {call(index, 'value', True)}; }}")
+                c.append(f"{ret}* {P}Set{name}({H}* h, {param}) {{ return {call(field, 'value', True)}; }}")
             else:
-                c.append(f"{ret}* {P}Set{name}({H}* h, {param}) {{ return ({ret}*){call(index, arg, False)}; }}")
+                c.append(f"{ret}* {P}Set{name}({H}* h, {param}) {{ return {call(field, arg, False)}; }}")
 
-    def indexed(self, items, members, unparsed_index):
-        return [(n, r, p, a, unparsed_index if m is None else members.index(m)) for n, r, p, a, m in items]
+    def indexed(self, items, unparsed):
+        """The setter items with the field each one sets (the member's name, or
+        the record's unparsed member)."""
+        return [(n, r, p, a, self.unparsed_field(unparsed) if m is None else m.name) for n, r, p, a, m in items]
 
     def type_source(self, t):
         c = self.c
@@ -737,8 +747,8 @@ class Gen(ChoiceMixin):
             c.append(f"JEX_BINDING_DEFINE_GROUP({T}, {R}, {D})")
             self.default_ctor_defs([(T, T)])
             self.record_ctors(t, T, T, D, t.ctor or [])
-            items = self.indexed(self.setter_items(t.content), t.content, None)
-            self.setters(T, T, items, lambda i, a, cs: f"JexBindingSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
+            items = self.indexed(self.setter_items(t.content), None)
+            self.setters(T, T, items, lambda f, a, cs: f"JexBindingSet{'Text' if cs else 'Member'}(&{D}, h, {D}Field::{f}, {a})")
             self.group_descriptors(t)
             c.append("")
             return
@@ -769,10 +779,12 @@ class Gen(ChoiceMixin):
         c.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* value) {{ "
                  f"return JexBindingElementSetRecord(h, 1, value); }}")
         for which, R, D, members, extra in (("content", C, DC, t.content, ("elements",)), ("attrs", A, DA, t.attrs, ("text",))):
-            items = self.indexed(self.setter_items(members, extra), members, len(members))
+            items = self.indexed(self.setter_items(members, extra), extra[0])
             w = 0 if which == "content" else 1
-            self.setters(T, T, items, lambda i, a, cs, w=w: f"JexBindingElementSet{'CStr' if cs else ''}(&{T}_, h, {w}, {i}, {a})")
-            self.setters(R, "JexSharedPtr", items, lambda i, a, cs, D=D: f"JexBindingSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
+            self.setters(T, T, items, lambda f, a, cs, w=w, D=D:
+                         f"JexBindingElementSet{'Text' if cs else 'Member'}(&{T}_, h, {w}, {D}Field::{f}, {a})")
+            self.setters(R, "JexSharedPtr", items, lambda f, a, cs, D=D:
+                         f"JexBindingSet{'Text' if cs else 'Member'}(&{D}, h, {D}Field::{f}, {a})")
         self.c += self.scheme_aliases(t)[1]
         self.type_descriptors(t)
         c.append("")
@@ -992,7 +1004,7 @@ def main():
     except sch.table.TableError as e:
         print(e, file=sys.stderr)
         return 2
-    return output.finish(files, args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":

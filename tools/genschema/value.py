@@ -640,6 +640,8 @@ class ValueGen(Gen):
             c.append(f'  {{offsetof({R}, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, {t.content_unparsed_bit + 1}, 0, "", "", 0, '
                      "nullptr, nullptr, nullptr, nullptr},")
         c.append("};")
+        fields = [m.name for m in t.content] + (["unparsed"] if t.wildcard else [])
+        c.append(f"enum class {DC}Field : uint32_t {{{', '.join(fields)}}};")
         n = len(t.content)
         ctor = [i for i, m in enumerate(t.content) if not m.optional]
         cells = "nullptr"
@@ -661,6 +663,7 @@ class ValueGen(Gen):
             c.append(f'  {{offsetof({R}, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &{B}Clone, &{B}Write, nullptr, '
                      f"&{B}ConstructDefault}},")
         c.append("};")
+        c.append(f"enum class {DT}Field : uint32_t {{{'content, base' if B else 'content'}}};")
         c.append(f"static const uint8_t {DT}Ctor[] = {{{'0, 1' if B else '0'}}};")
         c.append(f"static const JexBindingRecord {DT} = {{sizeof({R}), {2 if B else 1}u, {DT}Members, -1, "
                  f"offsetof({R}, allocator), {self.ns()}, &{T}Deleter, {2 if B else 1}u, {DT}Ctor, "
@@ -700,22 +703,23 @@ class ValueGen(Gen):
                          f"  return {L}Write(h, name, prefix, ns, nsContext, option, output);\n}}")
         if self.s.cstr and not self.ctor_members(t):
             c.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator) {{ return {T}ConstructDefault(h, allocator); }}")
-        c.append(f"{C}* {T}SetContent({T}* h, const {C}* content) {{ return ({C}*)JexBindingSet(&{DT}, h, 0, content); }}")
+        c.append(f"{C}* {T}SetContent({T}* h, const {C}* content) {{ return JexBindingSetMember(&{DT}, h, {DT}Field::content, content); }}")
+        F = f"{DC}Field::"
         for decl, i, ret, arg in self.setter_items_value(t, False):
             if ret == "cstr":
-                c.append(f"{decl} {{ return JexBindingWrapperSetCStr(&{DT}, &{DC}, h, {i}, value); }}")
+                c.append(f"{decl} {{ return JexBindingWrapperSetText(&{DT}, &{DC}, h, {F}{fields[i]}, value); }}")
             else:
-                c.append(f"{decl} {{ return ({ret}*)JexBindingWrapperSet(&{DT}, &{DC}, h, {i}, {arg}); }}")
+                c.append(f"{decl} {{ return JexBindingWrapperSetMember(&{DT}, &{DC}, h, {F}{fields[i]}, {arg}); }}")
         for decl, i, ret, arg in self.setter_items_value(t, True):
             if ret == "cstr":
-                c.append(f"{decl} {{ return JexBindingSetCStr(&{DC}, h, {i}, value); }}")
+                c.append(f"{decl} {{ return JexBindingSetText(&{DC}, h, {F}{fields[i]}, value); }}")
             elif ret is None:
-                c.append(f"{decl} {{ JexBindingSet(&{DC}, h, {i}, {arg}); }}")
+                c.append(f"{decl} {{ JexBindingSetMember(&{DC}, h, {F}{fields[i]}, {arg}); }}")
             else:
-                c.append(f"{decl} {{ return ({ret}*)JexBindingSet(&{DC}, h, {i}, {arg}); }}")
+                c.append(f"{decl} {{ return JexBindingSetMember(&{DC}, h, {F}{fields[i]}, {arg}); }}")
         if self.s.getters:
             for decl, i, ret in self.getter_decls(t):
-                c.append(f"{decl} {{ return (const {ret}*)JexBindingWrapperGet(&{DT}, &{DC}, h, {i}); }}")
+                c.append(f"{decl} {{ return JexBindingWrapperGetMember<{ret}>(&{DT}, &{DC}, h, {F}{fields[i]}); }}")
         for _, body in self.choice_ctors(t) + self.cstr_aliases(t):
             c.append(body)
         self.value_descriptors(t)

@@ -23,7 +23,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
-from jexgen import cpp, output  # noqa: E402
+from jexgen import cpp, output, shape  # noqa: E402
 
 OUTPUT = "jex/ui/jexconferencetileslayout_gen.cpp"
 GENERATOR = "tools/gentileslayouts/generate.py"
@@ -296,7 +296,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
-    return output.finish({ROOT / OUTPUT: generate()}, args.check, ROOT)
+    return output.finish(shape.shape({ROOT / OUTPUT: generate()}, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(ROOT / "tools"))
 
-from jexgen import output  # noqa: E402
+from jexgen import output, shape  # noqa: E402
 
 OUT_CPP = ROOT / "jex" / "utils" / "jexunicodetables_gen.cpp"
 OUT_H = ROOT / "jex" / "utils" / "jexunicodetables_gen.h"
@@ -332,7 +332,7 @@ def main():
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
     header, source = Writer(Tables(args.ucd)).generate()
-    return output.finish({OUT_H: header, OUT_CPP: source}, args.check, ROOT)
+    return output.finish(shape.shape({OUT_H: header, OUT_CPP: source}, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,8 @@ JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstructDefault(JexCmcpCo
 JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstructCopy(JexCmcpCommandsAttrsAtomic* value, const JexCmcpCommandsAttrsAtomic* other) { return JexCmcpCommandsAttrsAtomicCopy(value, other); }
 JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicAssign(JexCmcpCommandsAttrsAtomic* value, const JexCmcpCommandsAttrsAtomic* other) { return JexCmcpCommandsAttrsAtomicCopy(value, other); }
 bool JexCmcpCommandsAttrsAtomicConvXml2C(JexCmcpCommandsAttrsAtomic* value, const JexString* text) { return JexCmcpCommandsAttrsAtomicFromString(value, text); }
-bool JexCmcpCommandsAttrsAtomicConvC2Xml(const JexCmcpCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandsAttrsAtomicWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandsAttrsAtomicConvC2Xml(const JexCmcpCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandsAttrsAtomicWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCmcpCommandsAttrsAtomicAppendText(const JexCmcpCommandsAttrsAtomic* value, JexString* output) { return JexCmcpCommandsAttrsAtomicAppendString(*value, output); }
 JexString* JexCmcpCommandsAttrsAtomicAppendName(JexCmcpCommandsAttrsAtomic value, JexString* output) { return JexCmcpCommandsAttrsAtomicAppendString(value, output); }
 const char* JexCmcpCommandsAttrsAtomicGetName(JexCmcpCommandsAttrsAtomic value) { return JexCmcpCommandsAttrsAtomicToString(value); }
@@ -31,7 +32,8 @@ JexCmcpGhostMode* JexCmcpGhostModeConstructDefault(JexCmcpGhostMode* value) { re
 JexCmcpGhostMode* JexCmcpGhostModeConstructCopy(JexCmcpGhostMode* value, const JexCmcpGhostMode* other) { return JexCmcpGhostModeCopy(value, other); }
 JexCmcpGhostMode* JexCmcpGhostModeAssign(JexCmcpGhostMode* value, const JexCmcpGhostMode* other) { return JexCmcpGhostModeCopy(value, other); }
 bool JexCmcpGhostModeConvXml2C(JexCmcpGhostMode* value, const JexString* text) { return JexCmcpGhostModeFromString(value, text); }
-bool JexCmcpGhostModeConvC2Xml(const JexCmcpGhostMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGhostModeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGhostModeConvC2Xml(const JexCmcpGhostMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGhostModeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCmcpGhostModeAppendText(const JexCmcpGhostMode* value, JexString* output) { return JexCmcpGhostModeAppendString(*value, output); }
 JexString* JexCmcpGhostModeAppendName(JexCmcpGhostMode value, JexString* output) { return JexCmcpGhostModeAppendString(value, output); }
 const char* JexCmcpGhostModeGetName(JexCmcpGhostMode value) { return JexCmcpGhostModeToString(value); }
@@ -45,7 +47,8 @@ JexCmcpStreamState* JexCmcpStreamStateConstructDefault(JexCmcpStreamState* value
 JexCmcpStreamState* JexCmcpStreamStateConstructCopy(JexCmcpStreamState* value, const JexCmcpStreamState* other) { return JexCmcpStreamStateCopy(value, other); }
 JexCmcpStreamState* JexCmcpStreamStateAssign(JexCmcpStreamState* value, const JexCmcpStreamState* other) { return JexCmcpStreamStateCopy(value, other); }
 bool JexCmcpStreamStateConvXml2C(JexCmcpStreamState* value, const JexString* text) { return JexCmcpStreamStateFromString(value, text); }
-bool JexCmcpStreamStateConvC2Xml(const JexCmcpStreamState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpStreamStateWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpStreamStateConvC2Xml(const JexCmcpStreamState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpStreamStateWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCmcpStreamStateAppendText(const JexCmcpStreamState* value, JexString* output) { return JexCmcpStreamStateAppendString(*value, output); }
 JexString* JexCmcpStreamStateAppendName(JexCmcpStreamState value, JexString* output) { return JexCmcpStreamStateAppendString(value, output); }
 const char* JexCmcpStreamStateGetName(JexCmcpStreamState value) { return JexCmcpStreamStateToString(value); }
@@ -59,7 +62,8 @@ JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstructDefault(JexCmcpSelfViewPoli
 JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstructCopy(JexCmcpSelfViewPolicy* value, const JexCmcpSelfViewPolicy* other) { return JexCmcpSelfViewPolicyCopy(value, other); }
 JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyAssign(JexCmcpSelfViewPolicy* value, const JexCmcpSelfViewPolicy* other) { return JexCmcpSelfViewPolicyCopy(value, other); }
 bool JexCmcpSelfViewPolicyConvXml2C(JexCmcpSelfViewPolicy* value, const JexString* text) { return JexCmcpSelfViewPolicyFromString(value, text); }
-bool JexCmcpSelfViewPolicyConvC2Xml(const JexCmcpSelfViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSelfViewPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSelfViewPolicyConvC2Xml(const JexCmcpSelfViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSelfViewPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCmcpSelfViewPolicyAppendText(const JexCmcpSelfViewPolicy* value, JexString* output) { return JexCmcpSelfViewPolicyAppendString(*value, output); }
 JexString* JexCmcpSelfViewPolicyAppendName(JexCmcpSelfViewPolicy value, JexString* output) { return JexCmcpSelfViewPolicyAppendString(value, output); }
 const char* JexCmcpSelfViewPolicyGetName(JexCmcpSelfViewPolicy value) { return JexCmcpSelfViewPolicyToString(value); }
@@ -73,7 +77,8 @@ JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstructDefault(JexCmcpDynami
 JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstructCopy(JexCmcpDynamicViewPolicy* value, const JexCmcpDynamicViewPolicy* other) { return JexCmcpDynamicViewPolicyCopy(value, other); }
 JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyAssign(JexCmcpDynamicViewPolicy* value, const JexCmcpDynamicViewPolicy* other) { return JexCmcpDynamicViewPolicyCopy(value, other); }
 bool JexCmcpDynamicViewPolicyConvXml2C(JexCmcpDynamicViewPolicy* value, const JexString* text) { return JexCmcpDynamicViewPolicyFromString(value, text); }
-bool JexCmcpDynamicViewPolicyConvC2Xml(const JexCmcpDynamicViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicViewPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicViewPolicyConvC2Xml(const JexCmcpDynamicViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicViewPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCmcpDynamicViewPolicyAppendText(const JexCmcpDynamicViewPolicy* value, JexString* output) { return JexCmcpDynamicViewPolicyAppendString(*value, output); }
 JexString* JexCmcpDynamicViewPolicyAppendName(JexCmcpDynamicViewPolicy value, JexString* output) { return JexCmcpDynamicViewPolicyAppendString(value, output); }
 const char* JexCmcpDynamicViewPolicyGetName(JexCmcpDynamicViewPolicy value) { return JexCmcpDynamicViewPolicyToString(value); }
@@ -87,7 +92,8 @@ JexCmcpGenerationState* JexCmcpGenerationStateConstructDefault(JexCmcpGeneration
 JexCmcpGenerationState* JexCmcpGenerationStateConstructCopy(JexCmcpGenerationState* value, const JexCmcpGenerationState* other) { return JexCmcpGenerationStateCopy(value, other); }
 JexCmcpGenerationState* JexCmcpGenerationStateAssign(JexCmcpGenerationState* value, const JexCmcpGenerationState* other) { return JexCmcpGenerationStateCopy(value, other); }
 bool JexCmcpGenerationStateConvXml2C(JexCmcpGenerationState* value, const JexString* text) { return JexCmcpGenerationStateFromString(value, text); }
-bool JexCmcpGenerationStateConvC2Xml(const JexCmcpGenerationState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenerationStateWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenerationStateConvC2Xml(const JexCmcpGenerationState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenerationStateWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCmcpGenerationStateAppendText(const JexCmcpGenerationState* value, JexString* output) { return JexCmcpGenerationStateAppendString(*value, output); }
 JexString* JexCmcpGenerationStateAppendName(JexCmcpGenerationState value, JexString* output) { return JexCmcpGenerationStateAppendString(value, output); }
 const char* JexCmcpGenerationStateGetName(JexCmcpGenerationState value) { return JexCmcpGenerationStateToString(value); }
@@ -98,12 +104,18 @@ static const JexBindingEnum JexCmcpDynamicAudioStreamSelectionPolicy_ = {"JexCmc
 JEX_BINDING_DEFINE_ENUM(JexCmcpDynamicAudioStreamSelectionPolicy, JexCmcpDynamicAudioStreamSelectionPolicy_, JEX_CMCP_NAMESPACE)
 JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstruct(JexCmcpDynamicAudioStreamSelectionPolicy* value) { return value; }
 JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructDefault(JexCmcpDynamicAudioStreamSelectionPolicy* value) { return value; }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructCopy(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexCmcpDynamicAudioStreamSelectionPolicy* other) { return JexCmcpDynamicAudioStreamSelectionPolicyCopy(value, other); }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyAssign(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexCmcpDynamicAudioStreamSelectionPolicy* other) { return JexCmcpDynamicAudioStreamSelectionPolicyCopy(value, other); }
-bool JexCmcpDynamicAudioStreamSelectionPolicyConvXml2C(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexString* text) { return JexCmcpDynamicAudioStreamSelectionPolicyFromString(value, text); }
-bool JexCmcpDynamicAudioStreamSelectionPolicyConvC2Xml(const JexCmcpDynamicAudioStreamSelectionPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicAudioStreamSelectionPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendText(const JexCmcpDynamicAudioStreamSelectionPolicy* value, JexString* output) { return JexCmcpDynamicAudioStreamSelectionPolicyAppendString(*value, output); }
-JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendName(JexCmcpDynamicAudioStreamSelectionPolicy value, JexString* output) { return JexCmcpDynamicAudioStreamSelectionPolicyAppendString(value, output); }
+JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructCopy(JexCmcpDynamicAudioStreamSelectionPolicy* value,
+    const JexCmcpDynamicAudioStreamSelectionPolicy* other) { return JexCmcpDynamicAudioStreamSelectionPolicyCopy(value, other); }
+JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyAssign(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexCmcpDynamicAudioStreamSelectionPolicy* other) {
+    return JexCmcpDynamicAudioStreamSelectionPolicyCopy(value, other); }
+bool JexCmcpDynamicAudioStreamSelectionPolicyConvXml2C(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexString* text) { return JexCmcpDynamicAudioStreamSelectionPolicyFromString(value, text);
+    }
+bool JexCmcpDynamicAudioStreamSelectionPolicyConvC2Xml(const JexCmcpDynamicAudioStreamSelectionPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexCmcpDynamicAudioStreamSelectionPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendText(const JexCmcpDynamicAudioStreamSelectionPolicy* value, JexString* output) {
+    return JexCmcpDynamicAudioStreamSelectionPolicyAppendString(*value, output); }
+JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendName(JexCmcpDynamicAudioStreamSelectionPolicy value, JexString* output) { return JexCmcpDynamicAudioStreamSelectionPolicyAppendString(value,
+    output); }
 const char* JexCmcpDynamicAudioStreamSelectionPolicyGetName(JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexCmcpDynamicAudioStreamSelectionPolicyToString(value); }
 bool JexCmcpDynamicAudioStreamSelectionPolicyCheck(const void* restriction, const JexString* text) { return JexCmcpDynamicAudioStreamSelectionPolicyValidate(restriction, text); }
 
@@ -115,7 +127,8 @@ JexCmcpParticipantType* JexCmcpParticipantTypeConstructDefault(JexCmcpParticipan
 JexCmcpParticipantType* JexCmcpParticipantTypeConstructCopy(JexCmcpParticipantType* value, const JexCmcpParticipantType* other) { return JexCmcpParticipantTypeCopy(value, other); }
 JexCmcpParticipantType* JexCmcpParticipantTypeAssign(JexCmcpParticipantType* value, const JexCmcpParticipantType* other) { return JexCmcpParticipantTypeCopy(value, other); }
 bool JexCmcpParticipantTypeConvXml2C(JexCmcpParticipantType* value, const JexString* text) { return JexCmcpParticipantTypeFromString(value, text); }
-bool JexCmcpParticipantTypeConvC2Xml(const JexCmcpParticipantType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantTypeConvC2Xml(const JexCmcpParticipantType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCmcpParticipantTypeAppendText(const JexCmcpParticipantType* value, JexString* output) { return JexCmcpParticipantTypeAppendString(*value, output); }
 JexString* JexCmcpParticipantTypeAppendName(JexCmcpParticipantType value, JexString* output) { return JexCmcpParticipantTypeAppendString(value, output); }
 const char* JexCmcpParticipantTypeGetName(JexCmcpParticipantType value) { return JexCmcpParticipantTypeToString(value); }
@@ -125,7 +138,9 @@ bool JexCmcpParticipantTypeCheck(const void* restriction, const JexString* text)
 static const JexBindingMember JexCmcpSourceRestrictions_Content_Members[] = {
   {offsetof(JexCmcpSourceRestrictionsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpSourceRestrictions_Content_ = {sizeof(JexCmcpSourceRestrictionsContent), 1u, JexCmcpSourceRestrictions_Content_Members, offsetof(JexCmcpSourceRestrictionsContent, presence), offsetof(JexCmcpSourceRestrictionsContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpSourceRestrictions_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexCmcpSourceRestrictions_Content_ = {sizeof(JexCmcpSourceRestrictionsContent), 1u, JexCmcpSourceRestrictions_Content_Members, offsetof(JexCmcpSourceRestrictionsContent,
+    presence), offsetof(JexCmcpSourceRestrictionsContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpSourceRestrictions_Attributes_Members[] = {
   {offsetof(JexCmcpSourceRestrictionsAttrs, interactiveAudio), JEX_BINDING_BOOL, 1, 0, "interactiveAudio", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSourceRestrictionsAttrs, noninteractiveAudio), JEX_BINDING_BOOL, 2, 0, "noninteractiveAudio", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -135,7 +150,10 @@ static const JexBindingMember JexCmcpSourceRestrictions_Attributes_Members[] = {
   {offsetof(JexCmcpSourceRestrictionsAttrs, noninteractiveOther), JEX_BINDING_BOOL, 6, 0, "noninteractiveOther", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSourceRestrictionsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpSourceRestrictions_Attributes_ = {sizeof(JexCmcpSourceRestrictionsAttrs), 7u, JexCmcpSourceRestrictions_Attributes_Members, offsetof(JexCmcpSourceRestrictionsAttrs, presence), offsetof(JexCmcpSourceRestrictionsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsAttrsDeleter, 0u, nullptr, 0x0u, 0x40u, 0x0u};
+enum class JexCmcpSourceRestrictions_Attributes_Field : uint32_t {interactiveAudio, noninteractiveAudio, interactiveVideo, noninteractiveVideo, interactiveOther, noninteractiveOther, unparsed};
+static const JexBindingRecord JexCmcpSourceRestrictions_Attributes_ = {sizeof(JexCmcpSourceRestrictionsAttrs), 7u, JexCmcpSourceRestrictions_Attributes_Members,
+    offsetof(JexCmcpSourceRestrictionsAttrs, presence), offsetof(JexCmcpSourceRestrictionsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsAttrsDeleter, 0u, nullptr, 0x0u, 0x40u,
+    0x0u};
 static const JexBindingElement JexCmcpSourceRestrictions_ = {&JexCmcpSourceRestrictions_Content_, &JexCmcpSourceRestrictions_Attributes_, &JexCmcpSourceRestrictionsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpSourceRestrictions, JexCmcpSourceRestrictions_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSourceRestrictionsContent, JexCmcpSourceRestrictions_Content_)
@@ -144,89 +162,139 @@ JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsConstructDefault(JexCmcpSour
 JexSharedPtr* JexCmcpSourceRestrictionsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpSourceRestrictionsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpSourceRestrictionsSetAttributes(JexCmcpSourceRestrictions* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSourceRestrictionsSetUnparsedElements(JexCmcpSourceRestrictions* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSourceRestrictions_Content_, h, 0, value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 0, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 1, &value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 2, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 3, &value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 4, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 5, &value); }
-JexString* JexCmcpSourceRestrictionsSetUnparsedCStr(JexCmcpSourceRestrictions* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSourceRestrictions_, h, 1, 6, value); }
-JexString* JexCmcpSourceRestrictionsSetUnparsed(JexCmcpSourceRestrictions* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 6, value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveAudio(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 0, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveAudio(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 1, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveVideo(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 2, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveVideo(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 3, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveOther(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 4, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveOther(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 5, &value); }
-JexString* JexCmcpSourceRestrictionsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSourceRestrictions_Attributes_, h, 6, value); }
-JexString* JexCmcpSourceRestrictionsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 6, value); }
+JexVector<JexString>* JexCmcpSourceRestrictionsSetUnparsedElements(JexCmcpSourceRestrictions* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h,
+    0, JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Content_, h,
+    JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
+JexString* JexCmcpSourceRestrictionsSetUnparsedCStr(JexCmcpSourceRestrictions* h, const char* value) { return JexBindingElementSetText(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSourceRestrictionsSetUnparsed(JexCmcpSourceRestrictions* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
+JexString* JexCmcpSourceRestrictionsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSourceRestrictionsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
 JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsClone(JexCmcpSourceRestrictions* h, const JexCmcpSourceRestrictions* other) { return JexCmcpSourceRestrictionsSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSourceRestrictionsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSourceRestrictionsAttrsSharedPtrClone(h, other); }
-JexCmcpSourceRestrictionsAttrs* JexCmcpSourceRestrictionsAttrsRecordConstructCopy(JexCmcpSourceRestrictionsAttrs* record, const JexCmcpSourceRestrictionsAttrs* other) { return JexCmcpSourceRestrictionsAttrsConstructCopy(record, other); }
+JexCmcpSourceRestrictionsAttrs* JexCmcpSourceRestrictionsAttrsRecordConstructCopy(JexCmcpSourceRestrictionsAttrs* record, const JexCmcpSourceRestrictionsAttrs* other) {
+    return JexCmcpSourceRestrictionsAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpSourceRestrictionsSetAttrs(JexCmcpSourceRestrictions* h, const JexSharedPtr* attrs) { return JexCmcpSourceRestrictionsSetAttributes(h, attrs); }
 bool JexCmcpSourceRestrictionsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSourceRestrictionsWriteAttributes(attrs, output); }
-bool JexCmcpSourceRestrictionsWriteElementInNamespace(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSourceRestrictionsAttrsSharedPtrClone); }
-JexCmcpSourceRestrictionsRecord* JexCmcpSourceRestrictionsRecordConstructCopy(JexCmcpSourceRestrictionsRecord* record, const JexCmcpSourceRestrictionsRecord* other) { return (JexCmcpSourceRestrictionsRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpSourceRestrictionsWriteElementInNamespace(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSourceRestrictionsAttrsSharedPtrClone); }
+JexCmcpSourceRestrictionsRecord* JexCmcpSourceRestrictionsRecordConstructCopy(JexCmcpSourceRestrictionsRecord* record, const JexCmcpSourceRestrictionsRecord* other) {
+    return (JexCmcpSourceRestrictionsRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpSourceRestrictionsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsDeleter(record, allocator); }
 void JexCmcpSourceRestrictionsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsContentDeleter(record, allocator); }
 void JexCmcpSourceRestrictionsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsAttrsDeleter(record, allocator); }
-bool JexCmcpSourceRestrictionsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpSourceRestrictionsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSourceRestrictionsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpSourceRestrictionsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpSourceRestrictionsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSourceRestrictionsContentSharedPtrClone(h, other); }
-JexCmcpSourceRestrictionsContent* JexCmcpSourceRestrictionsContentRecordConstructCopy(JexCmcpSourceRestrictionsContent* record, const JexCmcpSourceRestrictionsContent* other) { return JexCmcpSourceRestrictionsContentConstructCopy(record, other); }
+JexCmcpSourceRestrictionsContent* JexCmcpSourceRestrictionsContentRecordConstructCopy(JexCmcpSourceRestrictionsContent* record, const JexCmcpSourceRestrictionsContent* other) {
+    return JexCmcpSourceRestrictionsContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSourceRestrictionsContentSetUnparsedElements(h, value); }
-bool JexCmcpSourceRestrictionsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSourceRestrictionsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSourceRestrictionsContentSharedPtrClone); }
-bool JexCmcpSourceRestrictionsConvC2Xml(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSourceRestrictionsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSourceRestrictionsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSourceRestrictionsContentSharedPtrClone); }
+bool JexCmcpSourceRestrictionsConvC2Xml(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpSourceRestrictionsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSourceRestrictionsWriteAttributes(attrs, output); }
-bool JexCmcpSourceRestrictionsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSourceRestrictionsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpSourceRestrictions_interactiveAudioDecl_ = {"interactiveAudio", JexXsdHashNameConst("interactiveAudio"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpSourceRestrictions_interactiveAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpSourceRestrictions_interactiveAudioDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpSourceRestrictions_interactiveAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpSourceRestrictions_interactiveAudioDecl_, nullptr};
 static const JexXsdAttribute JexCmcpSourceRestrictions_noninteractiveAudioDecl_ = {"noninteractiveAudio", JexXsdHashNameConst("noninteractiveAudio"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpSourceRestrictions_noninteractiveAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpSourceRestrictions_noninteractiveAudioDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpSourceRestrictions_noninteractiveAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpSourceRestrictions_noninteractiveAudioDecl_, nullptr};
 static const JexXsdAttribute JexCmcpSourceRestrictions_interactiveVideoDecl_ = {"interactiveVideo", JexXsdHashNameConst("interactiveVideo"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpSourceRestrictions_interactiveVideoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpSourceRestrictions_interactiveVideoDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpSourceRestrictions_interactiveVideoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpSourceRestrictions_interactiveVideoDecl_, nullptr};
 static const JexXsdAttribute JexCmcpSourceRestrictions_noninteractiveVideoDecl_ = {"noninteractiveVideo", JexXsdHashNameConst("noninteractiveVideo"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpSourceRestrictions_noninteractiveVideoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpSourceRestrictions_noninteractiveVideoDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpSourceRestrictions_noninteractiveVideoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpSourceRestrictions_noninteractiveVideoDecl_, nullptr};
 static const JexXsdAttribute JexCmcpSourceRestrictions_interactiveOtherDecl_ = {"interactiveOther", JexXsdHashNameConst("interactiveOther"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpSourceRestrictions_interactiveOtherUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpSourceRestrictions_interactiveOtherDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpSourceRestrictions_interactiveOtherUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpSourceRestrictions_interactiveOtherDecl_, nullptr};
 static const JexXsdAttribute JexCmcpSourceRestrictions_noninteractiveOtherDecl_ = {"noninteractiveOther", JexXsdHashNameConst("noninteractiveOther"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpSourceRestrictions_noninteractiveOtherUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpSourceRestrictions_noninteractiveOtherDecl_, nullptr};
-static const JexXsdAttributeUse* const JexCmcpSourceRestrictions_Uses_[] = {&JexCmcpSourceRestrictions_interactiveAudioUse_, &JexCmcpSourceRestrictions_noninteractiveAudioUse_, &JexCmcpSourceRestrictions_interactiveVideoUse_, &JexCmcpSourceRestrictions_noninteractiveVideoUse_, &JexCmcpSourceRestrictions_interactiveOtherUse_, &JexCmcpSourceRestrictions_noninteractiveOtherUse_};
+static const JexXsdAttributeUse JexCmcpSourceRestrictions_noninteractiveOtherUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpSourceRestrictions_noninteractiveOtherDecl_, nullptr};
+static const JexXsdAttributeUse* const JexCmcpSourceRestrictions_Uses_[] = {&JexCmcpSourceRestrictions_interactiveAudioUse_, &JexCmcpSourceRestrictions_noninteractiveAudioUse_,
+    &JexCmcpSourceRestrictions_interactiveVideoUse_, &JexCmcpSourceRestrictions_noninteractiveVideoUse_, &JexCmcpSourceRestrictions_interactiveOtherUse_,
+    &JexCmcpSourceRestrictions_noninteractiveOtherUse_};
 void* JexCmcpSourceRestrictionsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSourceRestrictions_Attributes_>(allocator); }
 void JexCmcpSourceRestrictionsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSourceRestrictionsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSourceRestrictions_Attributes_, JexCmcpSourceRestrictions_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpSourceRestrictions_AttributeSet_ = {&NewAttributes_<&JexCmcpSourceRestrictions_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpSourceRestrictions_Attributes_, JexCmcpSourceRestrictions_Uses_>, 6u, JexCmcpSourceRestrictions_Uses_, 1};
+bool JexCmcpSourceRestrictionsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSourceRestrictions_Attributes_,
+    JexCmcpSourceRestrictions_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpSourceRestrictions_AttributeSet_ = {&NewAttributes_<&JexCmcpSourceRestrictions_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpSourceRestrictions_Attributes_, JexCmcpSourceRestrictions_Uses_>, 6u, JexCmcpSourceRestrictions_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpSourceRestrictions_AttributeSetCell_ = &JexCmcpSourceRestrictions_AttributeSet_;
-static const JexXsdParticle JexCmcpSourceRestrictions_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpSourceRestrictions_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpSourceRestrictions_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpSourceRestrictions_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpSourceRestrictions_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpSourceRestrictions_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpSourceRestrictions_Particles_[] = {&JexCmcpSourceRestrictions_Wildcard_};
 void* JexCmcpSourceRestrictionsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpSourceRestrictionsContentConstruct>(allocator); }
 void JexCmcpSourceRestrictionsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSourceRestrictionsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSourceRestrictions_Content_, JexCmcpSourceRestrictions_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpSourceRestrictions_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSourceRestrictionsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpSourceRestrictions_Content_, JexCmcpSourceRestrictions_Particles_>, 1u, JexCmcpSourceRestrictions_Particles_, 0};
+bool JexCmcpSourceRestrictionsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSourceRestrictions_Content_,
+    JexCmcpSourceRestrictions_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpSourceRestrictions_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSourceRestrictionsContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpSourceRestrictions_Content_, JexCmcpSourceRestrictions_Particles_>, 1u, JexCmcpSourceRestrictions_Particles_, 0};
 static const JexXsdGroup* const JexCmcpSourceRestrictions_GroupCell_ = &JexCmcpSourceRestrictions_Group_;
-static const JexXsdParticle JexCmcpSourceRestrictions_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpSourceRestrictions_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpSourceRestrictions_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpSourceRestrictions_GroupCell_, nullptr};
 void* JexCmcpSourceRestrictionsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSourceRestrictions_>(allocator); }
 void JexCmcpSourceRestrictionsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpSourceRestrictionsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpSourceRestrictions_Type_ = {"JexCmcpSourceRestrictions", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSourceRestrictions_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpSourceRestrictions_AttributeParticle_, nullptr, &JexCmcpSourceRestrictions_ContentParticle_};
+static const JexXsdComplexType JexCmcpSourceRestrictions_Type_ = {"JexCmcpSourceRestrictions", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSourceRestrictions_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpSourceRestrictions_AttributeParticle_, nullptr, &JexCmcpSourceRestrictions_ContentParticle_};
 const JexXsdTypeRef JexCmcpSourceRestrictionsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpSourceRestrictions_Type_};
 
 // JexCmcpParticipant
 static const JexBindingMember JexCmcpParticipant_Content_Members[] = {
   {offsetof(JexCmcpParticipantContent, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpParticipantContent, sourceRestrictions), JEX_BINDING_ELEMENT, 0, 0, "sourceRestrictions", "", 0, &JexCmcpSourceRestrictionsSharedPtrClone, &JexCmcpSourceRestrictionsWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpParticipantContent, sourceRestrictions), JEX_BINDING_ELEMENT, 0, 0, "sourceRestrictions", "", 0, &JexCmcpSourceRestrictionsSharedPtrClone, &JexCmcpSourceRestrictionsWriteElement,
+      nullptr, nullptr},
   {offsetof(JexCmcpParticipantContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpParticipant_Content_ = {sizeof(JexCmcpParticipantContent), 3u, JexCmcpParticipant_Content_Members, offsetof(JexCmcpParticipantContent, presence), offsetof(JexCmcpParticipantContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantContentDeleter, 0u, nullptr, 0x3u, 0x7u, 0x0u};
+enum class JexCmcpParticipant_Content_Field : uint32_t {id, sourceRestrictions, unparsedElements};
+static const JexBindingRecord JexCmcpParticipant_Content_ = {sizeof(JexCmcpParticipantContent), 3u, JexCmcpParticipant_Content_Members, offsetof(JexCmcpParticipantContent, presence),
+    offsetof(JexCmcpParticipantContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantContentDeleter, 0u, nullptr, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpParticipant_Attributes_Members[] = {
   {offsetof(JexCmcpParticipantAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpParticipant_Attributes_ = {sizeof(JexCmcpParticipantAttrs), 1u, JexCmcpParticipant_Attributes_Members, offsetof(JexCmcpParticipantAttrs, presence), offsetof(JexCmcpParticipantAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpParticipant_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpParticipant_Attributes_ = {sizeof(JexCmcpParticipantAttrs), 1u, JexCmcpParticipant_Attributes_Members, offsetof(JexCmcpParticipantAttrs, presence),
+    offsetof(JexCmcpParticipantAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpParticipant_ = {&JexCmcpParticipant_Content_, &JexCmcpParticipant_Attributes_, &JexCmcpParticipantDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpParticipant, JexCmcpParticipant_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantContent, JexCmcpParticipant_Content_)
@@ -235,75 +303,110 @@ JexCmcpParticipant* JexCmcpParticipantConstructDefault(JexCmcpParticipant* h, Je
 JexSharedPtr* JexCmcpParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantSetAttributes(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpParticipantSetId(JexCmcpParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpParticipant_, h, 0, 0, value); }
-JexString* JexCmcpParticipantSetIdCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpParticipant_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpParticipantSetSourceRestrictions(JexCmcpParticipant* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpParticipant_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpParticipantSetUnparsedElements(JexCmcpParticipant* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpParticipant_, h, 0, 2, value); }
-JexString* JexCmcpParticipantContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpParticipant_Content_, h, 0, value); }
-JexString* JexCmcpParticipantContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpParticipant_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpParticipantContentSetSourceRestrictions(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpParticipant_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpParticipant_Content_, h, 2, value); }
-JexString* JexCmcpParticipantSetUnparsedCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpParticipant_, h, 1, 0, value); }
-JexString* JexCmcpParticipantSetUnparsed(JexCmcpParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpParticipant_, h, 1, 0, value); }
-JexString* JexCmcpParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpParticipant_Attributes_, h, 0, value); }
-JexString* JexCmcpParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpParticipant_Attributes_, h, 0, value); }
+JexString* JexCmcpParticipantSetId(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0, JexCmcpParticipant_Content_Field::id, value); }
+JexString* JexCmcpParticipantSetIdCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipant_, h, 0, JexCmcpParticipant_Content_Field::id, value); }
+JexSharedPtr* JexCmcpParticipantSetSourceRestrictions(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0,
+    JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
+JexVector<JexString>* JexCmcpParticipantSetUnparsedElements(JexCmcpParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0,
+    JexCmcpParticipant_Content_Field::unparsedElements, value); }
+JexString* JexCmcpParticipantContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h, JexCmcpParticipant_Content_Field::id, value); }
+JexString* JexCmcpParticipantContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipant_Content_, h, JexCmcpParticipant_Content_Field::id, value); }
+JexSharedPtr* JexCmcpParticipantContentSetSourceRestrictions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h,
+    JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
+JexVector<JexString>* JexCmcpParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h,
+    JexCmcpParticipant_Content_Field::unparsedElements, value); }
+JexString* JexCmcpParticipantSetUnparsedCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipant_, h, 1, JexCmcpParticipant_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpParticipantSetUnparsed(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 1, JexCmcpParticipant_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipant_Attributes_, h, JexCmcpParticipant_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipant_Attributes_, h, JexCmcpParticipant_Attributes_Field::unparsed,
+    value); }
 JexCmcpParticipant* JexCmcpParticipantClone(JexCmcpParticipant* h, const JexCmcpParticipant* other) { return JexCmcpParticipantSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpParticipantAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantAttrsSharedPtrClone(h, other); }
-JexCmcpParticipantAttrs* JexCmcpParticipantAttrsRecordConstructCopy(JexCmcpParticipantAttrs* record, const JexCmcpParticipantAttrs* other) { return JexCmcpParticipantAttrsConstructCopy(record, other); }
+JexCmcpParticipantAttrs* JexCmcpParticipantAttrsRecordConstructCopy(JexCmcpParticipantAttrs* record, const JexCmcpParticipantAttrs* other) { return JexCmcpParticipantAttrsConstructCopy(record, other);
+    }
 JexSharedPtr* JexCmcpParticipantSetAttrs(JexCmcpParticipant* h, const JexSharedPtr* attrs) { return JexCmcpParticipantSetAttributes(h, attrs); }
 bool JexCmcpParticipantAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantWriteAttributes(attrs, output); }
-bool JexCmcpParticipantWriteElementInNamespace(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpParticipantWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpParticipantAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpParticipantAttrsSharedPtrClone); }
-JexCmcpParticipantRecord* JexCmcpParticipantRecordConstructCopy(JexCmcpParticipantRecord* record, const JexCmcpParticipantRecord* other) { return (JexCmcpParticipantRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpParticipantWriteElementInNamespace(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpParticipantWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpParticipantAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpParticipantAttrsSharedPtrClone); }
+JexCmcpParticipantRecord* JexCmcpParticipantRecordConstructCopy(JexCmcpParticipantRecord* record, const JexCmcpParticipantRecord* other) {
+    return (JexCmcpParticipantRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpParticipantRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantDeleter(record, allocator); }
 void JexCmcpParticipantContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantContentDeleter(record, allocator); }
 void JexCmcpParticipantAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantAttrsDeleter(record, allocator); }
-bool JexCmcpParticipantContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpParticipantContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpParticipantContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpParticipantContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantContentSharedPtrClone(h, other); }
-JexCmcpParticipantContent* JexCmcpParticipantContentRecordConstructCopy(JexCmcpParticipantContent* record, const JexCmcpParticipantContent* other) { return JexCmcpParticipantContentConstructCopy(record, other); }
+JexCmcpParticipantContent* JexCmcpParticipantContentRecordConstructCopy(JexCmcpParticipantContent* record, const JexCmcpParticipantContent* other) {
+    return JexCmcpParticipantContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpParticipantContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpParticipantContentSetUnparsedElements(h, value); }
-bool JexCmcpParticipantContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpParticipantContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpParticipantContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpParticipantContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpParticipantContentSharedPtrClone); }
-bool JexCmcpParticipantConvC2Xml(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpParticipantContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpParticipantContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpParticipantContentSharedPtrClone); }
+bool JexCmcpParticipantConvC2Xml(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpParticipantAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantWriteAttributes(attrs, output); }
-bool JexCmcpParticipantContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpParticipant_Uses_[] = {nullptr};
 void* JexCmcpParticipantAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpParticipant_Attributes_>(allocator); }
 void JexCmcpParticipantAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpParticipantAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpParticipant_Attributes_, JexCmcpParticipant_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpParticipant_AttributeSet_ = {&NewAttributes_<&JexCmcpParticipant_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpParticipant_Attributes_, JexCmcpParticipant_Uses_>, 0u, JexCmcpParticipant_Uses_, 1};
+bool JexCmcpParticipantAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpParticipant_Attributes_, JexCmcpParticipant_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpParticipant_AttributeSet_ = {&NewAttributes_<&JexCmcpParticipant_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpParticipant_Attributes_,
+    JexCmcpParticipant_Uses_>, 0u, JexCmcpParticipant_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpParticipant_AttributeSetCell_ = &JexCmcpParticipant_AttributeSet_;
-static const JexXsdParticle JexCmcpParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpParticipant_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpParticipant_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpParticipant_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpParticipant_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpParticipant_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpParticipant_sourceRestrictionsElement_ = {"sourceRestrictions", JexXsdHashNameConst("sourceRestrictions"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpSourceRestrictionsTypeRef};
-static const JexXsdParticle JexCmcpParticipant_sourceRestrictionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpParticipant_sourceRestrictionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpParticipant_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpParticipant_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpParticipant_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpParticipant_sourceRestrictionsElement_ = {"sourceRestrictions", JexXsdHashNameConst("sourceRestrictions"), JEX_CMCP_NAMESPACE, 0, "", 0,
+    &JexCmcpSourceRestrictionsTypeRef};
+static const JexXsdParticle JexCmcpParticipant_sourceRestrictionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpParticipant_sourceRestrictionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpParticipant_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpParticipant_Particles_[] = {&JexCmcpParticipant_idParticle_, &JexCmcpParticipant_sourceRestrictionsParticle_, &JexCmcpParticipant_Wildcard_};
 void* JexCmcpParticipantContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpParticipantContentConstruct>(allocator); }
 void JexCmcpParticipantContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpParticipantContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpParticipant_Content_, JexCmcpParticipant_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpParticipantContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpParticipant_Content_, JexCmcpParticipant_Particles_>, 3u, JexCmcpParticipant_Particles_, 0};
+bool JexCmcpParticipantContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpParticipant_Content_,
+    JexCmcpParticipant_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpParticipantContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpParticipant_Content_,
+    JexCmcpParticipant_Particles_>, 3u, JexCmcpParticipant_Particles_, 0};
 static const JexXsdGroup* const JexCmcpParticipant_GroupCell_ = &JexCmcpParticipant_Group_;
-static const JexXsdParticle JexCmcpParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpParticipant_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpParticipant_GroupCell_, nullptr};
 void* JexCmcpParticipantDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpParticipant_>(allocator); }
 void JexCmcpParticipantDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpParticipantDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpParticipant_Type_ = {"JexCmcpParticipant", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpParticipant_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpParticipant_AttributeParticle_, nullptr, &JexCmcpParticipant_ContentParticle_};
+static const JexXsdComplexType JexCmcpParticipant_Type_ = {"JexCmcpParticipant", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpParticipant_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpParticipant_AttributeParticle_, nullptr, &JexCmcpParticipant_ContentParticle_};
 const JexXsdTypeRef JexCmcpParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpParticipant_Type_};
 
 // JexCmcpProfile
 static const JexBindingMember JexCmcpProfile_Content_Members[] = {
-  {offsetof(JexCmcpProfileContent, participantDefault), JEX_BINDING_ELEMENT, 0, 0, "ParticipantDefault", "", 0, &JexCmcpSourceRestrictionsSharedPtrClone, &JexCmcpSourceRestrictionsWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpProfileContent, participantDefault), JEX_BINDING_ELEMENT, 0, 0, "ParticipantDefault", "", 0, &JexCmcpSourceRestrictionsSharedPtrClone, &JexCmcpSourceRestrictionsWriteElement,
+      nullptr, nullptr},
   {offsetof(JexCmcpProfileContent, participant), JEX_BINDING_ELEMENTS, 1, 0, "Participant", "", 0, &JexCmcpParticipantSharedPtrClone, &JexCmcpParticipantWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpProfileContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpProfile_Content_ = {sizeof(JexCmcpProfileContent), 3u, JexCmcpProfile_Content_Members, offsetof(JexCmcpProfileContent, presence), offsetof(JexCmcpProfileContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
+enum class JexCmcpProfile_Content_Field : uint32_t {participantDefault, participant, unparsedElements};
+static const JexBindingRecord JexCmcpProfile_Content_ = {sizeof(JexCmcpProfileContent), 3u, JexCmcpProfile_Content_Members, offsetof(JexCmcpProfileContent, presence), offsetof(JexCmcpProfileContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpProfile_Attributes_Members[] = {
   {offsetof(JexCmcpProfileAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpProfile_Attributes_ = {sizeof(JexCmcpProfileAttrs), 1u, JexCmcpProfile_Attributes_Members, offsetof(JexCmcpProfileAttrs, presence), offsetof(JexCmcpProfileAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpProfile_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpProfile_Attributes_ = {sizeof(JexCmcpProfileAttrs), 1u, JexCmcpProfile_Attributes_Members, offsetof(JexCmcpProfileAttrs, presence), offsetof(JexCmcpProfileAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpProfile_ = {&JexCmcpProfile_Content_, &JexCmcpProfile_Attributes_, &JexCmcpProfileDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpProfile, JexCmcpProfile_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpProfileContent, JexCmcpProfile_Content_)
@@ -312,73 +415,102 @@ JexCmcpProfile* JexCmcpProfileConstructDefault(JexCmcpProfile* h, JexAllocator* 
 JexSharedPtr* JexCmcpProfileContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpProfileAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpProfileSetAttributes(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 2, value); }
-JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpProfile_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpProfile_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpProfile_Content_, h, 2, value); }
-JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpProfile_, h, 1, 0, value); }
-JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpProfile_, h, 1, 0, value); }
-JexString* JexCmcpProfileAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpProfile_Attributes_, h, 0, value); }
-JexString* JexCmcpProfileAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpProfile_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
+    JexCmcpProfile_Content_Field::participantDefault, value); }
+JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
+    JexCmcpProfile_Content_Field::participant, value); }
+JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
+    JexCmcpProfile_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
+    JexCmcpProfile_Content_Field::participantDefault, value); }
+JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
+    JexCmcpProfile_Content_Field::participant, value); }
+JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
+    JexCmcpProfile_Content_Field::unparsedElements, value); }
+JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetText(&JexCmcpProfile_, h, 1, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 1, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpProfile_Attributes_, h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpProfile_Attributes_, h, JexCmcpProfile_Attributes_Field::unparsed, value); }
 JexCmcpProfile* JexCmcpProfileClone(JexCmcpProfile* h, const JexCmcpProfile* other) { return JexCmcpProfileSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpProfileAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpProfileAttrsSharedPtrClone(h, other); }
 JexCmcpProfileAttrs* JexCmcpProfileAttrsRecordConstructCopy(JexCmcpProfileAttrs* record, const JexCmcpProfileAttrs* other) { return JexCmcpProfileAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpProfileSetAttrs(JexCmcpProfile* h, const JexSharedPtr* attrs) { return JexCmcpProfileSetAttributes(h, attrs); }
 bool JexCmcpProfileAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpProfileWriteAttributes(attrs, output); }
-bool JexCmcpProfileWriteElementInNamespace(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpProfileWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpProfileAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpProfileAttrsSharedPtrClone); }
+bool JexCmcpProfileWriteElementInNamespace(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpProfileWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpProfileAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpProfileAttrsSharedPtrClone);
+    }
 JexCmcpProfileRecord* JexCmcpProfileRecordConstructCopy(JexCmcpProfileRecord* record, const JexCmcpProfileRecord* other) { return (JexCmcpProfileRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpProfileRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileDeleter(record, allocator); }
 void JexCmcpProfileContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileContentDeleter(record, allocator); }
 void JexCmcpProfileAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileAttrsDeleter(record, allocator); }
-bool JexCmcpProfileContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpProfileContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpProfileContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpProfileContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpProfileContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpProfileContentSharedPtrClone(h, other); }
 JexCmcpProfileContent* JexCmcpProfileContentRecordConstructCopy(JexCmcpProfileContent* record, const JexCmcpProfileContent* other) { return JexCmcpProfileContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpProfileContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpProfileContentSetUnparsedElements(h, value); }
-bool JexCmcpProfileContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpProfileContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpProfileContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpProfileContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpProfileContentSharedPtrClone); }
-bool JexCmcpProfileConvC2Xml(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpProfileWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpProfileContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpProfileContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpProfileContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpProfileContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpProfileContentSharedPtrClone); }
+bool JexCmcpProfileConvC2Xml(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpProfileWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpProfileAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpProfileWriteAttributes(attrs, output); }
-bool JexCmcpProfileContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpProfileContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpProfile_Uses_[] = {nullptr};
 void* JexCmcpProfileAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpProfile_Attributes_>(allocator); }
 void JexCmcpProfileAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpProfileAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpProfile_Attributes_, JexCmcpProfile_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpProfile_AttributeSet_ = {&NewAttributes_<&JexCmcpProfile_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpProfile_Attributes_, JexCmcpProfile_Uses_>, 0u, JexCmcpProfile_Uses_, 1};
+bool JexCmcpProfileAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpProfile_Attributes_, JexCmcpProfile_Uses_>(value, child, use);
+    }
+static const JexXsdAttributeSet JexCmcpProfile_AttributeSet_ = {&NewAttributes_<&JexCmcpProfile_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpProfile_Attributes_, JexCmcpProfile_Uses_>,
+    0u, JexCmcpProfile_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpProfile_AttributeSetCell_ = &JexCmcpProfile_AttributeSet_;
-static const JexXsdParticle JexCmcpProfile_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpProfile_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpProfile_participantDefaultElement_ = {"ParticipantDefault", JexXsdHashNameConst("ParticipantDefault"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpSourceRestrictionsTypeRef};
-static const JexXsdParticle JexCmcpProfile_participantDefaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpProfile_participantDefaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpProfile_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpProfile_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpProfile_participantDefaultElement_ = {"ParticipantDefault", JexXsdHashNameConst("ParticipantDefault"), JEX_CMCP_NAMESPACE, 0, "", 0,
+    &JexCmcpSourceRestrictionsTypeRef};
+static const JexXsdParticle JexCmcpProfile_participantDefaultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpProfile_participantDefaultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpProfile_participantElement_ = {"Participant", JexXsdHashNameConst("Participant"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpParticipantTypeRef};
-static const JexXsdParticle JexCmcpProfile_participantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpProfile_participantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpProfile_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpProfile_participantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexCmcpProfile_participantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpProfile_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpProfile_Particles_[] = {&JexCmcpProfile_participantDefaultParticle_, &JexCmcpProfile_participantParticle_, &JexCmcpProfile_Wildcard_};
 void* JexCmcpProfileContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpProfileContentConstruct>(allocator); }
 void JexCmcpProfileContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpProfileContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpProfile_Content_, JexCmcpProfile_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpProfile_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpProfileContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpProfile_Content_, JexCmcpProfile_Particles_>, 3u, JexCmcpProfile_Particles_, 0};
+bool JexCmcpProfileContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpProfile_Content_, JexCmcpProfile_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpProfile_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpProfileContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpProfile_Content_,
+    JexCmcpProfile_Particles_>, 3u, JexCmcpProfile_Particles_, 0};
 static const JexXsdGroup* const JexCmcpProfile_GroupCell_ = &JexCmcpProfile_Group_;
-static const JexXsdParticle JexCmcpProfile_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpProfile_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpProfile_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpProfile_GroupCell_, nullptr};
 void* JexCmcpProfileDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpProfile_>(allocator); }
 void JexCmcpProfileDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpProfileDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpProfile_Type_ = {"JexCmcpProfile", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpProfile_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpProfile_AttributeParticle_, nullptr, &JexCmcpProfile_ContentParticle_};
+static const JexXsdComplexType JexCmcpProfile_Type_ = {"JexCmcpProfile", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpProfile_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpProfile_AttributeParticle_, nullptr, &JexCmcpProfile_ContentParticle_};
 const JexXsdTypeRef JexCmcpProfileTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpProfile_Type_};
 
 // JexCmcpParticipantBlock
 static const JexBindingMember JexCmcpParticipantBlock_Content_Members[] = {
   {offsetof(JexCmcpParticipantBlockContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpParticipantBlock_Content_ = {sizeof(JexCmcpParticipantBlockContent), 1u, JexCmcpParticipantBlock_Content_Members, offsetof(JexCmcpParticipantBlockContent, presence), offsetof(JexCmcpParticipantBlockContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpParticipantBlock_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexCmcpParticipantBlock_Content_ = {sizeof(JexCmcpParticipantBlockContent), 1u, JexCmcpParticipantBlock_Content_Members, offsetof(JexCmcpParticipantBlockContent,
+    presence), offsetof(JexCmcpParticipantBlockContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpParticipantBlock_Attributes_Members[] = {
   {offsetof(JexCmcpParticipantBlockAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpParticipantBlockAttrs, on), JEX_BINDING_BOOL, 0, 0, "on", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpParticipantBlockAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpParticipantBlock_Attributes_ = {sizeof(JexCmcpParticipantBlockAttrs), 3u, JexCmcpParticipantBlock_Attributes_Members, offsetof(JexCmcpParticipantBlockAttrs, presence), offsetof(JexCmcpParticipantBlockAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockAttrsDeleter, 0u, nullptr, 0x3u, 0x5u, 0x0u};
+enum class JexCmcpParticipantBlock_Attributes_Field : uint32_t {id, on, unparsed};
+static const JexBindingRecord JexCmcpParticipantBlock_Attributes_ = {sizeof(JexCmcpParticipantBlockAttrs), 3u, JexCmcpParticipantBlock_Attributes_Members, offsetof(JexCmcpParticipantBlockAttrs,
+    presence), offsetof(JexCmcpParticipantBlockAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockAttrsDeleter, 0u, nullptr, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexCmcpParticipantBlock_ = {&JexCmcpParticipantBlock_Content_, &JexCmcpParticipantBlock_Attributes_, &JexCmcpParticipantBlockDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpParticipantBlock, JexCmcpParticipantBlock_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantBlockContent, JexCmcpParticipantBlock_Content_)
@@ -387,77 +519,112 @@ JexCmcpParticipantBlock* JexCmcpParticipantBlockConstructDefault(JexCmcpParticip
 JexSharedPtr* JexCmcpParticipantBlockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantBlockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantBlockSetAttributes(JexCmcpParticipantBlock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpParticipantBlockSetUnparsedElements(JexCmcpParticipantBlock* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpParticipantBlock_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpParticipantBlock_Content_, h, 0, value); }
-JexString* JexCmcpParticipantBlockSetId(JexCmcpParticipantBlock* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpParticipantBlock_, h, 1, 0, value); }
-JexString* JexCmcpParticipantBlockSetIdCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpParticipantBlock_, h, 1, 0, value); }
-bool* JexCmcpParticipantBlockSetOn(JexCmcpParticipantBlock* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpParticipantBlock_, h, 1, 1, &value); }
-JexString* JexCmcpParticipantBlockSetUnparsedCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpParticipantBlock_, h, 1, 2, value); }
-JexString* JexCmcpParticipantBlockSetUnparsed(JexCmcpParticipantBlock* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpParticipantBlock_, h, 1, 2, value); }
-JexString* JexCmcpParticipantBlockAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpParticipantBlock_Attributes_, h, 0, value); }
-JexString* JexCmcpParticipantBlockAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpParticipantBlock_Attributes_, h, 0, value); }
-bool* JexCmcpParticipantBlockAttrsSetOn(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpParticipantBlock_Attributes_, h, 1, &value); }
-JexString* JexCmcpParticipantBlockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpParticipantBlock_Attributes_, h, 2, value); }
-JexString* JexCmcpParticipantBlockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpParticipantBlock_Attributes_, h, 2, value); }
+JexVector<JexString>* JexCmcpParticipantBlockSetUnparsedElements(JexCmcpParticipantBlock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 0,
+    JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Content_, h,
+    JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
+JexString* JexCmcpParticipantBlockSetId(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1,
+    JexCmcpParticipantBlock_Attributes_Field::id, value); }
+JexString* JexCmcpParticipantBlockSetIdCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipantBlock_, h, 1,
+    JexCmcpParticipantBlock_Attributes_Field::id, value); }
+bool* JexCmcpParticipantBlockSetOn(JexCmcpParticipantBlock* h, bool value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
+JexString* JexCmcpParticipantBlockSetUnparsedCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipantBlock_, h, 1,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockSetUnparsed(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h,
+    JexCmcpParticipantBlock_Attributes_Field::id, value); }
+JexString* JexCmcpParticipantBlockAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipantBlock_Attributes_, h, JexCmcpParticipantBlock_Attributes_Field::id,
+    value); }
+bool* JexCmcpParticipantBlockAttrsSetOn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
+JexString* JexCmcpParticipantBlockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipantBlock_Attributes_, h,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
 JexCmcpParticipantBlock* JexCmcpParticipantBlockClone(JexCmcpParticipantBlock* h, const JexCmcpParticipantBlock* other) { return JexCmcpParticipantBlockSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpParticipantBlockAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantBlockAttrsSharedPtrClone(h, other); }
-JexCmcpParticipantBlockAttrs* JexCmcpParticipantBlockAttrsRecordConstructCopy(JexCmcpParticipantBlockAttrs* record, const JexCmcpParticipantBlockAttrs* other) { return JexCmcpParticipantBlockAttrsConstructCopy(record, other); }
+JexCmcpParticipantBlockAttrs* JexCmcpParticipantBlockAttrsRecordConstructCopy(JexCmcpParticipantBlockAttrs* record, const JexCmcpParticipantBlockAttrs* other) {
+    return JexCmcpParticipantBlockAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpParticipantBlockSetAttrs(JexCmcpParticipantBlock* h, const JexSharedPtr* attrs) { return JexCmcpParticipantBlockSetAttributes(h, attrs); }
 bool JexCmcpParticipantBlockAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantBlockWriteAttributes(attrs, output); }
-bool JexCmcpParticipantBlockWriteElementInNamespace(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpParticipantBlockAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpParticipantBlockAttrsSharedPtrClone); }
-JexCmcpParticipantBlockRecord* JexCmcpParticipantBlockRecordConstructCopy(JexCmcpParticipantBlockRecord* record, const JexCmcpParticipantBlockRecord* other) { return (JexCmcpParticipantBlockRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpParticipantBlockWriteElementInNamespace(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpParticipantBlockAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpParticipantBlockAttrsSharedPtrClone); }
+JexCmcpParticipantBlockRecord* JexCmcpParticipantBlockRecordConstructCopy(JexCmcpParticipantBlockRecord* record, const JexCmcpParticipantBlockRecord* other) {
+    return (JexCmcpParticipantBlockRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpParticipantBlockRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockDeleter(record, allocator); }
 void JexCmcpParticipantBlockContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockContentDeleter(record, allocator); }
 void JexCmcpParticipantBlockAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockAttrsDeleter(record, allocator); }
-bool JexCmcpParticipantBlockContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpParticipantBlockContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantBlockContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpParticipantBlockContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpParticipantBlockContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantBlockContentSharedPtrClone(h, other); }
-JexCmcpParticipantBlockContent* JexCmcpParticipantBlockContentRecordConstructCopy(JexCmcpParticipantBlockContent* record, const JexCmcpParticipantBlockContent* other) { return JexCmcpParticipantBlockContentConstructCopy(record, other); }
+JexCmcpParticipantBlockContent* JexCmcpParticipantBlockContentRecordConstructCopy(JexCmcpParticipantBlockContent* record, const JexCmcpParticipantBlockContent* other) {
+    return JexCmcpParticipantBlockContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpParticipantBlockContentSetUnparsedElements(h, value); }
-bool JexCmcpParticipantBlockContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpParticipantBlockContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpParticipantBlockContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpParticipantBlockContentSharedPtrClone); }
-bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantBlockContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantBlockContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpParticipantBlockContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpParticipantBlockContentSharedPtrClone); }
+bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpParticipantBlockAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantBlockWriteAttributes(attrs, output); }
-bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpParticipantBlock_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpParticipantBlock_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpParticipantBlock_idDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpParticipantBlock_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpParticipantBlock_idDecl_, nullptr};
 static const JexXsdAttribute JexCmcpParticipantBlock_onDecl_ = {"on", JexXsdHashNameConst("on"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpParticipantBlock_onUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpParticipantBlock_onDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpParticipantBlock_onUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpParticipantBlock_onDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpParticipantBlock_Uses_[] = {&JexCmcpParticipantBlock_idUse_, &JexCmcpParticipantBlock_onUse_};
 void* JexCmcpParticipantBlockAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpParticipantBlock_Attributes_>(allocator); }
 void JexCmcpParticipantBlockAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpParticipantBlockAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpParticipantBlock_Attributes_, JexCmcpParticipantBlock_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpParticipantBlock_AttributeSet_ = {&NewAttributes_<&JexCmcpParticipantBlock_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpParticipantBlock_Attributes_, JexCmcpParticipantBlock_Uses_>, 2u, JexCmcpParticipantBlock_Uses_, 1};
+bool JexCmcpParticipantBlockAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpParticipantBlock_Attributes_,
+    JexCmcpParticipantBlock_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpParticipantBlock_AttributeSet_ = {&NewAttributes_<&JexCmcpParticipantBlock_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpParticipantBlock_Attributes_, JexCmcpParticipantBlock_Uses_>, 2u, JexCmcpParticipantBlock_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpParticipantBlock_AttributeSetCell_ = &JexCmcpParticipantBlock_AttributeSet_;
-static const JexXsdParticle JexCmcpParticipantBlock_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpParticipantBlock_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpParticipantBlock_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpParticipantBlock_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpParticipantBlock_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpParticipantBlock_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpParticipantBlock_Particles_[] = {&JexCmcpParticipantBlock_Wildcard_};
 void* JexCmcpParticipantBlockContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpParticipantBlockContentConstruct>(allocator); }
 void JexCmcpParticipantBlockContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpParticipantBlockContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpParticipantBlock_Content_, JexCmcpParticipantBlock_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpParticipantBlock_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpParticipantBlockContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpParticipantBlock_Content_, JexCmcpParticipantBlock_Particles_>, 1u, JexCmcpParticipantBlock_Particles_, 0};
+bool JexCmcpParticipantBlockContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpParticipantBlock_Content_,
+    JexCmcpParticipantBlock_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpParticipantBlock_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpParticipantBlockContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpParticipantBlock_Content_, JexCmcpParticipantBlock_Particles_>, 1u, JexCmcpParticipantBlock_Particles_, 0};
 static const JexXsdGroup* const JexCmcpParticipantBlock_GroupCell_ = &JexCmcpParticipantBlock_Group_;
-static const JexXsdParticle JexCmcpParticipantBlock_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpParticipantBlock_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpParticipantBlock_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpParticipantBlock_GroupCell_, nullptr};
 void* JexCmcpParticipantBlockDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpParticipantBlock_>(allocator); }
 void JexCmcpParticipantBlockDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpParticipantBlockDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpParticipantBlock_Type_ = {"JexCmcpParticipantBlock", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpParticipantBlock_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpParticipantBlock_AttributeParticle_, nullptr, &JexCmcpParticipantBlock_ContentParticle_};
+static const JexXsdComplexType JexCmcpParticipantBlock_Type_ = {"JexCmcpParticipantBlock", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpParticipantBlock_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpParticipantBlock_AttributeParticle_, nullptr, &JexCmcpParticipantBlock_ContentParticle_};
 const JexXsdTypeRef JexCmcpParticipantBlockTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpParticipantBlock_Type_};
 
 // JexCmcpUser
 static const JexBindingMember JexCmcpUser_Content_Members[] = {
   {offsetof(JexCmcpUserContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpUser_Content_ = {sizeof(JexCmcpUserContent), 1u, JexCmcpUser_Content_Members, offsetof(JexCmcpUserContent, presence), offsetof(JexCmcpUserContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUserContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpUser_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexCmcpUser_Content_ = {sizeof(JexCmcpUserContent), 1u, JexCmcpUser_Content_Members, offsetof(JexCmcpUserContent, presence), offsetof(JexCmcpUserContent, allocator),
+    JEX_CMCP_NAMESPACE, &JexCmcpUserContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpUser_Attributes_Members[] = {
   {offsetof(JexCmcpUserAttrs, conf), JEX_BINDING_STRING, 0, 0, "conf", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUserAttrs, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUserAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUserAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUser_Attributes_Field : uint32_t {conf, resource, id, unparsed};
 static const uint8_t JexCmcpUser_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCmcpUser_Attributes_ = {sizeof(JexCmcpUserAttrs), 4u, JexCmcpUser_Attributes_Members, offsetof(JexCmcpUserAttrs, presence), offsetof(JexCmcpUserAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUserAttrsDeleter, 3u, JexCmcpUser_Attributes_Ctor, 0x7u, 0xfu, 0x0u};
+static const JexBindingRecord JexCmcpUser_Attributes_ = {sizeof(JexCmcpUserAttrs), 4u, JexCmcpUser_Attributes_Members, offsetof(JexCmcpUserAttrs, presence), offsetof(JexCmcpUserAttrs, allocator),
+    JEX_CMCP_NAMESPACE, &JexCmcpUserAttrsDeleter, 3u, JexCmcpUser_Attributes_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingElement JexCmcpUser_ = {&JexCmcpUser_Content_, &JexCmcpUser_Attributes_, &JexCmcpUserDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpUser, JexCmcpUser_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUserContent, JexCmcpUser_Content_)
@@ -482,70 +649,87 @@ JexSharedPtr* JexCmcpUserAttrsConstruct(JexSharedPtr* h, const JexString* conf, 
   return JexBindingRecordNew(&JexCmcpUser_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUserSetAttributes(JexCmcpUser* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUserSetUnparsedElements(JexCmcpUser* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUser_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpUserContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUser_Content_, h, 0, value); }
-JexString* JexCmcpUserSetConf(JexCmcpUser* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUser_, h, 1, 0, value); }
-JexString* JexCmcpUserSetConfCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUser_, h, 1, 0, value); }
-JexString* JexCmcpUserSetResource(JexCmcpUser* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUser_, h, 1, 1, value); }
-JexString* JexCmcpUserSetResourceCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUser_, h, 1, 1, value); }
-JexString* JexCmcpUserSetId(JexCmcpUser* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUser_, h, 1, 2, value); }
-JexString* JexCmcpUserSetIdCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUser_, h, 1, 2, value); }
-JexString* JexCmcpUserSetUnparsedCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUser_, h, 1, 3, value); }
-JexString* JexCmcpUserSetUnparsed(JexCmcpUser* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUser_, h, 1, 3, value); }
-JexString* JexCmcpUserAttrsSetConf(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUser_Attributes_, h, 0, value); }
-JexString* JexCmcpUserAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUser_Attributes_, h, 0, value); }
-JexString* JexCmcpUserAttrsSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUser_Attributes_, h, 1, value); }
-JexString* JexCmcpUserAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUser_Attributes_, h, 1, value); }
-JexString* JexCmcpUserAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUser_Attributes_, h, 2, value); }
-JexString* JexCmcpUserAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUser_Attributes_, h, 2, value); }
-JexString* JexCmcpUserAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUser_Attributes_, h, 3, value); }
-JexString* JexCmcpUserAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUser_Attributes_, h, 3, value); }
+JexVector<JexString>* JexCmcpUserSetUnparsedElements(JexCmcpUser* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 0,
+    JexCmcpUser_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpUserContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUser_Content_, h,
+    JexCmcpUser_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUserSetConf(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserSetConfCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserSetResource(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserSetResourceCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserSetId(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserSetIdCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserSetUnparsedCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserSetUnparsed(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::unparsed, value); }
 JexCmcpUser* JexCmcpUserClone(JexCmcpUser* h, const JexCmcpUser* other) { return JexCmcpUserSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUserAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUserAttrsSharedPtrClone(h, other); }
 JexCmcpUserAttrs* JexCmcpUserAttrsRecordConstructCopy(JexCmcpUserAttrs* record, const JexCmcpUserAttrs* other) { return JexCmcpUserAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpUserSetAttrs(JexCmcpUser* h, const JexSharedPtr* attrs) { return JexCmcpUserSetAttributes(h, attrs); }
 bool JexCmcpUserAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUserWriteAttributes(attrs, output); }
-bool JexCmcpUserWriteElementInNamespace(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUserWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpUserWriteElementInNamespace(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUserWriteElement(h, name, prefix,
+    ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpUserAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUserAttrsSharedPtrClone); }
 JexCmcpUserRecord* JexCmcpUserRecordConstructCopy(JexCmcpUserRecord* record, const JexCmcpUserRecord* other) { return (JexCmcpUserRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpUserRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserDeleter(record, allocator); }
 void JexCmcpUserContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserContentDeleter(record, allocator); }
 void JexCmcpUserAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserAttrsDeleter(record, allocator); }
-bool JexCmcpUserContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpUserContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUserContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpUserContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpUserContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUserContentSharedPtrClone(h, other); }
 JexCmcpUserContent* JexCmcpUserContentRecordConstructCopy(JexCmcpUserContent* record, const JexCmcpUserContent* other) { return JexCmcpUserContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpUserContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUserContentSetUnparsedElements(h, value); }
-bool JexCmcpUserContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUserContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUserContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpUserContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUserContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUserContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpUserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUserContentSharedPtrClone); }
-bool JexCmcpUserConvC2Xml(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUserConvC2Xml(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserWriteElement(h,
+    name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpUserAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUserWriteAttributes(attrs, output); }
-bool JexCmcpUserContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUserContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpUser_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpUser_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_confDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpUser_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_confDecl_,
+    nullptr};
 static const JexXsdAttribute JexCmcpUser_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpUser_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_resourceDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpUser_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_resourceDecl_,
+    nullptr};
 static const JexXsdAttribute JexCmcpUser_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpUser_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpUser_Uses_[] = {&JexCmcpUser_confUse_, &JexCmcpUser_resourceUse_, &JexCmcpUser_idUse_};
 void* JexCmcpUserAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUser_Attributes_>(allocator); }
 void JexCmcpUserAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpUserAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUser_Attributes_, JexCmcpUser_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpUser_AttributeSet_ = {&NewAttributes_<&JexCmcpUser_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUser_Attributes_, JexCmcpUser_Uses_>, 3u, JexCmcpUser_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpUser_AttributeSet_ = {&NewAttributes_<&JexCmcpUser_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUser_Attributes_, JexCmcpUser_Uses_>, 3u,
+    JexCmcpUser_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpUser_AttributeSetCell_ = &JexCmcpUser_AttributeSet_;
-static const JexXsdParticle JexCmcpUser_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpUser_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpUser_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUser_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpUser_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUser_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUser_Particles_[] = {&JexCmcpUser_Wildcard_};
 void* JexCmcpUserContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUserContentConstruct>(allocator); }
 void JexCmcpUserContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUser_Content_, JexCmcpUser_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpUser_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUserContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUser_Content_, JexCmcpUser_Particles_>, 1u, JexCmcpUser_Particles_, 0};
+bool JexCmcpUserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUser_Content_, JexCmcpUser_Particles_>(value, child, particle);
+    }
+static const JexXsdGroup JexCmcpUser_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUserContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUser_Content_,
+    JexCmcpUser_Particles_>, 1u, JexCmcpUser_Particles_, 0};
 static const JexXsdGroup* const JexCmcpUser_GroupCell_ = &JexCmcpUser_Group_;
-static const JexXsdParticle JexCmcpUser_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpUser_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpUser_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
+    nullptr, nullptr, &JexCmcpUser_GroupCell_, nullptr};
 void* JexCmcpUserDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUser_>(allocator); }
 void JexCmcpUserDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpUserDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpUser_Type_ = {"JexCmcpUser", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUser_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpUser_AttributeParticle_, nullptr, &JexCmcpUser_ContentParticle_};
+static const JexXsdComplexType JexCmcpUser_Type_ = {"JexCmcpUser", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUser_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpUser_AttributeParticle_, nullptr, &JexCmcpUser_ContentParticle_};
 const JexXsdTypeRef JexCmcpUserTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpUser_Type_};
 
 // JexCmcpMeshInfo
@@ -554,12 +738,16 @@ static const JexBindingMember JexCmcpMeshInfo_Content_Members[] = {
   {offsetof(JexCmcpMeshInfoContent, node), JEX_BINDING_STRING, 0, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshInfo_Content_Field : uint32_t {conf, node, unparsedElements};
 static const uint8_t JexCmcpMeshInfo_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpMeshInfo_Content_ = {sizeof(JexCmcpMeshInfoContent), 3u, JexCmcpMeshInfo_Content_Members, offsetof(JexCmcpMeshInfoContent, presence), offsetof(JexCmcpMeshInfoContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoContentDeleter, 2u, JexCmcpMeshInfo_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexCmcpMeshInfo_Content_ = {sizeof(JexCmcpMeshInfoContent), 3u, JexCmcpMeshInfo_Content_Members, offsetof(JexCmcpMeshInfoContent, presence),
+    offsetof(JexCmcpMeshInfoContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoContentDeleter, 2u, JexCmcpMeshInfo_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpMeshInfo_Attributes_Members[] = {
   {offsetof(JexCmcpMeshInfoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpMeshInfo_Attributes_ = {sizeof(JexCmcpMeshInfoAttrs), 1u, JexCmcpMeshInfo_Attributes_Members, offsetof(JexCmcpMeshInfoAttrs, presence), offsetof(JexCmcpMeshInfoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpMeshInfo_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpMeshInfo_Attributes_ = {sizeof(JexCmcpMeshInfoAttrs), 1u, JexCmcpMeshInfo_Attributes_Members, offsetof(JexCmcpMeshInfoAttrs, presence),
+    offsetof(JexCmcpMeshInfoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMeshInfo_ = {&JexCmcpMeshInfo_Content_, &JexCmcpMeshInfo_Attributes_, &JexCmcpMeshInfoDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshInfo, JexCmcpMeshInfo_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshInfoContent, JexCmcpMeshInfo_Content_)
@@ -584,64 +772,85 @@ JexSharedPtr* JexCmcpMeshInfoContentConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexCmcpMeshInfo_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshInfoSetAttributes(JexCmcpMeshInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpMeshInfoSetConf(JexCmcpMeshInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshInfo_, h, 0, 0, value); }
-JexString* JexCmcpMeshInfoSetConfCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshInfo_, h, 0, 0, value); }
-JexString* JexCmcpMeshInfoSetNode(JexCmcpMeshInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshInfo_, h, 0, 1, value); }
-JexString* JexCmcpMeshInfoSetNodeCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshInfo_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpMeshInfoSetUnparsedElements(JexCmcpMeshInfo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMeshInfo_, h, 0, 2, value); }
-JexString* JexCmcpMeshInfoContentSetConf(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshInfo_Content_, h, 0, value); }
-JexString* JexCmcpMeshInfoContentSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshInfo_Content_, h, 0, value); }
-JexString* JexCmcpMeshInfoContentSetNode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshInfo_Content_, h, 1, value); }
-JexString* JexCmcpMeshInfoContentSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshInfo_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMeshInfo_Content_, h, 2, value); }
-JexString* JexCmcpMeshInfoSetUnparsedCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshInfo_, h, 1, 0, value); }
-JexString* JexCmcpMeshInfoSetUnparsed(JexCmcpMeshInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshInfo_, h, 1, 0, value); }
-JexString* JexCmcpMeshInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshInfo_Attributes_, h, 0, value); }
-JexString* JexCmcpMeshInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshInfo_Attributes_, h, 0, value); }
+JexString* JexCmcpMeshInfoSetConf(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoSetConfCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoSetNode(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::node, value); }
+JexString* JexCmcpMeshInfoSetNodeCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::node, value); }
+JexVector<JexString>* JexCmcpMeshInfoSetUnparsedElements(JexCmcpMeshInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0,
+    JexCmcpMeshInfo_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshInfoContentSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoContentSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoContentSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::node, value); }
+JexString* JexCmcpMeshInfoContentSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::node, value); }
+JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h,
+    JexCmcpMeshInfo_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshInfoSetUnparsedCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 1, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoSetUnparsed(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 1, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Attributes_, h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Attributes_, h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
 JexCmcpMeshInfo* JexCmcpMeshInfoClone(JexCmcpMeshInfo* h, const JexCmcpMeshInfo* other) { return JexCmcpMeshInfoSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshInfoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshInfoAttrsSharedPtrClone(h, other); }
 JexCmcpMeshInfoAttrs* JexCmcpMeshInfoAttrsRecordConstructCopy(JexCmcpMeshInfoAttrs* record, const JexCmcpMeshInfoAttrs* other) { return JexCmcpMeshInfoAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpMeshInfoSetAttrs(JexCmcpMeshInfo* h, const JexSharedPtr* attrs) { return JexCmcpMeshInfoSetAttributes(h, attrs); }
 bool JexCmcpMeshInfoAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshInfoWriteAttributes(attrs, output); }
-bool JexCmcpMeshInfoWriteElementInNamespace(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshInfoWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshInfoAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshInfoAttrsSharedPtrClone); }
-JexCmcpMeshInfoRecord* JexCmcpMeshInfoRecordConstructCopy(JexCmcpMeshInfoRecord* record, const JexCmcpMeshInfoRecord* other) { return (JexCmcpMeshInfoRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpMeshInfoWriteElementInNamespace(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshInfoWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpMeshInfoAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshInfoAttrsSharedPtrClone); }
+JexCmcpMeshInfoRecord* JexCmcpMeshInfoRecordConstructCopy(JexCmcpMeshInfoRecord* record, const JexCmcpMeshInfoRecord* other) { return (JexCmcpMeshInfoRecord*)JexBindingElementRecordCopy(record,
+    other); }
 void JexCmcpMeshInfoRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoDeleter(record, allocator); }
 void JexCmcpMeshInfoContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoContentDeleter(record, allocator); }
 void JexCmcpMeshInfoAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoAttrsDeleter(record, allocator); }
-bool JexCmcpMeshInfoContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshInfoContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshInfoContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpMeshInfoContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpMeshInfoContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshInfoContentSharedPtrClone(h, other); }
 JexCmcpMeshInfoContent* JexCmcpMeshInfoContentRecordConstructCopy(JexCmcpMeshInfoContent* record, const JexCmcpMeshInfoContent* other) { return JexCmcpMeshInfoContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshInfoContentSetUnparsedElements(h, value); }
-bool JexCmcpMeshInfoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshInfoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshInfoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshInfoContentSharedPtrClone); }
-bool JexCmcpMeshInfoConvC2Xml(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshInfoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshInfoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshInfoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpMeshInfoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshInfoContentSharedPtrClone); }
+bool JexCmcpMeshInfoConvC2Xml(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpMeshInfoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshInfoWriteAttributes(attrs, output); }
-bool JexCmcpMeshInfoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshInfoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpMeshInfo_Uses_[] = {nullptr};
 void* JexCmcpMeshInfoAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshInfo_Attributes_>(allocator); }
 void JexCmcpMeshInfoAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshInfoAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshInfo_Attributes_, JexCmcpMeshInfo_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpMeshInfo_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshInfo_Attributes_, JexCmcpMeshInfo_Uses_>, 0u, JexCmcpMeshInfo_Uses_, 1};
+bool JexCmcpMeshInfoAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshInfo_Attributes_, JexCmcpMeshInfo_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpMeshInfo_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshInfo_Attributes_,
+    JexCmcpMeshInfo_Uses_>, 0u, JexCmcpMeshInfo_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpMeshInfo_AttributeSetCell_ = &JexCmcpMeshInfo_AttributeSet_;
-static const JexXsdParticle JexCmcpMeshInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpMeshInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpMeshInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpMeshInfo_confElement_ = {"conf", JexXsdHashNameConst("conf"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpMeshInfo_confParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpMeshInfo_confElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshInfo_confParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpMeshInfo_confElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpMeshInfo_nodeElement_ = {"node", JexXsdHashNameConst("node"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpMeshInfo_nodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpMeshInfo_nodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpMeshInfo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshInfo_nodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpMeshInfo_nodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshInfo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpMeshInfo_Particles_[] = {&JexCmcpMeshInfo_confParticle_, &JexCmcpMeshInfo_nodeParticle_, &JexCmcpMeshInfo_Wildcard_};
 void* JexCmcpMeshInfoContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpMeshInfoContentConstruct>(allocator); }
 void JexCmcpMeshInfoContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshInfoContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMeshInfo_Content_, JexCmcpMeshInfo_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpMeshInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshInfoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMeshInfo_Content_, JexCmcpMeshInfo_Particles_>, 3u, JexCmcpMeshInfo_Particles_, 0};
+bool JexCmcpMeshInfoContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMeshInfo_Content_, JexCmcpMeshInfo_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpMeshInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshInfoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMeshInfo_Content_,
+    JexCmcpMeshInfo_Particles_>, 3u, JexCmcpMeshInfo_Particles_, 0};
 static const JexXsdGroup* const JexCmcpMeshInfo_GroupCell_ = &JexCmcpMeshInfo_Group_;
-static const JexXsdParticle JexCmcpMeshInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpMeshInfo_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpMeshInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpMeshInfo_GroupCell_, nullptr};
 void* JexCmcpMeshInfoDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshInfo_>(allocator); }
 void JexCmcpMeshInfoDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpMeshInfoDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpMeshInfo_Type_ = {"JexCmcpMeshInfo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpMeshInfo_AttributeParticle_, nullptr, &JexCmcpMeshInfo_ContentParticle_};
+static const JexXsdComplexType JexCmcpMeshInfo_Type_ = {"JexCmcpMeshInfo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpMeshInfo_AttributeParticle_, nullptr, &JexCmcpMeshInfo_ContentParticle_};
 const JexXsdTypeRef JexCmcpMeshInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMeshInfo_Type_};
 
 // JexCmcpMeshId
@@ -649,13 +858,17 @@ static const JexBindingMember JexCmcpMeshId_Content_Members[] = {
   {offsetof(JexCmcpMeshIdContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshId_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexCmcpMeshId_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpMeshId_Content_ = {sizeof(JexCmcpMeshIdContent), 2u, JexCmcpMeshId_Content_Members, offsetof(JexCmcpMeshIdContent, presence), offsetof(JexCmcpMeshIdContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdContentDeleter, 1u, JexCmcpMeshId_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCmcpMeshId_Content_ = {sizeof(JexCmcpMeshIdContent), 2u, JexCmcpMeshId_Content_Members, offsetof(JexCmcpMeshIdContent, presence), offsetof(JexCmcpMeshIdContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdContentDeleter, 1u, JexCmcpMeshId_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpMeshId_Attributes_Members[] = {
   {offsetof(JexCmcpMeshIdAttrs, version), JEX_BINDING_UINT, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshIdAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpMeshId_Attributes_ = {sizeof(JexCmcpMeshIdAttrs), 2u, JexCmcpMeshId_Attributes_Members, offsetof(JexCmcpMeshIdAttrs, presence), offsetof(JexCmcpMeshIdAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+enum class JexCmcpMeshId_Attributes_Field : uint32_t {version, unparsed};
+static const JexBindingRecord JexCmcpMeshId_Attributes_ = {sizeof(JexCmcpMeshIdAttrs), 2u, JexCmcpMeshId_Attributes_Members, offsetof(JexCmcpMeshIdAttrs, presence), offsetof(JexCmcpMeshIdAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexCmcpMeshId_ = {&JexCmcpMeshId_Content_, &JexCmcpMeshId_Attributes_, &JexCmcpMeshIdDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshId, JexCmcpMeshId_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdContent, JexCmcpMeshId_Content_)
@@ -682,48 +895,60 @@ JexSharedPtr* JexCmcpMeshIdContentConstruct(JexSharedPtr* h, const JexString* te
   return JexBindingRecordNew(&JexCmcpMeshId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshIdSetAttributes(JexCmcpMeshId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshId_, h, 0, 0, value); }
-JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshId_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMeshId_, h, 0, 1, value); }
-JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshId_Content_, h, 0, value); }
-JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshId_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMeshId_Content_, h, 1, value); }
-uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpMeshId_, h, 1, 0, &value); }
-JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshId_, h, 1, 1, value); }
-JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshId_, h, 1, 1, value); }
-uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpMeshId_Attributes_, h, 0, &value); }
-JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshId_Attributes_, h, 1, value); }
-JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshId_Attributes_, h, 1, value); }
+JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 0, JexCmcpMeshId_Content_Field::text, value); }
+JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshId_, h, 0, JexCmcpMeshId_Content_Field::text, value); }
+JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 0,
+    JexCmcpMeshId_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshId_Content_, h, JexCmcpMeshId_Content_Field::text, value); }
+JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshId_Content_, h, JexCmcpMeshId_Content_Field::text, value); }
+JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshId_Content_, h,
+    JexCmcpMeshId_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::version, &value); }
+JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::version, &value); }
+JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
 JexCmcpMeshId* JexCmcpMeshIdClone(JexCmcpMeshId* h, const JexCmcpMeshId* other) { return JexCmcpMeshIdSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshIdAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdAttrsSharedPtrClone(h, other); }
 JexCmcpMeshIdAttrs* JexCmcpMeshIdAttrsRecordConstructCopy(JexCmcpMeshIdAttrs* record, const JexCmcpMeshIdAttrs* other) { return JexCmcpMeshIdAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpMeshIdSetAttrs(JexCmcpMeshId* h, const JexSharedPtr* attrs) { return JexCmcpMeshIdSetAttributes(h, attrs); }
 bool JexCmcpMeshIdAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshIdWriteAttributes(attrs, output); }
-bool JexCmcpMeshIdWriteElementInNamespace(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshIdWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpMeshIdWriteElementInNamespace(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshIdWriteElement(h, name,
+    prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpMeshIdAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshIdAttrsSharedPtrClone); }
 JexCmcpMeshIdRecord* JexCmcpMeshIdRecordConstructCopy(JexCmcpMeshIdRecord* record, const JexCmcpMeshIdRecord* other) { return (JexCmcpMeshIdRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpMeshIdRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdDeleter(record, allocator); }
 void JexCmcpMeshIdContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdContentDeleter(record, allocator); }
 void JexCmcpMeshIdAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdAttrsDeleter(record, allocator); }
-bool JexCmcpMeshIdContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshIdContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshIdContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpMeshIdContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpMeshIdContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdContentSharedPtrClone(h, other); }
 JexCmcpMeshIdContent* JexCmcpMeshIdContentRecordConstructCopy(JexCmcpMeshIdContent* record, const JexCmcpMeshIdContent* other) { return JexCmcpMeshIdContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpMeshIdContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshIdContentSetUnparsedElements(h, value); }
-bool JexCmcpMeshIdContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshIdContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshIdContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshIdContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshIdContentSharedPtrClone); }
-bool JexCmcpMeshIdConvC2Xml(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshIdWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshIdContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshIdContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpMeshIdContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshIdContentSharedPtrClone); }
+bool JexCmcpMeshIdConvC2Xml(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshIdWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpMeshIdAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshIdWriteAttributes(attrs, output); }
-bool JexCmcpMeshIdContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshIdContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpMeshId_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpMeshId_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpMeshId_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpMeshId_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpMeshId_versionDecl_,
+    nullptr};
 static const JexXsdAttributeUse* const JexCmcpMeshId_Uses_[] = {&JexCmcpMeshId_versionUse_};
 void* JexCmcpMeshIdAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshId_Attributes_>(allocator); }
 void JexCmcpMeshIdAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpMeshIdAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshId_Attributes_, JexCmcpMeshId_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpMeshId_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshId_Attributes_, JexCmcpMeshId_Uses_>, 1u, JexCmcpMeshId_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpMeshId_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshId_Attributes_, JexCmcpMeshId_Uses_>, 1u,
+    JexCmcpMeshId_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpMeshId_AttributeSetCell_ = &JexCmcpMeshId_AttributeSet_;
-static const JexXsdParticle JexCmcpMeshId_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpMeshId_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshId_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpMeshId_AttributeSetCell_, nullptr, nullptr, nullptr};
 static JexString* JexCmcpMeshId_TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
   const JexCmcpMeshIdElement* e = (const JexCmcpMeshIdElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexCmcpMeshIdContent*)e->content.object)->text;
@@ -731,7 +956,8 @@ static JexString* JexCmcpMeshId_TextTarget_(void* object, const JexXsdComplexTyp
 void* JexCmcpMeshIdDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshId_>(allocator); }
 void JexCmcpMeshIdDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpMeshIdDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpMeshId_Type_ = {"JexCmcpMeshId", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshId_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexCmcpMeshId_TextTarget_, &JexCmcpMeshId_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexCmcpMeshId_Type_ = {"JexCmcpMeshId", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshId_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexCmcpMeshId_TextTarget_,
+    &JexCmcpMeshId_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexCmcpMeshIdTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMeshId_Type_};
 
 // JexCmcpConferenceCreate
@@ -742,12 +968,16 @@ static const JexBindingMember JexCmcpConferenceCreate_Content_Members[] = {
   {offsetof(JexCmcpConferenceCreateContent, user), JEX_BINDING_ELEMENTS, 3, 0, "user", "", 0, &JexCmcpUserSharedPtrClone, &JexCmcpUserWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceCreateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceCreate_Content_Field : uint32_t {name, id, profile, user, unparsedElements};
 static const uint8_t JexCmcpConferenceCreate_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceCreate_Content_ = {sizeof(JexCmcpConferenceCreateContent), 5u, JexCmcpConferenceCreate_Content_Members, offsetof(JexCmcpConferenceCreateContent, presence), offsetof(JexCmcpConferenceCreateContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateContentDeleter, 1u, JexCmcpConferenceCreate_Content_Ctor, 0x1u, 0x1fu, 0x0u};
+static const JexBindingRecord JexCmcpConferenceCreate_Content_ = {sizeof(JexCmcpConferenceCreateContent), 5u, JexCmcpConferenceCreate_Content_Members, offsetof(JexCmcpConferenceCreateContent,
+    presence), offsetof(JexCmcpConferenceCreateContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateContentDeleter, 1u, JexCmcpConferenceCreate_Content_Ctor, 0x1u, 0x1fu, 0x0u};
 static const JexBindingMember JexCmcpConferenceCreate_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceCreateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceCreate_Attributes_ = {sizeof(JexCmcpConferenceCreateAttrs), 1u, JexCmcpConferenceCreate_Attributes_Members, offsetof(JexCmcpConferenceCreateAttrs, presence), offsetof(JexCmcpConferenceCreateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceCreate_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceCreate_Attributes_ = {sizeof(JexCmcpConferenceCreateAttrs), 1u, JexCmcpConferenceCreate_Attributes_Members, offsetof(JexCmcpConferenceCreateAttrs,
+    presence), offsetof(JexCmcpConferenceCreateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceCreate_ = {&JexCmcpConferenceCreate_Content_, &JexCmcpConferenceCreate_Attributes_, &JexCmcpConferenceCreateDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceCreate, JexCmcpConferenceCreate_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateContent, JexCmcpConferenceCreate_Content_)
@@ -772,72 +1002,114 @@ JexSharedPtr* JexCmcpConferenceCreateContentConstruct(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexCmcpConferenceCreate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceCreateSetAttributes(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceCreateSetName(JexCmcpConferenceCreate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 0, value); }
-JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreate_, h, 0, 0, value); }
-JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 1, value); }
-JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreate_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 3, value); }
-JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 4, value); }
-JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 0, value); }
-JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreate_Content_, h, 0, value); }
-JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 1, value); }
-JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreate_Content_, h, 1, value); }
-JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 3, value); }
-JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 4, value); }
-JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreate_, h, 1, 0, value); }
-JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 1, 0, value); }
-JexString* JexCmcpConferenceCreateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreate_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceCreateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreate_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceCreateSetName(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::id, value); }
+JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 0, JexCmcpConferenceCreate_Content_Field::id,
+    value); }
+JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::profile, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+    JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::name,
+    value); }
+JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::id,
+    value); }
+JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+    JexCmcpConferenceCreate_Content_Field::profile, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+    JexCmcpConferenceCreate_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+    JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 1,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 1,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Attributes_, h,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Attributes_, h,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
 JexCmcpConferenceCreate* JexCmcpConferenceCreateClone(JexCmcpConferenceCreate* h, const JexCmcpConferenceCreate* other) { return JexCmcpConferenceCreateSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceCreateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceCreateAttrs* JexCmcpConferenceCreateAttrsRecordConstructCopy(JexCmcpConferenceCreateAttrs* record, const JexCmcpConferenceCreateAttrs* other) { return JexCmcpConferenceCreateAttrsConstructCopy(record, other); }
+JexCmcpConferenceCreateAttrs* JexCmcpConferenceCreateAttrsRecordConstructCopy(JexCmcpConferenceCreateAttrs* record, const JexCmcpConferenceCreateAttrs* other) {
+    return JexCmcpConferenceCreateAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceCreateSetAttrs(JexCmcpConferenceCreate* h, const JexSharedPtr* attrs) { return JexCmcpConferenceCreateSetAttributes(h, attrs); }
 bool JexCmcpConferenceCreateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateWriteAttributes(attrs, output); }
-bool JexCmcpConferenceCreateWriteElementInNamespace(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceCreateAttrsSharedPtrClone); }
-JexCmcpConferenceCreateRecord* JexCmcpConferenceCreateRecordConstructCopy(JexCmcpConferenceCreateRecord* record, const JexCmcpConferenceCreateRecord* other) { return (JexCmcpConferenceCreateRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceCreateWriteElementInNamespace(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceCreateAttrsSharedPtrClone); }
+JexCmcpConferenceCreateRecord* JexCmcpConferenceCreateRecordConstructCopy(JexCmcpConferenceCreateRecord* record, const JexCmcpConferenceCreateRecord* other) {
+    return (JexCmcpConferenceCreateRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceCreateRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateDeleter(record, allocator); }
 void JexCmcpConferenceCreateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateContentDeleter(record, allocator); }
 void JexCmcpConferenceCreateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceCreateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceCreateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceCreateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceCreateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateContentSharedPtrClone(h, other); }
-JexCmcpConferenceCreateContent* JexCmcpConferenceCreateContentRecordConstructCopy(JexCmcpConferenceCreateContent* record, const JexCmcpConferenceCreateContent* other) { return JexCmcpConferenceCreateContentConstructCopy(record, other); }
+JexCmcpConferenceCreateContent* JexCmcpConferenceCreateContentRecordConstructCopy(JexCmcpConferenceCreateContent* record, const JexCmcpConferenceCreateContent* other) {
+    return JexCmcpConferenceCreateContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceCreateContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceCreateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceCreateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceCreateContentSharedPtrClone); }
-bool JexCmcpConferenceCreateConvC2Xml(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceCreateContentSharedPtrClone); }
+bool JexCmcpConferenceCreateConvC2Xml(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceCreateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateWriteAttributes(attrs, output); }
-bool JexCmcpConferenceCreateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceCreate_Uses_[] = {nullptr};
 void* JexCmcpConferenceCreateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceCreate_Attributes_>(allocator); }
 void JexCmcpConferenceCreateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceCreateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceCreate_Attributes_, JexCmcpConferenceCreate_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceCreate_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceCreate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceCreate_Attributes_, JexCmcpConferenceCreate_Uses_>, 0u, JexCmcpConferenceCreate_Uses_, 1};
+bool JexCmcpConferenceCreateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceCreate_Attributes_,
+    JexCmcpConferenceCreate_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceCreate_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceCreate_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceCreate_Attributes_, JexCmcpConferenceCreate_Uses_>, 0u, JexCmcpConferenceCreate_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceCreate_AttributeSetCell_ = &JexCmcpConferenceCreate_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceCreate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceCreate_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpConferenceCreate_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceCreate_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceCreate_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceCreate_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreate_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceCreate_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceCreate_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceCreate_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceCreate_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreate_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceCreate_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceCreate_profileElement_ = {"profile", JexXsdHashNameConst("profile"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpProfileTypeRef};
-static const JexXsdParticle JexCmcpConferenceCreate_profileParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpConferenceCreate_profileElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreate_profileParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpConferenceCreate_profileElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceCreate_userElement_ = {"user", JexXsdHashNameConst("user"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpUserTypeRef};
-static const JexXsdParticle JexCmcpConferenceCreate_userParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpConferenceCreate_userElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceCreate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpConferenceCreate_Particles_[] = {&JexCmcpConferenceCreate_nameParticle_, &JexCmcpConferenceCreate_idParticle_, &JexCmcpConferenceCreate_profileParticle_, &JexCmcpConferenceCreate_userParticle_, &JexCmcpConferenceCreate_Wildcard_};
+static const JexXsdParticle JexCmcpConferenceCreate_userParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexCmcpConferenceCreate_userElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpConferenceCreate_Particles_[] = {&JexCmcpConferenceCreate_nameParticle_, &JexCmcpConferenceCreate_idParticle_, &JexCmcpConferenceCreate_profileParticle_,
+    &JexCmcpConferenceCreate_userParticle_, &JexCmcpConferenceCreate_Wildcard_};
 void* JexCmcpConferenceCreateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceCreateContentConstruct>(allocator); }
 void JexCmcpConferenceCreateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceCreateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceCreate_Content_, JexCmcpConferenceCreate_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceCreate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceCreateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceCreate_Content_, JexCmcpConferenceCreate_Particles_>, 5u, JexCmcpConferenceCreate_Particles_, 0};
+bool JexCmcpConferenceCreateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceCreate_Content_,
+    JexCmcpConferenceCreate_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceCreate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceCreateContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceCreate_Content_, JexCmcpConferenceCreate_Particles_>, 5u, JexCmcpConferenceCreate_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceCreate_GroupCell_ = &JexCmcpConferenceCreate_Group_;
-static const JexXsdParticle JexCmcpConferenceCreate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceCreate_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceCreate_GroupCell_, nullptr};
 void* JexCmcpConferenceCreateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceCreate_>(allocator); }
 void JexCmcpConferenceCreateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceCreateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceCreate_Type_ = {"JexCmcpConferenceCreate", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceCreate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceCreate_AttributeParticle_, nullptr, &JexCmcpConferenceCreate_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceCreate_Type_ = {"JexCmcpConferenceCreate", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceCreate_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceCreate_AttributeParticle_, nullptr, &JexCmcpConferenceCreate_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceCreateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceCreate_Type_};
 
 // JexCmcpConferenceCreateAck
@@ -845,12 +1117,18 @@ static const JexBindingMember JexCmcpConferenceCreateAck_Content_Members[] = {
   {offsetof(JexCmcpConferenceCreateAckContent, conference), JEX_BINDING_STRING, 0, 0, "conference", "c", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceCreateAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceCreateAck_Content_Field : uint32_t {conference, unparsedElements};
 static const uint8_t JexCmcpConferenceCreateAck_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceCreateAck_Content_ = {sizeof(JexCmcpConferenceCreateAckContent), 2u, JexCmcpConferenceCreateAck_Content_Members, offsetof(JexCmcpConferenceCreateAckContent, presence), offsetof(JexCmcpConferenceCreateAckContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckContentDeleter, 1u, JexCmcpConferenceCreateAck_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCmcpConferenceCreateAck_Content_ = {sizeof(JexCmcpConferenceCreateAckContent), 2u, JexCmcpConferenceCreateAck_Content_Members,
+    offsetof(JexCmcpConferenceCreateAckContent, presence), offsetof(JexCmcpConferenceCreateAckContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckContentDeleter, 1u,
+    JexCmcpConferenceCreateAck_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpConferenceCreateAck_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceCreateAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceCreateAck_Attributes_ = {sizeof(JexCmcpConferenceCreateAckAttrs), 1u, JexCmcpConferenceCreateAck_Attributes_Members, offsetof(JexCmcpConferenceCreateAckAttrs, presence), offsetof(JexCmcpConferenceCreateAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceCreateAck_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceCreateAck_Attributes_ = {sizeof(JexCmcpConferenceCreateAckAttrs), 1u, JexCmcpConferenceCreateAck_Attributes_Members,
+    offsetof(JexCmcpConferenceCreateAckAttrs, presence), offsetof(JexCmcpConferenceCreateAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u,
+    0x0u};
 static const JexBindingElement JexCmcpConferenceCreateAck_ = {&JexCmcpConferenceCreateAck_Content_, &JexCmcpConferenceCreateAck_Attributes_, &JexCmcpConferenceCreateAckDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceCreateAck, JexCmcpConferenceCreateAck_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAckContent, JexCmcpConferenceCreateAck_Content_)
@@ -875,58 +1153,89 @@ JexSharedPtr* JexCmcpConferenceCreateAckContentConstruct(JexSharedPtr* h, const 
   return JexBindingRecordNew(&JexCmcpConferenceCreateAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceCreateAckSetAttributes(JexCmcpConferenceCreateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceCreateAckSetConference(JexCmcpConferenceCreateAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreateAck_, h, 0, 0, value); }
-JexString* JexCmcpConferenceCreateAckSetConferenceCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreateAck_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceCreateAckSetUnparsedElements(JexCmcpConferenceCreateAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceCreateAck_, h, 0, 1, value); }
-JexString* JexCmcpConferenceCreateAckContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreateAck_Content_, h, 0, value); }
-JexString* JexCmcpConferenceCreateAckContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreateAck_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceCreateAck_Content_, h, 1, value); }
-JexString* JexCmcpConferenceCreateAckSetUnparsedCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreateAck_, h, 1, 0, value); }
-JexString* JexCmcpConferenceCreateAckSetUnparsed(JexCmcpConferenceCreateAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreateAck_, h, 1, 0, value); }
-JexString* JexCmcpConferenceCreateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreateAck_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceCreateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreateAck_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceCreateAckSetConference(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_, h, 0,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexString* JexCmcpConferenceCreateAckSetConferenceCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreateAck_, h, 0,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexVector<JexString>* JexCmcpConferenceCreateAckSetUnparsedElements(JexCmcpConferenceCreateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_,
+    h, 0, JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateAckContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Content_, h,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexString* JexCmcpConferenceCreateAckContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreateAck_Content_, h,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Content_, h,
+    JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateAckSetUnparsedCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreateAck_, h, 1,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAckSetUnparsed(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_, h, 1,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreateAck_Attributes_, h,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Attributes_, h,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
 JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckClone(JexCmcpConferenceCreateAck* h, const JexCmcpConferenceCreateAck* other) { return JexCmcpConferenceCreateAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceCreateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAckAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceCreateAckAttrs* JexCmcpConferenceCreateAckAttrsRecordConstructCopy(JexCmcpConferenceCreateAckAttrs* record, const JexCmcpConferenceCreateAckAttrs* other) { return JexCmcpConferenceCreateAckAttrsConstructCopy(record, other); }
+JexCmcpConferenceCreateAckAttrs* JexCmcpConferenceCreateAckAttrsRecordConstructCopy(JexCmcpConferenceCreateAckAttrs* record, const JexCmcpConferenceCreateAckAttrs* other) {
+    return JexCmcpConferenceCreateAckAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceCreateAckSetAttrs(JexCmcpConferenceCreateAck* h, const JexSharedPtr* attrs) { return JexCmcpConferenceCreateAckSetAttributes(h, attrs); }
 bool JexCmcpConferenceCreateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateAckWriteAttributes(attrs, output); }
-bool JexCmcpConferenceCreateAckWriteElementInNamespace(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceCreateAckAttrsSharedPtrClone); }
-JexCmcpConferenceCreateAckRecord* JexCmcpConferenceCreateAckRecordConstructCopy(JexCmcpConferenceCreateAckRecord* record, const JexCmcpConferenceCreateAckRecord* other) { return (JexCmcpConferenceCreateAckRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceCreateAckWriteElementInNamespace(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceCreateAckAttrsSharedPtrClone); }
+JexCmcpConferenceCreateAckRecord* JexCmcpConferenceCreateAckRecordConstructCopy(JexCmcpConferenceCreateAckRecord* record, const JexCmcpConferenceCreateAckRecord* other) {
+    return (JexCmcpConferenceCreateAckRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceCreateAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckDeleter(record, allocator); }
 void JexCmcpConferenceCreateAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckContentDeleter(record, allocator); }
 void JexCmcpConferenceCreateAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceCreateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceCreateAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceCreateAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceCreateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAckContentSharedPtrClone(h, other); }
-JexCmcpConferenceCreateAckContent* JexCmcpConferenceCreateAckContentRecordConstructCopy(JexCmcpConferenceCreateAckContent* record, const JexCmcpConferenceCreateAckContent* other) { return JexCmcpConferenceCreateAckContentConstructCopy(record, other); }
+JexCmcpConferenceCreateAckContent* JexCmcpConferenceCreateAckContentRecordConstructCopy(JexCmcpConferenceCreateAckContent* record, const JexCmcpConferenceCreateAckContent* other) {
+    return JexCmcpConferenceCreateAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceCreateAckContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceCreateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceCreateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceCreateAckContentSharedPtrClone); }
-bool JexCmcpConferenceCreateAckConvC2Xml(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceCreateAckContentSharedPtrClone); }
+bool JexCmcpConferenceCreateAckConvC2Xml(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceCreateAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateAckWriteAttributes(attrs, output); }
-bool JexCmcpConferenceCreateAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceCreateAck_Uses_[] = {nullptr};
 void* JexCmcpConferenceCreateAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceCreateAck_Attributes_>(allocator); }
 void JexCmcpConferenceCreateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceCreateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceCreateAck_Attributes_, JexCmcpConferenceCreateAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceCreateAck_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceCreateAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceCreateAck_Attributes_, JexCmcpConferenceCreateAck_Uses_>, 0u, JexCmcpConferenceCreateAck_Uses_, 1};
+bool JexCmcpConferenceCreateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceCreateAck_Attributes_,
+    JexCmcpConferenceCreateAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceCreateAck_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceCreateAck_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceCreateAck_Attributes_, JexCmcpConferenceCreateAck_Uses_>, 0u, JexCmcpConferenceCreateAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceCreateAck_AttributeSetCell_ = &JexCmcpConferenceCreateAck_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceCreateAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceCreateAck_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceCreateAck_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_CMCP_NAMESPACE, 0, "c", JexXsdHashNameConst("c"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceCreateAck_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceCreateAck_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceCreateAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreateAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceCreateAck_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceCreateAck_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_CMCP_NAMESPACE, 0, "c", JexXsdHashNameConst("c"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpConferenceCreateAck_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCmcpConferenceCreateAck_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreateAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceCreateAck_Particles_[] = {&JexCmcpConferenceCreateAck_conferenceParticle_, &JexCmcpConferenceCreateAck_Wildcard_};
 void* JexCmcpConferenceCreateAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceCreateAckContentConstruct>(allocator); }
 void JexCmcpConferenceCreateAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceCreateAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceCreateAck_Content_, JexCmcpConferenceCreateAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceCreateAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceCreateAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceCreateAck_Content_, JexCmcpConferenceCreateAck_Particles_>, 2u, JexCmcpConferenceCreateAck_Particles_, 0};
+bool JexCmcpConferenceCreateAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceCreateAck_Content_,
+    JexCmcpConferenceCreateAck_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceCreateAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceCreateAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceCreateAck_Content_, JexCmcpConferenceCreateAck_Particles_>, 2u, JexCmcpConferenceCreateAck_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceCreateAck_GroupCell_ = &JexCmcpConferenceCreateAck_Group_;
-static const JexXsdParticle JexCmcpConferenceCreateAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceCreateAck_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceCreateAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceCreateAck_GroupCell_, nullptr};
 void* JexCmcpConferenceCreateAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceCreateAck_>(allocator); }
 void JexCmcpConferenceCreateAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceCreateAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceCreateAck_Type_ = {"JexCmcpConferenceCreateAck", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceCreateAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceCreateAck_AttributeParticle_, nullptr, &JexCmcpConferenceCreateAck_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceCreateAck_Type_ = {"JexCmcpConferenceCreateAck", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceCreateAck_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceCreateAck_AttributeParticle_, nullptr, &JexCmcpConferenceCreateAck_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceCreateAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceCreateAck_Type_};
 
 // JexCmcpConferenceModify
@@ -936,12 +1245,16 @@ static const JexBindingMember JexCmcpConferenceModify_Content_Members[] = {
   {offsetof(JexCmcpConferenceModifyContent, profile), JEX_BINDING_ELEMENT, 1, 0, "profile", "", 0, &JexCmcpProfileSharedPtrClone, &JexCmcpProfileWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceModifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceModify_Content_Field : uint32_t {id, name, profile, unparsedElements};
 static const uint8_t JexCmcpConferenceModify_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpConferenceModify_Content_ = {sizeof(JexCmcpConferenceModifyContent), 4u, JexCmcpConferenceModify_Content_Members, offsetof(JexCmcpConferenceModifyContent, presence), offsetof(JexCmcpConferenceModifyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyContentDeleter, 2u, JexCmcpConferenceModify_Content_Ctor, 0x3u, 0xfu, 0x0u};
+static const JexBindingRecord JexCmcpConferenceModify_Content_ = {sizeof(JexCmcpConferenceModifyContent), 4u, JexCmcpConferenceModify_Content_Members, offsetof(JexCmcpConferenceModifyContent,
+    presence), offsetof(JexCmcpConferenceModifyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyContentDeleter, 2u, JexCmcpConferenceModify_Content_Ctor, 0x3u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpConferenceModify_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceModifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceModify_Attributes_ = {sizeof(JexCmcpConferenceModifyAttrs), 1u, JexCmcpConferenceModify_Attributes_Members, offsetof(JexCmcpConferenceModifyAttrs, presence), offsetof(JexCmcpConferenceModifyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceModify_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceModify_Attributes_ = {sizeof(JexCmcpConferenceModifyAttrs), 1u, JexCmcpConferenceModify_Attributes_Members, offsetof(JexCmcpConferenceModifyAttrs,
+    presence), offsetof(JexCmcpConferenceModifyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceModify_ = {&JexCmcpConferenceModify_Content_, &JexCmcpConferenceModify_Attributes_, &JexCmcpConferenceModifyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceModify, JexCmcpConferenceModify_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceModifyContent, JexCmcpConferenceModify_Content_)
@@ -966,68 +1279,107 @@ JexSharedPtr* JexCmcpConferenceModifyContentConstruct(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexCmcpConferenceModify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceModifySetAttributes(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceModifySetId(JexCmcpConferenceModify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 0, 0, value); }
-JexString* JexCmcpConferenceModifySetIdCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceModify_, h, 0, 0, value); }
-JexString* JexCmcpConferenceModifySetName(JexCmcpConferenceModify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 0, 1, value); }
-JexString* JexCmcpConferenceModifySetNameCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceModify_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpConferenceModifySetProfile(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpConferenceModifySetUnparsedElements(JexCmcpConferenceModify* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 0, 3, value); }
-JexString* JexCmcpConferenceModifyContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceModify_Content_, h, 0, value); }
-JexString* JexCmcpConferenceModifyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceModify_Content_, h, 0, value); }
-JexString* JexCmcpConferenceModifyContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceModify_Content_, h, 1, value); }
-JexString* JexCmcpConferenceModifyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceModify_Content_, h, 1, value); }
-JexSharedPtr* JexCmcpConferenceModifyContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceModify_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceModify_Content_, h, 3, value); }
-JexString* JexCmcpConferenceModifySetUnparsedCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceModify_, h, 1, 0, value); }
-JexString* JexCmcpConferenceModifySetUnparsed(JexCmcpConferenceModify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 1, 0, value); }
-JexString* JexCmcpConferenceModifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceModify_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceModifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceModify_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceModifySetId(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::id, value); }
+JexString* JexCmcpConferenceModifySetIdCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 0, JexCmcpConferenceModify_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceModifySetName(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::name, value); }
+JexString* JexCmcpConferenceModifySetNameCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::name, value); }
+JexSharedPtr* JexCmcpConferenceModifySetProfile(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::profile, value); }
+JexVector<JexString>* JexCmcpConferenceModifySetUnparsedElements(JexCmcpConferenceModify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceModifyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceModifyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceModifyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
+    JexCmcpConferenceModify_Content_Field::name, value); }
+JexString* JexCmcpConferenceModifyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::name,
+    value); }
+JexSharedPtr* JexCmcpConferenceModifyContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
+    JexCmcpConferenceModify_Content_Field::profile, value); }
+JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
+    JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceModifySetUnparsedCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 1,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifySetUnparsed(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 1,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Attributes_, h,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Attributes_, h,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
 JexCmcpConferenceModify* JexCmcpConferenceModifyClone(JexCmcpConferenceModify* h, const JexCmcpConferenceModify* other) { return JexCmcpConferenceModifySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceModifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceModifyAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceModifyAttrs* JexCmcpConferenceModifyAttrsRecordConstructCopy(JexCmcpConferenceModifyAttrs* record, const JexCmcpConferenceModifyAttrs* other) { return JexCmcpConferenceModifyAttrsConstructCopy(record, other); }
+JexCmcpConferenceModifyAttrs* JexCmcpConferenceModifyAttrsRecordConstructCopy(JexCmcpConferenceModifyAttrs* record, const JexCmcpConferenceModifyAttrs* other) {
+    return JexCmcpConferenceModifyAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceModifySetAttrs(JexCmcpConferenceModify* h, const JexSharedPtr* attrs) { return JexCmcpConferenceModifySetAttributes(h, attrs); }
 bool JexCmcpConferenceModifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceModifyWriteAttributes(attrs, output); }
-bool JexCmcpConferenceModifyWriteElementInNamespace(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceModifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceModifyAttrsSharedPtrClone); }
-JexCmcpConferenceModifyRecord* JexCmcpConferenceModifyRecordConstructCopy(JexCmcpConferenceModifyRecord* record, const JexCmcpConferenceModifyRecord* other) { return (JexCmcpConferenceModifyRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceModifyWriteElementInNamespace(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceModifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceModifyAttrsSharedPtrClone); }
+JexCmcpConferenceModifyRecord* JexCmcpConferenceModifyRecordConstructCopy(JexCmcpConferenceModifyRecord* record, const JexCmcpConferenceModifyRecord* other) {
+    return (JexCmcpConferenceModifyRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceModifyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyDeleter(record, allocator); }
 void JexCmcpConferenceModifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyContentDeleter(record, allocator); }
 void JexCmcpConferenceModifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceModifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceModifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceModifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceModifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceModifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceModifyContentSharedPtrClone(h, other); }
-JexCmcpConferenceModifyContent* JexCmcpConferenceModifyContentRecordConstructCopy(JexCmcpConferenceModifyContent* record, const JexCmcpConferenceModifyContent* other) { return JexCmcpConferenceModifyContentConstructCopy(record, other); }
+JexCmcpConferenceModifyContent* JexCmcpConferenceModifyContentRecordConstructCopy(JexCmcpConferenceModifyContent* record, const JexCmcpConferenceModifyContent* other) {
+    return JexCmcpConferenceModifyContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceModifyContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceModifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceModifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceModifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceModifyContentSharedPtrClone); }
-bool JexCmcpConferenceModifyConvC2Xml(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceModifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceModifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceModifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceModifyContentSharedPtrClone); }
+bool JexCmcpConferenceModifyConvC2Xml(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceModifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceModifyWriteAttributes(attrs, output); }
-bool JexCmcpConferenceModifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceModifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceModify_Uses_[] = {nullptr};
 void* JexCmcpConferenceModifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceModify_Attributes_>(allocator); }
 void JexCmcpConferenceModifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceModifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceModify_Attributes_, JexCmcpConferenceModify_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceModify_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceModify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceModify_Attributes_, JexCmcpConferenceModify_Uses_>, 0u, JexCmcpConferenceModify_Uses_, 1};
+bool JexCmcpConferenceModifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceModify_Attributes_,
+    JexCmcpConferenceModify_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceModify_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceModify_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceModify_Attributes_, JexCmcpConferenceModify_Uses_>, 0u, JexCmcpConferenceModify_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceModify_AttributeSetCell_ = &JexCmcpConferenceModify_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceModify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceModify_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceModify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpConferenceModify_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceModify_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceModify_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceModify_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceModify_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceModify_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceModify_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceModify_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceModify_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceModify_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceModify_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceModify_profileElement_ = {"profile", JexXsdHashNameConst("profile"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpProfileTypeRef};
-static const JexXsdParticle JexCmcpConferenceModify_profileParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpConferenceModify_profileElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceModify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpConferenceModify_Particles_[] = {&JexCmcpConferenceModify_idParticle_, &JexCmcpConferenceModify_nameParticle_, &JexCmcpConferenceModify_profileParticle_, &JexCmcpConferenceModify_Wildcard_};
+static const JexXsdParticle JexCmcpConferenceModify_profileParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpConferenceModify_profileElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceModify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpConferenceModify_Particles_[] = {&JexCmcpConferenceModify_idParticle_, &JexCmcpConferenceModify_nameParticle_, &JexCmcpConferenceModify_profileParticle_,
+    &JexCmcpConferenceModify_Wildcard_};
 void* JexCmcpConferenceModifyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceModifyContentConstruct>(allocator); }
 void JexCmcpConferenceModifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceModifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceModify_Content_, JexCmcpConferenceModify_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceModify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceModifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceModify_Content_, JexCmcpConferenceModify_Particles_>, 4u, JexCmcpConferenceModify_Particles_, 0};
+bool JexCmcpConferenceModifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceModify_Content_,
+    JexCmcpConferenceModify_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceModify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceModifyContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceModify_Content_, JexCmcpConferenceModify_Particles_>, 4u, JexCmcpConferenceModify_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceModify_GroupCell_ = &JexCmcpConferenceModify_Group_;
-static const JexXsdParticle JexCmcpConferenceModify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceModify_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceModify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceModify_GroupCell_, nullptr};
 void* JexCmcpConferenceModifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceModify_>(allocator); }
 void JexCmcpConferenceModifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceModifyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceModify_Type_ = {"JexCmcpConferenceModify", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceModify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceModify_AttributeParticle_, nullptr, &JexCmcpConferenceModify_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceModify_Type_ = {"JexCmcpConferenceModify", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceModify_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceModify_AttributeParticle_, nullptr, &JexCmcpConferenceModify_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceModifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceModify_Type_};
 
 // JexCmcpConferenceDestroy
@@ -1035,12 +1387,16 @@ static const JexBindingMember JexCmcpConferenceDestroy_Content_Members[] = {
   {offsetof(JexCmcpConferenceDestroyContent, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceDestroy_Content_Field : uint32_t {id, unparsedElements};
 static const uint8_t JexCmcpConferenceDestroy_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceDestroy_Content_ = {sizeof(JexCmcpConferenceDestroyContent), 2u, JexCmcpConferenceDestroy_Content_Members, offsetof(JexCmcpConferenceDestroyContent, presence), offsetof(JexCmcpConferenceDestroyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyContentDeleter, 1u, JexCmcpConferenceDestroy_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCmcpConferenceDestroy_Content_ = {sizeof(JexCmcpConferenceDestroyContent), 2u, JexCmcpConferenceDestroy_Content_Members, offsetof(JexCmcpConferenceDestroyContent,
+    presence), offsetof(JexCmcpConferenceDestroyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyContentDeleter, 1u, JexCmcpConferenceDestroy_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpConferenceDestroy_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceDestroy_Attributes_ = {sizeof(JexCmcpConferenceDestroyAttrs), 1u, JexCmcpConferenceDestroy_Attributes_Members, offsetof(JexCmcpConferenceDestroyAttrs, presence), offsetof(JexCmcpConferenceDestroyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceDestroy_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceDestroy_Attributes_ = {sizeof(JexCmcpConferenceDestroyAttrs), 1u, JexCmcpConferenceDestroy_Attributes_Members, offsetof(JexCmcpConferenceDestroyAttrs,
+    presence), offsetof(JexCmcpConferenceDestroyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceDestroy_ = {&JexCmcpConferenceDestroy_Content_, &JexCmcpConferenceDestroy_Attributes_, &JexCmcpConferenceDestroyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceDestroy, JexCmcpConferenceDestroy_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceDestroyContent, JexCmcpConferenceDestroy_Content_)
@@ -1065,58 +1421,88 @@ JexSharedPtr* JexCmcpConferenceDestroyContentConstruct(JexSharedPtr* h, const Je
   return JexBindingRecordNew(&JexCmcpConferenceDestroy_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceDestroySetAttributes(JexCmcpConferenceDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceDestroySetId(JexCmcpConferenceDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceDestroy_, h, 0, 0, value); }
-JexString* JexCmcpConferenceDestroySetIdCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceDestroy_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceDestroySetUnparsedElements(JexCmcpConferenceDestroy* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceDestroy_, h, 0, 1, value); }
-JexString* JexCmcpConferenceDestroyContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceDestroy_Content_, h, 0, value); }
-JexString* JexCmcpConferenceDestroyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceDestroy_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceDestroy_Content_, h, 1, value); }
-JexString* JexCmcpConferenceDestroySetUnparsedCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceDestroy_, h, 1, 0, value); }
-JexString* JexCmcpConferenceDestroySetUnparsed(JexCmcpConferenceDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceDestroy_, h, 1, 0, value); }
-JexString* JexCmcpConferenceDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceDestroy_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceDestroy_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceDestroySetId(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 0,
+    JexCmcpConferenceDestroy_Content_Field::id, value); }
+JexString* JexCmcpConferenceDestroySetIdCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceDestroy_, h, 0,
+    JexCmcpConferenceDestroy_Content_Field::id, value); }
+JexVector<JexString>* JexCmcpConferenceDestroySetUnparsedElements(JexCmcpConferenceDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 0,
+    JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceDestroyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Content_, h, JexCmcpConferenceDestroy_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceDestroyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceDestroy_Content_, h, JexCmcpConferenceDestroy_Content_Field::id,
+    value); }
+JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Content_, h,
+    JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceDestroySetUnparsedCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceDestroy_, h, 1,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroySetUnparsed(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 1,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceDestroy_Attributes_, h,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Attributes_, h,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
 JexCmcpConferenceDestroy* JexCmcpConferenceDestroyClone(JexCmcpConferenceDestroy* h, const JexCmcpConferenceDestroy* other) { return JexCmcpConferenceDestroySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceDestroyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceDestroyAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceDestroyAttrs* JexCmcpConferenceDestroyAttrsRecordConstructCopy(JexCmcpConferenceDestroyAttrs* record, const JexCmcpConferenceDestroyAttrs* other) { return JexCmcpConferenceDestroyAttrsConstructCopy(record, other); }
+JexCmcpConferenceDestroyAttrs* JexCmcpConferenceDestroyAttrsRecordConstructCopy(JexCmcpConferenceDestroyAttrs* record, const JexCmcpConferenceDestroyAttrs* other) {
+    return JexCmcpConferenceDestroyAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceDestroySetAttrs(JexCmcpConferenceDestroy* h, const JexSharedPtr* attrs) { return JexCmcpConferenceDestroySetAttributes(h, attrs); }
 bool JexCmcpConferenceDestroyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceDestroyWriteAttributes(attrs, output); }
-bool JexCmcpConferenceDestroyWriteElementInNamespace(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceDestroyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceDestroyAttrsSharedPtrClone); }
-JexCmcpConferenceDestroyRecord* JexCmcpConferenceDestroyRecordConstructCopy(JexCmcpConferenceDestroyRecord* record, const JexCmcpConferenceDestroyRecord* other) { return (JexCmcpConferenceDestroyRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceDestroyWriteElementInNamespace(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceDestroyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceDestroyAttrsSharedPtrClone); }
+JexCmcpConferenceDestroyRecord* JexCmcpConferenceDestroyRecordConstructCopy(JexCmcpConferenceDestroyRecord* record, const JexCmcpConferenceDestroyRecord* other) {
+    return (JexCmcpConferenceDestroyRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceDestroyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyDeleter(record, allocator); }
 void JexCmcpConferenceDestroyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyContentDeleter(record, allocator); }
 void JexCmcpConferenceDestroyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceDestroyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceDestroyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceDestroyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceDestroyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceDestroyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceDestroyContentSharedPtrClone(h, other); }
-JexCmcpConferenceDestroyContent* JexCmcpConferenceDestroyContentRecordConstructCopy(JexCmcpConferenceDestroyContent* record, const JexCmcpConferenceDestroyContent* other) { return JexCmcpConferenceDestroyContentConstructCopy(record, other); }
+JexCmcpConferenceDestroyContent* JexCmcpConferenceDestroyContentRecordConstructCopy(JexCmcpConferenceDestroyContent* record, const JexCmcpConferenceDestroyContent* other) {
+    return JexCmcpConferenceDestroyContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceDestroyContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceDestroyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceDestroyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceDestroyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceDestroyContentSharedPtrClone); }
-bool JexCmcpConferenceDestroyConvC2Xml(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceDestroyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceDestroyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceDestroyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceDestroyContentSharedPtrClone); }
+bool JexCmcpConferenceDestroyConvC2Xml(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceDestroyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceDestroyWriteAttributes(attrs, output); }
-bool JexCmcpConferenceDestroyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceDestroyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceDestroy_Uses_[] = {nullptr};
 void* JexCmcpConferenceDestroyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceDestroy_Attributes_>(allocator); }
 void JexCmcpConferenceDestroyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceDestroyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceDestroy_Attributes_, JexCmcpConferenceDestroy_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceDestroy_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceDestroy_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceDestroy_Attributes_, JexCmcpConferenceDestroy_Uses_>, 0u, JexCmcpConferenceDestroy_Uses_, 1};
+bool JexCmcpConferenceDestroyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceDestroy_Attributes_,
+    JexCmcpConferenceDestroy_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceDestroy_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceDestroy_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceDestroy_Attributes_, JexCmcpConferenceDestroy_Uses_>, 0u, JexCmcpConferenceDestroy_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceDestroy_AttributeSetCell_ = &JexCmcpConferenceDestroy_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceDestroy_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceDestroy_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceDestroy_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceDestroy_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceDestroy_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceDestroy_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceDestroy_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceDestroy_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceDestroy_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceDestroy_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceDestroy_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceDestroy_Particles_[] = {&JexCmcpConferenceDestroy_idParticle_, &JexCmcpConferenceDestroy_Wildcard_};
 void* JexCmcpConferenceDestroyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceDestroyContentConstruct>(allocator); }
 void JexCmcpConferenceDestroyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceDestroyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceDestroy_Content_, JexCmcpConferenceDestroy_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceDestroy_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceDestroyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceDestroy_Content_, JexCmcpConferenceDestroy_Particles_>, 2u, JexCmcpConferenceDestroy_Particles_, 0};
+bool JexCmcpConferenceDestroyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceDestroy_Content_,
+    JexCmcpConferenceDestroy_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceDestroy_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceDestroyContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceDestroy_Content_, JexCmcpConferenceDestroy_Particles_>, 2u, JexCmcpConferenceDestroy_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceDestroy_GroupCell_ = &JexCmcpConferenceDestroy_Group_;
-static const JexXsdParticle JexCmcpConferenceDestroy_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceDestroy_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceDestroy_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceDestroy_GroupCell_, nullptr};
 void* JexCmcpConferenceDestroyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceDestroy_>(allocator); }
 void JexCmcpConferenceDestroyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceDestroyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceDestroy_Type_ = {"JexCmcpConferenceDestroy", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceDestroy_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceDestroy_AttributeParticle_, nullptr, &JexCmcpConferenceDestroy_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceDestroy_Type_ = {"JexCmcpConferenceDestroy", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceDestroy_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceDestroy_AttributeParticle_, nullptr, &JexCmcpConferenceDestroy_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceDestroy_Type_};
 
 // JexCmcpConferenceJoin
@@ -1132,8 +1518,10 @@ static const JexBindingMember JexCmcpConferenceJoin_Content_Members[] = {
   {offsetof(JexCmcpConferenceJoinContent, metaData), JEX_BINDING_STRING, 8, 0, "metaData", "md", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceJoin_Content_Field : uint32_t {conference, meshId, source, localConferenceId, password, session, displayText, participantType, metaData, unparsedElements};
 static const uint8_t JexCmcpConferenceJoin_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceJoin_Content_ = {sizeof(JexCmcpConferenceJoinContent), 10u, JexCmcpConferenceJoin_Content_Members, offsetof(JexCmcpConferenceJoinContent, presence), offsetof(JexCmcpConferenceJoinContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinContentDeleter, 1u, JexCmcpConferenceJoin_Content_Ctor, 0x1u, 0x37fu, 0x0u};
+static const JexBindingRecord JexCmcpConferenceJoin_Content_ = {sizeof(JexCmcpConferenceJoinContent), 10u, JexCmcpConferenceJoin_Content_Members, offsetof(JexCmcpConferenceJoinContent, presence),
+    offsetof(JexCmcpConferenceJoinContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinContentDeleter, 1u, JexCmcpConferenceJoin_Content_Ctor, 0x1u, 0x37fu, 0x0u};
 static const JexBindingMember JexCmcpConferenceJoin_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceJoinAttrs, gm), JEX_BINDING_ENUM, 1, 0, "gm", "", 0, nullptr, nullptr, &JexCmcpGhostMode_, nullptr},
   {offsetof(JexCmcpConferenceJoinAttrs, recording), JEX_BINDING_BOOL, 2, 0, "recording", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1141,7 +1529,9 @@ static const JexBindingMember JexCmcpConferenceJoin_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceJoinAttrs, selectable), JEX_BINDING_BOOL, 4, 0, "selectable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceJoin_Attributes_ = {sizeof(JexCmcpConferenceJoinAttrs), 5u, JexCmcpConferenceJoin_Attributes_Members, offsetof(JexCmcpConferenceJoinAttrs, presence), offsetof(JexCmcpConferenceJoinAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinAttrsDeleter, 0u, nullptr, 0x0u, 0x10u, 0x0u};
+enum class JexCmcpConferenceJoin_Attributes_Field : uint32_t {gm, recording, hidden, selectable, unparsed};
+static const JexBindingRecord JexCmcpConferenceJoin_Attributes_ = {sizeof(JexCmcpConferenceJoinAttrs), 5u, JexCmcpConferenceJoin_Attributes_Members, offsetof(JexCmcpConferenceJoinAttrs, presence),
+    offsetof(JexCmcpConferenceJoinAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinAttrsDeleter, 0u, nullptr, 0x0u, 0x10u, 0x0u};
 static const JexBindingElement JexCmcpConferenceJoin_ = {&JexCmcpConferenceJoin_Content_, &JexCmcpConferenceJoin_Attributes_, &JexCmcpConferenceJoinDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceJoin, JexCmcpConferenceJoin_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceJoinContent, JexCmcpConferenceJoin_Content_)
@@ -1166,127 +1556,213 @@ JexSharedPtr* JexCmcpConferenceJoinContentConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexCmcpConferenceJoin_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceJoinSetAttributes(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 0, value); }
-JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 2, value); }
-JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 3, value); }
-JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 3, value); }
-JexString* JexCmcpConferenceJoinSetPassword(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 4, value); }
-JexString* JexCmcpConferenceJoinSetPasswordCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 4, value); }
-JexString* JexCmcpConferenceJoinSetSession(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 5, value); }
-JexString* JexCmcpConferenceJoinSetSessionCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 5, value); }
-JexString* JexCmcpConferenceJoinSetDisplayText(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 6, value); }
-JexString* JexCmcpConferenceJoinSetDisplayTextCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 6, value); }
-JexCmcpParticipantType* JexCmcpConferenceJoinSetParticipantType(JexCmcpConferenceJoin* h, JexCmcpParticipantType value) { return (JexCmcpParticipantType*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 7, &value); }
-JexString* JexCmcpConferenceJoinSetMetaData(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 8, value); }
-JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 8, value); }
-JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 9, value); }
-JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 0, value); }
-JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 2, value); }
-JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 3, value); }
-JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 3, value); }
-JexString* JexCmcpConferenceJoinContentSetPassword(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 4, value); }
-JexString* JexCmcpConferenceJoinContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 4, value); }
-JexString* JexCmcpConferenceJoinContentSetSession(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 5, value); }
-JexString* JexCmcpConferenceJoinContentSetSessionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 5, value); }
-JexString* JexCmcpConferenceJoinContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 6, value); }
-JexString* JexCmcpConferenceJoinContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 6, value); }
-JexCmcpParticipantType* JexCmcpConferenceJoinContentSetParticipantType(JexSharedPtr* h, JexCmcpParticipantType value) { return (JexCmcpParticipantType*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 7, &value); }
-JexString* JexCmcpConferenceJoinContentSetMetaData(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 8, value); }
-JexString* JexCmcpConferenceJoinContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 8, value); }
-JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 9, value); }
-JexCmcpGhostMode* JexCmcpConferenceJoinSetGm(JexCmcpConferenceJoin* h, JexCmcpGhostMode value) { return (JexCmcpGhostMode*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 0, &value); }
-bool* JexCmcpConferenceJoinSetRecording(JexCmcpConferenceJoin* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 1, &value); }
-bool* JexCmcpConferenceJoinSetHidden(JexCmcpConferenceJoin* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 2, &value); }
-bool* JexCmcpConferenceJoinSetSelectable(JexCmcpConferenceJoin* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 3, &value); }
-JexString* JexCmcpConferenceJoinSetUnparsedCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 1, 4, value); }
-JexString* JexCmcpConferenceJoinSetUnparsed(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 4, value); }
-JexCmcpGhostMode* JexCmcpConferenceJoinAttrsSetGm(JexSharedPtr* h, JexCmcpGhostMode value) { return (JexCmcpGhostMode*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 0, &value); }
-bool* JexCmcpConferenceJoinAttrsSetRecording(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 1, &value); }
-bool* JexCmcpConferenceJoinAttrsSetHidden(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 2, &value); }
-bool* JexCmcpConferenceJoinAttrsSetSelectable(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 3, &value); }
-JexString* JexCmcpConferenceJoinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Attributes_, h, 4, value); }
-JexString* JexCmcpConferenceJoinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 4, value); }
+JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::meshId, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::source, value); }
+JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinSetPassword(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinSetPasswordCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinSetSession(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinSetSessionCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinSetDisplayText(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexString* JexCmcpConferenceJoinSetDisplayTextCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexCmcpParticipantType* JexCmcpConferenceJoinSetParticipantType(JexCmcpConferenceJoin* h, JexCmcpParticipantType value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::participantType, &value); }
+JexString* JexCmcpConferenceJoinSetMetaData(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::meshId, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::source, value); }
+JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::password,
+    value); }
+JexString* JexCmcpConferenceJoinContentSetSession(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinContentSetSessionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::session,
+    value); }
+JexString* JexCmcpConferenceJoinContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexString* JexCmcpConferenceJoinContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexCmcpParticipantType* JexCmcpConferenceJoinContentSetParticipantType(JexSharedPtr* h, JexCmcpParticipantType value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::participantType, &value); }
+JexString* JexCmcpConferenceJoinContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexString* JexCmcpConferenceJoinContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::metaData,
+    value); }
+JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
+JexCmcpGhostMode* JexCmcpConferenceJoinSetGm(JexCmcpConferenceJoin* h, JexCmcpGhostMode value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1,
+    JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
+bool* JexCmcpConferenceJoinSetRecording(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::recording,
+    &value); }
+bool* JexCmcpConferenceJoinSetHidden(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
+bool* JexCmcpConferenceJoinSetSelectable(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::selectable,
+    &value); }
+JexString* JexCmcpConferenceJoinSetUnparsedCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 1,
+    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceJoinSetUnparsed(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1,
+    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexCmcpGhostMode* JexCmcpConferenceJoinAttrsSetGm(JexSharedPtr* h, JexCmcpGhostMode value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h,
+    JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
+bool* JexCmcpConferenceJoinAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::recording,
+    &value); }
+bool* JexCmcpConferenceJoinAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
+bool* JexCmcpConferenceJoinAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::selectable,
+    &value); }
+JexString* JexCmcpConferenceJoinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Attributes_, h,
+    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceJoinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h,
+    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
 JexCmcpConferenceJoin* JexCmcpConferenceJoinClone(JexCmcpConferenceJoin* h, const JexCmcpConferenceJoin* other) { return JexCmcpConferenceJoinSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceJoinAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceJoinAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceJoinAttrs* JexCmcpConferenceJoinAttrsRecordConstructCopy(JexCmcpConferenceJoinAttrs* record, const JexCmcpConferenceJoinAttrs* other) { return JexCmcpConferenceJoinAttrsConstructCopy(record, other); }
+JexCmcpConferenceJoinAttrs* JexCmcpConferenceJoinAttrsRecordConstructCopy(JexCmcpConferenceJoinAttrs* record, const JexCmcpConferenceJoinAttrs* other) {
+    return JexCmcpConferenceJoinAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceJoinSetAttrs(JexCmcpConferenceJoin* h, const JexSharedPtr* attrs) { return JexCmcpConferenceJoinSetAttributes(h, attrs); }
 bool JexCmcpConferenceJoinAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceJoinWriteAttributes(attrs, output); }
-bool JexCmcpConferenceJoinWriteElementInNamespace(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceJoinAttrsSharedPtrClone); }
-JexCmcpConferenceJoinRecord* JexCmcpConferenceJoinRecordConstructCopy(JexCmcpConferenceJoinRecord* record, const JexCmcpConferenceJoinRecord* other) { return (JexCmcpConferenceJoinRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceJoinWriteElementInNamespace(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceJoinAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceJoinAttrsSharedPtrClone); }
+JexCmcpConferenceJoinRecord* JexCmcpConferenceJoinRecordConstructCopy(JexCmcpConferenceJoinRecord* record, const JexCmcpConferenceJoinRecord* other) {
+    return (JexCmcpConferenceJoinRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceJoinRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinDeleter(record, allocator); }
 void JexCmcpConferenceJoinContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinContentDeleter(record, allocator); }
 void JexCmcpConferenceJoinAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceJoinContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceJoinContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceJoinContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpConferenceJoinContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceJoinContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceJoinContentSharedPtrClone(h, other); }
-JexCmcpConferenceJoinContent* JexCmcpConferenceJoinContentRecordConstructCopy(JexCmcpConferenceJoinContent* record, const JexCmcpConferenceJoinContent* other) { return JexCmcpConferenceJoinContentConstructCopy(record, other); }
+JexCmcpConferenceJoinContent* JexCmcpConferenceJoinContentRecordConstructCopy(JexCmcpConferenceJoinContent* record, const JexCmcpConferenceJoinContent* other) {
+    return JexCmcpConferenceJoinContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceJoinContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceJoinContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceJoinContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceJoinContentSharedPtrClone); }
-bool JexCmcpConferenceJoinConvC2Xml(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceJoinContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceJoinContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceJoinContentSharedPtrClone); }
+bool JexCmcpConferenceJoinConvC2Xml(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceJoinAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceJoinWriteAttributes(attrs, output); }
-bool JexCmcpConferenceJoinContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceJoinContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpConferenceJoin_gmDecl_ = {"gm", JexXsdHashNameConst("gm"), &JexCmcpGhostModeTypeRef};
-static const JexXsdAttributeUse JexCmcpConferenceJoin_gmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpConferenceJoin_gmDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpConferenceJoin_gmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexCmcpConferenceJoin_gmDecl_, nullptr};
 static const JexXsdAttribute JexCmcpConferenceJoin_recordingDecl_ = {"recording", JexXsdHashNameConst("recording"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpConferenceJoin_recordingUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpConferenceJoin_recordingDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpConferenceJoin_recordingUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpConferenceJoin_recordingDecl_, nullptr};
 static const JexXsdAttribute JexCmcpConferenceJoin_hiddenDecl_ = {"hidden", JexXsdHashNameConst("hidden"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpConferenceJoin_hiddenUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpConferenceJoin_hiddenDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpConferenceJoin_hiddenUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpConferenceJoin_hiddenDecl_, nullptr};
 static const JexXsdAttribute JexCmcpConferenceJoin_selectableDecl_ = {"selectable", JexXsdHashNameConst("selectable"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpConferenceJoin_selectableUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpConferenceJoin_selectableDecl_, nullptr};
-static const JexXsdAttributeUse* const JexCmcpConferenceJoin_Uses_[] = {&JexCmcpConferenceJoin_gmUse_, &JexCmcpConferenceJoin_recordingUse_, &JexCmcpConferenceJoin_hiddenUse_, &JexCmcpConferenceJoin_selectableUse_};
+static const JexXsdAttributeUse JexCmcpConferenceJoin_selectableUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpConferenceJoin_selectableDecl_, nullptr};
+static const JexXsdAttributeUse* const JexCmcpConferenceJoin_Uses_[] = {&JexCmcpConferenceJoin_gmUse_, &JexCmcpConferenceJoin_recordingUse_, &JexCmcpConferenceJoin_hiddenUse_,
+    &JexCmcpConferenceJoin_selectableUse_};
 void* JexCmcpConferenceJoinAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceJoin_Attributes_>(allocator); }
 void JexCmcpConferenceJoinAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceJoinAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceJoin_Attributes_, JexCmcpConferenceJoin_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceJoin_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceJoin_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceJoin_Attributes_, JexCmcpConferenceJoin_Uses_>, 4u, JexCmcpConferenceJoin_Uses_, 1};
+bool JexCmcpConferenceJoinAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceJoin_Attributes_,
+    JexCmcpConferenceJoin_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceJoin_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceJoin_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceJoin_Attributes_,
+    JexCmcpConferenceJoin_Uses_>, 4u, JexCmcpConferenceJoin_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceJoin_AttributeSetCell_ = &JexCmcpConferenceJoin_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceJoin_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceJoin_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceJoin_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_CMCP_NAMESPACE, 0, "c", JexXsdHashNameConst("c"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceJoin_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceJoin_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceJoin_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpConferenceJoin_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceJoin_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_CMCP_NAMESPACE, 0, "c", JexXsdHashNameConst("c"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpConferenceJoin_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceJoin_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceJoin_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "mid", JexXsdHashNameConst("mid"), &JexCmcpMeshIdTypeRef};
-static const JexXsdParticle JexCmcpConferenceJoin_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpConferenceJoin_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceJoin_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpConferenceJoin_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceJoin_sourceElement_ = {"source", JexXsdHashNameConst("source"), JEX_CMCP_NAMESPACE, 0, "src", JexXsdHashNameConst("src"), &JexProtocolSourceTypeRef};
-static const JexXsdParticle JexCmcpConferenceJoin_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpConferenceJoin_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceJoin_localConferenceIdElement_ = {"localConferenceId", JexXsdHashNameConst("localConferenceId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceJoin_localConferenceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceJoin_localConferenceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceJoin_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexCmcpConferenceJoin_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceJoin_localConferenceIdElement_ = {"localConferenceId", JexXsdHashNameConst("localConferenceId"), JEX_CMCP_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpConferenceJoin_localConferenceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCmcpConferenceJoin_localConferenceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceJoin_passwordElement_ = {"password", JexXsdHashNameConst("password"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceJoin_passwordParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceJoin_passwordElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceJoin_passwordParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceJoin_passwordElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceJoin_sessionElement_ = {"session", JexXsdHashNameConst("session"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceJoin_sessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceJoin_sessionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceJoin_displayTextElement_ = {"displayText", JexXsdHashNameConst("displayText"), JEX_CMCP_NAMESPACE, 0, "dt", JexXsdHashNameConst("dt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceJoin_displayTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceJoin_displayTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceJoin_participantTypeElement_ = {"participantType", JexXsdHashNameConst("participantType"), JEX_CMCP_NAMESPACE, 0, "pt", JexXsdHashNameConst("pt"), &JexCmcpParticipantTypeTypeRef};
-static const JexXsdParticle JexCmcpConferenceJoin_participantTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpConferenceJoin_participantTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceJoin_metaDataElement_ = {"metaData", JexXsdHashNameConst("metaData"), JEX_CMCP_NAMESPACE, 0, "md", JexXsdHashNameConst("md"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceJoin_metaDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceJoin_metaDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceJoin_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpConferenceJoin_Particles_[] = {&JexCmcpConferenceJoin_conferenceParticle_, &JexCmcpConferenceJoin_meshIdParticle_, &JexCmcpConferenceJoin_sourceParticle_, &JexCmcpConferenceJoin_localConferenceIdParticle_, &JexCmcpConferenceJoin_passwordParticle_, &JexCmcpConferenceJoin_sessionParticle_, &JexCmcpConferenceJoin_displayTextParticle_, &JexCmcpConferenceJoin_participantTypeParticle_, &JexCmcpConferenceJoin_metaDataParticle_, &JexCmcpConferenceJoin_Wildcard_};
+static const JexXsdParticle JexCmcpConferenceJoin_sessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceJoin_sessionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceJoin_displayTextElement_ = {"displayText", JexXsdHashNameConst("displayText"), JEX_CMCP_NAMESPACE, 0, "dt", JexXsdHashNameConst("dt"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpConferenceJoin_displayTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceJoin_displayTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceJoin_participantTypeElement_ = {"participantType", JexXsdHashNameConst("participantType"), JEX_CMCP_NAMESPACE, 0, "pt", JexXsdHashNameConst("pt"),
+    &JexCmcpParticipantTypeTypeRef};
+static const JexXsdParticle JexCmcpConferenceJoin_participantTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexCmcpConferenceJoin_participantTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceJoin_metaDataElement_ = {"metaData", JexXsdHashNameConst("metaData"), JEX_CMCP_NAMESPACE, 0, "md", JexXsdHashNameConst("md"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpConferenceJoin_metaDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceJoin_metaDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceJoin_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpConferenceJoin_Particles_[] = {&JexCmcpConferenceJoin_conferenceParticle_, &JexCmcpConferenceJoin_meshIdParticle_, &JexCmcpConferenceJoin_sourceParticle_,
+    &JexCmcpConferenceJoin_localConferenceIdParticle_, &JexCmcpConferenceJoin_passwordParticle_, &JexCmcpConferenceJoin_sessionParticle_, &JexCmcpConferenceJoin_displayTextParticle_,
+    &JexCmcpConferenceJoin_participantTypeParticle_, &JexCmcpConferenceJoin_metaDataParticle_, &JexCmcpConferenceJoin_Wildcard_};
 void* JexCmcpConferenceJoinContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceJoinContentConstruct>(allocator); }
 void JexCmcpConferenceJoinContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceJoinContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceJoin_Content_, JexCmcpConferenceJoin_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceJoin_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceJoinContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceJoin_Content_, JexCmcpConferenceJoin_Particles_>, 10u, JexCmcpConferenceJoin_Particles_, 0};
+bool JexCmcpConferenceJoinContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceJoin_Content_,
+    JexCmcpConferenceJoin_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceJoin_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceJoinContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceJoin_Content_, JexCmcpConferenceJoin_Particles_>, 10u, JexCmcpConferenceJoin_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceJoin_GroupCell_ = &JexCmcpConferenceJoin_Group_;
-static const JexXsdParticle JexCmcpConferenceJoin_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceJoin_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceJoin_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpConferenceJoin_GroupCell_, nullptr};
 void* JexCmcpConferenceJoinDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceJoin_>(allocator); }
 void JexCmcpConferenceJoinDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceJoinDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceJoin_Type_ = {"JexCmcpConferenceJoin", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceJoin_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceJoin_AttributeParticle_, nullptr, &JexCmcpConferenceJoin_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceJoin_Type_ = {"JexCmcpConferenceJoin", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceJoin_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpConferenceJoin_AttributeParticle_, nullptr, &JexCmcpConferenceJoin_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceJoinTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceJoin_Type_};
 
 // JexCmcpConferenceAccept
 static const JexBindingMember JexCmcpConferenceAccept_Content_Members[] = {
   {offsetof(JexCmcpConferenceAcceptContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceAccept_Content_ = {sizeof(JexCmcpConferenceAcceptContent), 1u, JexCmcpConferenceAccept_Content_Members, offsetof(JexCmcpConferenceAcceptContent, presence), offsetof(JexCmcpConferenceAcceptContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceAccept_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexCmcpConferenceAccept_Content_ = {sizeof(JexCmcpConferenceAcceptContent), 1u, JexCmcpConferenceAccept_Content_Members, offsetof(JexCmcpConferenceAcceptContent,
+    presence), offsetof(JexCmcpConferenceAcceptContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceAccept_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceAcceptAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceAccept_Attributes_ = {sizeof(JexCmcpConferenceAcceptAttrs), 1u, JexCmcpConferenceAccept_Attributes_Members, offsetof(JexCmcpConferenceAcceptAttrs, presence), offsetof(JexCmcpConferenceAcceptAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceAccept_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceAccept_Attributes_ = {sizeof(JexCmcpConferenceAcceptAttrs), 1u, JexCmcpConferenceAccept_Attributes_Members, offsetof(JexCmcpConferenceAcceptAttrs,
+    presence), offsetof(JexCmcpConferenceAcceptAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceAccept_ = {&JexCmcpConferenceAccept_Content_, &JexCmcpConferenceAccept_Attributes_, &JexCmcpConferenceAcceptDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceAccept, JexCmcpConferenceAccept_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceAcceptContent, JexCmcpConferenceAccept_Content_)
@@ -1295,63 +1771,92 @@ JexCmcpConferenceAccept* JexCmcpConferenceAcceptConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceAcceptSetAttributes(JexCmcpConferenceAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceAcceptSetUnparsedElements(JexCmcpConferenceAccept* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceAccept_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceAccept_Content_, h, 0, value); }
-JexString* JexCmcpConferenceAcceptSetUnparsedCStr(JexCmcpConferenceAccept* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceAccept_, h, 1, 0, value); }
-JexString* JexCmcpConferenceAcceptSetUnparsed(JexCmcpConferenceAccept* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceAccept_, h, 1, 0, value); }
-JexString* JexCmcpConferenceAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceAccept_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceAccept_Attributes_, h, 0, value); }
+JexVector<JexString>* JexCmcpConferenceAcceptSetUnparsedElements(JexCmcpConferenceAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceAccept_, h, 0,
+    JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceAccept_Content_, h,
+    JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceAcceptSetUnparsedCStr(JexCmcpConferenceAccept* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceAccept_, h, 1,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptSetUnparsed(JexCmcpConferenceAccept* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceAccept_, h, 1,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceAccept_Attributes_, h,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceAccept_Attributes_, h,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
 JexCmcpConferenceAccept* JexCmcpConferenceAcceptClone(JexCmcpConferenceAccept* h, const JexCmcpConferenceAccept* other) { return JexCmcpConferenceAcceptSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceAcceptAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceAcceptAttrs* JexCmcpConferenceAcceptAttrsRecordConstructCopy(JexCmcpConferenceAcceptAttrs* record, const JexCmcpConferenceAcceptAttrs* other) { return JexCmcpConferenceAcceptAttrsConstructCopy(record, other); }
+JexCmcpConferenceAcceptAttrs* JexCmcpConferenceAcceptAttrsRecordConstructCopy(JexCmcpConferenceAcceptAttrs* record, const JexCmcpConferenceAcceptAttrs* other) {
+    return JexCmcpConferenceAcceptAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceAcceptSetAttrs(JexCmcpConferenceAccept* h, const JexSharedPtr* attrs) { return JexCmcpConferenceAcceptSetAttributes(h, attrs); }
 bool JexCmcpConferenceAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceAcceptWriteAttributes(attrs, output); }
-bool JexCmcpConferenceAcceptWriteElementInNamespace(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceAcceptAttrsSharedPtrClone); }
-JexCmcpConferenceAcceptRecord* JexCmcpConferenceAcceptRecordConstructCopy(JexCmcpConferenceAcceptRecord* record, const JexCmcpConferenceAcceptRecord* other) { return (JexCmcpConferenceAcceptRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceAcceptWriteElementInNamespace(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceAcceptAttrsSharedPtrClone); }
+JexCmcpConferenceAcceptRecord* JexCmcpConferenceAcceptRecordConstructCopy(JexCmcpConferenceAcceptRecord* record, const JexCmcpConferenceAcceptRecord* other) {
+    return (JexCmcpConferenceAcceptRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceAcceptRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptDeleter(record, allocator); }
 void JexCmcpConferenceAcceptContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptContentDeleter(record, allocator); }
 void JexCmcpConferenceAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceAcceptContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceAcceptContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceAcceptContentSharedPtrClone(h, other); }
-JexCmcpConferenceAcceptContent* JexCmcpConferenceAcceptContentRecordConstructCopy(JexCmcpConferenceAcceptContent* record, const JexCmcpConferenceAcceptContent* other) { return JexCmcpConferenceAcceptContentConstructCopy(record, other); }
+JexCmcpConferenceAcceptContent* JexCmcpConferenceAcceptContentRecordConstructCopy(JexCmcpConferenceAcceptContent* record, const JexCmcpConferenceAcceptContent* other) {
+    return JexCmcpConferenceAcceptContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceAcceptContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceAcceptContentSharedPtrClone); }
-bool JexCmcpConferenceAcceptConvC2Xml(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceAcceptContentSharedPtrClone); }
+bool JexCmcpConferenceAcceptConvC2Xml(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceAcceptAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceAcceptWriteAttributes(attrs, output); }
-bool JexCmcpConferenceAcceptContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceAcceptContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceAccept_Uses_[] = {nullptr};
 void* JexCmcpConferenceAcceptAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceAccept_Attributes_>(allocator); }
 void JexCmcpConferenceAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceAccept_Attributes_, JexCmcpConferenceAccept_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceAccept_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceAccept_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceAccept_Attributes_, JexCmcpConferenceAccept_Uses_>, 0u, JexCmcpConferenceAccept_Uses_, 1};
+bool JexCmcpConferenceAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceAccept_Attributes_,
+    JexCmcpConferenceAccept_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceAccept_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceAccept_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceAccept_Attributes_, JexCmcpConferenceAccept_Uses_>, 0u, JexCmcpConferenceAccept_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceAccept_AttributeSetCell_ = &JexCmcpConferenceAccept_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceAccept_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceAccept_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceAccept_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceAccept_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpConferenceAccept_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceAccept_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceAccept_Particles_[] = {&JexCmcpConferenceAccept_Wildcard_};
 void* JexCmcpConferenceAcceptContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceAcceptContentConstruct>(allocator); }
 void JexCmcpConferenceAcceptContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceAcceptContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceAccept_Content_, JexCmcpConferenceAccept_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceAccept_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceAcceptContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceAccept_Content_, JexCmcpConferenceAccept_Particles_>, 1u, JexCmcpConferenceAccept_Particles_, 0};
+bool JexCmcpConferenceAcceptContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceAccept_Content_,
+    JexCmcpConferenceAccept_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceAccept_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceAcceptContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceAccept_Content_, JexCmcpConferenceAccept_Particles_>, 1u, JexCmcpConferenceAccept_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceAccept_GroupCell_ = &JexCmcpConferenceAccept_Group_;
-static const JexXsdParticle JexCmcpConferenceAccept_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceAccept_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceAccept_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceAccept_GroupCell_, nullptr};
 void* JexCmcpConferenceAcceptDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceAccept_>(allocator); }
 void JexCmcpConferenceAcceptDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceAcceptDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceAccept_Type_ = {"JexCmcpConferenceAccept", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceAccept_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceAccept_AttributeParticle_, nullptr, &JexCmcpConferenceAccept_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceAccept_Type_ = {"JexCmcpConferenceAccept", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceAccept_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceAccept_AttributeParticle_, nullptr, &JexCmcpConferenceAccept_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceAccept_Type_};
 
 // JexCmcpConferenceReject
 static const JexBindingMember JexCmcpConferenceReject_Content_Members[] = {
   {offsetof(JexCmcpConferenceRejectContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceReject_Content_ = {sizeof(JexCmcpConferenceRejectContent), 1u, JexCmcpConferenceReject_Content_Members, offsetof(JexCmcpConferenceRejectContent, presence), offsetof(JexCmcpConferenceRejectContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceReject_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexCmcpConferenceReject_Content_ = {sizeof(JexCmcpConferenceRejectContent), 1u, JexCmcpConferenceReject_Content_Members, offsetof(JexCmcpConferenceRejectContent,
+    presence), offsetof(JexCmcpConferenceRejectContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceReject_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceRejectAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceReject_Attributes_ = {sizeof(JexCmcpConferenceRejectAttrs), 1u, JexCmcpConferenceReject_Attributes_Members, offsetof(JexCmcpConferenceRejectAttrs, presence), offsetof(JexCmcpConferenceRejectAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceReject_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceReject_Attributes_ = {sizeof(JexCmcpConferenceRejectAttrs), 1u, JexCmcpConferenceReject_Attributes_Members, offsetof(JexCmcpConferenceRejectAttrs,
+    presence), offsetof(JexCmcpConferenceRejectAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceReject_ = {&JexCmcpConferenceReject_Content_, &JexCmcpConferenceReject_Attributes_, &JexCmcpConferenceRejectDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceReject, JexCmcpConferenceReject_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceRejectContent, JexCmcpConferenceReject_Content_)
@@ -1360,52 +1865,77 @@ JexCmcpConferenceReject* JexCmcpConferenceRejectConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceRejectSetAttributes(JexCmcpConferenceReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceRejectSetUnparsedElements(JexCmcpConferenceReject* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceReject_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceReject_Content_, h, 0, value); }
-JexString* JexCmcpConferenceRejectSetUnparsedCStr(JexCmcpConferenceReject* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceReject_, h, 1, 0, value); }
-JexString* JexCmcpConferenceRejectSetUnparsed(JexCmcpConferenceReject* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceReject_, h, 1, 0, value); }
-JexString* JexCmcpConferenceRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceReject_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceReject_Attributes_, h, 0, value); }
+JexVector<JexString>* JexCmcpConferenceRejectSetUnparsedElements(JexCmcpConferenceReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceReject_, h, 0,
+    JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceReject_Content_, h,
+    JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceRejectSetUnparsedCStr(JexCmcpConferenceReject* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceReject_, h, 1,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectSetUnparsed(JexCmcpConferenceReject* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceReject_, h, 1,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceReject_Attributes_, h,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceReject_Attributes_, h,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
 JexCmcpConferenceReject* JexCmcpConferenceRejectClone(JexCmcpConferenceReject* h, const JexCmcpConferenceReject* other) { return JexCmcpConferenceRejectSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceRejectAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceRejectAttrs* JexCmcpConferenceRejectAttrsRecordConstructCopy(JexCmcpConferenceRejectAttrs* record, const JexCmcpConferenceRejectAttrs* other) { return JexCmcpConferenceRejectAttrsConstructCopy(record, other); }
+JexCmcpConferenceRejectAttrs* JexCmcpConferenceRejectAttrsRecordConstructCopy(JexCmcpConferenceRejectAttrs* record, const JexCmcpConferenceRejectAttrs* other) {
+    return JexCmcpConferenceRejectAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceRejectSetAttrs(JexCmcpConferenceReject* h, const JexSharedPtr* attrs) { return JexCmcpConferenceRejectSetAttributes(h, attrs); }
 bool JexCmcpConferenceRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceRejectWriteAttributes(attrs, output); }
-bool JexCmcpConferenceRejectWriteElementInNamespace(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceRejectAttrsSharedPtrClone); }
-JexCmcpConferenceRejectRecord* JexCmcpConferenceRejectRecordConstructCopy(JexCmcpConferenceRejectRecord* record, const JexCmcpConferenceRejectRecord* other) { return (JexCmcpConferenceRejectRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceRejectWriteElementInNamespace(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceRejectAttrsSharedPtrClone); }
+JexCmcpConferenceRejectRecord* JexCmcpConferenceRejectRecordConstructCopy(JexCmcpConferenceRejectRecord* record, const JexCmcpConferenceRejectRecord* other) {
+    return (JexCmcpConferenceRejectRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceRejectRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectDeleter(record, allocator); }
 void JexCmcpConferenceRejectContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectContentDeleter(record, allocator); }
 void JexCmcpConferenceRejectAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceRejectContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceRejectContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceRejectContentSharedPtrClone(h, other); }
-JexCmcpConferenceRejectContent* JexCmcpConferenceRejectContentRecordConstructCopy(JexCmcpConferenceRejectContent* record, const JexCmcpConferenceRejectContent* other) { return JexCmcpConferenceRejectContentConstructCopy(record, other); }
+JexCmcpConferenceRejectContent* JexCmcpConferenceRejectContentRecordConstructCopy(JexCmcpConferenceRejectContent* record, const JexCmcpConferenceRejectContent* other) {
+    return JexCmcpConferenceRejectContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceRejectContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceRejectContentSharedPtrClone); }
-bool JexCmcpConferenceRejectConvC2Xml(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceRejectContentSharedPtrClone); }
+bool JexCmcpConferenceRejectConvC2Xml(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceRejectAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceRejectWriteAttributes(attrs, output); }
-bool JexCmcpConferenceRejectContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceRejectContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceReject_Uses_[] = {nullptr};
 void* JexCmcpConferenceRejectAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceReject_Attributes_>(allocator); }
 void JexCmcpConferenceRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceReject_Attributes_, JexCmcpConferenceReject_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceReject_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceReject_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceReject_Attributes_, JexCmcpConferenceReject_Uses_>, 0u, JexCmcpConferenceReject_Uses_, 1};
+bool JexCmcpConferenceRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceReject_Attributes_,
+    JexCmcpConferenceReject_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceReject_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceReject_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceReject_Attributes_, JexCmcpConferenceReject_Uses_>, 0u, JexCmcpConferenceReject_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceReject_AttributeSetCell_ = &JexCmcpConferenceReject_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceReject_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceReject_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceReject_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceReject_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpConferenceReject_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceReject_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceReject_Particles_[] = {&JexCmcpConferenceReject_Wildcard_};
 void* JexCmcpConferenceRejectContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceRejectContentConstruct>(allocator); }
 void JexCmcpConferenceRejectContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceRejectContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceReject_Content_, JexCmcpConferenceReject_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceReject_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceRejectContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceReject_Content_, JexCmcpConferenceReject_Particles_>, 1u, JexCmcpConferenceReject_Particles_, 0};
+bool JexCmcpConferenceRejectContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceReject_Content_,
+    JexCmcpConferenceReject_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceReject_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceRejectContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceReject_Content_, JexCmcpConferenceReject_Particles_>, 1u, JexCmcpConferenceReject_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceReject_GroupCell_ = &JexCmcpConferenceReject_Group_;
-static const JexXsdParticle JexCmcpConferenceReject_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceReject_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceReject_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceReject_GroupCell_, nullptr};
 void* JexCmcpConferenceRejectDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceReject_>(allocator); }
 void JexCmcpConferenceRejectDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceRejectDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceReject_Type_ = {"JexCmcpConferenceReject", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceReject_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceReject_AttributeParticle_, nullptr, &JexCmcpConferenceReject_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceReject_Type_ = {"JexCmcpConferenceReject", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceReject_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceReject_AttributeParticle_, nullptr, &JexCmcpConferenceReject_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceRejectTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceReject_Type_};
 
 // JexCmcpConferenceLeave
@@ -1414,12 +1944,16 @@ static const JexBindingMember JexCmcpConferenceLeave_Content_Members[] = {
   {offsetof(JexCmcpConferenceLeaveContent, reason), JEX_BINDING_UINT, 1, 0, "reason", "rsn", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceLeaveContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceLeave_Content_Field : uint32_t {conference, reason, unparsedElements};
 static const uint8_t JexCmcpConferenceLeave_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceLeave_Content_ = {sizeof(JexCmcpConferenceLeaveContent), 3u, JexCmcpConferenceLeave_Content_Members, offsetof(JexCmcpConferenceLeaveContent, presence), offsetof(JexCmcpConferenceLeaveContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveContentDeleter, 1u, JexCmcpConferenceLeave_Content_Ctor, 0x1u, 0x5u, 0x0u};
+static const JexBindingRecord JexCmcpConferenceLeave_Content_ = {sizeof(JexCmcpConferenceLeaveContent), 3u, JexCmcpConferenceLeave_Content_Members, offsetof(JexCmcpConferenceLeaveContent, presence),
+    offsetof(JexCmcpConferenceLeaveContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveContentDeleter, 1u, JexCmcpConferenceLeave_Content_Ctor, 0x1u, 0x5u, 0x0u};
 static const JexBindingMember JexCmcpConferenceLeave_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceLeaveAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceLeave_Attributes_ = {sizeof(JexCmcpConferenceLeaveAttrs), 1u, JexCmcpConferenceLeave_Attributes_Members, offsetof(JexCmcpConferenceLeaveAttrs, presence), offsetof(JexCmcpConferenceLeaveAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceLeave_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceLeave_Attributes_ = {sizeof(JexCmcpConferenceLeaveAttrs), 1u, JexCmcpConferenceLeave_Attributes_Members, offsetof(JexCmcpConferenceLeaveAttrs, presence),
+    offsetof(JexCmcpConferenceLeaveAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceLeave_ = {&JexCmcpConferenceLeave_Content_, &JexCmcpConferenceLeave_Attributes_, &JexCmcpConferenceLeaveDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceLeave, JexCmcpConferenceLeave_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceLeaveContent, JexCmcpConferenceLeave_Content_)
@@ -1444,76 +1978,115 @@ JexSharedPtr* JexCmcpConferenceLeaveContentConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexCmcpConferenceLeave_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceLeaveSetAttributes(JexCmcpConferenceLeave* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceLeaveSetConference(JexCmcpConferenceLeave* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceLeave_, h, 0, 0, value); }
-JexString* JexCmcpConferenceLeaveSetConferenceCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceLeave_, h, 0, 0, value); }
-uint32_t* JexCmcpConferenceLeaveSetReason(JexCmcpConferenceLeave* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpConferenceLeave_, h, 0, 1, &value); }
-JexVector<JexString>* JexCmcpConferenceLeaveSetUnparsedElements(JexCmcpConferenceLeave* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceLeave_, h, 0, 2, value); }
-JexString* JexCmcpConferenceLeaveContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceLeave_Content_, h, 0, value); }
-JexString* JexCmcpConferenceLeaveContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceLeave_Content_, h, 0, value); }
-uint32_t* JexCmcpConferenceLeaveContentSetReason(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpConferenceLeave_Content_, h, 1, &value); }
-JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceLeave_Content_, h, 2, value); }
-JexString* JexCmcpConferenceLeaveSetUnparsedCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceLeave_, h, 1, 0, value); }
-JexString* JexCmcpConferenceLeaveSetUnparsed(JexCmcpConferenceLeave* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceLeave_, h, 1, 0, value); }
-JexString* JexCmcpConferenceLeaveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceLeave_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceLeaveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceLeave_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceLeaveSetConference(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0,
+    JexCmcpConferenceLeave_Content_Field::conference, value); }
+JexString* JexCmcpConferenceLeaveSetConferenceCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceLeave_, h, 0,
+    JexCmcpConferenceLeave_Content_Field::conference, value); }
+uint32_t* JexCmcpConferenceLeaveSetReason(JexCmcpConferenceLeave* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0, JexCmcpConferenceLeave_Content_Field::reason,
+    &value); }
+JexVector<JexString>* JexCmcpConferenceLeaveSetUnparsedElements(JexCmcpConferenceLeave* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0,
+    JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceLeaveContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h,
+    JexCmcpConferenceLeave_Content_Field::conference, value); }
+JexString* JexCmcpConferenceLeaveContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceLeave_Content_, h,
+    JexCmcpConferenceLeave_Content_Field::conference, value); }
+uint32_t* JexCmcpConferenceLeaveContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h, JexCmcpConferenceLeave_Content_Field::reason,
+    &value); }
+JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h,
+    JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceLeaveSetUnparsedCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceLeave_, h, 1,
+    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveSetUnparsed(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 1,
+    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceLeave_Attributes_, h,
+    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Attributes_, h,
+    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
 JexCmcpConferenceLeave* JexCmcpConferenceLeaveClone(JexCmcpConferenceLeave* h, const JexCmcpConferenceLeave* other) { return JexCmcpConferenceLeaveSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceLeaveAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceLeaveAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceLeaveAttrs* JexCmcpConferenceLeaveAttrsRecordConstructCopy(JexCmcpConferenceLeaveAttrs* record, const JexCmcpConferenceLeaveAttrs* other) { return JexCmcpConferenceLeaveAttrsConstructCopy(record, other); }
+JexCmcpConferenceLeaveAttrs* JexCmcpConferenceLeaveAttrsRecordConstructCopy(JexCmcpConferenceLeaveAttrs* record, const JexCmcpConferenceLeaveAttrs* other) {
+    return JexCmcpConferenceLeaveAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceLeaveSetAttrs(JexCmcpConferenceLeave* h, const JexSharedPtr* attrs) { return JexCmcpConferenceLeaveSetAttributes(h, attrs); }
 bool JexCmcpConferenceLeaveAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceLeaveWriteAttributes(attrs, output); }
-bool JexCmcpConferenceLeaveWriteElementInNamespace(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceLeaveAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceLeaveAttrsSharedPtrClone); }
-JexCmcpConferenceLeaveRecord* JexCmcpConferenceLeaveRecordConstructCopy(JexCmcpConferenceLeaveRecord* record, const JexCmcpConferenceLeaveRecord* other) { return (JexCmcpConferenceLeaveRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceLeaveWriteElementInNamespace(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceLeaveAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceLeaveAttrsSharedPtrClone); }
+JexCmcpConferenceLeaveRecord* JexCmcpConferenceLeaveRecordConstructCopy(JexCmcpConferenceLeaveRecord* record, const JexCmcpConferenceLeaveRecord* other) {
+    return (JexCmcpConferenceLeaveRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceLeaveRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveDeleter(record, allocator); }
 void JexCmcpConferenceLeaveContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveContentDeleter(record, allocator); }
 void JexCmcpConferenceLeaveAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceLeaveContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceLeaveContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceLeaveContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceLeaveContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceLeaveContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceLeaveContentSharedPtrClone(h, other); }
-JexCmcpConferenceLeaveContent* JexCmcpConferenceLeaveContentRecordConstructCopy(JexCmcpConferenceLeaveContent* record, const JexCmcpConferenceLeaveContent* other) { return JexCmcpConferenceLeaveContentConstructCopy(record, other); }
+JexCmcpConferenceLeaveContent* JexCmcpConferenceLeaveContentRecordConstructCopy(JexCmcpConferenceLeaveContent* record, const JexCmcpConferenceLeaveContent* other) {
+    return JexCmcpConferenceLeaveContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceLeaveContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceLeaveContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceLeaveContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceLeaveContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceLeaveContentSharedPtrClone); }
-bool JexCmcpConferenceLeaveConvC2Xml(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceLeaveContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceLeaveContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceLeaveContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceLeaveContentSharedPtrClone); }
+bool JexCmcpConferenceLeaveConvC2Xml(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceLeaveAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceLeaveWriteAttributes(attrs, output); }
-bool JexCmcpConferenceLeaveContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceLeaveContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceLeave_Uses_[] = {nullptr};
 void* JexCmcpConferenceLeaveAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceLeave_Attributes_>(allocator); }
 void JexCmcpConferenceLeaveAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceLeaveAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceLeave_Attributes_, JexCmcpConferenceLeave_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceLeave_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceLeave_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceLeave_Attributes_, JexCmcpConferenceLeave_Uses_>, 0u, JexCmcpConferenceLeave_Uses_, 1};
+bool JexCmcpConferenceLeaveAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceLeave_Attributes_,
+    JexCmcpConferenceLeave_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceLeave_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceLeave_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceLeave_Attributes_,
+    JexCmcpConferenceLeave_Uses_>, 0u, JexCmcpConferenceLeave_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceLeave_AttributeSetCell_ = &JexCmcpConferenceLeave_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceLeave_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceLeave_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceLeave_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_CMCP_NAMESPACE, 0, "c", JexXsdHashNameConst("c"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceLeave_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceLeave_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceLeave_reasonElement_ = {"reason", JexXsdHashNameConst("reason"), JEX_CMCP_NAMESPACE, 0, "rsn", JexXsdHashNameConst("rsn"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCmcpConferenceLeave_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpConferenceLeave_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceLeave_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceLeave_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpConferenceLeave_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceLeave_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_CMCP_NAMESPACE, 0, "c", JexXsdHashNameConst("c"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpConferenceLeave_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceLeave_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceLeave_reasonElement_ = {"reason", JexXsdHashNameConst("reason"), JEX_CMCP_NAMESPACE, 0, "rsn", JexXsdHashNameConst("rsn"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCmcpConferenceLeave_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCmcpConferenceLeave_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceLeave_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceLeave_Particles_[] = {&JexCmcpConferenceLeave_conferenceParticle_, &JexCmcpConferenceLeave_reasonParticle_, &JexCmcpConferenceLeave_Wildcard_};
 void* JexCmcpConferenceLeaveContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceLeaveContentConstruct>(allocator); }
 void JexCmcpConferenceLeaveContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceLeaveContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceLeave_Content_, JexCmcpConferenceLeave_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceLeave_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceLeaveContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceLeave_Content_, JexCmcpConferenceLeave_Particles_>, 3u, JexCmcpConferenceLeave_Particles_, 0};
+bool JexCmcpConferenceLeaveContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceLeave_Content_,
+    JexCmcpConferenceLeave_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceLeave_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceLeaveContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceLeave_Content_, JexCmcpConferenceLeave_Particles_>, 3u, JexCmcpConferenceLeave_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceLeave_GroupCell_ = &JexCmcpConferenceLeave_Group_;
-static const JexXsdParticle JexCmcpConferenceLeave_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceLeave_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceLeave_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceLeave_GroupCell_, nullptr};
 void* JexCmcpConferenceLeaveDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceLeave_>(allocator); }
 void JexCmcpConferenceLeaveDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceLeaveDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceLeave_Type_ = {"JexCmcpConferenceLeave", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceLeave_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceLeave_AttributeParticle_, nullptr, &JexCmcpConferenceLeave_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceLeave_Type_ = {"JexCmcpConferenceLeave", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceLeave_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpConferenceLeave_AttributeParticle_, nullptr, &JexCmcpConferenceLeave_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceLeaveTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceLeave_Type_};
 
 // JexCmcpConferenceUpdate
 static const JexBindingMember JexCmcpConferenceUpdate_Content_Members[] = {
   {offsetof(JexCmcpConferenceUpdateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceUpdate_Content_ = {sizeof(JexCmcpConferenceUpdateContent), 1u, JexCmcpConferenceUpdate_Content_Members, offsetof(JexCmcpConferenceUpdateContent, presence), offsetof(JexCmcpConferenceUpdateContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceUpdate_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexCmcpConferenceUpdate_Content_ = {sizeof(JexCmcpConferenceUpdateContent), 1u, JexCmcpConferenceUpdate_Content_Members, offsetof(JexCmcpConferenceUpdateContent,
+    presence), offsetof(JexCmcpConferenceUpdateContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceUpdate_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceUpdateAttrs, recording), JEX_BINDING_BOOL, 1, 0, "recording", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceUpdateAttrs, hidden), JEX_BINDING_BOOL, 2, 0, "hidden", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceUpdateAttrs, selectable), JEX_BINDING_BOOL, 3, 0, "selectable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceUpdateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceUpdate_Attributes_ = {sizeof(JexCmcpConferenceUpdateAttrs), 4u, JexCmcpConferenceUpdate_Attributes_Members, offsetof(JexCmcpConferenceUpdateAttrs, presence), offsetof(JexCmcpConferenceUpdateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x8u, 0x0u};
+enum class JexCmcpConferenceUpdate_Attributes_Field : uint32_t {recording, hidden, selectable, unparsed};
+static const JexBindingRecord JexCmcpConferenceUpdate_Attributes_ = {sizeof(JexCmcpConferenceUpdateAttrs), 4u, JexCmcpConferenceUpdate_Attributes_Members, offsetof(JexCmcpConferenceUpdateAttrs,
+    presence), offsetof(JexCmcpConferenceUpdateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x8u, 0x0u};
 static const JexBindingElement JexCmcpConferenceUpdate_ = {&JexCmcpConferenceUpdate_Content_, &JexCmcpConferenceUpdate_Attributes_, &JexCmcpConferenceUpdateDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceUpdate, JexCmcpConferenceUpdate_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceUpdateContent, JexCmcpConferenceUpdate_Content_)
@@ -1522,64 +2095,98 @@ JexCmcpConferenceUpdate* JexCmcpConferenceUpdateConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceUpdateSetAttributes(JexCmcpConferenceUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceUpdateSetUnparsedElements(JexCmcpConferenceUpdate* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceUpdate_Content_, h, 0, value); }
-bool* JexCmcpConferenceUpdateSetRecording(JexCmcpConferenceUpdate* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 1, 0, &value); }
-bool* JexCmcpConferenceUpdateSetHidden(JexCmcpConferenceUpdate* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 1, 1, &value); }
-bool* JexCmcpConferenceUpdateSetSelectable(JexCmcpConferenceUpdate* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 1, 2, &value); }
-JexString* JexCmcpConferenceUpdateSetUnparsedCStr(JexCmcpConferenceUpdate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceUpdate_, h, 1, 3, value); }
-JexString* JexCmcpConferenceUpdateSetUnparsed(JexCmcpConferenceUpdate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 1, 3, value); }
-bool* JexCmcpConferenceUpdateAttrsSetRecording(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceUpdate_Attributes_, h, 0, &value); }
-bool* JexCmcpConferenceUpdateAttrsSetHidden(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceUpdate_Attributes_, h, 1, &value); }
-bool* JexCmcpConferenceUpdateAttrsSetSelectable(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceUpdate_Attributes_, h, 2, &value); }
-JexString* JexCmcpConferenceUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceUpdate_Attributes_, h, 3, value); }
-JexString* JexCmcpConferenceUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceUpdate_Attributes_, h, 3, value); }
+JexVector<JexString>* JexCmcpConferenceUpdateSetUnparsedElements(JexCmcpConferenceUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 0,
+    JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Content_, h,
+    JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
+bool* JexCmcpConferenceUpdateSetRecording(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
+    JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
+bool* JexCmcpConferenceUpdateSetHidden(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1, JexCmcpConferenceUpdate_Attributes_Field::hidden,
+    &value); }
+bool* JexCmcpConferenceUpdateSetSelectable(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
+    JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
+JexString* JexCmcpConferenceUpdateSetUnparsedCStr(JexCmcpConferenceUpdate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceUpdate_, h, 1,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceUpdateSetUnparsed(JexCmcpConferenceUpdate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+bool* JexCmcpConferenceUpdateAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::recording,
+    &value); }
+bool* JexCmcpConferenceUpdateAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::hidden,
+    &value); }
+bool* JexCmcpConferenceUpdateAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::selectable,
+    &value); }
+JexString* JexCmcpConferenceUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceUpdate_Attributes_, h,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
 JexCmcpConferenceUpdate* JexCmcpConferenceUpdateClone(JexCmcpConferenceUpdate* h, const JexCmcpConferenceUpdate* other) { return JexCmcpConferenceUpdateSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceUpdateAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceUpdateAttrs* JexCmcpConferenceUpdateAttrsRecordConstructCopy(JexCmcpConferenceUpdateAttrs* record, const JexCmcpConferenceUpdateAttrs* other) { return JexCmcpConferenceUpdateAttrsConstructCopy(record, other); }
+JexCmcpConferenceUpdateAttrs* JexCmcpConferenceUpdateAttrsRecordConstructCopy(JexCmcpConferenceUpdateAttrs* record, const JexCmcpConferenceUpdateAttrs* other) {
+    return JexCmcpConferenceUpdateAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceUpdateSetAttrs(JexCmcpConferenceUpdate* h, const JexSharedPtr* attrs) { return JexCmcpConferenceUpdateSetAttributes(h, attrs); }
 bool JexCmcpConferenceUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceUpdateWriteAttributes(attrs, output); }
-bool JexCmcpConferenceUpdateWriteElementInNamespace(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceUpdateAttrsSharedPtrClone); }
-JexCmcpConferenceUpdateRecord* JexCmcpConferenceUpdateRecordConstructCopy(JexCmcpConferenceUpdateRecord* record, const JexCmcpConferenceUpdateRecord* other) { return (JexCmcpConferenceUpdateRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceUpdateWriteElementInNamespace(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceUpdateAttrsSharedPtrClone); }
+JexCmcpConferenceUpdateRecord* JexCmcpConferenceUpdateRecordConstructCopy(JexCmcpConferenceUpdateRecord* record, const JexCmcpConferenceUpdateRecord* other) {
+    return (JexCmcpConferenceUpdateRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceUpdateRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateDeleter(record, allocator); }
 void JexCmcpConferenceUpdateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateContentDeleter(record, allocator); }
 void JexCmcpConferenceUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceUpdateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceUpdateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceUpdateContentSharedPtrClone(h, other); }
-JexCmcpConferenceUpdateContent* JexCmcpConferenceUpdateContentRecordConstructCopy(JexCmcpConferenceUpdateContent* record, const JexCmcpConferenceUpdateContent* other) { return JexCmcpConferenceUpdateContentConstructCopy(record, other); }
+JexCmcpConferenceUpdateContent* JexCmcpConferenceUpdateContentRecordConstructCopy(JexCmcpConferenceUpdateContent* record, const JexCmcpConferenceUpdateContent* other) {
+    return JexCmcpConferenceUpdateContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceUpdateContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceUpdateContentSharedPtrClone); }
-bool JexCmcpConferenceUpdateConvC2Xml(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceUpdateContentSharedPtrClone); }
+bool JexCmcpConferenceUpdateConvC2Xml(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceUpdateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceUpdateWriteAttributes(attrs, output); }
-bool JexCmcpConferenceUpdateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceUpdateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpConferenceUpdate_recordingDecl_ = {"recording", JexXsdHashNameConst("recording"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpConferenceUpdate_recordingUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpConferenceUpdate_recordingDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpConferenceUpdate_recordingUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpConferenceUpdate_recordingDecl_, nullptr};
 static const JexXsdAttribute JexCmcpConferenceUpdate_hiddenDecl_ = {"hidden", JexXsdHashNameConst("hidden"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpConferenceUpdate_hiddenUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpConferenceUpdate_hiddenDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpConferenceUpdate_hiddenUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpConferenceUpdate_hiddenDecl_, nullptr};
 static const JexXsdAttribute JexCmcpConferenceUpdate_selectableDecl_ = {"selectable", JexXsdHashNameConst("selectable"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpConferenceUpdate_selectableUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpConferenceUpdate_selectableDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpConferenceUpdate_selectableUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCmcpConferenceUpdate_selectableDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpConferenceUpdate_Uses_[] = {&JexCmcpConferenceUpdate_recordingUse_, &JexCmcpConferenceUpdate_hiddenUse_, &JexCmcpConferenceUpdate_selectableUse_};
 void* JexCmcpConferenceUpdateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceUpdate_Attributes_>(allocator); }
 void JexCmcpConferenceUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceUpdate_Attributes_, JexCmcpConferenceUpdate_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceUpdate_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceUpdate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceUpdate_Attributes_, JexCmcpConferenceUpdate_Uses_>, 3u, JexCmcpConferenceUpdate_Uses_, 1};
+bool JexCmcpConferenceUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceUpdate_Attributes_,
+    JexCmcpConferenceUpdate_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceUpdate_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceUpdate_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceUpdate_Attributes_, JexCmcpConferenceUpdate_Uses_>, 3u, JexCmcpConferenceUpdate_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceUpdate_AttributeSetCell_ = &JexCmcpConferenceUpdate_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceUpdate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceUpdate_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceUpdate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceUpdate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpConferenceUpdate_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceUpdate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceUpdate_Particles_[] = {&JexCmcpConferenceUpdate_Wildcard_};
 void* JexCmcpConferenceUpdateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceUpdateContentConstruct>(allocator); }
 void JexCmcpConferenceUpdateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceUpdateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceUpdate_Content_, JexCmcpConferenceUpdate_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceUpdate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceUpdateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceUpdate_Content_, JexCmcpConferenceUpdate_Particles_>, 1u, JexCmcpConferenceUpdate_Particles_, 0};
+bool JexCmcpConferenceUpdateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceUpdate_Content_,
+    JexCmcpConferenceUpdate_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceUpdate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceUpdateContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceUpdate_Content_, JexCmcpConferenceUpdate_Particles_>, 1u, JexCmcpConferenceUpdate_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceUpdate_GroupCell_ = &JexCmcpConferenceUpdate_Group_;
-static const JexXsdParticle JexCmcpConferenceUpdate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceUpdate_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceUpdate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceUpdate_GroupCell_, nullptr};
 void* JexCmcpConferenceUpdateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceUpdate_>(allocator); }
 void JexCmcpConferenceUpdateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceUpdateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceUpdate_Type_ = {"JexCmcpConferenceUpdate", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceUpdate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceUpdate_AttributeParticle_, nullptr, &JexCmcpConferenceUpdate_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceUpdate_Type_ = {"JexCmcpConferenceUpdate", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceUpdate_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceUpdate_AttributeParticle_, nullptr, &JexCmcpConferenceUpdate_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceUpdateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceUpdate_Type_};
 
 // JexCmcpAddUsers
@@ -1587,11 +2194,15 @@ static const JexBindingMember JexCmcpAddUsers_Content_Members[] = {
   {offsetof(JexCmcpAddUsersContent, user), JEX_BINDING_ELEMENTS, 1, 0, "user", "", 0, &JexCmcpUserSharedPtrClone, &JexCmcpUserWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpAddUsersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpAddUsers_Content_ = {sizeof(JexCmcpAddUsersContent), 2u, JexCmcpAddUsers_Content_Members, offsetof(JexCmcpAddUsersContent, presence), offsetof(JexCmcpAddUsersContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexCmcpAddUsers_Content_Field : uint32_t {user, unparsedElements};
+static const JexBindingRecord JexCmcpAddUsers_Content_ = {sizeof(JexCmcpAddUsersContent), 2u, JexCmcpAddUsers_Content_Members, offsetof(JexCmcpAddUsersContent, presence),
+    offsetof(JexCmcpAddUsersContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpAddUsers_Attributes_Members[] = {
   {offsetof(JexCmcpAddUsersAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpAddUsers_Attributes_ = {sizeof(JexCmcpAddUsersAttrs), 1u, JexCmcpAddUsers_Attributes_Members, offsetof(JexCmcpAddUsersAttrs, presence), offsetof(JexCmcpAddUsersAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpAddUsers_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpAddUsers_Attributes_ = {sizeof(JexCmcpAddUsersAttrs), 1u, JexCmcpAddUsers_Attributes_Members, offsetof(JexCmcpAddUsersAttrs, presence),
+    offsetof(JexCmcpAddUsersAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpAddUsers_ = {&JexCmcpAddUsers_Content_, &JexCmcpAddUsers_Attributes_, &JexCmcpAddUsersDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpAddUsers, JexCmcpAddUsers_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpAddUsersContent, JexCmcpAddUsers_Content_)
@@ -1600,70 +2211,96 @@ JexCmcpAddUsers* JexCmcpAddUsersConstructDefault(JexCmcpAddUsers* h, JexAllocato
 JexSharedPtr* JexCmcpAddUsersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpAddUsersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpAddUsersSetAttributes(JexCmcpAddUsers* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpAddUsers_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpAddUsers_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpAddUsers_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpAddUsers_Content_, h, 1, value); }
-JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpAddUsers_, h, 1, 0, value); }
-JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpAddUsers_, h, 1, 0, value); }
-JexString* JexCmcpAddUsersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpAddUsers_Attributes_, h, 0, value); }
-JexString* JexCmcpAddUsersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpAddUsers_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 0,
+    JexCmcpAddUsers_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 0,
+    JexCmcpAddUsers_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpAddUsers_Content_, h,
+    JexCmcpAddUsers_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpAddUsers_Content_, h,
+    JexCmcpAddUsers_Content_Field::unparsedElements, value); }
+JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetText(&JexCmcpAddUsers_, h, 1, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 1, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpAddUsers_Attributes_, h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpAddUsers_Attributes_, h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
 JexCmcpAddUsers* JexCmcpAddUsersClone(JexCmcpAddUsers* h, const JexCmcpAddUsers* other) { return JexCmcpAddUsersSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpAddUsersAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpAddUsersAttrsSharedPtrClone(h, other); }
 JexCmcpAddUsersAttrs* JexCmcpAddUsersAttrsRecordConstructCopy(JexCmcpAddUsersAttrs* record, const JexCmcpAddUsersAttrs* other) { return JexCmcpAddUsersAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpAddUsersSetAttrs(JexCmcpAddUsers* h, const JexSharedPtr* attrs) { return JexCmcpAddUsersSetAttributes(h, attrs); }
 bool JexCmcpAddUsersAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpAddUsersWriteAttributes(attrs, output); }
-bool JexCmcpAddUsersWriteElementInNamespace(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpAddUsersWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpAddUsersAttrsSharedPtrClone); }
-JexCmcpAddUsersRecord* JexCmcpAddUsersRecordConstructCopy(JexCmcpAddUsersRecord* record, const JexCmcpAddUsersRecord* other) { return (JexCmcpAddUsersRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpAddUsersWriteElementInNamespace(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpAddUsersWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpAddUsersAttrsSharedPtrClone); }
+JexCmcpAddUsersRecord* JexCmcpAddUsersRecordConstructCopy(JexCmcpAddUsersRecord* record, const JexCmcpAddUsersRecord* other) { return (JexCmcpAddUsersRecord*)JexBindingElementRecordCopy(record,
+    other); }
 void JexCmcpAddUsersRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersDeleter(record, allocator); }
 void JexCmcpAddUsersContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersContentDeleter(record, allocator); }
 void JexCmcpAddUsersAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersAttrsDeleter(record, allocator); }
-bool JexCmcpAddUsersContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpAddUsersContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpAddUsersContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpAddUsersContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpAddUsersContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpAddUsersContentSharedPtrClone(h, other); }
 JexCmcpAddUsersContent* JexCmcpAddUsersContentRecordConstructCopy(JexCmcpAddUsersContent* record, const JexCmcpAddUsersContent* other) { return JexCmcpAddUsersContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpAddUsersContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpAddUsersContentSetUnparsedElements(h, value); }
-bool JexCmcpAddUsersContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpAddUsersContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpAddUsersContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpAddUsersContentSharedPtrClone); }
-bool JexCmcpAddUsersConvC2Xml(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpAddUsersWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpAddUsersContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpAddUsersContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpAddUsersContentSharedPtrClone); }
+bool JexCmcpAddUsersConvC2Xml(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpAddUsersWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpAddUsersAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpAddUsersWriteAttributes(attrs, output); }
-bool JexCmcpAddUsersContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpAddUsersContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpAddUsers_Uses_[] = {nullptr};
 void* JexCmcpAddUsersAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpAddUsers_Attributes_>(allocator); }
 void JexCmcpAddUsersAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpAddUsersAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpAddUsers_Attributes_, JexCmcpAddUsers_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpAddUsers_AttributeSet_ = {&NewAttributes_<&JexCmcpAddUsers_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpAddUsers_Attributes_, JexCmcpAddUsers_Uses_>, 0u, JexCmcpAddUsers_Uses_, 1};
+bool JexCmcpAddUsersAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpAddUsers_Attributes_, JexCmcpAddUsers_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpAddUsers_AttributeSet_ = {&NewAttributes_<&JexCmcpAddUsers_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpAddUsers_Attributes_,
+    JexCmcpAddUsers_Uses_>, 0u, JexCmcpAddUsers_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpAddUsers_AttributeSetCell_ = &JexCmcpAddUsers_AttributeSet_;
-static const JexXsdParticle JexCmcpAddUsers_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpAddUsers_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpAddUsers_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpAddUsers_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpAddUsers_userElement_ = {"user", JexXsdHashNameConst("user"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpUserTypeRef};
-static const JexXsdParticle JexCmcpAddUsers_userParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpAddUsers_userElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpAddUsers_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpAddUsers_userParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle,
+    &JexCmcpAddUsers_userElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpAddUsers_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpAddUsers_Particles_[] = {&JexCmcpAddUsers_userParticle_, &JexCmcpAddUsers_Wildcard_};
 void* JexCmcpAddUsersContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpAddUsersContentConstruct>(allocator); }
 void JexCmcpAddUsersContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpAddUsersContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpAddUsers_Content_, JexCmcpAddUsers_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpAddUsers_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpAddUsersContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpAddUsers_Content_, JexCmcpAddUsers_Particles_>, 2u, JexCmcpAddUsers_Particles_, 0};
+bool JexCmcpAddUsersContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpAddUsers_Content_, JexCmcpAddUsers_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpAddUsers_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpAddUsersContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpAddUsers_Content_,
+    JexCmcpAddUsers_Particles_>, 2u, JexCmcpAddUsers_Particles_, 0};
 static const JexXsdGroup* const JexCmcpAddUsers_GroupCell_ = &JexCmcpAddUsers_Group_;
-static const JexXsdParticle JexCmcpAddUsers_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpAddUsers_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpAddUsers_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpAddUsers_GroupCell_, nullptr};
 void* JexCmcpAddUsersDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpAddUsers_>(allocator); }
 void JexCmcpAddUsersDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpAddUsersDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpAddUsers_Type_ = {"JexCmcpAddUsers", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpAddUsers_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpAddUsers_AttributeParticle_, nullptr, &JexCmcpAddUsers_ContentParticle_};
+static const JexXsdComplexType JexCmcpAddUsers_Type_ = {"JexCmcpAddUsers", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpAddUsers_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpAddUsers_AttributeParticle_, nullptr, &JexCmcpAddUsers_ContentParticle_};
 const JexXsdTypeRef JexCmcpAddUsersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpAddUsers_Type_};
 
 // JexCmcpJoined
 static const JexBindingMember JexCmcpJoined_Content_Members[] = {
   {offsetof(JexCmcpJoinedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpJoined_Content_ = {sizeof(JexCmcpJoinedContent), 1u, JexCmcpJoined_Content_Members, offsetof(JexCmcpJoinedContent, presence), offsetof(JexCmcpJoinedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpJoined_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexCmcpJoined_Content_ = {sizeof(JexCmcpJoinedContent), 1u, JexCmcpJoined_Content_Members, offsetof(JexCmcpJoinedContent, presence), offsetof(JexCmcpJoinedContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpJoined_Attributes_Members[] = {
   {offsetof(JexCmcpJoinedAttrs, conf), JEX_BINDING_STRING, 0, 0, "conf", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpJoinedAttrs, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpJoinedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpJoined_Attributes_Field : uint32_t {conf, resource, unparsed};
 static const uint8_t JexCmcpJoined_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpJoined_Attributes_ = {sizeof(JexCmcpJoinedAttrs), 3u, JexCmcpJoined_Attributes_Members, offsetof(JexCmcpJoinedAttrs, presence), offsetof(JexCmcpJoinedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedAttrsDeleter, 2u, JexCmcpJoined_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexCmcpJoined_Attributes_ = {sizeof(JexCmcpJoinedAttrs), 3u, JexCmcpJoined_Attributes_Members, offsetof(JexCmcpJoinedAttrs, presence), offsetof(JexCmcpJoinedAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedAttrsDeleter, 2u, JexCmcpJoined_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexCmcpJoined_ = {&JexCmcpJoined_Content_, &JexCmcpJoined_Attributes_, &JexCmcpJoinedDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpJoined, JexCmcpJoined_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpJoinedContent, JexCmcpJoined_Content_)
@@ -1688,78 +2325,100 @@ JexSharedPtr* JexCmcpJoinedAttrsConstruct(JexSharedPtr* h, const JexString* conf
   return JexBindingRecordNew(&JexCmcpJoined_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpJoinedSetAttributes(JexCmcpJoined* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpJoinedSetUnparsedElements(JexCmcpJoined* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpJoined_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpJoinedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpJoined_Content_, h, 0, value); }
-JexString* JexCmcpJoinedSetConf(JexCmcpJoined* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpJoined_, h, 1, 0, value); }
-JexString* JexCmcpJoinedSetConfCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpJoined_, h, 1, 0, value); }
-JexString* JexCmcpJoinedSetResource(JexCmcpJoined* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpJoined_, h, 1, 1, value); }
-JexString* JexCmcpJoinedSetResourceCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpJoined_, h, 1, 1, value); }
-JexString* JexCmcpJoinedSetUnparsedCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpJoined_, h, 1, 2, value); }
-JexString* JexCmcpJoinedSetUnparsed(JexCmcpJoined* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpJoined_, h, 1, 2, value); }
-JexString* JexCmcpJoinedAttrsSetConf(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpJoined_Attributes_, h, 0, value); }
-JexString* JexCmcpJoinedAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpJoined_Attributes_, h, 0, value); }
-JexString* JexCmcpJoinedAttrsSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpJoined_Attributes_, h, 1, value); }
-JexString* JexCmcpJoinedAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpJoined_Attributes_, h, 1, value); }
-JexString* JexCmcpJoinedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpJoined_Attributes_, h, 2, value); }
-JexString* JexCmcpJoinedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpJoined_Attributes_, h, 2, value); }
+JexVector<JexString>* JexCmcpJoinedSetUnparsedElements(JexCmcpJoined* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 0,
+    JexCmcpJoined_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpJoinedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpJoined_Content_, h,
+    JexCmcpJoined_Content_Field::unparsedElements, value); }
+JexString* JexCmcpJoinedSetConf(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedSetConfCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedSetResource(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedSetResourceCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedSetUnparsedCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedSetUnparsed(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::unparsed, value); }
 JexCmcpJoined* JexCmcpJoinedClone(JexCmcpJoined* h, const JexCmcpJoined* other) { return JexCmcpJoinedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpJoinedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpJoinedAttrsSharedPtrClone(h, other); }
 JexCmcpJoinedAttrs* JexCmcpJoinedAttrsRecordConstructCopy(JexCmcpJoinedAttrs* record, const JexCmcpJoinedAttrs* other) { return JexCmcpJoinedAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpJoinedSetAttrs(JexCmcpJoined* h, const JexSharedPtr* attrs) { return JexCmcpJoinedSetAttributes(h, attrs); }
 bool JexCmcpJoinedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpJoinedWriteAttributes(attrs, output); }
-bool JexCmcpJoinedWriteElementInNamespace(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpJoinedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpJoinedWriteElementInNamespace(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpJoinedWriteElement(h, name,
+    prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpJoinedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpJoinedAttrsSharedPtrClone); }
 JexCmcpJoinedRecord* JexCmcpJoinedRecordConstructCopy(JexCmcpJoinedRecord* record, const JexCmcpJoinedRecord* other) { return (JexCmcpJoinedRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpJoinedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedDeleter(record, allocator); }
 void JexCmcpJoinedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedContentDeleter(record, allocator); }
 void JexCmcpJoinedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedAttrsDeleter(record, allocator); }
-bool JexCmcpJoinedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpJoinedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpJoinedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpJoinedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpJoinedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpJoinedContentSharedPtrClone(h, other); }
 JexCmcpJoinedContent* JexCmcpJoinedContentRecordConstructCopy(JexCmcpJoinedContent* record, const JexCmcpJoinedContent* other) { return JexCmcpJoinedContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpJoinedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpJoinedContentSetUnparsedElements(h, value); }
-bool JexCmcpJoinedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpJoinedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpJoinedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpJoinedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpJoinedContentSharedPtrClone); }
-bool JexCmcpJoinedConvC2Xml(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpJoinedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpJoinedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpJoinedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpJoinedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpJoinedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpJoinedContentSharedPtrClone); }
+bool JexCmcpJoinedConvC2Xml(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpJoinedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpJoinedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpJoinedWriteAttributes(attrs, output); }
-bool JexCmcpJoinedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpJoinedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpJoined_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpJoined_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_confDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpJoined_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_confDecl_,
+    nullptr};
 static const JexXsdAttribute JexCmcpJoined_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpJoined_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_resourceDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpJoined_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpJoined_resourceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpJoined_Uses_[] = {&JexCmcpJoined_confUse_, &JexCmcpJoined_resourceUse_};
 void* JexCmcpJoinedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpJoined_Attributes_>(allocator); }
 void JexCmcpJoinedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpJoinedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpJoined_Attributes_, JexCmcpJoined_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpJoined_AttributeSet_ = {&NewAttributes_<&JexCmcpJoined_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpJoined_Attributes_, JexCmcpJoined_Uses_>, 2u, JexCmcpJoined_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpJoined_AttributeSet_ = {&NewAttributes_<&JexCmcpJoined_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpJoined_Attributes_, JexCmcpJoined_Uses_>, 2u,
+    JexCmcpJoined_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpJoined_AttributeSetCell_ = &JexCmcpJoined_AttributeSet_;
-static const JexXsdParticle JexCmcpJoined_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpJoined_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpJoined_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpJoined_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpJoined_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpJoined_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpJoined_Particles_[] = {&JexCmcpJoined_Wildcard_};
 void* JexCmcpJoinedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpJoinedContentConstruct>(allocator); }
 void JexCmcpJoinedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpJoinedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpJoined_Content_, JexCmcpJoined_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpJoined_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpJoinedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpJoined_Content_, JexCmcpJoined_Particles_>, 1u, JexCmcpJoined_Particles_, 0};
+bool JexCmcpJoinedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpJoined_Content_, JexCmcpJoined_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpJoined_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpJoinedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpJoined_Content_,
+    JexCmcpJoined_Particles_>, 1u, JexCmcpJoined_Particles_, 0};
 static const JexXsdGroup* const JexCmcpJoined_GroupCell_ = &JexCmcpJoined_Group_;
-static const JexXsdParticle JexCmcpJoined_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpJoined_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpJoined_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpJoined_GroupCell_, nullptr};
 void* JexCmcpJoinedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpJoined_>(allocator); }
 void JexCmcpJoinedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpJoinedDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpJoined_Type_ = {"JexCmcpJoined", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpJoined_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpJoined_AttributeParticle_, nullptr, &JexCmcpJoined_ContentParticle_};
+static const JexXsdComplexType JexCmcpJoined_Type_ = {"JexCmcpJoined", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpJoined_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpJoined_AttributeParticle_, nullptr, &JexCmcpJoined_ContentParticle_};
 const JexXsdTypeRef JexCmcpJoinedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpJoined_Type_};
 
 // JexCmcpLeft
 static const JexBindingMember JexCmcpLeft_Content_Members[] = {
   {offsetof(JexCmcpLeftContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpLeft_Content_ = {sizeof(JexCmcpLeftContent), 1u, JexCmcpLeft_Content_Members, offsetof(JexCmcpLeftContent, presence), offsetof(JexCmcpLeftContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpLeftContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpLeft_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexCmcpLeft_Content_ = {sizeof(JexCmcpLeftContent), 1u, JexCmcpLeft_Content_Members, offsetof(JexCmcpLeftContent, presence), offsetof(JexCmcpLeftContent, allocator),
+    JEX_CMCP_NAMESPACE, &JexCmcpLeftContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpLeft_Attributes_Members[] = {
   {offsetof(JexCmcpLeftAttrs, conf), JEX_BINDING_STRING, 0, 0, "conf", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpLeftAttrs, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpLeftAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpLeft_Attributes_Field : uint32_t {conf, resource, unparsed};
 static const uint8_t JexCmcpLeft_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpLeft_Attributes_ = {sizeof(JexCmcpLeftAttrs), 3u, JexCmcpLeft_Attributes_Members, offsetof(JexCmcpLeftAttrs, presence), offsetof(JexCmcpLeftAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpLeftAttrsDeleter, 2u, JexCmcpLeft_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexCmcpLeft_Attributes_ = {sizeof(JexCmcpLeftAttrs), 3u, JexCmcpLeft_Attributes_Members, offsetof(JexCmcpLeftAttrs, presence), offsetof(JexCmcpLeftAttrs, allocator),
+    JEX_CMCP_NAMESPACE, &JexCmcpLeftAttrsDeleter, 2u, JexCmcpLeft_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexCmcpLeft_ = {&JexCmcpLeft_Content_, &JexCmcpLeft_Attributes_, &JexCmcpLeftDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpLeft, JexCmcpLeft_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpLeftContent, JexCmcpLeft_Content_)
@@ -1784,64 +2443,81 @@ JexSharedPtr* JexCmcpLeftAttrsConstruct(JexSharedPtr* h, const JexString* conf, 
   return JexBindingRecordNew(&JexCmcpLeft_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpLeftSetAttributes(JexCmcpLeft* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpLeftSetUnparsedElements(JexCmcpLeft* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpLeft_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpLeftContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpLeft_Content_, h, 0, value); }
-JexString* JexCmcpLeftSetConf(JexCmcpLeft* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpLeft_, h, 1, 0, value); }
-JexString* JexCmcpLeftSetConfCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpLeft_, h, 1, 0, value); }
-JexString* JexCmcpLeftSetResource(JexCmcpLeft* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpLeft_, h, 1, 1, value); }
-JexString* JexCmcpLeftSetResourceCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpLeft_, h, 1, 1, value); }
-JexString* JexCmcpLeftSetUnparsedCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpLeft_, h, 1, 2, value); }
-JexString* JexCmcpLeftSetUnparsed(JexCmcpLeft* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpLeft_, h, 1, 2, value); }
-JexString* JexCmcpLeftAttrsSetConf(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpLeft_Attributes_, h, 0, value); }
-JexString* JexCmcpLeftAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpLeft_Attributes_, h, 0, value); }
-JexString* JexCmcpLeftAttrsSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpLeft_Attributes_, h, 1, value); }
-JexString* JexCmcpLeftAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpLeft_Attributes_, h, 1, value); }
-JexString* JexCmcpLeftAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpLeft_Attributes_, h, 2, value); }
-JexString* JexCmcpLeftAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpLeft_Attributes_, h, 2, value); }
+JexVector<JexString>* JexCmcpLeftSetUnparsedElements(JexCmcpLeft* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 0,
+    JexCmcpLeft_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpLeftContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpLeft_Content_, h,
+    JexCmcpLeft_Content_Field::unparsedElements, value); }
+JexString* JexCmcpLeftSetConf(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftSetConfCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftSetResource(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftSetResourceCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftSetUnparsedCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftSetUnparsed(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::unparsed, value); }
 JexCmcpLeft* JexCmcpLeftClone(JexCmcpLeft* h, const JexCmcpLeft* other) { return JexCmcpLeftSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpLeftAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpLeftAttrsSharedPtrClone(h, other); }
 JexCmcpLeftAttrs* JexCmcpLeftAttrsRecordConstructCopy(JexCmcpLeftAttrs* record, const JexCmcpLeftAttrs* other) { return JexCmcpLeftAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpLeftSetAttrs(JexCmcpLeft* h, const JexSharedPtr* attrs) { return JexCmcpLeftSetAttributes(h, attrs); }
 bool JexCmcpLeftAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpLeftWriteAttributes(attrs, output); }
-bool JexCmcpLeftWriteElementInNamespace(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpLeftWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpLeftWriteElementInNamespace(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpLeftWriteElement(h, name, prefix,
+    ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpLeftAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpLeftAttrsSharedPtrClone); }
 JexCmcpLeftRecord* JexCmcpLeftRecordConstructCopy(JexCmcpLeftRecord* record, const JexCmcpLeftRecord* other) { return (JexCmcpLeftRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpLeftRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftDeleter(record, allocator); }
 void JexCmcpLeftContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftContentDeleter(record, allocator); }
 void JexCmcpLeftAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftAttrsDeleter(record, allocator); }
-bool JexCmcpLeftContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpLeftContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpLeftContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpLeftContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpLeftContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpLeftContentSharedPtrClone(h, other); }
 JexCmcpLeftContent* JexCmcpLeftContentRecordConstructCopy(JexCmcpLeftContent* record, const JexCmcpLeftContent* other) { return JexCmcpLeftContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpLeftContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpLeftContentSetUnparsedElements(h, value); }
-bool JexCmcpLeftContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpLeftContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpLeftContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpLeftContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpLeftContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpLeftContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpLeftContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpLeftContentSharedPtrClone); }
-bool JexCmcpLeftConvC2Xml(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpLeftConvC2Xml(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftWriteElement(h,
+    name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpLeftAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpLeftWriteAttributes(attrs, output); }
-bool JexCmcpLeftContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpLeftContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpLeft_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpLeft_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_confDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpLeft_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_confDecl_,
+    nullptr};
 static const JexXsdAttribute JexCmcpLeft_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpLeft_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_resourceDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpLeft_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_resourceDecl_,
+    nullptr};
 static const JexXsdAttributeUse* const JexCmcpLeft_Uses_[] = {&JexCmcpLeft_confUse_, &JexCmcpLeft_resourceUse_};
 void* JexCmcpLeftAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpLeft_Attributes_>(allocator); }
 void JexCmcpLeftAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpLeftAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpLeft_Attributes_, JexCmcpLeft_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpLeft_AttributeSet_ = {&NewAttributes_<&JexCmcpLeft_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpLeft_Attributes_, JexCmcpLeft_Uses_>, 2u, JexCmcpLeft_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpLeft_AttributeSet_ = {&NewAttributes_<&JexCmcpLeft_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpLeft_Attributes_, JexCmcpLeft_Uses_>, 2u,
+    JexCmcpLeft_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpLeft_AttributeSetCell_ = &JexCmcpLeft_AttributeSet_;
-static const JexXsdParticle JexCmcpLeft_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpLeft_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpLeft_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpLeft_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpLeft_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpLeft_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpLeft_Particles_[] = {&JexCmcpLeft_Wildcard_};
 void* JexCmcpLeftContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpLeftContentConstruct>(allocator); }
 void JexCmcpLeftContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpLeftContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpLeft_Content_, JexCmcpLeft_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpLeft_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpLeftContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpLeft_Content_, JexCmcpLeft_Particles_>, 1u, JexCmcpLeft_Particles_, 0};
+bool JexCmcpLeftContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpLeft_Content_, JexCmcpLeft_Particles_>(value, child, particle);
+    }
+static const JexXsdGroup JexCmcpLeft_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpLeftContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpLeft_Content_,
+    JexCmcpLeft_Particles_>, 1u, JexCmcpLeft_Particles_, 0};
 static const JexXsdGroup* const JexCmcpLeft_GroupCell_ = &JexCmcpLeft_Group_;
-static const JexXsdParticle JexCmcpLeft_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpLeft_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpLeft_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
+    nullptr, nullptr, &JexCmcpLeft_GroupCell_, nullptr};
 void* JexCmcpLeftDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpLeft_>(allocator); }
 void JexCmcpLeftDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpLeftDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpLeft_Type_ = {"JexCmcpLeft", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpLeft_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpLeft_AttributeParticle_, nullptr, &JexCmcpLeft_ContentParticle_};
+static const JexXsdComplexType JexCmcpLeft_Type_ = {"JexCmcpLeft", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpLeft_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpLeft_AttributeParticle_, nullptr, &JexCmcpLeft_ContentParticle_};
 const JexXsdTypeRef JexCmcpLeftTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpLeft_Type_};
 
 // JexCmcpConferenceShow
@@ -1851,12 +2527,16 @@ static const JexBindingMember JexCmcpConferenceShow_Content_Members[] = {
   {offsetof(JexCmcpConferenceShowContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "p", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceShowContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceShow_Content_Field : uint32_t {sourceId, state, params, unparsedElements};
 static const uint8_t JexCmcpConferenceShow_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpConferenceShow_Content_ = {sizeof(JexCmcpConferenceShowContent), 4u, JexCmcpConferenceShow_Content_Members, offsetof(JexCmcpConferenceShowContent, presence), offsetof(JexCmcpConferenceShowContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowContentDeleter, 2u, JexCmcpConferenceShow_Content_Ctor, 0x3u, 0xdu, 0x0u};
+static const JexBindingRecord JexCmcpConferenceShow_Content_ = {sizeof(JexCmcpConferenceShowContent), 4u, JexCmcpConferenceShow_Content_Members, offsetof(JexCmcpConferenceShowContent, presence),
+    offsetof(JexCmcpConferenceShowContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowContentDeleter, 2u, JexCmcpConferenceShow_Content_Ctor, 0x3u, 0xdu, 0x0u};
 static const JexBindingMember JexCmcpConferenceShow_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceShowAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceShow_Attributes_ = {sizeof(JexCmcpConferenceShowAttrs), 1u, JexCmcpConferenceShow_Attributes_Members, offsetof(JexCmcpConferenceShowAttrs, presence), offsetof(JexCmcpConferenceShowAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceShow_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceShow_Attributes_ = {sizeof(JexCmcpConferenceShowAttrs), 1u, JexCmcpConferenceShow_Attributes_Members, offsetof(JexCmcpConferenceShowAttrs, presence),
+    offsetof(JexCmcpConferenceShowAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceShow_ = {&JexCmcpConferenceShow_Content_, &JexCmcpConferenceShow_Attributes_, &JexCmcpConferenceShowDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceShow, JexCmcpConferenceShow_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowContent, JexCmcpConferenceShow_Content_)
@@ -1881,66 +2561,104 @@ JexSharedPtr* JexCmcpConferenceShowContentConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexCmcpConferenceShow_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceShowSetAttributes(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceShowSetSourceId(JexCmcpConferenceShow* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 0, 0, value); }
-JexString* JexCmcpConferenceShowSetSourceIdCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceShow_, h, 0, 0, value); }
-JexCmcpStreamState* JexCmcpConferenceShowSetState(JexCmcpConferenceShow* h, JexCmcpStreamState value) { return (JexCmcpStreamState*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 0, 1, &value); }
-JexSharedPtr* JexCmcpConferenceShowSetParams(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpConferenceShowSetUnparsedElements(JexCmcpConferenceShow* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 0, 3, value); }
-JexString* JexCmcpConferenceShowContentSetSourceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceShow_Content_, h, 0, value); }
-JexString* JexCmcpConferenceShowContentSetSourceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceShow_Content_, h, 0, value); }
-JexCmcpStreamState* JexCmcpConferenceShowContentSetState(JexSharedPtr* h, JexCmcpStreamState value) { return (JexCmcpStreamState*)JexBindingSet(&JexCmcpConferenceShow_Content_, h, 1, &value); }
-JexSharedPtr* JexCmcpConferenceShowContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceShow_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceShow_Content_, h, 3, value); }
-JexString* JexCmcpConferenceShowSetUnparsedCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceShow_, h, 1, 0, value); }
-JexString* JexCmcpConferenceShowSetUnparsed(JexCmcpConferenceShow* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 1, 0, value); }
-JexString* JexCmcpConferenceShowAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceShow_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceShowAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceShow_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceShowSetSourceId(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexString* JexCmcpConferenceShowSetSourceIdCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexCmcpStreamState* JexCmcpConferenceShowSetState(JexCmcpConferenceShow* h, JexCmcpStreamState value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::state, &value); }
+JexSharedPtr* JexCmcpConferenceShowSetParams(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::params, value); }
+JexVector<JexString>* JexCmcpConferenceShowSetUnparsedElements(JexCmcpConferenceShow* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceShowContentSetSourceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+    JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexString* JexCmcpConferenceShowContentSetSourceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShow_Content_, h, JexCmcpConferenceShow_Content_Field::sourceId,
+    value); }
+JexCmcpStreamState* JexCmcpConferenceShowContentSetState(JexSharedPtr* h, JexCmcpStreamState value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+    JexCmcpConferenceShow_Content_Field::state, &value); }
+JexSharedPtr* JexCmcpConferenceShowContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+    JexCmcpConferenceShow_Content_Field::params, value); }
+JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+    JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceShowSetUnparsedCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShow_, h, 1,
+    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSetUnparsed(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 1,
+    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShow_Attributes_, h,
+    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Attributes_, h,
+    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
 JexCmcpConferenceShow* JexCmcpConferenceShowClone(JexCmcpConferenceShow* h, const JexCmcpConferenceShow* other) { return JexCmcpConferenceShowSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceShowAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceShowAttrs* JexCmcpConferenceShowAttrsRecordConstructCopy(JexCmcpConferenceShowAttrs* record, const JexCmcpConferenceShowAttrs* other) { return JexCmcpConferenceShowAttrsConstructCopy(record, other); }
+JexCmcpConferenceShowAttrs* JexCmcpConferenceShowAttrsRecordConstructCopy(JexCmcpConferenceShowAttrs* record, const JexCmcpConferenceShowAttrs* other) {
+    return JexCmcpConferenceShowAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceShowSetAttrs(JexCmcpConferenceShow* h, const JexSharedPtr* attrs) { return JexCmcpConferenceShowSetAttributes(h, attrs); }
 bool JexCmcpConferenceShowAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowWriteAttributes(attrs, output); }
-bool JexCmcpConferenceShowWriteElementInNamespace(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceShowAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceShowAttrsSharedPtrClone); }
-JexCmcpConferenceShowRecord* JexCmcpConferenceShowRecordConstructCopy(JexCmcpConferenceShowRecord* record, const JexCmcpConferenceShowRecord* other) { return (JexCmcpConferenceShowRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceShowWriteElementInNamespace(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceShowAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceShowAttrsSharedPtrClone); }
+JexCmcpConferenceShowRecord* JexCmcpConferenceShowRecordConstructCopy(JexCmcpConferenceShowRecord* record, const JexCmcpConferenceShowRecord* other) {
+    return (JexCmcpConferenceShowRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceShowRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowDeleter(record, allocator); }
 void JexCmcpConferenceShowContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowContentDeleter(record, allocator); }
 void JexCmcpConferenceShowAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceShowContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceShowContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpConferenceShowContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceShowContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowContentSharedPtrClone(h, other); }
-JexCmcpConferenceShowContent* JexCmcpConferenceShowContentRecordConstructCopy(JexCmcpConferenceShowContent* record, const JexCmcpConferenceShowContent* other) { return JexCmcpConferenceShowContentConstructCopy(record, other); }
+JexCmcpConferenceShowContent* JexCmcpConferenceShowContentRecordConstructCopy(JexCmcpConferenceShowContent* record, const JexCmcpConferenceShowContent* other) {
+    return JexCmcpConferenceShowContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceShowContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceShowContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceShowContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceShowContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceShowContentSharedPtrClone); }
-bool JexCmcpConferenceShowConvC2Xml(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceShowContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceShowContentSharedPtrClone); }
+bool JexCmcpConferenceShowConvC2Xml(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceShowAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowWriteAttributes(attrs, output); }
-bool JexCmcpConferenceShowContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceShow_Uses_[] = {nullptr};
 void* JexCmcpConferenceShowAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceShow_Attributes_>(allocator); }
 void JexCmcpConferenceShowAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceShowAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceShow_Attributes_, JexCmcpConferenceShow_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceShow_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceShow_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceShow_Attributes_, JexCmcpConferenceShow_Uses_>, 0u, JexCmcpConferenceShow_Uses_, 1};
+bool JexCmcpConferenceShowAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceShow_Attributes_,
+    JexCmcpConferenceShow_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceShow_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceShow_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceShow_Attributes_,
+    JexCmcpConferenceShow_Uses_>, 0u, JexCmcpConferenceShow_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceShow_AttributeSetCell_ = &JexCmcpConferenceShow_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceShow_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceShow_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceShow_sourceIdElement_ = {"sourceId", JexXsdHashNameConst("sourceId"), JEX_CMCP_NAMESPACE, 0, "sid", JexXsdHashNameConst("sid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceShow_sourceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceShow_sourceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceShow_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpConferenceShow_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceShow_sourceIdElement_ = {"sourceId", JexXsdHashNameConst("sourceId"), JEX_CMCP_NAMESPACE, 0, "sid", JexXsdHashNameConst("sid"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpConferenceShow_sourceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpConferenceShow_sourceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceShow_stateElement_ = {"state", JexXsdHashNameConst("state"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpStreamStateTypeRef};
-static const JexXsdParticle JexCmcpConferenceShow_stateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpConferenceShow_stateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceShow_stateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexCmcpConferenceShow_stateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceShow_paramsElement_ = {"params", JexXsdHashNameConst("params"), JEX_CMCP_NAMESPACE, 0, "p", JexXsdHashNameConst("p"), &JexProtocolShowParametersTypeRef};
-static const JexXsdParticle JexCmcpConferenceShow_paramsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpConferenceShow_paramsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceShow_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpConferenceShow_Particles_[] = {&JexCmcpConferenceShow_sourceIdParticle_, &JexCmcpConferenceShow_stateParticle_, &JexCmcpConferenceShow_paramsParticle_, &JexCmcpConferenceShow_Wildcard_};
+static const JexXsdParticle JexCmcpConferenceShow_paramsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpConferenceShow_paramsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceShow_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpConferenceShow_Particles_[] = {&JexCmcpConferenceShow_sourceIdParticle_, &JexCmcpConferenceShow_stateParticle_, &JexCmcpConferenceShow_paramsParticle_,
+    &JexCmcpConferenceShow_Wildcard_};
 void* JexCmcpConferenceShowContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceShowContentConstruct>(allocator); }
 void JexCmcpConferenceShowContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceShowContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceShow_Content_, JexCmcpConferenceShow_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceShow_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceShowContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceShow_Content_, JexCmcpConferenceShow_Particles_>, 4u, JexCmcpConferenceShow_Particles_, 0};
+bool JexCmcpConferenceShowContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceShow_Content_,
+    JexCmcpConferenceShow_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceShow_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceShowContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceShow_Content_, JexCmcpConferenceShow_Particles_>, 4u, JexCmcpConferenceShow_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceShow_GroupCell_ = &JexCmcpConferenceShow_Group_;
-static const JexXsdParticle JexCmcpConferenceShow_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceShow_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceShow_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpConferenceShow_GroupCell_, nullptr};
 void* JexCmcpConferenceShowDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceShow_>(allocator); }
 void JexCmcpConferenceShowDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceShowDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceShow_Type_ = {"JexCmcpConferenceShow", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceShow_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceShow_AttributeParticle_, nullptr, &JexCmcpConferenceShow_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceShow_Type_ = {"JexCmcpConferenceShow", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceShow_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpConferenceShow_AttributeParticle_, nullptr, &JexCmcpConferenceShow_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceShowTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceShow_Type_};
 
 // JexCmcpGeneration
@@ -1948,14 +2666,18 @@ static const JexBindingMember JexCmcpGeneration_Content_Members[] = {
   {offsetof(JexCmcpGenerationContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "par", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpGenerationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpGeneration_Content_ = {sizeof(JexCmcpGenerationContent), 2u, JexCmcpGeneration_Content_Members, offsetof(JexCmcpGenerationContent, presence), offsetof(JexCmcpGenerationContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexCmcpGeneration_Content_Field : uint32_t {params, unparsedElements};
+static const JexBindingRecord JexCmcpGeneration_Content_ = {sizeof(JexCmcpGenerationContent), 2u, JexCmcpGeneration_Content_Members, offsetof(JexCmcpGenerationContent, presence),
+    offsetof(JexCmcpGenerationContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpGeneration_Attributes_Members[] = {
   {offsetof(JexCmcpGenerationAttrs, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenerationAttrs, state), JEX_BINDING_ENUM, 0, 0, "state", "", 0, nullptr, nullptr, &JexCmcpGenerationState_, nullptr},
   {offsetof(JexCmcpGenerationAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpGeneration_Attributes_Field : uint32_t {id, state, unparsed};
 static const uint8_t JexCmcpGeneration_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpGeneration_Attributes_ = {sizeof(JexCmcpGenerationAttrs), 3u, JexCmcpGeneration_Attributes_Members, offsetof(JexCmcpGenerationAttrs, presence), offsetof(JexCmcpGenerationAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationAttrsDeleter, 2u, JexCmcpGeneration_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
+static const JexBindingRecord JexCmcpGeneration_Attributes_ = {sizeof(JexCmcpGenerationAttrs), 3u, JexCmcpGeneration_Attributes_Members, offsetof(JexCmcpGenerationAttrs, presence),
+    offsetof(JexCmcpGenerationAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationAttrsDeleter, 2u, JexCmcpGeneration_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingElement JexCmcpGeneration_ = {&JexCmcpGeneration_Content_, &JexCmcpGeneration_Attributes_, &JexCmcpGenerationDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpGeneration, JexCmcpGeneration_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpGenerationContent, JexCmcpGeneration_Content_)
@@ -1980,64 +2702,95 @@ JexSharedPtr* JexCmcpGenerationAttrsConstruct(JexSharedPtr* h, uint32_t id, JexC
   return JexBindingRecordNew(&JexCmcpGeneration_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpGenerationSetAttributes(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpGenerationSetParams(JexCmcpGeneration* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpGeneration_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpGenerationSetUnparsedElements(JexCmcpGeneration* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpGeneration_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpGenerationContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpGeneration_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpGenerationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpGeneration_Content_, h, 1, value); }
-uint32_t* JexCmcpGenerationSetId(JexCmcpGeneration* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpGeneration_, h, 1, 0, &value); }
-JexCmcpGenerationState* JexCmcpGenerationSetState(JexCmcpGeneration* h, JexCmcpGenerationState value) { return (JexCmcpGenerationState*)JexBindingElementSet(&JexCmcpGeneration_, h, 1, 1, &value); }
-JexString* JexCmcpGenerationSetUnparsedCStr(JexCmcpGeneration* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGeneration_, h, 1, 2, value); }
-JexString* JexCmcpGenerationSetUnparsed(JexCmcpGeneration* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGeneration_, h, 1, 2, value); }
-uint32_t* JexCmcpGenerationAttrsSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpGeneration_Attributes_, h, 0, &value); }
-JexCmcpGenerationState* JexCmcpGenerationAttrsSetState(JexSharedPtr* h, JexCmcpGenerationState value) { return (JexCmcpGenerationState*)JexBindingSet(&JexCmcpGeneration_Attributes_, h, 1, &value); }
-JexString* JexCmcpGenerationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGeneration_Attributes_, h, 2, value); }
-JexString* JexCmcpGenerationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGeneration_Attributes_, h, 2, value); }
+JexSharedPtr* JexCmcpGenerationSetParams(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 0, JexCmcpGeneration_Content_Field::params,
+    value); }
+JexVector<JexString>* JexCmcpGenerationSetUnparsedElements(JexCmcpGeneration* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 0,
+    JexCmcpGeneration_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpGenerationContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpGeneration_Content_, h, JexCmcpGeneration_Content_Field::params,
+    value); }
+JexVector<JexString>* JexCmcpGenerationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpGeneration_Content_, h,
+    JexCmcpGeneration_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpGenerationSetId(JexCmcpGeneration* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::id, &value); }
+JexCmcpGenerationState* JexCmcpGenerationSetState(JexCmcpGeneration* h, JexCmcpGenerationState value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1,
+    JexCmcpGeneration_Attributes_Field::state, &value); }
+JexString* JexCmcpGenerationSetUnparsedCStr(JexCmcpGeneration* h, const char* value) { return JexBindingElementSetText(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::unparsed, value);
+    }
+JexString* JexCmcpGenerationSetUnparsed(JexCmcpGeneration* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::unparsed,
+    value); }
+uint32_t* JexCmcpGenerationAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::id, &value); }
+JexCmcpGenerationState* JexCmcpGenerationAttrsSetState(JexSharedPtr* h, JexCmcpGenerationState value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h,
+    JexCmcpGeneration_Attributes_Field::state, &value); }
+JexString* JexCmcpGenerationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::unparsed, value);
+    }
+JexString* JexCmcpGenerationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::unparsed,
+    value); }
 JexCmcpGeneration* JexCmcpGenerationClone(JexCmcpGeneration* h, const JexCmcpGeneration* other) { return JexCmcpGenerationSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpGenerationAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenerationAttrsSharedPtrClone(h, other); }
 JexCmcpGenerationAttrs* JexCmcpGenerationAttrsRecordConstructCopy(JexCmcpGenerationAttrs* record, const JexCmcpGenerationAttrs* other) { return JexCmcpGenerationAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpGenerationSetAttrs(JexCmcpGeneration* h, const JexSharedPtr* attrs) { return JexCmcpGenerationSetAttributes(h, attrs); }
 bool JexCmcpGenerationAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenerationWriteAttributes(attrs, output); }
-bool JexCmcpGenerationWriteElementInNamespace(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpGenerationWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpGenerationAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpGenerationAttrsSharedPtrClone); }
-JexCmcpGenerationRecord* JexCmcpGenerationRecordConstructCopy(JexCmcpGenerationRecord* record, const JexCmcpGenerationRecord* other) { return (JexCmcpGenerationRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpGenerationWriteElementInNamespace(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpGenerationWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpGenerationAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpGenerationAttrsSharedPtrClone); }
+JexCmcpGenerationRecord* JexCmcpGenerationRecordConstructCopy(JexCmcpGenerationRecord* record, const JexCmcpGenerationRecord* other) {
+    return (JexCmcpGenerationRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpGenerationRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationDeleter(record, allocator); }
 void JexCmcpGenerationContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationContentDeleter(record, allocator); }
 void JexCmcpGenerationAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationAttrsDeleter(record, allocator); }
-bool JexCmcpGenerationContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpGenerationContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenerationContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpGenerationContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpGenerationContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenerationContentSharedPtrClone(h, other); }
-JexCmcpGenerationContent* JexCmcpGenerationContentRecordConstructCopy(JexCmcpGenerationContent* record, const JexCmcpGenerationContent* other) { return JexCmcpGenerationContentConstructCopy(record, other); }
+JexCmcpGenerationContent* JexCmcpGenerationContentRecordConstructCopy(JexCmcpGenerationContent* record, const JexCmcpGenerationContent* other) { return JexCmcpGenerationContentConstructCopy(record,
+    other); }
 JexVector<JexString>* JexCmcpGenerationContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpGenerationContentSetUnparsedElements(h, value); }
-bool JexCmcpGenerationContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpGenerationContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpGenerationContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpGenerationContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpGenerationContentSharedPtrClone); }
-bool JexCmcpGenerationConvC2Xml(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenerationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenerationContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenerationContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpGenerationContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpGenerationContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpGenerationContentSharedPtrClone); }
+bool JexCmcpGenerationConvC2Xml(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenerationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpGenerationAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenerationWriteAttributes(attrs, output); }
-bool JexCmcpGenerationContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenerationContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpGeneration_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpGeneration_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpGeneration_idDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpGeneration_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpGeneration_idDecl_,
+    nullptr};
 static const JexXsdAttribute JexCmcpGeneration_stateDecl_ = {"state", JexXsdHashNameConst("state"), &JexCmcpGenerationStateTypeRef};
-static const JexXsdAttributeUse JexCmcpGeneration_stateUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpGeneration_stateDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpGeneration_stateUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexCmcpGeneration_stateDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpGeneration_Uses_[] = {&JexCmcpGeneration_idUse_, &JexCmcpGeneration_stateUse_};
 void* JexCmcpGenerationAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpGeneration_Attributes_>(allocator); }
 void JexCmcpGenerationAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpGenerationAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpGeneration_Attributes_, JexCmcpGeneration_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpGeneration_AttributeSet_ = {&NewAttributes_<&JexCmcpGeneration_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpGeneration_Attributes_, JexCmcpGeneration_Uses_>, 2u, JexCmcpGeneration_Uses_, 1};
+bool JexCmcpGenerationAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpGeneration_Attributes_, JexCmcpGeneration_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpGeneration_AttributeSet_ = {&NewAttributes_<&JexCmcpGeneration_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpGeneration_Attributes_,
+    JexCmcpGeneration_Uses_>, 2u, JexCmcpGeneration_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpGeneration_AttributeSetCell_ = &JexCmcpGeneration_AttributeSet_;
-static const JexXsdParticle JexCmcpGeneration_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpGeneration_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpGeneration_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpGeneration_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpGeneration_paramsElement_ = {"params", JexXsdHashNameConst("params"), JEX_CMCP_NAMESPACE, 0, "par", JexXsdHashNameConst("par"), &JexProtocolShowParametersTypeRef};
-static const JexXsdParticle JexCmcpGeneration_paramsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpGeneration_paramsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpGeneration_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpGeneration_paramsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpGeneration_paramsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpGeneration_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpGeneration_Particles_[] = {&JexCmcpGeneration_paramsParticle_, &JexCmcpGeneration_Wildcard_};
 void* JexCmcpGenerationContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpGenerationContentConstruct>(allocator); }
 void JexCmcpGenerationContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpGenerationContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpGeneration_Content_, JexCmcpGeneration_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpGeneration_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpGenerationContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpGeneration_Content_, JexCmcpGeneration_Particles_>, 2u, JexCmcpGeneration_Particles_, 0};
+bool JexCmcpGenerationContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpGeneration_Content_, JexCmcpGeneration_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpGeneration_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpGenerationContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpGeneration_Content_,
+    JexCmcpGeneration_Particles_>, 2u, JexCmcpGeneration_Particles_, 0};
 static const JexXsdGroup* const JexCmcpGeneration_GroupCell_ = &JexCmcpGeneration_Group_;
-static const JexXsdParticle JexCmcpGeneration_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpGeneration_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpGeneration_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpGeneration_GroupCell_, nullptr};
 void* JexCmcpGenerationDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpGeneration_>(allocator); }
 void JexCmcpGenerationDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpGenerationDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpGeneration_Type_ = {"JexCmcpGeneration", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpGeneration_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpGeneration_AttributeParticle_, nullptr, &JexCmcpGeneration_ContentParticle_};
+static const JexXsdComplexType JexCmcpGeneration_Type_ = {"JexCmcpGeneration", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpGeneration_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpGeneration_AttributeParticle_, nullptr, &JexCmcpGeneration_ContentParticle_};
 const JexXsdTypeRef JexCmcpGenerationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpGeneration_Type_};
 
 // JexCmcpDynamicVideo
@@ -2046,13 +2799,17 @@ static const JexBindingMember JexCmcpDynamicVideo_Content_Members[] = {
   {offsetof(JexCmcpDynamicVideoContent, block), JEX_BINDING_ELEMENTS, 2, 0, "block", "", 0, &JexCmcpParticipantBlockSharedPtrClone, &JexCmcpParticipantBlockWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpDynamicVideoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpDynamicVideo_Content_ = {sizeof(JexCmcpDynamicVideoContent), 3u, JexCmcpDynamicVideo_Content_Members, offsetof(JexCmcpDynamicVideoContent, presence), offsetof(JexCmcpDynamicVideoContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexCmcpDynamicVideo_Content_Field : uint32_t {generation, block, unparsedElements};
+static const JexBindingRecord JexCmcpDynamicVideo_Content_ = {sizeof(JexCmcpDynamicVideoContent), 3u, JexCmcpDynamicVideo_Content_Members, offsetof(JexCmcpDynamicVideoContent, presence),
+    offsetof(JexCmcpDynamicVideoContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpDynamicVideo_Attributes_Members[] = {
   {offsetof(JexCmcpDynamicVideoAttrs, policy), JEX_BINDING_ENUM, 1, 0, "policy", "", 0, nullptr, nullptr, &JexCmcpSelfViewPolicy_, nullptr},
   {offsetof(JexCmcpDynamicVideoAttrs, dynamicViewPolicy), JEX_BINDING_ENUM, 2, 0, "dynamicViewPolicy", "", 0, nullptr, nullptr, &JexCmcpDynamicViewPolicy_, nullptr},
   {offsetof(JexCmcpDynamicVideoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpDynamicVideo_Attributes_ = {sizeof(JexCmcpDynamicVideoAttrs), 3u, JexCmcpDynamicVideo_Attributes_Members, offsetof(JexCmcpDynamicVideoAttrs, presence), offsetof(JexCmcpDynamicVideoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
+enum class JexCmcpDynamicVideo_Attributes_Field : uint32_t {policy, dynamicViewPolicy, unparsed};
+static const JexBindingRecord JexCmcpDynamicVideo_Attributes_ = {sizeof(JexCmcpDynamicVideoAttrs), 3u, JexCmcpDynamicVideo_Attributes_Members, offsetof(JexCmcpDynamicVideoAttrs, presence),
+    offsetof(JexCmcpDynamicVideoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexCmcpDynamicVideo_ = {&JexCmcpDynamicVideo_Content_, &JexCmcpDynamicVideo_Attributes_, &JexCmcpDynamicVideoDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpDynamicVideo, JexCmcpDynamicVideo_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicVideoContent, JexCmcpDynamicVideo_Content_)
@@ -2061,68 +2818,106 @@ JexCmcpDynamicVideo* JexCmcpDynamicVideoConstructDefault(JexCmcpDynamicVideo* h,
 JexSharedPtr* JexCmcpDynamicVideoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpDynamicVideoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpDynamicVideoSetAttributes(JexCmcpDynamicVideo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h, 2, value); }
-JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return (JexCmcpSelfViewPolicy*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 1, 0, &value); }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) { return (JexCmcpDynamicViewPolicy*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 1, 1, &value); }
-JexString* JexCmcpDynamicVideoSetUnparsedCStr(JexCmcpDynamicVideo* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpDynamicVideo_, h, 1, 2, value); }
-JexString* JexCmcpDynamicVideoSetUnparsed(JexCmcpDynamicVideo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 1, 2, value); }
-JexCmcpSelfViewPolicy* JexCmcpDynamicVideoAttrsSetPolicy(JexSharedPtr* h, JexCmcpSelfViewPolicy value) { return (JexCmcpSelfViewPolicy*)JexBindingSet(&JexCmcpDynamicVideo_Attributes_, h, 0, &value); }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoAttrsSetDynamicViewPolicy(JexSharedPtr* h, JexCmcpDynamicViewPolicy value) { return (JexCmcpDynamicViewPolicy*)JexBindingSet(&JexCmcpDynamicVideo_Attributes_, h, 1, &value); }
-JexString* JexCmcpDynamicVideoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpDynamicVideo_Attributes_, h, 2, value); }
-JexString* JexCmcpDynamicVideoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpDynamicVideo_Attributes_, h, 2, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
+    JexCmcpDynamicVideo_Content_Field::generation, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
+    JexCmcpDynamicVideo_Content_Field::block, value); }
+JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
+    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
+    JexCmcpDynamicVideo_Content_Field::generation, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
+    JexCmcpDynamicVideo_Content_Field::block, value); }
+JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
+    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
+JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
+    JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
+JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
+    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
+JexString* JexCmcpDynamicVideoSetUnparsedCStr(JexCmcpDynamicVideo* h, const char* value) { return JexBindingElementSetText(&JexCmcpDynamicVideo_, h, 1, JexCmcpDynamicVideo_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpDynamicVideoSetUnparsed(JexCmcpDynamicVideo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
+    JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+JexCmcpSelfViewPolicy* JexCmcpDynamicVideoAttrsSetPolicy(JexSharedPtr* h, JexCmcpSelfViewPolicy value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
+    JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
+JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoAttrsSetDynamicViewPolicy(JexSharedPtr* h, JexCmcpDynamicViewPolicy value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
+    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
+JexString* JexCmcpDynamicVideoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpDynamicVideo_Attributes_, h, JexCmcpDynamicVideo_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpDynamicVideoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
+    JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
 JexCmcpDynamicVideo* JexCmcpDynamicVideoClone(JexCmcpDynamicVideo* h, const JexCmcpDynamicVideo* other) { return JexCmcpDynamicVideoSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpDynamicVideoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicVideoAttrsSharedPtrClone(h, other); }
-JexCmcpDynamicVideoAttrs* JexCmcpDynamicVideoAttrsRecordConstructCopy(JexCmcpDynamicVideoAttrs* record, const JexCmcpDynamicVideoAttrs* other) { return JexCmcpDynamicVideoAttrsConstructCopy(record, other); }
+JexCmcpDynamicVideoAttrs* JexCmcpDynamicVideoAttrsRecordConstructCopy(JexCmcpDynamicVideoAttrs* record, const JexCmcpDynamicVideoAttrs* other) { return JexCmcpDynamicVideoAttrsConstructCopy(record,
+    other); }
 JexSharedPtr* JexCmcpDynamicVideoSetAttrs(JexCmcpDynamicVideo* h, const JexSharedPtr* attrs) { return JexCmcpDynamicVideoSetAttributes(h, attrs); }
 bool JexCmcpDynamicVideoAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicVideoWriteAttributes(attrs, output); }
-bool JexCmcpDynamicVideoWriteElementInNamespace(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpDynamicVideoAttrsSharedPtrClone); }
-JexCmcpDynamicVideoRecord* JexCmcpDynamicVideoRecordConstructCopy(JexCmcpDynamicVideoRecord* record, const JexCmcpDynamicVideoRecord* other) { return (JexCmcpDynamicVideoRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpDynamicVideoWriteElementInNamespace(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpDynamicVideoAttrsSharedPtrClone); }
+JexCmcpDynamicVideoRecord* JexCmcpDynamicVideoRecordConstructCopy(JexCmcpDynamicVideoRecord* record, const JexCmcpDynamicVideoRecord* other) {
+    return (JexCmcpDynamicVideoRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpDynamicVideoRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoDeleter(record, allocator); }
 void JexCmcpDynamicVideoContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoContentDeleter(record, allocator); }
 void JexCmcpDynamicVideoAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsDeleter(record, allocator); }
-bool JexCmcpDynamicVideoContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpDynamicVideoContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicVideoContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpDynamicVideoContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpDynamicVideoContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicVideoContentSharedPtrClone(h, other); }
-JexCmcpDynamicVideoContent* JexCmcpDynamicVideoContentRecordConstructCopy(JexCmcpDynamicVideoContent* record, const JexCmcpDynamicVideoContent* other) { return JexCmcpDynamicVideoContentConstructCopy(record, other); }
+JexCmcpDynamicVideoContent* JexCmcpDynamicVideoContentRecordConstructCopy(JexCmcpDynamicVideoContent* record, const JexCmcpDynamicVideoContent* other) {
+    return JexCmcpDynamicVideoContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpDynamicVideoContentSetUnparsedElements(h, value); }
-bool JexCmcpDynamicVideoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpDynamicVideoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpDynamicVideoContentSharedPtrClone); }
-bool JexCmcpDynamicVideoConvC2Xml(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicVideoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicVideoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpDynamicVideoContentSharedPtrClone); }
+bool JexCmcpDynamicVideoConvC2Xml(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpDynamicVideoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicVideoWriteAttributes(attrs, output); }
-bool JexCmcpDynamicVideoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicVideoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpDynamicVideo_policyDecl_ = {"policy", JexXsdHashNameConst("policy"), &JexCmcpSelfViewPolicyTypeRef};
-static const JexXsdAttributeUse JexCmcpDynamicVideo_policyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpDynamicVideo_policyDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpDynamicVideo_policyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexCmcpDynamicVideo_policyDecl_, nullptr};
 static const JexXsdAttribute JexCmcpDynamicVideo_dynamicViewPolicyDecl_ = {"dynamicViewPolicy", JexXsdHashNameConst("dynamicViewPolicy"), &JexCmcpDynamicViewPolicyTypeRef};
-static const JexXsdAttributeUse JexCmcpDynamicVideo_dynamicViewPolicyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpDynamicVideo_dynamicViewPolicyDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpDynamicVideo_dynamicViewPolicyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexCmcpDynamicVideo_dynamicViewPolicyDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpDynamicVideo_Uses_[] = {&JexCmcpDynamicVideo_policyUse_, &JexCmcpDynamicVideo_dynamicViewPolicyUse_};
 void* JexCmcpDynamicVideoAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpDynamicVideo_Attributes_>(allocator); }
 void JexCmcpDynamicVideoAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpDynamicVideoAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpDynamicVideo_Attributes_, JexCmcpDynamicVideo_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpDynamicVideo_AttributeSet_ = {&NewAttributes_<&JexCmcpDynamicVideo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpDynamicVideo_Attributes_, JexCmcpDynamicVideo_Uses_>, 2u, JexCmcpDynamicVideo_Uses_, 1};
+bool JexCmcpDynamicVideoAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpDynamicVideo_Attributes_,
+    JexCmcpDynamicVideo_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpDynamicVideo_AttributeSet_ = {&NewAttributes_<&JexCmcpDynamicVideo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpDynamicVideo_Attributes_,
+    JexCmcpDynamicVideo_Uses_>, 2u, JexCmcpDynamicVideo_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpDynamicVideo_AttributeSetCell_ = &JexCmcpDynamicVideo_AttributeSet_;
-static const JexXsdParticle JexCmcpDynamicVideo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpDynamicVideo_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpDynamicVideo_generationElement_ = {"generation", JexXsdHashNameConst("generation"), JEX_CMCP_NAMESPACE, 0, "gen", JexXsdHashNameConst("gen"), &JexCmcpGenerationTypeRef};
-static const JexXsdParticle JexCmcpDynamicVideo_generationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpDynamicVideo_generationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpDynamicVideo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpDynamicVideo_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpDynamicVideo_generationElement_ = {"generation", JexXsdHashNameConst("generation"), JEX_CMCP_NAMESPACE, 0, "gen", JexXsdHashNameConst("gen"),
+    &JexCmcpGenerationTypeRef};
+static const JexXsdParticle JexCmcpDynamicVideo_generationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexCmcpDynamicVideo_generationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpDynamicVideo_blockElement_ = {"block", JexXsdHashNameConst("block"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpParticipantBlockTypeRef};
-static const JexXsdParticle JexCmcpDynamicVideo_blockParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpDynamicVideo_blockElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpDynamicVideo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpDynamicVideo_blockParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexCmcpDynamicVideo_blockElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpDynamicVideo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpDynamicVideo_Particles_[] = {&JexCmcpDynamicVideo_generationParticle_, &JexCmcpDynamicVideo_blockParticle_, &JexCmcpDynamicVideo_Wildcard_};
 void* JexCmcpDynamicVideoContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpDynamicVideoContentConstruct>(allocator); }
 void JexCmcpDynamicVideoContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpDynamicVideoContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpDynamicVideo_Content_, JexCmcpDynamicVideo_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpDynamicVideo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpDynamicVideoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpDynamicVideo_Content_, JexCmcpDynamicVideo_Particles_>, 3u, JexCmcpDynamicVideo_Particles_, 0};
+bool JexCmcpDynamicVideoContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpDynamicVideo_Content_,
+    JexCmcpDynamicVideo_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpDynamicVideo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpDynamicVideoContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpDynamicVideo_Content_, JexCmcpDynamicVideo_Particles_>, 3u, JexCmcpDynamicVideo_Particles_, 0};
 static const JexXsdGroup* const JexCmcpDynamicVideo_GroupCell_ = &JexCmcpDynamicVideo_Group_;
-static const JexXsdParticle JexCmcpDynamicVideo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpDynamicVideo_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpDynamicVideo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpDynamicVideo_GroupCell_, nullptr};
 void* JexCmcpDynamicVideoDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpDynamicVideo_>(allocator); }
 void JexCmcpDynamicVideoDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpDynamicVideoDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpDynamicVideo_Type_ = {"JexCmcpDynamicVideo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpDynamicVideo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpDynamicVideo_AttributeParticle_, nullptr, &JexCmcpDynamicVideo_ContentParticle_};
+static const JexXsdComplexType JexCmcpDynamicVideo_Type_ = {"JexCmcpDynamicVideo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpDynamicVideo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpDynamicVideo_AttributeParticle_, nullptr, &JexCmcpDynamicVideo_ContentParticle_};
 const JexXsdTypeRef JexCmcpDynamicVideoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpDynamicVideo_Type_};
 
 // JexCmcpDynamicAudio
@@ -2131,12 +2926,16 @@ static const JexBindingMember JexCmcpDynamicAudio_Content_Members[] = {
   {offsetof(JexCmcpDynamicAudioContent, policy), JEX_BINDING_ENUM, 0, 0, "policy", "pl", 0, nullptr, nullptr, &JexCmcpDynamicAudioStreamSelectionPolicy_, nullptr},
   {offsetof(JexCmcpDynamicAudioContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpDynamicAudio_Content_Field : uint32_t {count, policy, unparsedElements};
 static const uint8_t JexCmcpDynamicAudio_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpDynamicAudio_Content_ = {sizeof(JexCmcpDynamicAudioContent), 3u, JexCmcpDynamicAudio_Content_Members, offsetof(JexCmcpDynamicAudioContent, presence), offsetof(JexCmcpDynamicAudioContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioContentDeleter, 2u, JexCmcpDynamicAudio_Content_Ctor, 0x3u, 0x4u, 0x0u};
+static const JexBindingRecord JexCmcpDynamicAudio_Content_ = {sizeof(JexCmcpDynamicAudioContent), 3u, JexCmcpDynamicAudio_Content_Members, offsetof(JexCmcpDynamicAudioContent, presence),
+    offsetof(JexCmcpDynamicAudioContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioContentDeleter, 2u, JexCmcpDynamicAudio_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexCmcpDynamicAudio_Attributes_Members[] = {
   {offsetof(JexCmcpDynamicAudioAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpDynamicAudio_Attributes_ = {sizeof(JexCmcpDynamicAudioAttrs), 1u, JexCmcpDynamicAudio_Attributes_Members, offsetof(JexCmcpDynamicAudioAttrs, presence), offsetof(JexCmcpDynamicAudioAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpDynamicAudio_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpDynamicAudio_Attributes_ = {sizeof(JexCmcpDynamicAudioAttrs), 1u, JexCmcpDynamicAudio_Attributes_Members, offsetof(JexCmcpDynamicAudioAttrs, presence),
+    offsetof(JexCmcpDynamicAudioAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpDynamicAudio_ = {&JexCmcpDynamicAudio_Content_, &JexCmcpDynamicAudio_Attributes_, &JexCmcpDynamicAudioDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpDynamicAudio, JexCmcpDynamicAudio_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicAudioContent, JexCmcpDynamicAudio_Content_)
@@ -2161,74 +2960,112 @@ JexSharedPtr* JexCmcpDynamicAudioContentConstruct(JexSharedPtr* h, uint32_t coun
   return JexBindingRecordNew(&JexCmcpDynamicAudio_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpDynamicAudioSetAttributes(JexCmcpDynamicAudio* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexCmcpDynamicAudioSetCount(JexCmcpDynamicAudio* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpDynamicAudio_, h, 0, 0, &value); }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioSetPolicy(JexCmcpDynamicAudio* h, JexCmcpDynamicAudioStreamSelectionPolicy value) { return (JexCmcpDynamicAudioStreamSelectionPolicy*)JexBindingElementSet(&JexCmcpDynamicAudio_, h, 0, 1, &value); }
-JexVector<JexString>* JexCmcpDynamicAudioSetUnparsedElements(JexCmcpDynamicAudio* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpDynamicAudio_, h, 0, 2, value); }
-uint32_t* JexCmcpDynamicAudioContentSetCount(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpDynamicAudio_Content_, h, 0, &value); }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioContentSetPolicy(JexSharedPtr* h, JexCmcpDynamicAudioStreamSelectionPolicy value) { return (JexCmcpDynamicAudioStreamSelectionPolicy*)JexBindingSet(&JexCmcpDynamicAudio_Content_, h, 1, &value); }
-JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpDynamicAudio_Content_, h, 2, value); }
-JexString* JexCmcpDynamicAudioSetUnparsedCStr(JexCmcpDynamicAudio* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpDynamicAudio_, h, 1, 0, value); }
-JexString* JexCmcpDynamicAudioSetUnparsed(JexCmcpDynamicAudio* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpDynamicAudio_, h, 1, 0, value); }
-JexString* JexCmcpDynamicAudioAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpDynamicAudio_Attributes_, h, 0, value); }
-JexString* JexCmcpDynamicAudioAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpDynamicAudio_Attributes_, h, 0, value); }
+uint32_t* JexCmcpDynamicAudioSetCount(JexCmcpDynamicAudio* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0, JexCmcpDynamicAudio_Content_Field::count, &value); }
+JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioSetPolicy(JexCmcpDynamicAudio* h, JexCmcpDynamicAudioStreamSelectionPolicy value) {
+    return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0, JexCmcpDynamicAudio_Content_Field::policy, &value); }
+JexVector<JexString>* JexCmcpDynamicAudioSetUnparsedElements(JexCmcpDynamicAudio* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0,
+    JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpDynamicAudioContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h, JexCmcpDynamicAudio_Content_Field::count, &value); }
+JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioContentSetPolicy(JexSharedPtr* h, JexCmcpDynamicAudioStreamSelectionPolicy value) {
+    return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h, JexCmcpDynamicAudio_Content_Field::policy, &value); }
+JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h,
+    JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
+JexString* JexCmcpDynamicAudioSetUnparsedCStr(JexCmcpDynamicAudio* h, const char* value) { return JexBindingElementSetText(&JexCmcpDynamicAudio_, h, 1, JexCmcpDynamicAudio_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpDynamicAudioSetUnparsed(JexCmcpDynamicAudio* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 1,
+    JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+JexString* JexCmcpDynamicAudioAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpDynamicAudio_Attributes_, h, JexCmcpDynamicAudio_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpDynamicAudioAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Attributes_, h,
+    JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
 JexCmcpDynamicAudio* JexCmcpDynamicAudioClone(JexCmcpDynamicAudio* h, const JexCmcpDynamicAudio* other) { return JexCmcpDynamicAudioSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpDynamicAudioAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicAudioAttrsSharedPtrClone(h, other); }
-JexCmcpDynamicAudioAttrs* JexCmcpDynamicAudioAttrsRecordConstructCopy(JexCmcpDynamicAudioAttrs* record, const JexCmcpDynamicAudioAttrs* other) { return JexCmcpDynamicAudioAttrsConstructCopy(record, other); }
+JexCmcpDynamicAudioAttrs* JexCmcpDynamicAudioAttrsRecordConstructCopy(JexCmcpDynamicAudioAttrs* record, const JexCmcpDynamicAudioAttrs* other) { return JexCmcpDynamicAudioAttrsConstructCopy(record,
+    other); }
 JexSharedPtr* JexCmcpDynamicAudioSetAttrs(JexCmcpDynamicAudio* h, const JexSharedPtr* attrs) { return JexCmcpDynamicAudioSetAttributes(h, attrs); }
 bool JexCmcpDynamicAudioAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicAudioWriteAttributes(attrs, output); }
-bool JexCmcpDynamicAudioWriteElementInNamespace(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpDynamicAudioAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpDynamicAudioAttrsSharedPtrClone); }
-JexCmcpDynamicAudioRecord* JexCmcpDynamicAudioRecordConstructCopy(JexCmcpDynamicAudioRecord* record, const JexCmcpDynamicAudioRecord* other) { return (JexCmcpDynamicAudioRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpDynamicAudioWriteElementInNamespace(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpDynamicAudioAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpDynamicAudioAttrsSharedPtrClone); }
+JexCmcpDynamicAudioRecord* JexCmcpDynamicAudioRecordConstructCopy(JexCmcpDynamicAudioRecord* record, const JexCmcpDynamicAudioRecord* other) {
+    return (JexCmcpDynamicAudioRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpDynamicAudioRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioDeleter(record, allocator); }
 void JexCmcpDynamicAudioContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioContentDeleter(record, allocator); }
 void JexCmcpDynamicAudioAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioAttrsDeleter(record, allocator); }
-bool JexCmcpDynamicAudioContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpDynamicAudioContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicAudioContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpDynamicAudioContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpDynamicAudioContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicAudioContentSharedPtrClone(h, other); }
-JexCmcpDynamicAudioContent* JexCmcpDynamicAudioContentRecordConstructCopy(JexCmcpDynamicAudioContent* record, const JexCmcpDynamicAudioContent* other) { return JexCmcpDynamicAudioContentConstructCopy(record, other); }
+JexCmcpDynamicAudioContent* JexCmcpDynamicAudioContentRecordConstructCopy(JexCmcpDynamicAudioContent* record, const JexCmcpDynamicAudioContent* other) {
+    return JexCmcpDynamicAudioContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpDynamicAudioContentSetUnparsedElements(h, value); }
-bool JexCmcpDynamicAudioContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpDynamicAudioContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpDynamicAudioContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpDynamicAudioContentSharedPtrClone); }
-bool JexCmcpDynamicAudioConvC2Xml(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicAudioContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicAudioContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpDynamicAudioContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpDynamicAudioContentSharedPtrClone); }
+bool JexCmcpDynamicAudioConvC2Xml(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpDynamicAudioAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicAudioWriteAttributes(attrs, output); }
-bool JexCmcpDynamicAudioContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicAudioContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpDynamicAudio_Uses_[] = {nullptr};
 void* JexCmcpDynamicAudioAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpDynamicAudio_Attributes_>(allocator); }
 void JexCmcpDynamicAudioAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpDynamicAudioAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpDynamicAudio_Attributes_, JexCmcpDynamicAudio_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpDynamicAudio_AttributeSet_ = {&NewAttributes_<&JexCmcpDynamicAudio_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpDynamicAudio_Attributes_, JexCmcpDynamicAudio_Uses_>, 0u, JexCmcpDynamicAudio_Uses_, 1};
+bool JexCmcpDynamicAudioAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpDynamicAudio_Attributes_,
+    JexCmcpDynamicAudio_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpDynamicAudio_AttributeSet_ = {&NewAttributes_<&JexCmcpDynamicAudio_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpDynamicAudio_Attributes_,
+    JexCmcpDynamicAudio_Uses_>, 0u, JexCmcpDynamicAudio_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpDynamicAudio_AttributeSetCell_ = &JexCmcpDynamicAudio_AttributeSet_;
-static const JexXsdParticle JexCmcpDynamicAudio_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpDynamicAudio_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpDynamicAudio_countElement_ = {"count", JexXsdHashNameConst("count"), JEX_CMCP_NAMESPACE, 0, "ct", JexXsdHashNameConst("ct"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCmcpDynamicAudio_countParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpDynamicAudio_countElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpDynamicAudio_policyElement_ = {"policy", JexXsdHashNameConst("policy"), JEX_CMCP_NAMESPACE, 0, "pl", JexXsdHashNameConst("pl"), &JexCmcpDynamicAudioStreamSelectionPolicyTypeRef};
-static const JexXsdParticle JexCmcpDynamicAudio_policyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpDynamicAudio_policyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpDynamicAudio_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpDynamicAudio_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpDynamicAudio_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpDynamicAudio_countElement_ = {"count", JexXsdHashNameConst("count"), JEX_CMCP_NAMESPACE, 0, "ct", JexXsdHashNameConst("ct"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCmcpDynamicAudio_countParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCmcpDynamicAudio_countElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpDynamicAudio_policyElement_ = {"policy", JexXsdHashNameConst("policy"), JEX_CMCP_NAMESPACE, 0, "pl", JexXsdHashNameConst("pl"),
+    &JexCmcpDynamicAudioStreamSelectionPolicyTypeRef};
+static const JexXsdParticle JexCmcpDynamicAudio_policyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexCmcpDynamicAudio_policyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpDynamicAudio_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpDynamicAudio_Particles_[] = {&JexCmcpDynamicAudio_countParticle_, &JexCmcpDynamicAudio_policyParticle_, &JexCmcpDynamicAudio_Wildcard_};
 void* JexCmcpDynamicAudioContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpDynamicAudioContentConstruct>(allocator); }
 void JexCmcpDynamicAudioContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpDynamicAudioContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpDynamicAudio_Content_, JexCmcpDynamicAudio_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpDynamicAudio_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpDynamicAudioContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpDynamicAudio_Content_, JexCmcpDynamicAudio_Particles_>, 3u, JexCmcpDynamicAudio_Particles_, 0};
+bool JexCmcpDynamicAudioContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpDynamicAudio_Content_,
+    JexCmcpDynamicAudio_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpDynamicAudio_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpDynamicAudioContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpDynamicAudio_Content_, JexCmcpDynamicAudio_Particles_>, 3u, JexCmcpDynamicAudio_Particles_, 0};
 static const JexXsdGroup* const JexCmcpDynamicAudio_GroupCell_ = &JexCmcpDynamicAudio_Group_;
-static const JexXsdParticle JexCmcpDynamicAudio_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpDynamicAudio_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpDynamicAudio_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpDynamicAudio_GroupCell_, nullptr};
 void* JexCmcpDynamicAudioDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpDynamicAudio_>(allocator); }
 void JexCmcpDynamicAudioDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpDynamicAudioDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpDynamicAudio_Type_ = {"JexCmcpDynamicAudio", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpDynamicAudio_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpDynamicAudio_AttributeParticle_, nullptr, &JexCmcpDynamicAudio_ContentParticle_};
+static const JexXsdComplexType JexCmcpDynamicAudio_Type_ = {"JexCmcpDynamicAudio", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpDynamicAudio_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpDynamicAudio_AttributeParticle_, nullptr, &JexCmcpDynamicAudio_ContentParticle_};
 const JexXsdTypeRef JexCmcpDynamicAudioTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpDynamicAudio_Type_};
 
 // JexCmcpConferenceShowSelected
 static const JexBindingMember JexCmcpConferenceShowSelected_Content_Members[] = {
   {offsetof(JexCmcpConferenceShowSelectedContent, video), JEX_BINDING_ELEMENT, 1, 0, "video", "vid", 0, &JexCmcpDynamicVideoSharedPtrClone, &JexCmcpDynamicVideoWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpConferenceShowSelectedContent, application), JEX_BINDING_ELEMENT, 2, 0, "application", "app", 0, &JexCmcpDynamicVideoSharedPtrClone, &JexCmcpDynamicVideoWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpConferenceShowSelectedContent, application), JEX_BINDING_ELEMENT, 2, 0, "application", "app", 0, &JexCmcpDynamicVideoSharedPtrClone, &JexCmcpDynamicVideoWriteElement, nullptr,
+      nullptr},
   {offsetof(JexCmcpConferenceShowSelectedContent, audio), JEX_BINDING_ELEMENT, 3, 0, "audio", "aud", 0, &JexCmcpDynamicAudioSharedPtrClone, &JexCmcpDynamicAudioWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceShowSelectedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceShowSelected_Content_ = {sizeof(JexCmcpConferenceShowSelectedContent), 4u, JexCmcpConferenceShowSelected_Content_Members, offsetof(JexCmcpConferenceShowSelectedContent, presence), offsetof(JexCmcpConferenceShowSelectedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+enum class JexCmcpConferenceShowSelected_Content_Field : uint32_t {video, application, audio, unparsedElements};
+static const JexBindingRecord JexCmcpConferenceShowSelected_Content_ = {sizeof(JexCmcpConferenceShowSelectedContent), 4u, JexCmcpConferenceShowSelected_Content_Members,
+    offsetof(JexCmcpConferenceShowSelectedContent, presence), offsetof(JexCmcpConferenceShowSelectedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedContentDeleter, 0u, nullptr,
+    0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpConferenceShowSelected_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceShowSelectedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpConferenceShowSelected_Attributes_ = {sizeof(JexCmcpConferenceShowSelectedAttrs), 1u, JexCmcpConferenceShowSelected_Attributes_Members, offsetof(JexCmcpConferenceShowSelectedAttrs, presence), offsetof(JexCmcpConferenceShowSelectedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpConferenceShowSelected_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpConferenceShowSelected_Attributes_ = {sizeof(JexCmcpConferenceShowSelectedAttrs), 1u, JexCmcpConferenceShowSelected_Attributes_Members,
+    offsetof(JexCmcpConferenceShowSelectedAttrs, presence), offsetof(JexCmcpConferenceShowSelectedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedAttrsDeleter, 0u, nullptr, 0x0u,
+    0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceShowSelected_ = {&JexCmcpConferenceShowSelected_Content_, &JexCmcpConferenceShowSelected_Attributes_, &JexCmcpConferenceShowSelectedDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceShowSelected, JexCmcpConferenceShowSelected_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowSelectedContent, JexCmcpConferenceShowSelected_Content_)
@@ -2237,64 +3074,101 @@ JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedConstructDefault(Jex
 JexSharedPtr* JexCmcpConferenceShowSelectedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceShowSelectedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceShowSelectedSetAttributes(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetVideo(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetApplication(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetAudio(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpConferenceShowSelectedSetUnparsedElements(JexCmcpConferenceShowSelected* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 0, 3, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetVideo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceShowSelected_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetApplication(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceShowSelected_Content_, h, 1, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetAudio(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceShowSelected_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceShowSelected_Content_, h, 3, value); }
-JexString* JexCmcpConferenceShowSelectedSetUnparsedCStr(JexCmcpConferenceShowSelected* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceShowSelected_, h, 1, 0, value); }
-JexString* JexCmcpConferenceShowSelectedSetUnparsed(JexCmcpConferenceShowSelected* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 1, 0, value); }
-JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceShowSelected_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceShowSelected_Attributes_, h, 0, value); }
-JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedClone(JexCmcpConferenceShowSelected* h, const JexCmcpConferenceShowSelected* other) { return JexCmcpConferenceShowSelectedSharedPtrClone(h, other); }
+JexSharedPtr* JexCmcpConferenceShowSelectedSetVideo(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+    JexCmcpConferenceShowSelected_Content_Field::video, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedSetApplication(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+    JexCmcpConferenceShowSelected_Content_Field::application, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedSetAudio(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+    JexCmcpConferenceShowSelected_Content_Field::audio, value); }
+JexVector<JexString>* JexCmcpConferenceShowSelectedSetUnparsedElements(JexCmcpConferenceShowSelected* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0, JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetVideo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
+    JexCmcpConferenceShowSelected_Content_Field::video, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetApplication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
+    JexCmcpConferenceShowSelected_Content_Field::application, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetAudio(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
+    JexCmcpConferenceShowSelected_Content_Field::audio, value); }
+JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_,
+    h, JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceShowSelectedSetUnparsedCStr(JexCmcpConferenceShowSelected* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShowSelected_, h, 1,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSelectedSetUnparsed(JexCmcpConferenceShowSelected* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 1,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShowSelected_Attributes_, h,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Attributes_, h,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedClone(JexCmcpConferenceShowSelected* h, const JexCmcpConferenceShowSelected* other) { return JexCmcpConferenceShowSelectedSharedPtrClone(h,
+    other); }
 JexSharedPtr* JexCmcpConferenceShowSelectedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowSelectedAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceShowSelectedAttrs* JexCmcpConferenceShowSelectedAttrsRecordConstructCopy(JexCmcpConferenceShowSelectedAttrs* record, const JexCmcpConferenceShowSelectedAttrs* other) { return JexCmcpConferenceShowSelectedAttrsConstructCopy(record, other); }
+JexCmcpConferenceShowSelectedAttrs* JexCmcpConferenceShowSelectedAttrsRecordConstructCopy(JexCmcpConferenceShowSelectedAttrs* record, const JexCmcpConferenceShowSelectedAttrs* other) {
+    return JexCmcpConferenceShowSelectedAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpConferenceShowSelectedSetAttrs(JexCmcpConferenceShowSelected* h, const JexSharedPtr* attrs) { return JexCmcpConferenceShowSelectedSetAttributes(h, attrs); }
 bool JexCmcpConferenceShowSelectedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowSelectedWriteAttributes(attrs, output); }
-bool JexCmcpConferenceShowSelectedWriteElementInNamespace(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceShowSelectedAttrsSharedPtrClone); }
-JexCmcpConferenceShowSelectedRecord* JexCmcpConferenceShowSelectedRecordConstructCopy(JexCmcpConferenceShowSelectedRecord* record, const JexCmcpConferenceShowSelectedRecord* other) { return (JexCmcpConferenceShowSelectedRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpConferenceShowSelectedWriteElementInNamespace(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceShowSelectedAttrsSharedPtrClone); }
+JexCmcpConferenceShowSelectedRecord* JexCmcpConferenceShowSelectedRecordConstructCopy(JexCmcpConferenceShowSelectedRecord* record, const JexCmcpConferenceShowSelectedRecord* other) {
+    return (JexCmcpConferenceShowSelectedRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpConferenceShowSelectedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedDeleter(record, allocator); }
 void JexCmcpConferenceShowSelectedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedContentDeleter(record, allocator); }
 void JexCmcpConferenceShowSelectedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceShowSelectedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceShowSelectedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowSelectedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceShowSelectedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpConferenceShowSelectedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowSelectedContentSharedPtrClone(h, other); }
-JexCmcpConferenceShowSelectedContent* JexCmcpConferenceShowSelectedContentRecordConstructCopy(JexCmcpConferenceShowSelectedContent* record, const JexCmcpConferenceShowSelectedContent* other) { return JexCmcpConferenceShowSelectedContentConstructCopy(record, other); }
+JexCmcpConferenceShowSelectedContent* JexCmcpConferenceShowSelectedContentRecordConstructCopy(JexCmcpConferenceShowSelectedContent* record, const JexCmcpConferenceShowSelectedContent* other) {
+    return JexCmcpConferenceShowSelectedContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceShowSelectedContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceShowSelectedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceShowSelectedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceShowSelectedContentSharedPtrClone); }
-bool JexCmcpConferenceShowSelectedConvC2Xml(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowSelectedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowSelectedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceShowSelectedContentSharedPtrClone); }
+bool JexCmcpConferenceShowSelectedConvC2Xml(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceShowSelectedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowSelectedWriteAttributes(attrs, output); }
-bool JexCmcpConferenceShowSelectedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowSelectedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceShowSelected_Uses_[] = {nullptr};
 void* JexCmcpConferenceShowSelectedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceShowSelected_Attributes_>(allocator); }
 void JexCmcpConferenceShowSelectedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceShowSelectedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceShowSelected_Attributes_, JexCmcpConferenceShowSelected_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceShowSelected_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceShowSelected_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceShowSelected_Attributes_, JexCmcpConferenceShowSelected_Uses_>, 0u, JexCmcpConferenceShowSelected_Uses_, 1};
+bool JexCmcpConferenceShowSelectedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceShowSelected_Attributes_,
+    JexCmcpConferenceShowSelected_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpConferenceShowSelected_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceShowSelected_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceShowSelected_Attributes_, JexCmcpConferenceShowSelected_Uses_>, 0u, JexCmcpConferenceShowSelected_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceShowSelected_AttributeSetCell_ = &JexCmcpConferenceShowSelected_AttributeSet_;
-static const JexXsdParticle JexCmcpConferenceShowSelected_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceShowSelected_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceShowSelected_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceShowSelected_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceShowSelected_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_CMCP_NAMESPACE, 0, "vid", JexXsdHashNameConst("vid"), &JexCmcpDynamicVideoTypeRef};
-static const JexXsdParticle JexCmcpConferenceShowSelected_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpConferenceShowSelected_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceShowSelected_applicationElement_ = {"application", JexXsdHashNameConst("application"), JEX_CMCP_NAMESPACE, 0, "app", JexXsdHashNameConst("app"), &JexCmcpDynamicVideoTypeRef};
-static const JexXsdParticle JexCmcpConferenceShowSelected_applicationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpConferenceShowSelected_applicationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceShowSelected_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpConferenceShowSelected_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceShowSelected_applicationElement_ = {"application", JexXsdHashNameConst("application"), JEX_CMCP_NAMESPACE, 0, "app", JexXsdHashNameConst("app"),
+    &JexCmcpDynamicVideoTypeRef};
+static const JexXsdParticle JexCmcpConferenceShowSelected_applicationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpConferenceShowSelected_applicationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceShowSelected_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_CMCP_NAMESPACE, 0, "aud", JexXsdHashNameConst("aud"), &JexCmcpDynamicAudioTypeRef};
-static const JexXsdParticle JexCmcpConferenceShowSelected_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpConferenceShowSelected_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpConferenceShowSelected_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpConferenceShowSelected_Particles_[] = {&JexCmcpConferenceShowSelected_videoParticle_, &JexCmcpConferenceShowSelected_applicationParticle_, &JexCmcpConferenceShowSelected_audioParticle_, &JexCmcpConferenceShowSelected_Wildcard_};
+static const JexXsdParticle JexCmcpConferenceShowSelected_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpConferenceShowSelected_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpConferenceShowSelected_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpConferenceShowSelected_Particles_[] = {&JexCmcpConferenceShowSelected_videoParticle_, &JexCmcpConferenceShowSelected_applicationParticle_,
+    &JexCmcpConferenceShowSelected_audioParticle_, &JexCmcpConferenceShowSelected_Wildcard_};
 void* JexCmcpConferenceShowSelectedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceShowSelectedContentConstruct>(allocator); }
 void JexCmcpConferenceShowSelectedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceShowSelectedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceShowSelected_Content_, JexCmcpConferenceShowSelected_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpConferenceShowSelected_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceShowSelectedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpConferenceShowSelected_Content_, JexCmcpConferenceShowSelected_Particles_>, 4u, JexCmcpConferenceShowSelected_Particles_, 0};
+bool JexCmcpConferenceShowSelectedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceShowSelected_Content_,
+    JexCmcpConferenceShowSelected_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpConferenceShowSelected_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceShowSelectedContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpConferenceShowSelected_Content_, JexCmcpConferenceShowSelected_Particles_>, 4u, JexCmcpConferenceShowSelected_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceShowSelected_GroupCell_ = &JexCmcpConferenceShowSelected_Group_;
-static const JexXsdParticle JexCmcpConferenceShowSelected_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceShowSelected_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpConferenceShowSelected_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceShowSelected_GroupCell_, nullptr};
 void* JexCmcpConferenceShowSelectedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceShowSelected_>(allocator); }
 void JexCmcpConferenceShowSelectedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpConferenceShowSelectedDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceShowSelected_Type_ = {"JexCmcpConferenceShowSelected", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceShowSelected_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceShowSelected_AttributeParticle_, nullptr, &JexCmcpConferenceShowSelected_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceShowSelected_Type_ = {"JexCmcpConferenceShowSelected", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceShowSelected_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceShowSelected_AttributeParticle_, nullptr, &JexCmcpConferenceShowSelected_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceShowSelectedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceShowSelected_Type_};
 
 // JexCmcpMesh
@@ -2304,12 +3178,16 @@ static const JexBindingMember JexCmcpMesh_Content_Members[] = {
   {offsetof(JexCmcpMeshContent, meshId), JEX_BINDING_ELEMENT, 0, 0, "meshId", "", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpMeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMesh_Content_Field : uint32_t {source, dest, meshId, unparsedElements};
 static const uint8_t JexCmcpMesh_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCmcpMesh_Content_ = {sizeof(JexCmcpMeshContent), 4u, JexCmcpMesh_Content_Members, offsetof(JexCmcpMeshContent, presence), offsetof(JexCmcpMeshContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshContentDeleter, 3u, JexCmcpMesh_Content_Ctor, 0x7u, 0xfu, 0x0u};
+static const JexBindingRecord JexCmcpMesh_Content_ = {sizeof(JexCmcpMeshContent), 4u, JexCmcpMesh_Content_Members, offsetof(JexCmcpMeshContent, presence), offsetof(JexCmcpMeshContent, allocator),
+    JEX_CMCP_NAMESPACE, &JexCmcpMeshContentDeleter, 3u, JexCmcpMesh_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpMesh_Attributes_Members[] = {
   {offsetof(JexCmcpMeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpMesh_Attributes_ = {sizeof(JexCmcpMeshAttrs), 1u, JexCmcpMesh_Attributes_Members, offsetof(JexCmcpMeshAttrs, presence), offsetof(JexCmcpMeshAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpMesh_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpMesh_Attributes_ = {sizeof(JexCmcpMeshAttrs), 1u, JexCmcpMesh_Attributes_Members, offsetof(JexCmcpMeshAttrs, presence), offsetof(JexCmcpMeshAttrs, allocator),
+    JEX_CMCP_NAMESPACE, &JexCmcpMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMesh_ = {&JexCmcpMesh_Content_, &JexCmcpMesh_Attributes_, &JexCmcpMeshDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpMesh, JexCmcpMesh_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshContent, JexCmcpMesh_Content_)
@@ -2334,64 +3212,82 @@ JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* s
   return JexBindingRecordNew(&JexCmcpMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshSetAttributes(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 3, value); }
-JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 1, value); }
-JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMesh_Content_, h, 3, value); }
-JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMesh_, h, 1, 0, value); }
-JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMesh_, h, 1, 0, value); }
-JexString* JexCmcpMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMesh_Attributes_, h, 0, value); }
-JexString* JexCmcpMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMesh_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0,
+    JexCmcpMesh_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h,
+    JexCmcpMesh_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpMesh_, h, 1, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 1, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMesh_Attributes_, h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMesh_Attributes_, h, JexCmcpMesh_Attributes_Field::unparsed, value); }
 JexCmcpMesh* JexCmcpMeshClone(JexCmcpMesh* h, const JexCmcpMesh* other) { return JexCmcpMeshSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshAttrsSharedPtrClone(h, other); }
 JexCmcpMeshAttrs* JexCmcpMeshAttrsRecordConstructCopy(JexCmcpMeshAttrs* record, const JexCmcpMeshAttrs* other) { return JexCmcpMeshAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpMeshSetAttrs(JexCmcpMesh* h, const JexSharedPtr* attrs) { return JexCmcpMeshSetAttributes(h, attrs); }
 bool JexCmcpMeshAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshWriteAttributes(attrs, output); }
-bool JexCmcpMeshWriteElementInNamespace(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpMeshWriteElementInNamespace(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshWriteElement(h, name, prefix,
+    ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpMeshAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshAttrsSharedPtrClone); }
 JexCmcpMeshRecord* JexCmcpMeshRecordConstructCopy(JexCmcpMeshRecord* record, const JexCmcpMeshRecord* other) { return (JexCmcpMeshRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpMeshRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshDeleter(record, allocator); }
 void JexCmcpMeshContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshContentDeleter(record, allocator); }
 void JexCmcpMeshAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshAttrsDeleter(record, allocator); }
-bool JexCmcpMeshContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpMeshContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpMeshContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshContentSharedPtrClone(h, other); }
 JexCmcpMeshContent* JexCmcpMeshContentRecordConstructCopy(JexCmcpMeshContent* record, const JexCmcpMeshContent* other) { return JexCmcpMeshContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpMeshContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshContentSetUnparsedElements(h, value); }
-bool JexCmcpMeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpMeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpMeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshContentSharedPtrClone); }
-bool JexCmcpMeshConvC2Xml(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshConvC2Xml(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshWriteElement(h,
+    name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpMeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshWriteAttributes(attrs, output); }
-bool JexCmcpMeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpMesh_Uses_[] = {nullptr};
 void* JexCmcpMeshAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMesh_Attributes_>(allocator); }
 void JexCmcpMeshAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpMeshAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMesh_Attributes_, JexCmcpMesh_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpMesh_AttributeSet_ = {&NewAttributes_<&JexCmcpMesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMesh_Attributes_, JexCmcpMesh_Uses_>, 0u, JexCmcpMesh_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpMesh_AttributeSet_ = {&NewAttributes_<&JexCmcpMesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMesh_Attributes_, JexCmcpMesh_Uses_>, 0u,
+    JexCmcpMesh_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpMesh_AttributeSetCell_ = &JexCmcpMesh_AttributeSet_;
-static const JexXsdParticle JexCmcpMesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpMesh_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpMesh_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpMesh_sourceElement_ = {"source", JexXsdHashNameConst("source"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshInfoTypeRef};
-static const JexXsdParticle JexCmcpMesh_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpMesh_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMesh_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpMesh_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpMesh_destElement_ = {"dest", JexXsdHashNameConst("dest"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshInfoTypeRef};
-static const JexXsdParticle JexCmcpMesh_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpMesh_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMesh_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpMesh_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpMesh_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshIdTypeRef};
-static const JexXsdParticle JexCmcpMesh_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpMesh_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpMesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMesh_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpMesh_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpMesh_Particles_[] = {&JexCmcpMesh_sourceParticle_, &JexCmcpMesh_destParticle_, &JexCmcpMesh_meshIdParticle_, &JexCmcpMesh_Wildcard_};
 void* JexCmcpMeshContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpMeshContentConstruct>(allocator); }
 void JexCmcpMeshContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMesh_Content_, JexCmcpMesh_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpMesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMesh_Content_, JexCmcpMesh_Particles_>, 4u, JexCmcpMesh_Particles_, 0};
+bool JexCmcpMeshContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMesh_Content_, JexCmcpMesh_Particles_>(value, child, particle);
+    }
+static const JexXsdGroup JexCmcpMesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMesh_Content_,
+    JexCmcpMesh_Particles_>, 4u, JexCmcpMesh_Particles_, 0};
 static const JexXsdGroup* const JexCmcpMesh_GroupCell_ = &JexCmcpMesh_Group_;
-static const JexXsdParticle JexCmcpMesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpMesh_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpMesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
+    nullptr, nullptr, &JexCmcpMesh_GroupCell_, nullptr};
 void* JexCmcpMeshDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMesh_>(allocator); }
 void JexCmcpMeshDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpMeshDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpMesh_Type_ = {"JexCmcpMesh", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpMesh_AttributeParticle_, nullptr, &JexCmcpMesh_ContentParticle_};
+static const JexXsdComplexType JexCmcpMesh_Type_ = {"JexCmcpMesh", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpMesh_AttributeParticle_, nullptr, &JexCmcpMesh_ContentParticle_};
 const JexXsdTypeRef JexCmcpMeshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMesh_Type_};
 
 // JexCmcpMeshed
@@ -2400,12 +3296,16 @@ static const JexBindingMember JexCmcpMeshed_Content_Members[] = {
   {offsetof(JexCmcpMeshedContent, meshId), JEX_BINDING_STRING, 0, 0, "meshId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshed_Content_Field : uint32_t {dest, meshId, unparsedElements};
 static const uint8_t JexCmcpMeshed_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpMeshed_Content_ = {sizeof(JexCmcpMeshedContent), 3u, JexCmcpMeshed_Content_Members, offsetof(JexCmcpMeshedContent, presence), offsetof(JexCmcpMeshedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedContentDeleter, 2u, JexCmcpMeshed_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexCmcpMeshed_Content_ = {sizeof(JexCmcpMeshedContent), 3u, JexCmcpMeshed_Content_Members, offsetof(JexCmcpMeshedContent, presence), offsetof(JexCmcpMeshedContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedContentDeleter, 2u, JexCmcpMeshed_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpMeshed_Attributes_Members[] = {
   {offsetof(JexCmcpMeshedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpMeshed_Attributes_ = {sizeof(JexCmcpMeshedAttrs), 1u, JexCmcpMeshed_Attributes_Members, offsetof(JexCmcpMeshedAttrs, presence), offsetof(JexCmcpMeshedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpMeshed_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpMeshed_Attributes_ = {sizeof(JexCmcpMeshedAttrs), 1u, JexCmcpMeshed_Attributes_Members, offsetof(JexCmcpMeshedAttrs, presence), offsetof(JexCmcpMeshedAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMeshed_ = {&JexCmcpMeshed_Content_, &JexCmcpMeshed_Attributes_, &JexCmcpMeshedDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshed, JexCmcpMeshed_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshedContent, JexCmcpMeshed_Content_)
@@ -2430,62 +3330,80 @@ JexSharedPtr* JexCmcpMeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr*
   return JexBindingRecordNew(&JexCmcpMeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshedSetAttributes(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpMeshedSetDest(JexCmcpMeshed* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMeshed_, h, 0, 0, value); }
-JexString* JexCmcpMeshedSetMeshId(JexCmcpMeshed* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshed_, h, 0, 1, value); }
-JexString* JexCmcpMeshedSetMeshIdCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshed_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpMeshedSetUnparsedElements(JexCmcpMeshed* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMeshed_, h, 0, 2, value); }
-JexSharedPtr* JexCmcpMeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMeshed_Content_, h, 0, value); }
-JexString* JexCmcpMeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshed_Content_, h, 1, value); }
-JexString* JexCmcpMeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshed_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpMeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMeshed_Content_, h, 2, value); }
-JexString* JexCmcpMeshedSetUnparsedCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshed_, h, 1, 0, value); }
-JexString* JexCmcpMeshedSetUnparsed(JexCmcpMeshed* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshed_, h, 1, 0, value); }
-JexString* JexCmcpMeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshed_Attributes_, h, 0, value); }
-JexString* JexCmcpMeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshed_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpMeshedSetDest(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::dest, value); }
+JexString* JexCmcpMeshedSetMeshId(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::meshId, value); }
+JexString* JexCmcpMeshedSetMeshIdCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshedSetUnparsedElements(JexCmcpMeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0,
+    JexCmcpMeshed_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpMeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::dest, value); }
+JexString* JexCmcpMeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::meshId, value); }
+JexString* JexCmcpMeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h,
+    JexCmcpMeshed_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshedSetUnparsedCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshed_, h, 1, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedSetUnparsed(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 1, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshed_Attributes_, h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshed_Attributes_, h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
 JexCmcpMeshed* JexCmcpMeshedClone(JexCmcpMeshed* h, const JexCmcpMeshed* other) { return JexCmcpMeshedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshedAttrsSharedPtrClone(h, other); }
 JexCmcpMeshedAttrs* JexCmcpMeshedAttrsRecordConstructCopy(JexCmcpMeshedAttrs* record, const JexCmcpMeshedAttrs* other) { return JexCmcpMeshedAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpMeshedSetAttrs(JexCmcpMeshed* h, const JexSharedPtr* attrs) { return JexCmcpMeshedSetAttributes(h, attrs); }
 bool JexCmcpMeshedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshedWriteAttributes(attrs, output); }
-bool JexCmcpMeshedWriteElementInNamespace(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpMeshedWriteElementInNamespace(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshedWriteElement(h, name,
+    prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpMeshedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshedAttrsSharedPtrClone); }
 JexCmcpMeshedRecord* JexCmcpMeshedRecordConstructCopy(JexCmcpMeshedRecord* record, const JexCmcpMeshedRecord* other) { return (JexCmcpMeshedRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpMeshedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedDeleter(record, allocator); }
 void JexCmcpMeshedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedContentDeleter(record, allocator); }
 void JexCmcpMeshedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedAttrsDeleter(record, allocator); }
-bool JexCmcpMeshedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpMeshedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpMeshedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshedContentSharedPtrClone(h, other); }
 JexCmcpMeshedContent* JexCmcpMeshedContentRecordConstructCopy(JexCmcpMeshedContent* record, const JexCmcpMeshedContent* other) { return JexCmcpMeshedContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpMeshedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshedContentSetUnparsedElements(h, value); }
-bool JexCmcpMeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshedContentSharedPtrClone); }
-bool JexCmcpMeshedConvC2Xml(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpMeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshedContentSharedPtrClone); }
+bool JexCmcpMeshedConvC2Xml(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpMeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshedWriteAttributes(attrs, output); }
-bool JexCmcpMeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpMeshed_Uses_[] = {nullptr};
 void* JexCmcpMeshedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshed_Attributes_>(allocator); }
 void JexCmcpMeshedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpMeshedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshed_Attributes_, JexCmcpMeshed_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpMeshed_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshed_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshed_Attributes_, JexCmcpMeshed_Uses_>, 0u, JexCmcpMeshed_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpMeshed_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshed_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshed_Attributes_, JexCmcpMeshed_Uses_>, 0u,
+    JexCmcpMeshed_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpMeshed_AttributeSetCell_ = &JexCmcpMeshed_AttributeSet_;
-static const JexXsdParticle JexCmcpMeshed_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpMeshed_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshed_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpMeshed_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpMeshed_destElement_ = {"dest", JexXsdHashNameConst("dest"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshInfoTypeRef};
-static const JexXsdParticle JexCmcpMeshed_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpMeshed_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshed_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpMeshed_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpMeshed_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpMeshed_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpMeshed_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpMeshed_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshed_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpMeshed_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpMeshed_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpMeshed_Particles_[] = {&JexCmcpMeshed_destParticle_, &JexCmcpMeshed_meshIdParticle_, &JexCmcpMeshed_Wildcard_};
 void* JexCmcpMeshedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpMeshedContentConstruct>(allocator); }
 void JexCmcpMeshedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMeshed_Content_, JexCmcpMeshed_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpMeshed_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMeshed_Content_, JexCmcpMeshed_Particles_>, 3u, JexCmcpMeshed_Particles_, 0};
+bool JexCmcpMeshedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMeshed_Content_, JexCmcpMeshed_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpMeshed_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMeshed_Content_,
+    JexCmcpMeshed_Particles_>, 3u, JexCmcpMeshed_Particles_, 0};
 static const JexXsdGroup* const JexCmcpMeshed_GroupCell_ = &JexCmcpMeshed_Group_;
-static const JexXsdParticle JexCmcpMeshed_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpMeshed_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpMeshed_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpMeshed_GroupCell_, nullptr};
 void* JexCmcpMeshedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshed_>(allocator); }
 void JexCmcpMeshedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpMeshedDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpMeshed_Type_ = {"JexCmcpMeshed", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshed_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpMeshed_AttributeParticle_, nullptr, &JexCmcpMeshed_ContentParticle_};
+static const JexXsdComplexType JexCmcpMeshed_Type_ = {"JexCmcpMeshed", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshed_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpMeshed_AttributeParticle_, nullptr, &JexCmcpMeshed_ContentParticle_};
 const JexXsdTypeRef JexCmcpMeshedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMeshed_Type_};
 
 // JexCmcpUnmesh
@@ -2495,12 +3413,16 @@ static const JexBindingMember JexCmcpUnmesh_Content_Members[] = {
   {offsetof(JexCmcpUnmeshContent, meshId), JEX_BINDING_STRING, 0, 0, "meshId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUnmeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnmesh_Content_Field : uint32_t {source, dest, meshId, unparsedElements};
 static const uint8_t JexCmcpUnmesh_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCmcpUnmesh_Content_ = {sizeof(JexCmcpUnmeshContent), 4u, JexCmcpUnmesh_Content_Members, offsetof(JexCmcpUnmeshContent, presence), offsetof(JexCmcpUnmeshContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshContentDeleter, 3u, JexCmcpUnmesh_Content_Ctor, 0x7u, 0xfu, 0x0u};
+static const JexBindingRecord JexCmcpUnmesh_Content_ = {sizeof(JexCmcpUnmeshContent), 4u, JexCmcpUnmesh_Content_Members, offsetof(JexCmcpUnmeshContent, presence), offsetof(JexCmcpUnmeshContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshContentDeleter, 3u, JexCmcpUnmesh_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpUnmesh_Attributes_Members[] = {
   {offsetof(JexCmcpUnmeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpUnmesh_Attributes_ = {sizeof(JexCmcpUnmeshAttrs), 1u, JexCmcpUnmesh_Attributes_Members, offsetof(JexCmcpUnmeshAttrs, presence), offsetof(JexCmcpUnmeshAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpUnmesh_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpUnmesh_Attributes_ = {sizeof(JexCmcpUnmeshAttrs), 1u, JexCmcpUnmesh_Attributes_Members, offsetof(JexCmcpUnmeshAttrs, presence), offsetof(JexCmcpUnmeshAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnmesh_ = {&JexCmcpUnmesh_Content_, &JexCmcpUnmesh_Attributes_, &JexCmcpUnmeshDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnmesh, JexCmcpUnmesh_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshContent, JexCmcpUnmesh_Content_)
@@ -2525,66 +3447,85 @@ JexSharedPtr* JexCmcpUnmeshContentConstruct(JexSharedPtr* h, const JexSharedPtr*
   return JexBindingRecordNew(&JexCmcpUnmesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnmeshSetAttributes(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpUnmeshSetSource(JexCmcpUnmesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmesh_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpUnmeshSetDest(JexCmcpUnmesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmesh_, h, 0, 1, value); }
-JexString* JexCmcpUnmeshSetMeshId(JexCmcpUnmesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnmesh_, h, 0, 2, value); }
-JexString* JexCmcpUnmeshSetMeshIdCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnmesh_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpUnmeshSetUnparsedElements(JexCmcpUnmesh* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnmesh_, h, 0, 3, value); }
-JexSharedPtr* JexCmcpUnmeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmesh_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpUnmeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmesh_Content_, h, 1, value); }
-JexString* JexCmcpUnmeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnmesh_Content_, h, 2, value); }
-JexString* JexCmcpUnmeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnmesh_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpUnmeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnmesh_Content_, h, 3, value); }
-JexString* JexCmcpUnmeshSetUnparsedCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnmesh_, h, 1, 0, value); }
-JexString* JexCmcpUnmeshSetUnparsed(JexCmcpUnmesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnmesh_, h, 1, 0, value); }
-JexString* JexCmcpUnmeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnmesh_Attributes_, h, 0, value); }
-JexString* JexCmcpUnmeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnmesh_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpUnmeshSetSource(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpUnmeshSetDest(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::dest, value); }
+JexString* JexCmcpUnmeshSetMeshId(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexString* JexCmcpUnmeshSetMeshIdCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshSetUnparsedElements(JexCmcpUnmesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0,
+    JexCmcpUnmesh_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpUnmeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpUnmeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::dest, value); }
+JexString* JexCmcpUnmeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexString* JexCmcpUnmeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h,
+    JexCmcpUnmesh_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUnmeshSetUnparsedCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmesh_, h, 1, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshSetUnparsed(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 1, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmesh_Attributes_, h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmesh_Attributes_, h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
 JexCmcpUnmesh* JexCmcpUnmeshClone(JexCmcpUnmesh* h, const JexCmcpUnmesh* other) { return JexCmcpUnmeshSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnmeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshAttrsSharedPtrClone(h, other); }
 JexCmcpUnmeshAttrs* JexCmcpUnmeshAttrsRecordConstructCopy(JexCmcpUnmeshAttrs* record, const JexCmcpUnmeshAttrs* other) { return JexCmcpUnmeshAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpUnmeshSetAttrs(JexCmcpUnmesh* h, const JexSharedPtr* attrs) { return JexCmcpUnmeshSetAttributes(h, attrs); }
 bool JexCmcpUnmeshAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshWriteAttributes(attrs, output); }
-bool JexCmcpUnmeshWriteElementInNamespace(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpUnmeshWriteElementInNamespace(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshWriteElement(h, name,
+    prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpUnmeshAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnmeshAttrsSharedPtrClone); }
 JexCmcpUnmeshRecord* JexCmcpUnmeshRecordConstructCopy(JexCmcpUnmeshRecord* record, const JexCmcpUnmeshRecord* other) { return (JexCmcpUnmeshRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpUnmeshRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshDeleter(record, allocator); }
 void JexCmcpUnmeshContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshContentDeleter(record, allocator); }
 void JexCmcpUnmeshAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshAttrsDeleter(record, allocator); }
-bool JexCmcpUnmeshContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpUnmeshContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpUnmeshContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpUnmeshContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshContentSharedPtrClone(h, other); }
 JexCmcpUnmeshContent* JexCmcpUnmeshContentRecordConstructCopy(JexCmcpUnmeshContent* record, const JexCmcpUnmeshContent* other) { return JexCmcpUnmeshContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpUnmeshContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnmeshContentSetUnparsedElements(h, value); }
-bool JexCmcpUnmeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnmeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnmeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnmeshContentSharedPtrClone); }
-bool JexCmcpUnmeshConvC2Xml(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpUnmeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnmeshContentSharedPtrClone); }
+bool JexCmcpUnmeshConvC2Xml(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpUnmeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshWriteAttributes(attrs, output); }
-bool JexCmcpUnmeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpUnmesh_Uses_[] = {nullptr};
 void* JexCmcpUnmeshAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnmesh_Attributes_>(allocator); }
 void JexCmcpUnmeshAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpUnmeshAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnmesh_Attributes_, JexCmcpUnmesh_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpUnmesh_AttributeSet_ = {&NewAttributes_<&JexCmcpUnmesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnmesh_Attributes_, JexCmcpUnmesh_Uses_>, 0u, JexCmcpUnmesh_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpUnmesh_AttributeSet_ = {&NewAttributes_<&JexCmcpUnmesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnmesh_Attributes_, JexCmcpUnmesh_Uses_>, 0u,
+    JexCmcpUnmesh_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpUnmesh_AttributeSetCell_ = &JexCmcpUnmesh_AttributeSet_;
-static const JexXsdParticle JexCmcpUnmesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpUnmesh_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpUnmesh_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpUnmesh_sourceElement_ = {"source", JexXsdHashNameConst("source"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshInfoTypeRef};
-static const JexXsdParticle JexCmcpUnmesh_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpUnmesh_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmesh_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpUnmesh_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpUnmesh_destElement_ = {"dest", JexXsdHashNameConst("dest"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshInfoTypeRef};
-static const JexXsdParticle JexCmcpUnmesh_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpUnmesh_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmesh_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpUnmesh_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpUnmesh_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpUnmesh_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUnmesh_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpUnmesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmesh_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpUnmesh_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUnmesh_Particles_[] = {&JexCmcpUnmesh_sourceParticle_, &JexCmcpUnmesh_destParticle_, &JexCmcpUnmesh_meshIdParticle_, &JexCmcpUnmesh_Wildcard_};
 void* JexCmcpUnmeshContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUnmeshContentConstruct>(allocator); }
 void JexCmcpUnmeshContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnmeshContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnmesh_Content_, JexCmcpUnmesh_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpUnmesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnmeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnmesh_Content_, JexCmcpUnmesh_Particles_>, 4u, JexCmcpUnmesh_Particles_, 0};
+bool JexCmcpUnmeshContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnmesh_Content_, JexCmcpUnmesh_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpUnmesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnmeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnmesh_Content_,
+    JexCmcpUnmesh_Particles_>, 4u, JexCmcpUnmesh_Particles_, 0};
 static const JexXsdGroup* const JexCmcpUnmesh_GroupCell_ = &JexCmcpUnmesh_Group_;
-static const JexXsdParticle JexCmcpUnmesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpUnmesh_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpUnmesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpUnmesh_GroupCell_, nullptr};
 void* JexCmcpUnmeshDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnmesh_>(allocator); }
 void JexCmcpUnmeshDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpUnmeshDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpUnmesh_Type_ = {"JexCmcpUnmesh", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnmesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpUnmesh_AttributeParticle_, nullptr, &JexCmcpUnmesh_ContentParticle_};
+static const JexXsdComplexType JexCmcpUnmesh_Type_ = {"JexCmcpUnmesh", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnmesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpUnmesh_AttributeParticle_, nullptr, &JexCmcpUnmesh_ContentParticle_};
 const JexXsdTypeRef JexCmcpUnmeshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpUnmesh_Type_};
 
 // JexCmcpUnmeshed
@@ -2593,12 +3534,16 @@ static const JexBindingMember JexCmcpUnmeshed_Content_Members[] = {
   {offsetof(JexCmcpUnmeshedContent, meshId), JEX_BINDING_ELEMENT, 0, 0, "meshId", "", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpUnmeshedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnmeshed_Content_Field : uint32_t {dest, meshId, unparsedElements};
 static const uint8_t JexCmcpUnmeshed_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpUnmeshed_Content_ = {sizeof(JexCmcpUnmeshedContent), 3u, JexCmcpUnmeshed_Content_Members, offsetof(JexCmcpUnmeshedContent, presence), offsetof(JexCmcpUnmeshedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedContentDeleter, 2u, JexCmcpUnmeshed_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexCmcpUnmeshed_Content_ = {sizeof(JexCmcpUnmeshedContent), 3u, JexCmcpUnmeshed_Content_Members, offsetof(JexCmcpUnmeshedContent, presence),
+    offsetof(JexCmcpUnmeshedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedContentDeleter, 2u, JexCmcpUnmeshed_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpUnmeshed_Attributes_Members[] = {
   {offsetof(JexCmcpUnmeshedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpUnmeshed_Attributes_ = {sizeof(JexCmcpUnmeshedAttrs), 1u, JexCmcpUnmeshed_Attributes_Members, offsetof(JexCmcpUnmeshedAttrs, presence), offsetof(JexCmcpUnmeshedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpUnmeshed_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpUnmeshed_Attributes_ = {sizeof(JexCmcpUnmeshedAttrs), 1u, JexCmcpUnmeshed_Attributes_Members, offsetof(JexCmcpUnmeshedAttrs, presence),
+    offsetof(JexCmcpUnmeshedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnmeshed_ = {&JexCmcpUnmeshed_Content_, &JexCmcpUnmeshed_Attributes_, &JexCmcpUnmeshedDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnmeshed, JexCmcpUnmeshed_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshedContent, JexCmcpUnmeshed_Content_)
@@ -2623,60 +3568,81 @@ JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPt
   return JexBindingRecordNew(&JexCmcpUnmeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnmeshedSetAttributes(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 2, value); }
-JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 2, value); }
-JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnmeshed_, h, 1, 0, value); }
-JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 1, 0, value); }
-JexString* JexCmcpUnmeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnmeshed_Attributes_, h, 0, value); }
-JexString* JexCmcpUnmeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnmeshed_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0, JexCmcpUnmeshed_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0, JexCmcpUnmeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0,
+    JexCmcpUnmeshed_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h, JexCmcpUnmeshed_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h, JexCmcpUnmeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h,
+    JexCmcpUnmeshed_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmeshed_, h, 1, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 1, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmeshed_Attributes_, h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Attributes_, h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
 JexCmcpUnmeshed* JexCmcpUnmeshedClone(JexCmcpUnmeshed* h, const JexCmcpUnmeshed* other) { return JexCmcpUnmeshedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnmeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshedAttrsSharedPtrClone(h, other); }
 JexCmcpUnmeshedAttrs* JexCmcpUnmeshedAttrsRecordConstructCopy(JexCmcpUnmeshedAttrs* record, const JexCmcpUnmeshedAttrs* other) { return JexCmcpUnmeshedAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpUnmeshedSetAttrs(JexCmcpUnmeshed* h, const JexSharedPtr* attrs) { return JexCmcpUnmeshedSetAttributes(h, attrs); }
 bool JexCmcpUnmeshedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshedWriteAttributes(attrs, output); }
-bool JexCmcpUnmeshedWriteElementInNamespace(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnmeshedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnmeshedAttrsSharedPtrClone); }
-JexCmcpUnmeshedRecord* JexCmcpUnmeshedRecordConstructCopy(JexCmcpUnmeshedRecord* record, const JexCmcpUnmeshedRecord* other) { return (JexCmcpUnmeshedRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpUnmeshedWriteElementInNamespace(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshedWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpUnmeshedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnmeshedAttrsSharedPtrClone); }
+JexCmcpUnmeshedRecord* JexCmcpUnmeshedRecordConstructCopy(JexCmcpUnmeshedRecord* record, const JexCmcpUnmeshedRecord* other) { return (JexCmcpUnmeshedRecord*)JexBindingElementRecordCopy(record,
+    other); }
 void JexCmcpUnmeshedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedDeleter(record, allocator); }
 void JexCmcpUnmeshedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedContentDeleter(record, allocator); }
 void JexCmcpUnmeshedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedAttrsDeleter(record, allocator); }
-bool JexCmcpUnmeshedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpUnmeshedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpUnmeshedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpUnmeshedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshedContentSharedPtrClone(h, other); }
 JexCmcpUnmeshedContent* JexCmcpUnmeshedContentRecordConstructCopy(JexCmcpUnmeshedContent* record, const JexCmcpUnmeshedContent* other) { return JexCmcpUnmeshedContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnmeshedContentSetUnparsedElements(h, value); }
-bool JexCmcpUnmeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnmeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnmeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnmeshedContentSharedPtrClone); }
-bool JexCmcpUnmeshedConvC2Xml(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpUnmeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnmeshedContentSharedPtrClone); }
+bool JexCmcpUnmeshedConvC2Xml(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpUnmeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshedWriteAttributes(attrs, output); }
-bool JexCmcpUnmeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpUnmeshed_Uses_[] = {nullptr};
 void* JexCmcpUnmeshedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnmeshed_Attributes_>(allocator); }
 void JexCmcpUnmeshedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnmeshedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnmeshed_Attributes_, JexCmcpUnmeshed_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpUnmeshed_AttributeSet_ = {&NewAttributes_<&JexCmcpUnmeshed_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnmeshed_Attributes_, JexCmcpUnmeshed_Uses_>, 0u, JexCmcpUnmeshed_Uses_, 1};
+bool JexCmcpUnmeshedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnmeshed_Attributes_, JexCmcpUnmeshed_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpUnmeshed_AttributeSet_ = {&NewAttributes_<&JexCmcpUnmeshed_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnmeshed_Attributes_,
+    JexCmcpUnmeshed_Uses_>, 0u, JexCmcpUnmeshed_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpUnmeshed_AttributeSetCell_ = &JexCmcpUnmeshed_AttributeSet_;
-static const JexXsdParticle JexCmcpUnmeshed_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpUnmeshed_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmeshed_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpUnmeshed_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpUnmeshed_destElement_ = {"dest", JexXsdHashNameConst("dest"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshInfoTypeRef};
-static const JexXsdParticle JexCmcpUnmeshed_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpUnmeshed_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmeshed_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpUnmeshed_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpUnmeshed_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshIdTypeRef};
-static const JexXsdParticle JexCmcpUnmeshed_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpUnmeshed_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpUnmeshed_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmeshed_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpUnmeshed_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnmeshed_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUnmeshed_Particles_[] = {&JexCmcpUnmeshed_destParticle_, &JexCmcpUnmeshed_meshIdParticle_, &JexCmcpUnmeshed_Wildcard_};
 void* JexCmcpUnmeshedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUnmeshedContentConstruct>(allocator); }
 void JexCmcpUnmeshedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnmeshedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnmeshed_Content_, JexCmcpUnmeshed_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpUnmeshed_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnmeshedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnmeshed_Content_, JexCmcpUnmeshed_Particles_>, 3u, JexCmcpUnmeshed_Particles_, 0};
+bool JexCmcpUnmeshedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnmeshed_Content_, JexCmcpUnmeshed_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpUnmeshed_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnmeshedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnmeshed_Content_,
+    JexCmcpUnmeshed_Particles_>, 3u, JexCmcpUnmeshed_Particles_, 0};
 static const JexXsdGroup* const JexCmcpUnmeshed_GroupCell_ = &JexCmcpUnmeshed_Group_;
-static const JexXsdParticle JexCmcpUnmeshed_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpUnmeshed_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpUnmeshed_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpUnmeshed_GroupCell_, nullptr};
 void* JexCmcpUnmeshedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnmeshed_>(allocator); }
 void JexCmcpUnmeshedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpUnmeshedDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpUnmeshed_Type_ = {"JexCmcpUnmeshed", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnmeshed_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpUnmeshed_AttributeParticle_, nullptr, &JexCmcpUnmeshed_ContentParticle_};
+static const JexXsdComplexType JexCmcpUnmeshed_Type_ = {"JexCmcpUnmeshed", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnmeshed_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpUnmeshed_AttributeParticle_, nullptr, &JexCmcpUnmeshed_ContentParticle_};
 const JexXsdTypeRef JexCmcpUnmeshedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpUnmeshed_Type_};
 
 // JexCmcpSubscribe
@@ -2686,13 +3652,17 @@ static const JexBindingMember JexCmcpSubscribe_Content_Members[] = {
   {offsetof(JexCmcpSubscribeContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpSubscribe_Content_Field : uint32_t {resource, package, duration, unparsedElements};
 static const uint8_t JexCmcpSubscribe_Content_Ctor[] = {1, 2};
-static const JexBindingRecord JexCmcpSubscribe_Content_ = {sizeof(JexCmcpSubscribeContent), 4u, JexCmcpSubscribe_Content_Members, offsetof(JexCmcpSubscribeContent, presence), offsetof(JexCmcpSubscribeContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeContentDeleter, 2u, JexCmcpSubscribe_Content_Ctor, 0x7u, 0xbu, 0x0u};
+static const JexBindingRecord JexCmcpSubscribe_Content_ = {sizeof(JexCmcpSubscribeContent), 4u, JexCmcpSubscribe_Content_Members, offsetof(JexCmcpSubscribeContent, presence),
+    offsetof(JexCmcpSubscribeContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeContentDeleter, 2u, JexCmcpSubscribe_Content_Ctor, 0x7u, 0xbu, 0x0u};
 static const JexBindingMember JexCmcpSubscribe_Attributes_Members[] = {
   {offsetof(JexCmcpSubscribeAttrs, suppressIfMatch), JEX_BINDING_STRING, 1, 0, "suppressIfMatch", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpSubscribe_Attributes_ = {sizeof(JexCmcpSubscribeAttrs), 2u, JexCmcpSubscribe_Attributes_Members, offsetof(JexCmcpSubscribeAttrs, presence), offsetof(JexCmcpSubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexCmcpSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unparsed};
+static const JexBindingRecord JexCmcpSubscribe_Attributes_ = {sizeof(JexCmcpSubscribeAttrs), 2u, JexCmcpSubscribe_Attributes_Members, offsetof(JexCmcpSubscribeAttrs, presence),
+    offsetof(JexCmcpSubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexCmcpSubscribe_ = {&JexCmcpSubscribe_Content_, &JexCmcpSubscribe_Attributes_, &JexCmcpSubscribeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpSubscribe, JexCmcpSubscribe_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeContent, JexCmcpSubscribe_Content_)
@@ -2717,72 +3687,107 @@ JexSharedPtr* JexCmcpSubscribeContentConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexCmcpSubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpSubscribeSetAttributes(JexCmcpSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 0, value); }
-JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 1, value); }
-JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribe_, h, 0, 1, value); }
-uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 2, &value); }
-JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 3, value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 0, value); }
-JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 1, value); }
-JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribe_Content_, h, 1, value); }
-uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 2, &value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 3, value); }
-JexString* JexCmcpSubscribeSetSuppressIfMatch(JexCmcpSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribe_, h, 1, 0, value); }
-JexString* JexCmcpSubscribeSetSuppressIfMatchCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribe_, h, 1, 0, value); }
-JexString* JexCmcpSubscribeSetUnparsedCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribe_, h, 1, 1, value); }
-JexString* JexCmcpSubscribeSetUnparsed(JexCmcpSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribe_, h, 1, 1, value); }
-JexString* JexCmcpSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribe_Attributes_, h, 0, value); }
-JexString* JexCmcpSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribe_Attributes_, h, 0, value); }
-JexString* JexCmcpSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribe_Attributes_, h, 1, value); }
-JexString* JexCmcpSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribe_Attributes_, h, 1, value); }
+JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0,
+    JexCmcpSubscribe_Content_Field::resource, value); }
+JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::package, value); }
+JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::package, value); }
+uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0,
+    JexCmcpSubscribe_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h,
+    JexCmcpSubscribe_Content_Field::resource, value); }
+JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::package, value); }
+JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::package, value); }
+uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h,
+    JexCmcpSubscribe_Content_Field::unparsedElements, value); }
+JexString* JexCmcpSubscribeSetSuppressIfMatch(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 1,
+    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeSetSuppressIfMatchCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 1,
+    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeSetUnparsedCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 1, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeSetUnparsed(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 1, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Attributes_, h,
+    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Attributes_, h,
+    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Attributes_, h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Attributes_, h, JexCmcpSubscribe_Attributes_Field::unparsed, value);
+    }
 JexCmcpSubscribe* JexCmcpSubscribeClone(JexCmcpSubscribe* h, const JexCmcpSubscribe* other) { return JexCmcpSubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAttrsSharedPtrClone(h, other); }
 JexCmcpSubscribeAttrs* JexCmcpSubscribeAttrsRecordConstructCopy(JexCmcpSubscribeAttrs* record, const JexCmcpSubscribeAttrs* other) { return JexCmcpSubscribeAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpSubscribeSetAttrs(JexCmcpSubscribe* h, const JexSharedPtr* attrs) { return JexCmcpSubscribeSetAttributes(h, attrs); }
 bool JexCmcpSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeWriteAttributes(attrs, output); }
-bool JexCmcpSubscribeWriteElementInNamespace(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSubscribeAttrsSharedPtrClone); }
-JexCmcpSubscribeRecord* JexCmcpSubscribeRecordConstructCopy(JexCmcpSubscribeRecord* record, const JexCmcpSubscribeRecord* other) { return (JexCmcpSubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpSubscribeWriteElementInNamespace(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSubscribeAttrsSharedPtrClone); }
+JexCmcpSubscribeRecord* JexCmcpSubscribeRecordConstructCopy(JexCmcpSubscribeRecord* record, const JexCmcpSubscribeRecord* other) { return (JexCmcpSubscribeRecord*)JexBindingElementRecordCopy(record,
+    other); }
 void JexCmcpSubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeDeleter(record, allocator); }
 void JexCmcpSubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeContentDeleter(record, allocator); }
 void JexCmcpSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAttrsDeleter(record, allocator); }
-bool JexCmcpSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpSubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpSubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeContentSharedPtrClone(h, other); }
-JexCmcpSubscribeContent* JexCmcpSubscribeContentRecordConstructCopy(JexCmcpSubscribeContent* record, const JexCmcpSubscribeContent* other) { return JexCmcpSubscribeContentConstructCopy(record, other); }
+JexCmcpSubscribeContent* JexCmcpSubscribeContentRecordConstructCopy(JexCmcpSubscribeContent* record, const JexCmcpSubscribeContent* other) { return JexCmcpSubscribeContentConstructCopy(record, other);
+    }
 JexVector<JexString>* JexCmcpSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSubscribeContentSetUnparsedElements(h, value); }
-bool JexCmcpSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSubscribeContentSharedPtrClone); }
-bool JexCmcpSubscribeConvC2Xml(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSubscribeContentSharedPtrClone); }
+bool JexCmcpSubscribeConvC2Xml(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpSubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeWriteAttributes(attrs, output); }
-bool JexCmcpSubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpSubscribe_suppressIfMatchDecl_ = {"suppressIfMatch", JexXsdHashNameConst("suppressIfMatch"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpSubscribe_suppressIfMatchUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpSubscribe_suppressIfMatchDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpSubscribe_suppressIfMatchUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpSubscribe_suppressIfMatchDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpSubscribe_Uses_[] = {&JexCmcpSubscribe_suppressIfMatchUse_};
 void* JexCmcpSubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSubscribe_Attributes_>(allocator); }
 void JexCmcpSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSubscribe_Attributes_, JexCmcpSubscribe_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpSubscribe_AttributeSet_ = {&NewAttributes_<&JexCmcpSubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpSubscribe_Attributes_, JexCmcpSubscribe_Uses_>, 1u, JexCmcpSubscribe_Uses_, 1};
+bool JexCmcpSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSubscribe_Attributes_, JexCmcpSubscribe_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpSubscribe_AttributeSet_ = {&NewAttributes_<&JexCmcpSubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpSubscribe_Attributes_,
+    JexCmcpSubscribe_Uses_>, 1u, JexCmcpSubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpSubscribe_AttributeSetCell_ = &JexCmcpSubscribe_AttributeSet_;
-static const JexXsdParticle JexCmcpSubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpSubscribe_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpSubscribe_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_CMCP_NAMESPACE, 0, "rsrc", JexXsdHashNameConst("rsrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpSubscribe_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexCmcpSubscribe_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpSubscribe_packageElement_ = {"package", JexXsdHashNameConst("package"), JEX_CMCP_NAMESPACE, 0, "pkg", JexXsdHashNameConst("pkg"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpSubscribe_packageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpSubscribe_packageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpSubscribe_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_CMCP_NAMESPACE, 0, "dur", JexXsdHashNameConst("dur"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCmcpSubscribe_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpSubscribe_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpSubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpSubscribe_Particles_[] = {&JexCmcpSubscribe_resourceParticle_, &JexCmcpSubscribe_packageParticle_, &JexCmcpSubscribe_durationParticle_, &JexCmcpSubscribe_Wildcard_};
+static const JexXsdParticle JexCmcpSubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpSubscribe_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpSubscribe_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_CMCP_NAMESPACE, 0, "rsrc", JexXsdHashNameConst("rsrc"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpSubscribe_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexCmcpSubscribe_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpSubscribe_packageElement_ = {"package", JexXsdHashNameConst("package"), JEX_CMCP_NAMESPACE, 0, "pkg", JexXsdHashNameConst("pkg"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpSubscribe_packageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpSubscribe_packageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpSubscribe_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_CMCP_NAMESPACE, 0, "dur", JexXsdHashNameConst("dur"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCmcpSubscribe_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCmcpSubscribe_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpSubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpSubscribe_Particles_[] = {&JexCmcpSubscribe_resourceParticle_, &JexCmcpSubscribe_packageParticle_, &JexCmcpSubscribe_durationParticle_,
+    &JexCmcpSubscribe_Wildcard_};
 void* JexCmcpSubscribeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpSubscribeContentConstruct>(allocator); }
 void JexCmcpSubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSubscribe_Content_, JexCmcpSubscribe_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpSubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpSubscribe_Content_, JexCmcpSubscribe_Particles_>, 4u, JexCmcpSubscribe_Particles_, 0};
+bool JexCmcpSubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSubscribe_Content_, JexCmcpSubscribe_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpSubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpSubscribe_Content_,
+    JexCmcpSubscribe_Particles_>, 4u, JexCmcpSubscribe_Particles_, 0};
 static const JexXsdGroup* const JexCmcpSubscribe_GroupCell_ = &JexCmcpSubscribe_Group_;
-static const JexXsdParticle JexCmcpSubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpSubscribe_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpSubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpSubscribe_GroupCell_, nullptr};
 void* JexCmcpSubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSubscribe_>(allocator); }
 void JexCmcpSubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpSubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpSubscribe_Type_ = {"JexCmcpSubscribe", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpSubscribe_AttributeParticle_, nullptr, &JexCmcpSubscribe_ContentParticle_};
+static const JexXsdComplexType JexCmcpSubscribe_Type_ = {"JexCmcpSubscribe", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpSubscribe_AttributeParticle_, nullptr, &JexCmcpSubscribe_ContentParticle_};
 const JexXsdTypeRef JexCmcpSubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpSubscribe_Type_};
 
 // JexCmcpSubscribeAck
@@ -2790,12 +3795,16 @@ static const JexBindingMember JexCmcpSubscribeAck_Content_Members[] = {
   {offsetof(JexCmcpSubscribeAckContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpSubscribeAck_Content_Field : uint32_t {duration, unparsedElements};
 static const uint8_t JexCmcpSubscribeAck_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpSubscribeAck_Content_ = {sizeof(JexCmcpSubscribeAckContent), 2u, JexCmcpSubscribeAck_Content_Members, offsetof(JexCmcpSubscribeAckContent, presence), offsetof(JexCmcpSubscribeAckContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckContentDeleter, 1u, JexCmcpSubscribeAck_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexCmcpSubscribeAck_Content_ = {sizeof(JexCmcpSubscribeAckContent), 2u, JexCmcpSubscribeAck_Content_Members, offsetof(JexCmcpSubscribeAckContent, presence),
+    offsetof(JexCmcpSubscribeAckContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckContentDeleter, 1u, JexCmcpSubscribeAck_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCmcpSubscribeAck_Attributes_Members[] = {
   {offsetof(JexCmcpSubscribeAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpSubscribeAck_Attributes_ = {sizeof(JexCmcpSubscribeAckAttrs), 1u, JexCmcpSubscribeAck_Attributes_Members, offsetof(JexCmcpSubscribeAckAttrs, presence), offsetof(JexCmcpSubscribeAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpSubscribeAck_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpSubscribeAck_Attributes_ = {sizeof(JexCmcpSubscribeAckAttrs), 1u, JexCmcpSubscribeAck_Attributes_Members, offsetof(JexCmcpSubscribeAckAttrs, presence),
+    offsetof(JexCmcpSubscribeAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpSubscribeAck_ = {&JexCmcpSubscribeAck_Content_, &JexCmcpSubscribeAck_Attributes_, &JexCmcpSubscribeAckDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpSubscribeAck, JexCmcpSubscribeAck_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAckContent, JexCmcpSubscribeAck_Content_)
@@ -2820,56 +3829,84 @@ JexSharedPtr* JexCmcpSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t dura
   return JexBindingRecordNew(&JexCmcpSubscribeAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpSubscribeAckSetAttributes(JexCmcpSubscribeAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexCmcpSubscribeAckSetDuration(JexCmcpSubscribeAck* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpSubscribeAck_, h, 0, 0, &value); }
-JexVector<JexString>* JexCmcpSubscribeAckSetUnparsedElements(JexCmcpSubscribeAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribeAck_, h, 0, 1, value); }
-uint32_t* JexCmcpSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpSubscribeAck_Content_, h, 0, &value); }
-JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSubscribeAck_Content_, h, 1, value); }
-JexString* JexCmcpSubscribeAckSetUnparsedCStr(JexCmcpSubscribeAck* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribeAck_, h, 1, 0, value); }
-JexString* JexCmcpSubscribeAckSetUnparsed(JexCmcpSubscribeAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribeAck_, h, 1, 0, value); }
-JexString* JexCmcpSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribeAck_Attributes_, h, 0, value); }
-JexString* JexCmcpSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribeAck_Attributes_, h, 0, value); }
+uint32_t* JexCmcpSubscribeAckSetDuration(JexCmcpSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 0, JexCmcpSubscribeAck_Content_Field::duration, &value);
+    }
+JexVector<JexString>* JexCmcpSubscribeAckSetUnparsedElements(JexCmcpSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 0,
+    JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Content_, h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Content_, h,
+    JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
+JexString* JexCmcpSubscribeAckSetUnparsedCStr(JexCmcpSubscribeAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribeAck_, h, 1, JexCmcpSubscribeAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpSubscribeAckSetUnparsed(JexCmcpSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 1,
+    JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribeAck_Attributes_, h, JexCmcpSubscribeAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Attributes_, h,
+    JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
 JexCmcpSubscribeAck* JexCmcpSubscribeAckClone(JexCmcpSubscribeAck* h, const JexCmcpSubscribeAck* other) { return JexCmcpSubscribeAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAckAttrsSharedPtrClone(h, other); }
-JexCmcpSubscribeAckAttrs* JexCmcpSubscribeAckAttrsRecordConstructCopy(JexCmcpSubscribeAckAttrs* record, const JexCmcpSubscribeAckAttrs* other) { return JexCmcpSubscribeAckAttrsConstructCopy(record, other); }
+JexCmcpSubscribeAckAttrs* JexCmcpSubscribeAckAttrsRecordConstructCopy(JexCmcpSubscribeAckAttrs* record, const JexCmcpSubscribeAckAttrs* other) { return JexCmcpSubscribeAckAttrsConstructCopy(record,
+    other); }
 JexSharedPtr* JexCmcpSubscribeAckSetAttrs(JexCmcpSubscribeAck* h, const JexSharedPtr* attrs) { return JexCmcpSubscribeAckSetAttributes(h, attrs); }
 bool JexCmcpSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeAckWriteAttributes(attrs, output); }
-bool JexCmcpSubscribeAckWriteElementInNamespace(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSubscribeAckAttrsSharedPtrClone); }
-JexCmcpSubscribeAckRecord* JexCmcpSubscribeAckRecordConstructCopy(JexCmcpSubscribeAckRecord* record, const JexCmcpSubscribeAckRecord* other) { return (JexCmcpSubscribeAckRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpSubscribeAckWriteElementInNamespace(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSubscribeAckAttrsSharedPtrClone); }
+JexCmcpSubscribeAckRecord* JexCmcpSubscribeAckRecordConstructCopy(JexCmcpSubscribeAckRecord* record, const JexCmcpSubscribeAckRecord* other) {
+    return (JexCmcpSubscribeAckRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpSubscribeAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckDeleter(record, allocator); }
 void JexCmcpSubscribeAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckContentDeleter(record, allocator); }
 void JexCmcpSubscribeAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckAttrsDeleter(record, allocator); }
-bool JexCmcpSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpSubscribeAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpSubscribeAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAckContentSharedPtrClone(h, other); }
-JexCmcpSubscribeAckContent* JexCmcpSubscribeAckContentRecordConstructCopy(JexCmcpSubscribeAckContent* record, const JexCmcpSubscribeAckContent* other) { return JexCmcpSubscribeAckContentConstructCopy(record, other); }
+JexCmcpSubscribeAckContent* JexCmcpSubscribeAckContentRecordConstructCopy(JexCmcpSubscribeAckContent* record, const JexCmcpSubscribeAckContent* other) {
+    return JexCmcpSubscribeAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSubscribeAckContentSetUnparsedElements(h, value); }
-bool JexCmcpSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSubscribeAckContentSharedPtrClone); }
-bool JexCmcpSubscribeAckConvC2Xml(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSubscribeAckContentSharedPtrClone); }
+bool JexCmcpSubscribeAckConvC2Xml(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpSubscribeAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeAckWriteAttributes(attrs, output); }
-bool JexCmcpSubscribeAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpSubscribeAck_Uses_[] = {nullptr};
 void* JexCmcpSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSubscribeAck_Attributes_>(allocator); }
 void JexCmcpSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSubscribeAck_Attributes_, JexCmcpSubscribeAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpSubscribeAck_AttributeSet_ = {&NewAttributes_<&JexCmcpSubscribeAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpSubscribeAck_Attributes_, JexCmcpSubscribeAck_Uses_>, 0u, JexCmcpSubscribeAck_Uses_, 1};
+bool JexCmcpSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSubscribeAck_Attributes_,
+    JexCmcpSubscribeAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpSubscribeAck_AttributeSet_ = {&NewAttributes_<&JexCmcpSubscribeAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpSubscribeAck_Attributes_,
+    JexCmcpSubscribeAck_Uses_>, 0u, JexCmcpSubscribeAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpSubscribeAck_AttributeSetCell_ = &JexCmcpSubscribeAck_AttributeSet_;
-static const JexXsdParticle JexCmcpSubscribeAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpSubscribeAck_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpSubscribeAck_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_CMCP_NAMESPACE, 0, "dur", JexXsdHashNameConst("dur"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCmcpSubscribeAck_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpSubscribeAck_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpSubscribeAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpSubscribeAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpSubscribeAck_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpSubscribeAck_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_CMCP_NAMESPACE, 0, "dur", JexXsdHashNameConst("dur"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCmcpSubscribeAck_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCmcpSubscribeAck_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpSubscribeAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpSubscribeAck_Particles_[] = {&JexCmcpSubscribeAck_durationParticle_, &JexCmcpSubscribeAck_Wildcard_};
 void* JexCmcpSubscribeAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpSubscribeAckContentConstruct>(allocator); }
 void JexCmcpSubscribeAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSubscribeAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSubscribeAck_Content_, JexCmcpSubscribeAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpSubscribeAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSubscribeAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpSubscribeAck_Content_, JexCmcpSubscribeAck_Particles_>, 2u, JexCmcpSubscribeAck_Particles_, 0};
+bool JexCmcpSubscribeAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSubscribeAck_Content_,
+    JexCmcpSubscribeAck_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpSubscribeAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSubscribeAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpSubscribeAck_Content_, JexCmcpSubscribeAck_Particles_>, 2u, JexCmcpSubscribeAck_Particles_, 0};
 static const JexXsdGroup* const JexCmcpSubscribeAck_GroupCell_ = &JexCmcpSubscribeAck_Group_;
-static const JexXsdParticle JexCmcpSubscribeAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpSubscribeAck_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpSubscribeAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpSubscribeAck_GroupCell_, nullptr};
 void* JexCmcpSubscribeAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSubscribeAck_>(allocator); }
 void JexCmcpSubscribeAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpSubscribeAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpSubscribeAck_Type_ = {"JexCmcpSubscribeAck", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSubscribeAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpSubscribeAck_AttributeParticle_, nullptr, &JexCmcpSubscribeAck_ContentParticle_};
+static const JexXsdComplexType JexCmcpSubscribeAck_Type_ = {"JexCmcpSubscribeAck", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSubscribeAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpSubscribeAck_AttributeParticle_, nullptr, &JexCmcpSubscribeAck_ContentParticle_};
 const JexXsdTypeRef JexCmcpSubscribeAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpSubscribeAck_Type_};
 
 // JexCmcpUnsubscribe
@@ -2878,12 +3915,16 @@ static const JexBindingMember JexCmcpUnsubscribe_Content_Members[] = {
   {offsetof(JexCmcpUnsubscribeContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUnsubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnsubscribe_Content_Field : uint32_t {resource, package, unparsedElements};
 static const uint8_t JexCmcpUnsubscribe_Content_Ctor[] = {1};
-static const JexBindingRecord JexCmcpUnsubscribe_Content_ = {sizeof(JexCmcpUnsubscribeContent), 3u, JexCmcpUnsubscribe_Content_Members, offsetof(JexCmcpUnsubscribeContent, presence), offsetof(JexCmcpUnsubscribeContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeContentDeleter, 1u, JexCmcpUnsubscribe_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexCmcpUnsubscribe_Content_ = {sizeof(JexCmcpUnsubscribeContent), 3u, JexCmcpUnsubscribe_Content_Members, offsetof(JexCmcpUnsubscribeContent, presence),
+    offsetof(JexCmcpUnsubscribeContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeContentDeleter, 1u, JexCmcpUnsubscribe_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpUnsubscribe_Attributes_Members[] = {
   {offsetof(JexCmcpUnsubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpUnsubscribe_Attributes_ = {sizeof(JexCmcpUnsubscribeAttrs), 1u, JexCmcpUnsubscribe_Attributes_Members, offsetof(JexCmcpUnsubscribeAttrs, presence), offsetof(JexCmcpUnsubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpUnsubscribe_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpUnsubscribe_Attributes_ = {sizeof(JexCmcpUnsubscribeAttrs), 1u, JexCmcpUnsubscribe_Attributes_Members, offsetof(JexCmcpUnsubscribeAttrs, presence),
+    offsetof(JexCmcpUnsubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnsubscribe_ = {&JexCmcpUnsubscribe_Content_, &JexCmcpUnsubscribe_Attributes_, &JexCmcpUnsubscribeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnsubscribe, JexCmcpUnsubscribe_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnsubscribeContent, JexCmcpUnsubscribe_Content_)
@@ -2908,62 +3949,95 @@ JexSharedPtr* JexCmcpUnsubscribeContentConstruct(JexSharedPtr* h, const JexStrin
   return JexBindingRecordNew(&JexCmcpUnsubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnsubscribeSetAttributes(JexCmcpUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 0, value); }
-JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 1, value); }
-JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnsubscribe_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 0, value); }
-JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 1, value); }
-JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnsubscribe_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 2, value); }
-JexString* JexCmcpUnsubscribeSetUnparsedCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnsubscribe_, h, 1, 0, value); }
-JexString* JexCmcpUnsubscribeSetUnparsed(JexCmcpUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 1, 0, value); }
-JexString* JexCmcpUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnsubscribe_Attributes_, h, 0, value); }
-JexString* JexCmcpUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnsubscribe_Attributes_, h, 0, value); }
+JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0,
+    JexCmcpUnsubscribe_Content_Field::resource, value); }
+JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0, JexCmcpUnsubscribe_Content_Field::package,
+    value); }
+JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnsubscribe_, h, 0, JexCmcpUnsubscribe_Content_Field::package, value); }
+JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0,
+    JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h,
+    JexCmcpUnsubscribe_Content_Field::resource, value); }
+JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h, JexCmcpUnsubscribe_Content_Field::package, value);
+    }
+JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnsubscribe_Content_, h, JexCmcpUnsubscribe_Content_Field::package, value); }
+JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h,
+    JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUnsubscribeSetUnparsedCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnsubscribe_, h, 1, JexCmcpUnsubscribe_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpUnsubscribeSetUnparsed(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 1, JexCmcpUnsubscribe_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnsubscribe_Attributes_, h, JexCmcpUnsubscribe_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Attributes_, h, JexCmcpUnsubscribe_Attributes_Field::unparsed,
+    value); }
 JexCmcpUnsubscribe* JexCmcpUnsubscribeClone(JexCmcpUnsubscribe* h, const JexCmcpUnsubscribe* other) { return JexCmcpUnsubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnsubscribeAttrsSharedPtrClone(h, other); }
-JexCmcpUnsubscribeAttrs* JexCmcpUnsubscribeAttrsRecordConstructCopy(JexCmcpUnsubscribeAttrs* record, const JexCmcpUnsubscribeAttrs* other) { return JexCmcpUnsubscribeAttrsConstructCopy(record, other); }
+JexCmcpUnsubscribeAttrs* JexCmcpUnsubscribeAttrsRecordConstructCopy(JexCmcpUnsubscribeAttrs* record, const JexCmcpUnsubscribeAttrs* other) { return JexCmcpUnsubscribeAttrsConstructCopy(record, other);
+    }
 JexSharedPtr* JexCmcpUnsubscribeSetAttrs(JexCmcpUnsubscribe* h, const JexSharedPtr* attrs) { return JexCmcpUnsubscribeSetAttributes(h, attrs); }
 bool JexCmcpUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnsubscribeWriteAttributes(attrs, output); }
-bool JexCmcpUnsubscribeWriteElementInNamespace(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnsubscribeAttrsSharedPtrClone); }
-JexCmcpUnsubscribeRecord* JexCmcpUnsubscribeRecordConstructCopy(JexCmcpUnsubscribeRecord* record, const JexCmcpUnsubscribeRecord* other) { return (JexCmcpUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpUnsubscribeWriteElementInNamespace(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnsubscribeAttrsSharedPtrClone); }
+JexCmcpUnsubscribeRecord* JexCmcpUnsubscribeRecordConstructCopy(JexCmcpUnsubscribeRecord* record, const JexCmcpUnsubscribeRecord* other) {
+    return (JexCmcpUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpUnsubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeDeleter(record, allocator); }
 void JexCmcpUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeContentDeleter(record, allocator); }
 void JexCmcpUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeAttrsDeleter(record, allocator); }
-bool JexCmcpUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpUnsubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpUnsubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnsubscribeContentSharedPtrClone(h, other); }
-JexCmcpUnsubscribeContent* JexCmcpUnsubscribeContentRecordConstructCopy(JexCmcpUnsubscribeContent* record, const JexCmcpUnsubscribeContent* other) { return JexCmcpUnsubscribeContentConstructCopy(record, other); }
+JexCmcpUnsubscribeContent* JexCmcpUnsubscribeContentRecordConstructCopy(JexCmcpUnsubscribeContent* record, const JexCmcpUnsubscribeContent* other) {
+    return JexCmcpUnsubscribeContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnsubscribeContentSetUnparsedElements(h, value); }
-bool JexCmcpUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnsubscribeContentSharedPtrClone); }
-bool JexCmcpUnsubscribeConvC2Xml(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnsubscribeContentSharedPtrClone); }
+bool JexCmcpUnsubscribeConvC2Xml(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpUnsubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnsubscribeWriteAttributes(attrs, output); }
-bool JexCmcpUnsubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnsubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpUnsubscribe_Uses_[] = {nullptr};
 void* JexCmcpUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnsubscribe_Attributes_>(allocator); }
 void JexCmcpUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnsubscribe_Attributes_, JexCmcpUnsubscribe_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpUnsubscribe_AttributeSet_ = {&NewAttributes_<&JexCmcpUnsubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnsubscribe_Attributes_, JexCmcpUnsubscribe_Uses_>, 0u, JexCmcpUnsubscribe_Uses_, 1};
+bool JexCmcpUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnsubscribe_Attributes_, JexCmcpUnsubscribe_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpUnsubscribe_AttributeSet_ = {&NewAttributes_<&JexCmcpUnsubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnsubscribe_Attributes_,
+    JexCmcpUnsubscribe_Uses_>, 0u, JexCmcpUnsubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpUnsubscribe_AttributeSetCell_ = &JexCmcpUnsubscribe_AttributeSet_;
-static const JexXsdParticle JexCmcpUnsubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpUnsubscribe_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpUnsubscribe_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_CMCP_NAMESPACE, 0, "rsrc", JexXsdHashNameConst("rsrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpUnsubscribe_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexCmcpUnsubscribe_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpUnsubscribe_packageElement_ = {"package", JexXsdHashNameConst("package"), JEX_CMCP_NAMESPACE, 0, "pkg", JexXsdHashNameConst("pkg"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpUnsubscribe_packageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUnsubscribe_packageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpUnsubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnsubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpUnsubscribe_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpUnsubscribe_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_CMCP_NAMESPACE, 0, "rsrc", JexXsdHashNameConst("rsrc"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpUnsubscribe_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexCmcpUnsubscribe_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpUnsubscribe_packageElement_ = {"package", JexXsdHashNameConst("package"), JEX_CMCP_NAMESPACE, 0, "pkg", JexXsdHashNameConst("pkg"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpUnsubscribe_packageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpUnsubscribe_packageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpUnsubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUnsubscribe_Particles_[] = {&JexCmcpUnsubscribe_resourceParticle_, &JexCmcpUnsubscribe_packageParticle_, &JexCmcpUnsubscribe_Wildcard_};
 void* JexCmcpUnsubscribeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUnsubscribeContentConstruct>(allocator); }
 void JexCmcpUnsubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnsubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnsubscribe_Content_, JexCmcpUnsubscribe_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpUnsubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnsubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnsubscribe_Content_, JexCmcpUnsubscribe_Particles_>, 3u, JexCmcpUnsubscribe_Particles_, 0};
+bool JexCmcpUnsubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnsubscribe_Content_,
+    JexCmcpUnsubscribe_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpUnsubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnsubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnsubscribe_Content_,
+    JexCmcpUnsubscribe_Particles_>, 3u, JexCmcpUnsubscribe_Particles_, 0};
 static const JexXsdGroup* const JexCmcpUnsubscribe_GroupCell_ = &JexCmcpUnsubscribe_Group_;
-static const JexXsdParticle JexCmcpUnsubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpUnsubscribe_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpUnsubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpUnsubscribe_GroupCell_, nullptr};
 void* JexCmcpUnsubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnsubscribe_>(allocator); }
 void JexCmcpUnsubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpUnsubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpUnsubscribe_Type_ = {"JexCmcpUnsubscribe", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnsubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpUnsubscribe_AttributeParticle_, nullptr, &JexCmcpUnsubscribe_ContentParticle_};
+static const JexXsdComplexType JexCmcpUnsubscribe_Type_ = {"JexCmcpUnsubscribe", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnsubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpUnsubscribe_AttributeParticle_, nullptr, &JexCmcpUnsubscribe_ContentParticle_};
 const JexXsdTypeRef JexCmcpUnsubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpUnsubscribe_Type_};
 
 // JexCmcpNotify
@@ -2974,12 +4048,16 @@ static const JexBindingMember JexCmcpNotify_Content_Members[] = {
   {offsetof(JexCmcpNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpNotify_Content_Field : uint32_t {resource, package, event, eTag, unparsedElements};
 static const uint8_t JexCmcpNotify_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexCmcpNotify_Content_ = {sizeof(JexCmcpNotifyContent), 5u, JexCmcpNotify_Content_Members, offsetof(JexCmcpNotifyContent, presence), offsetof(JexCmcpNotifyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyContentDeleter, 4u, JexCmcpNotify_Content_Ctor, 0xfu, 0x1fu, 0x0u};
+static const JexBindingRecord JexCmcpNotify_Content_ = {sizeof(JexCmcpNotifyContent), 5u, JexCmcpNotify_Content_Members, offsetof(JexCmcpNotifyContent, presence), offsetof(JexCmcpNotifyContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyContentDeleter, 4u, JexCmcpNotify_Content_Ctor, 0xfu, 0x1fu, 0x0u};
 static const JexBindingMember JexCmcpNotify_Attributes_Members[] = {
   {offsetof(JexCmcpNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpNotify_Attributes_ = {sizeof(JexCmcpNotifyAttrs), 1u, JexCmcpNotify_Attributes_Members, offsetof(JexCmcpNotifyAttrs, presence), offsetof(JexCmcpNotifyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpNotify_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpNotify_Attributes_ = {sizeof(JexCmcpNotifyAttrs), 1u, JexCmcpNotify_Attributes_Members, offsetof(JexCmcpNotifyAttrs, presence), offsetof(JexCmcpNotifyAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpNotify_ = {&JexCmcpNotify_Content_, &JexCmcpNotify_Attributes_, &JexCmcpNotifyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpNotify, JexCmcpNotify_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpNotifyContent, JexCmcpNotify_Content_)
@@ -3004,76 +4082,99 @@ JexSharedPtr* JexCmcpNotifyContentConstruct(JexSharedPtr* h, const JexString* re
   return JexBindingRecordNew(&JexCmcpNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpNotifySetAttributes(JexCmcpNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpNotifySetResource(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 0, value); }
-JexString* JexCmcpNotifySetResourceCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 0, 0, value); }
-JexString* JexCmcpNotifySetPackage(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 1, value); }
-JexString* JexCmcpNotifySetPackageCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 0, 1, value); }
-JexString* JexCmcpNotifySetEvent(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 2, value); }
-JexString* JexCmcpNotifySetEventCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 0, 2, value); }
-JexString* JexCmcpNotifySetETag(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 3, value); }
-JexString* JexCmcpNotifySetETagCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 0, 3, value); }
-JexVector<JexString>* JexCmcpNotifySetUnparsedElements(JexCmcpNotify* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 4, value); }
-JexString* JexCmcpNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Content_, h, 0, value); }
-JexString* JexCmcpNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Content_, h, 0, value); }
-JexString* JexCmcpNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Content_, h, 1, value); }
-JexString* JexCmcpNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Content_, h, 1, value); }
-JexString* JexCmcpNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Content_, h, 2, value); }
-JexString* JexCmcpNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Content_, h, 2, value); }
-JexString* JexCmcpNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Content_, h, 3, value); }
-JexString* JexCmcpNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Content_, h, 3, value); }
-JexVector<JexString>* JexCmcpNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpNotify_Content_, h, 4, value); }
-JexString* JexCmcpNotifySetUnparsedCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 1, 0, value); }
-JexString* JexCmcpNotifySetUnparsed(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 1, 0, value); }
-JexString* JexCmcpNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Attributes_, h, 0, value); }
-JexString* JexCmcpNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Attributes_, h, 0, value); }
+JexString* JexCmcpNotifySetResource(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifySetResourceCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifySetPackage(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifySetPackageCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifySetEvent(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifySetEventCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifySetETag(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::eTag, value); }
+JexString* JexCmcpNotifySetETagCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexCmcpNotifySetUnparsedElements(JexCmcpNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0,
+    JexCmcpNotify_Content_Field::unparsedElements, value); }
+JexString* JexCmcpNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::eTag, value); }
+JexString* JexCmcpNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexCmcpNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h,
+    JexCmcpNotify_Content_Field::unparsedElements, value); }
+JexString* JexCmcpNotifySetUnparsedCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 1, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifySetUnparsed(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 1, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Attributes_, h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Attributes_, h, JexCmcpNotify_Attributes_Field::unparsed, value); }
 JexCmcpNotify* JexCmcpNotifyClone(JexCmcpNotify* h, const JexCmcpNotify* other) { return JexCmcpNotifySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpNotifyAttrsSharedPtrClone(h, other); }
 JexCmcpNotifyAttrs* JexCmcpNotifyAttrsRecordConstructCopy(JexCmcpNotifyAttrs* record, const JexCmcpNotifyAttrs* other) { return JexCmcpNotifyAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpNotifySetAttrs(JexCmcpNotify* h, const JexSharedPtr* attrs) { return JexCmcpNotifySetAttributes(h, attrs); }
 bool JexCmcpNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpNotifyWriteAttributes(attrs, output); }
-bool JexCmcpNotifyWriteElementInNamespace(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpNotifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+bool JexCmcpNotifyWriteElementInNamespace(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpNotifyWriteElement(h, name,
+    prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpNotifyAttrsSharedPtrClone); }
 JexCmcpNotifyRecord* JexCmcpNotifyRecordConstructCopy(JexCmcpNotifyRecord* record, const JexCmcpNotifyRecord* other) { return (JexCmcpNotifyRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpNotifyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyDeleter(record, allocator); }
 void JexCmcpNotifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyContentDeleter(record, allocator); }
 void JexCmcpNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyAttrsDeleter(record, allocator); }
-bool JexCmcpNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpNotifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpNotifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpNotifyContentSharedPtrClone(h, other); }
 JexCmcpNotifyContent* JexCmcpNotifyContentRecordConstructCopy(JexCmcpNotifyContent* record, const JexCmcpNotifyContent* other) { return JexCmcpNotifyContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpNotifyContentSetUnparsedElements(h, value); }
-bool JexCmcpNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpNotifyContentSharedPtrClone); }
-bool JexCmcpNotifyConvC2Xml(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpNotifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpNotifyContentSharedPtrClone); }
+bool JexCmcpNotifyConvC2Xml(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpNotifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpNotifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpNotifyWriteAttributes(attrs, output); }
-bool JexCmcpNotifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpNotifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpNotify_Uses_[] = {nullptr};
 void* JexCmcpNotifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpNotify_Attributes_>(allocator); }
 void JexCmcpNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpNotifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpNotify_Attributes_, JexCmcpNotify_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpNotify_AttributeSet_ = {&NewAttributes_<&JexCmcpNotify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpNotify_Attributes_, JexCmcpNotify_Uses_>, 0u, JexCmcpNotify_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpNotify_AttributeSet_ = {&NewAttributes_<&JexCmcpNotify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpNotify_Attributes_, JexCmcpNotify_Uses_>, 0u,
+    JexCmcpNotify_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpNotify_AttributeSetCell_ = &JexCmcpNotify_AttributeSet_;
-static const JexXsdParticle JexCmcpNotify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpNotify_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpNotify_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_CMCP_NAMESPACE, 0, "rsrc", JexXsdHashNameConst("rsrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpNotify_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpNotify_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpNotify_packageElement_ = {"package", JexXsdHashNameConst("package"), JEX_CMCP_NAMESPACE, 0, "pkg", JexXsdHashNameConst("pkg"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpNotify_packageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpNotify_packageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpNotify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpNotify_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpNotify_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_CMCP_NAMESPACE, 0, "rsrc", JexXsdHashNameConst("rsrc"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpNotify_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpNotify_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpNotify_packageElement_ = {"package", JexXsdHashNameConst("package"), JEX_CMCP_NAMESPACE, 0, "pkg", JexXsdHashNameConst("pkg"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpNotify_packageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpNotify_packageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpNotify_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_CMCP_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"), &JexXsdAnyTypeRef};
-static const JexXsdParticle JexCmcpNotify_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpNotify_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpNotify_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpNotify_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpNotify_eTagElement_ = {"eTag", JexXsdHashNameConst("eTag"), JEX_CMCP_NAMESPACE, 0, "et", JexXsdHashNameConst("et"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpNotify_eTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpNotify_eTagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpNotify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpNotify_Particles_[] = {&JexCmcpNotify_resourceParticle_, &JexCmcpNotify_packageParticle_, &JexCmcpNotify_eventParticle_, &JexCmcpNotify_eTagParticle_, &JexCmcpNotify_Wildcard_};
+static const JexXsdParticle JexCmcpNotify_eTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpNotify_eTagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpNotify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpNotify_Particles_[] = {&JexCmcpNotify_resourceParticle_, &JexCmcpNotify_packageParticle_, &JexCmcpNotify_eventParticle_, &JexCmcpNotify_eTagParticle_,
+    &JexCmcpNotify_Wildcard_};
 void* JexCmcpNotifyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpNotifyContentConstruct>(allocator); }
 void JexCmcpNotifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpNotifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpNotify_Content_, JexCmcpNotify_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpNotify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpNotifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpNotify_Content_, JexCmcpNotify_Particles_>, 5u, JexCmcpNotify_Particles_, 0};
+bool JexCmcpNotifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpNotify_Content_, JexCmcpNotify_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpNotify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpNotifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpNotify_Content_,
+    JexCmcpNotify_Particles_>, 5u, JexCmcpNotify_Particles_, 0};
 static const JexXsdGroup* const JexCmcpNotify_GroupCell_ = &JexCmcpNotify_Group_;
-static const JexXsdParticle JexCmcpNotify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpNotify_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpNotify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpNotify_GroupCell_, nullptr};
 void* JexCmcpNotifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpNotify_>(allocator); }
 void JexCmcpNotifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpNotifyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpNotify_Type_ = {"JexCmcpNotify", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpNotify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpNotify_AttributeParticle_, nullptr, &JexCmcpNotify_ContentParticle_};
+static const JexXsdComplexType JexCmcpNotify_Type_ = {"JexCmcpNotify", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpNotify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpNotify_AttributeParticle_, nullptr, &JexCmcpNotify_ContentParticle_};
 const JexXsdTypeRef JexCmcpNotifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpNotify_Type_};
 
 // JexCmcpGenericCommand
@@ -3081,16 +4182,20 @@ static const JexBindingMember JexCmcpGenericCommand_Content_Members[] = {
   {offsetof(JexCmcpGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpGenericCommand_Content_Field : uint32_t {content, unparsedElements};
 static const uint8_t JexCmcpGenericCommand_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpGenericCommand_Content_ = {sizeof(JexCmcpGenericCommandContent), 2u, JexCmcpGenericCommand_Content_Members, offsetof(JexCmcpGenericCommandContent, presence), offsetof(JexCmcpGenericCommandContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandContentDeleter, 1u, JexCmcpGenericCommand_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCmcpGenericCommand_Content_ = {sizeof(JexCmcpGenericCommandContent), 2u, JexCmcpGenericCommand_Content_Members, offsetof(JexCmcpGenericCommandContent, presence),
+    offsetof(JexCmcpGenericCommandContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandContentDeleter, 1u, JexCmcpGenericCommand_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpGenericCommand_Attributes_Members[] = {
   {offsetof(JexCmcpGenericCommandAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenericCommandAttrs, source), JEX_BINDING_STRING, 1, 0, "source", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenericCommandAttrs, destination), JEX_BINDING_STRING, 2, 0, "destination", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenericCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpGenericCommand_Attributes_Field : uint32_t {protocol, source, destination, unparsed};
 static const uint8_t JexCmcpGenericCommand_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexCmcpGenericCommand_Attributes_ = {sizeof(JexCmcpGenericCommandAttrs), 4u, JexCmcpGenericCommand_Attributes_Members, offsetof(JexCmcpGenericCommandAttrs, presence), offsetof(JexCmcpGenericCommandAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandAttrsDeleter, 1u, JexCmcpGenericCommand_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
+static const JexBindingRecord JexCmcpGenericCommand_Attributes_ = {sizeof(JexCmcpGenericCommandAttrs), 4u, JexCmcpGenericCommand_Attributes_Members, offsetof(JexCmcpGenericCommandAttrs, presence),
+    offsetof(JexCmcpGenericCommandAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandAttrsDeleter, 1u, JexCmcpGenericCommand_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
 static const JexBindingElement JexCmcpGenericCommand_ = {&JexCmcpGenericCommand_Content_, &JexCmcpGenericCommand_Attributes_, &JexCmcpGenericCommandDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpGenericCommand, JexCmcpGenericCommand_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpGenericCommandContent, JexCmcpGenericCommand_Content_)
@@ -3125,87 +4230,137 @@ JexSharedPtr* JexCmcpGenericCommandAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexCmcpGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpGenericCommandSetAttributes(JexCmcpGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpGenericCommandSetContent(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 0, 0, value); }
-JexString* JexCmcpGenericCommandSetContentCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpGenericCommandSetUnparsedElements(JexCmcpGenericCommand* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 0, 1, value); }
-JexString* JexCmcpGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Content_, h, 0, value); }
-JexString* JexCmcpGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpGenericCommand_Content_, h, 1, value); }
-JexString* JexCmcpGenericCommandSetProtocol(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 1, 0, value); }
-JexString* JexCmcpGenericCommandSetProtocolCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 1, 0, value); }
-JexString* JexCmcpGenericCommandSetSource(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 1, 1, value); }
-JexString* JexCmcpGenericCommandSetSourceCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 1, 1, value); }
-JexString* JexCmcpGenericCommandSetDestination(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 1, 2, value); }
-JexString* JexCmcpGenericCommandSetDestinationCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 1, 2, value); }
-JexString* JexCmcpGenericCommandSetUnparsedCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 1, 3, value); }
-JexString* JexCmcpGenericCommandSetUnparsed(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 1, 3, value); }
-JexString* JexCmcpGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Attributes_, h, 0, value); }
-JexString* JexCmcpGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Attributes_, h, 0, value); }
-JexString* JexCmcpGenericCommandAttrsSetSource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Attributes_, h, 1, value); }
-JexString* JexCmcpGenericCommandAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Attributes_, h, 1, value); }
-JexString* JexCmcpGenericCommandAttrsSetDestination(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Attributes_, h, 2, value); }
-JexString* JexCmcpGenericCommandAttrsSetDestinationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Attributes_, h, 2, value); }
-JexString* JexCmcpGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Attributes_, h, 3, value); }
-JexString* JexCmcpGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Attributes_, h, 3, value); }
+JexString* JexCmcpGenericCommandSetContent(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 0,
+    JexCmcpGenericCommand_Content_Field::content, value); }
+JexString* JexCmcpGenericCommandSetContentCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 0,
+    JexCmcpGenericCommand_Content_Field::content, value); }
+JexVector<JexString>* JexCmcpGenericCommandSetUnparsedElements(JexCmcpGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 0,
+    JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
+JexString* JexCmcpGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Content_, h,
+    JexCmcpGenericCommand_Content_Field::content, value); }
+JexString* JexCmcpGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Content_, h, JexCmcpGenericCommand_Content_Field::content,
+    value); }
+JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Content_, h,
+    JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
+JexString* JexCmcpGenericCommandSetProtocol(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandSetProtocolCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandSetSource(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandSetSourceCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandSetDestination(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandSetDestinationCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandSetUnparsedCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandSetUnparsed(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h, JexCmcpGenericCommand_Attributes_Field::source,
+    value); }
+JexString* JexCmcpGenericCommandAttrsSetDestination(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandAttrsSetDestinationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
 JexCmcpGenericCommand* JexCmcpGenericCommandClone(JexCmcpGenericCommand* h, const JexCmcpGenericCommand* other) { return JexCmcpGenericCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenericCommandAttrsSharedPtrClone(h, other); }
-JexCmcpGenericCommandAttrs* JexCmcpGenericCommandAttrsRecordConstructCopy(JexCmcpGenericCommandAttrs* record, const JexCmcpGenericCommandAttrs* other) { return JexCmcpGenericCommandAttrsConstructCopy(record, other); }
+JexCmcpGenericCommandAttrs* JexCmcpGenericCommandAttrsRecordConstructCopy(JexCmcpGenericCommandAttrs* record, const JexCmcpGenericCommandAttrs* other) {
+    return JexCmcpGenericCommandAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpGenericCommandSetAttrs(JexCmcpGenericCommand* h, const JexSharedPtr* attrs) { return JexCmcpGenericCommandSetAttributes(h, attrs); }
 bool JexCmcpGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenericCommandWriteAttributes(attrs, output); }
-bool JexCmcpGenericCommandWriteElementInNamespace(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpGenericCommandAttrsSharedPtrClone); }
-JexCmcpGenericCommand* JexCmcpGenericCommandConstructWithContent(JexCmcpGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) { return JexCmcpGenericCommandConstructCStr(h, content, protocol, allocator); }
-JexCmcpGenericCommand* JexCmcpGenericCommandConstructWithContent(JexCmcpGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) { return JexCmcpGenericCommandConstruct(h, content, protocol, allocator); }
-JexCmcpGenericCommandRecord* JexCmcpGenericCommandRecordConstructCopy(JexCmcpGenericCommandRecord* record, const JexCmcpGenericCommandRecord* other) { return (JexCmcpGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpGenericCommandWriteElementInNamespace(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpGenericCommandAttrsSharedPtrClone); }
+JexCmcpGenericCommand* JexCmcpGenericCommandConstructWithContent(JexCmcpGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
+    return JexCmcpGenericCommandConstructCStr(h, content, protocol, allocator); }
+JexCmcpGenericCommand* JexCmcpGenericCommandConstructWithContent(JexCmcpGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
+    return JexCmcpGenericCommandConstruct(h, content, protocol, allocator); }
+JexCmcpGenericCommandRecord* JexCmcpGenericCommandRecordConstructCopy(JexCmcpGenericCommandRecord* record, const JexCmcpGenericCommandRecord* other) {
+    return (JexCmcpGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpGenericCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandDeleter(record, allocator); }
 void JexCmcpGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandContentDeleter(record, allocator); }
 void JexCmcpGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandAttrsDeleter(record, allocator); }
-bool JexCmcpGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpGenericCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpGenericCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCmcpGenericCommandSetContentText(JexCmcpGenericCommand* h, const JexString* value) { return JexCmcpGenericCommandSetContent(h, value); }
 JexString* JexCmcpGenericCommandSetContentTextCStr(JexCmcpGenericCommand* h, const char* value) { return JexCmcpGenericCommandSetContentCStr(h, value); }
 JexSharedPtr* JexCmcpGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenericCommandContentSharedPtrClone(h, other); }
-JexCmcpGenericCommandContent* JexCmcpGenericCommandContentRecordConstructCopy(JexCmcpGenericCommandContent* record, const JexCmcpGenericCommandContent* other) { return JexCmcpGenericCommandContentConstructCopy(record, other); }
+JexCmcpGenericCommandContent* JexCmcpGenericCommandContentRecordConstructCopy(JexCmcpGenericCommandContent* record, const JexCmcpGenericCommandContent* other) {
+    return JexCmcpGenericCommandContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpGenericCommandContentSetUnparsedElements(h, value); }
-bool JexCmcpGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpGenericCommandContentSharedPtrClone); }
-bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpGenericCommandContentSharedPtrClone); }
+bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpGenericCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenericCommandWriteAttributes(attrs, output); }
-bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpGenericCommand_protocolDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpGenericCommand_protocolDecl_, nullptr};
 static const JexXsdAttribute JexCmcpGenericCommand_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpGenericCommand_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpGenericCommand_sourceDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpGenericCommand_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpGenericCommand_sourceDecl_, nullptr};
 static const JexXsdAttribute JexCmcpGenericCommand_destinationDecl_ = {"destination", JexXsdHashNameConst("destination"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpGenericCommand_destinationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpGenericCommand_destinationDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpGenericCommand_destinationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpGenericCommand_destinationDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpGenericCommand_Uses_[] = {&JexCmcpGenericCommand_protocolUse_, &JexCmcpGenericCommand_sourceUse_, &JexCmcpGenericCommand_destinationUse_};
 void* JexCmcpGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpGenericCommand_Attributes_>(allocator); }
 void JexCmcpGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpGenericCommand_Attributes_, JexCmcpGenericCommand_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpGenericCommand_AttributeSet_ = {&NewAttributes_<&JexCmcpGenericCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpGenericCommand_Attributes_, JexCmcpGenericCommand_Uses_>, 3u, JexCmcpGenericCommand_Uses_, 1};
+bool JexCmcpGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpGenericCommand_Attributes_,
+    JexCmcpGenericCommand_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpGenericCommand_AttributeSet_ = {&NewAttributes_<&JexCmcpGenericCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpGenericCommand_Attributes_,
+    JexCmcpGenericCommand_Uses_>, 3u, JexCmcpGenericCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpGenericCommand_AttributeSetCell_ = &JexCmcpGenericCommand_AttributeSet_;
-static const JexXsdParticle JexCmcpGenericCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpGenericCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpGenericCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpGenericCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpGenericCommand_contentElement_ = {"content", JexXsdHashNameConst("content"), JEX_CMCP_NAMESPACE, 0, "cnt", JexXsdHashNameConst("cnt"), &JexXsdAnyTypeRef};
-static const JexXsdParticle JexCmcpGenericCommand_contentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpGenericCommand_contentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpGenericCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpGenericCommand_contentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpGenericCommand_contentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpGenericCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpGenericCommand_Particles_[] = {&JexCmcpGenericCommand_contentParticle_, &JexCmcpGenericCommand_Wildcard_};
 void* JexCmcpGenericCommandContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpGenericCommandContentConstruct>(allocator); }
 void JexCmcpGenericCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpGenericCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpGenericCommand_Content_, JexCmcpGenericCommand_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpGenericCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpGenericCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpGenericCommand_Content_, JexCmcpGenericCommand_Particles_>, 2u, JexCmcpGenericCommand_Particles_, 0};
+bool JexCmcpGenericCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpGenericCommand_Content_,
+    JexCmcpGenericCommand_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpGenericCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpGenericCommandContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpGenericCommand_Content_, JexCmcpGenericCommand_Particles_>, 2u, JexCmcpGenericCommand_Particles_, 0};
 static const JexXsdGroup* const JexCmcpGenericCommand_GroupCell_ = &JexCmcpGenericCommand_Group_;
-static const JexXsdParticle JexCmcpGenericCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpGenericCommand_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpGenericCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpGenericCommand_GroupCell_, nullptr};
 void* JexCmcpGenericCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpGenericCommand_>(allocator); }
 void JexCmcpGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpGenericCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpGenericCommand_Type_ = {"JexCmcpGenericCommand", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpGenericCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpGenericCommand_AttributeParticle_, nullptr, &JexCmcpGenericCommand_ContentParticle_};
+static const JexXsdComplexType JexCmcpGenericCommand_Type_ = {"JexCmcpGenericCommand", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpGenericCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpGenericCommand_AttributeParticle_, nullptr, &JexCmcpGenericCommand_ContentParticle_};
 const JexXsdTypeRef JexCmcpGenericCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpGenericCommand_Type_};
 
 // JexCmcpCommandChoice
 static const JexBindingMember JexCmcpCommandChoice_Alternatives[] = {
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceCreate), JEX_BINDING_ELEMENT, 0, 0, "conferenceCreate", "cCreate", 0, &JexCmcpConferenceCreateSharedPtrClone, &JexCmcpConferenceCreateWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceModify), JEX_BINDING_ELEMENT, 0, 0, "conferenceModify", "cModify", 0, &JexCmcpConferenceModifySharedPtrClone, &JexCmcpConferenceModifyWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceDestroy), JEX_BINDING_ELEMENT, 0, 0, "conferenceDestroy", "cDestroy", 0, &JexCmcpConferenceDestroySharedPtrClone, &JexCmcpConferenceDestroyWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceCreate), JEX_BINDING_ELEMENT, 0, 0, "conferenceCreate", "cCreate", 0, &JexCmcpConferenceCreateSharedPtrClone, &JexCmcpConferenceCreateWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceModify), JEX_BINDING_ELEMENT, 0, 0, "conferenceModify", "cModify", 0, &JexCmcpConferenceModifySharedPtrClone, &JexCmcpConferenceModifyWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceDestroy), JEX_BINDING_ELEMENT, 0, 0, "conferenceDestroy", "cDestroy", 0, &JexCmcpConferenceDestroySharedPtrClone,
+      &JexCmcpConferenceDestroyWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, mesh), JEX_BINDING_ELEMENT, 0, 0, "mesh", "me", 0, &JexCmcpMeshSharedPtrClone, &JexCmcpMeshWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, unmesh), JEX_BINDING_ELEMENT, 0, 0, "unmesh", "ume", 0, &JexCmcpUnmeshSharedPtrClone, &JexCmcpUnmeshWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, meshed), JEX_BINDING_ELEMENT, 0, 0, "meshed", "md", 0, &JexCmcpMeshedSharedPtrClone, &JexCmcpMeshedWriteElement, nullptr, nullptr},
@@ -3213,120 +4368,207 @@ static const JexBindingMember JexCmcpCommandChoice_Alternatives[] = {
   {offsetof(JexCmcpCommandChoiceRecord, addUsers), JEX_BINDING_ELEMENT, 0, 0, "addUsers", "", 0, &JexCmcpAddUsersSharedPtrClone, &JexCmcpAddUsersWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, joined), JEX_BINDING_ELEMENT, 0, 0, "joined", "", 0, &JexCmcpJoinedSharedPtrClone, &JexCmcpJoinedWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, left), JEX_BINDING_ELEMENT, 0, 0, "left", "", 0, &JexCmcpLeftSharedPtrClone, &JexCmcpLeftWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceJoin), JEX_BINDING_ELEMENT, 0, 0, "conferenceJoin", "cJoin", 0, &JexCmcpConferenceJoinSharedPtrClone, &JexCmcpConferenceJoinWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceAccept), JEX_BINDING_ELEMENT, 0, 0, "conferenceAccept", "cAcc", 0, &JexCmcpConferenceAcceptSharedPtrClone, &JexCmcpConferenceAcceptWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceReject), JEX_BINDING_ELEMENT, 0, 0, "conferenceReject", "cRej", 0, &JexCmcpConferenceRejectSharedPtrClone, &JexCmcpConferenceRejectWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceLeave), JEX_BINDING_ELEMENT, 0, 0, "conferenceLeave", "cLeave", 0, &JexCmcpConferenceLeaveSharedPtrClone, &JexCmcpConferenceLeaveWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceUpdate), JEX_BINDING_ELEMENT, 0, 0, "conferenceUpdate", "cUpd", 0, &JexCmcpConferenceUpdateSharedPtrClone, &JexCmcpConferenceUpdateWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceShow), JEX_BINDING_ELEMENT, 0, 0, "conferenceShow", "cShow", 0, &JexCmcpConferenceShowSharedPtrClone, &JexCmcpConferenceShowWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, conferenceShowSelected), JEX_BINDING_ELEMENT, 0, 0, "conferenceShowSelected", "cShowSel", 0, &JexCmcpConferenceShowSelectedSharedPtrClone, &JexCmcpConferenceShowSelectedWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceJoin), JEX_BINDING_ELEMENT, 0, 0, "conferenceJoin", "cJoin", 0, &JexCmcpConferenceJoinSharedPtrClone, &JexCmcpConferenceJoinWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceAccept), JEX_BINDING_ELEMENT, 0, 0, "conferenceAccept", "cAcc", 0, &JexCmcpConferenceAcceptSharedPtrClone, &JexCmcpConferenceAcceptWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceReject), JEX_BINDING_ELEMENT, 0, 0, "conferenceReject", "cRej", 0, &JexCmcpConferenceRejectSharedPtrClone, &JexCmcpConferenceRejectWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceLeave), JEX_BINDING_ELEMENT, 0, 0, "conferenceLeave", "cLeave", 0, &JexCmcpConferenceLeaveSharedPtrClone, &JexCmcpConferenceLeaveWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceUpdate), JEX_BINDING_ELEMENT, 0, 0, "conferenceUpdate", "cUpd", 0, &JexCmcpConferenceUpdateSharedPtrClone, &JexCmcpConferenceUpdateWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceShow), JEX_BINDING_ELEMENT, 0, 0, "conferenceShow", "cShow", 0, &JexCmcpConferenceShowSharedPtrClone, &JexCmcpConferenceShowWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, conferenceShowSelected), JEX_BINDING_ELEMENT, 0, 0, "conferenceShowSelected", "cShowSel", 0, &JexCmcpConferenceShowSelectedSharedPtrClone,
+      &JexCmcpConferenceShowSelectedWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, subscribe), JEX_BINDING_ELEMENT, 0, 0, "subscribe", "sub", 0, &JexCmcpSubscribeSharedPtrClone, &JexCmcpSubscribeWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, unsubscribe), JEX_BINDING_ELEMENT, 0, 0, "unsubscribe", "cUnsub", 0, &JexCmcpUnsubscribeSharedPtrClone, &JexCmcpUnsubscribeWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, notify), JEX_BINDING_ELEMENT, 0, 0, "notify", "noti", 0, &JexCmcpNotifySharedPtrClone, &JexCmcpNotifyWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpCommandChoiceRecord, genericCommand), JEX_BINDING_ELEMENT, 0, 0, "genericCommand", "genc", 0, &JexCmcpGenericCommandSharedPtrClone, &JexCmcpGenericCommandWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpCommandChoiceRecord, genericCommand), JEX_BINDING_ELEMENT, 0, 0, "genericCommand", "genc", 0, &JexCmcpGenericCommandSharedPtrClone, &JexCmcpGenericCommandWriteElement, nullptr,
+      nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCmcpCommandChoice_ = {sizeof(JexCmcpCommandChoiceRecord), 22u, JexCmcpCommandChoice_Alternatives, offsetof(JexCmcpCommandChoiceRecord, allocator), &JexCmcpCommandChoiceDeleter, nullptr, &JexCmcpCommandChoiceSharedPtrClone, &JexCmcpCommandChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
+static const JexBindingChoice JexCmcpCommandChoice_ = {sizeof(JexCmcpCommandChoiceRecord), 22u, JexCmcpCommandChoice_Alternatives, offsetof(JexCmcpCommandChoiceRecord, allocator),
+    &JexCmcpCommandChoiceDeleter, nullptr, &JexCmcpCommandChoiceSharedPtrClone, &JexCmcpCommandChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexCmcpCommandChoice, JexCmcpCommandChoiceRecord, JexCmcpCommandChoice_)
 bool JexCmcpCommandChoiceContentWrite(const JexCmcpCommandChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceCreate(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceCreate(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceModify(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceModify(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceDestroy(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceDestroy(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructMesh(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceCreate(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceCreate(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 1, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceModify(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceModify(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceDestroy(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceDestroy(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 3, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructMesh(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 4,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetMesh(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 4, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnmesh(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnmesh(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
+    5, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetUnmesh(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 5, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructMeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructMeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
+    6, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetMeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 6, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnmeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnmeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 7, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetUnmeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 7, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructAddUsers(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructAddUsers(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 8, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetAddUsers(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 8, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructJoined(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructJoined(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
+    9, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetJoined(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 9, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructLeft(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructLeft(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
+    10, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetLeft(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 10, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceJoin(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceJoin(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 11, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceAccept(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceAccept(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 12, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceReject(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceReject(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 13, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceLeave(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceLeave(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 14, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceUpdate(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceUpdate(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 15, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceShow(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceShow(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 16, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceShowSelected(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceShowSelected(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 17, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructSubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceJoin(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 11, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceJoin(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 11, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceAccept(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 12, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceAccept(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 12, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceReject(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 13, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceReject(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 13, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceLeave(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 14, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceLeave(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 14, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceUpdate(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 15, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceUpdate(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 15, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceShow(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 16, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceShow(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 16, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceShowSelected(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetConferenceShowSelected(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 17, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructSubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 18, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetSubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 18, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnsubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetUnsubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 19, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructNotify(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnsubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 19, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetUnsubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 19, value, JEX_BINDING_CSTR);
+    }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructNotify(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
+    20, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCmcpCommandChoiceSetNotify(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 20, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructGenericCommand(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 21, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetGenericCommand(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 21, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnparsedCStr(JexCmcpCommandChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructGenericCommand(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
+    allocator, 21, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpCommandChoiceSetGenericCommand(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 21, value,
+    JEX_BINDING_CSTR); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnparsedCStr(JexCmcpCommandChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
+    22, value, JEX_BINDING_CSTR); }
 JexString* JexCmcpCommandChoiceSetUnparsedCStr(JexCmcpCommandChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 22, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnparsed(JexCmcpCommandChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnparsed(JexCmcpCommandChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
+    22, value, JEX_BINDING_JEXSTRING); }
 JexString* JexCmcpCommandChoiceSetUnparsed(JexCmcpCommandChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 22, value, JEX_BINDING_JEXSTRING); }
 JexCmcpCommandChoice* JexCmcpCommandChoiceConstructDefault(JexCmcpCommandChoice* h, JexAllocator* allocator) { return JexCmcpCommandChoiceConstruct(h, allocator); }
 JexCmcpCommandChoice* JexCmcpCommandChoiceClone(JexCmcpCommandChoice* h, const JexCmcpCommandChoice* other) { return JexCmcpCommandChoiceSharedPtrClone(h, other); }
-bool JexCmcpCommandChoiceWriteContent(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpCommandChoiceConvC2Xml(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdElement JexCmcpCommandChoice_conferenceCreateElement_ = {"conferenceCreate", JexXsdHashNameConst("conferenceCreate"), JEX_CMCP_NAMESPACE, 0, "cCreate", JexXsdHashNameConst("cCreate"), &JexCmcpConferenceCreateTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceCreateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceCreateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceModifyElement_ = {"conferenceModify", JexXsdHashNameConst("conferenceModify"), JEX_CMCP_NAMESPACE, 0, "cModify", JexXsdHashNameConst("cModify"), &JexCmcpConferenceModifyTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceModifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceModifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceDestroyElement_ = {"conferenceDestroy", JexXsdHashNameConst("conferenceDestroy"), JEX_CMCP_NAMESPACE, 0, "cDestroy", JexXsdHashNameConst("cDestroy"), &JexCmcpConferenceDestroyTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceDestroyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceDestroyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+bool JexCmcpCommandChoiceWriteContent(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandChoiceConvC2Xml(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static const JexXsdElement JexCmcpCommandChoice_conferenceCreateElement_ = {"conferenceCreate", JexXsdHashNameConst("conferenceCreate"), JEX_CMCP_NAMESPACE, 0, "cCreate",
+    JexXsdHashNameConst("cCreate"), &JexCmcpConferenceCreateTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceCreateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceCreateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceModifyElement_ = {"conferenceModify", JexXsdHashNameConst("conferenceModify"), JEX_CMCP_NAMESPACE, 0, "cModify",
+    JexXsdHashNameConst("cModify"), &JexCmcpConferenceModifyTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceModifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceModifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceDestroyElement_ = {"conferenceDestroy", JexXsdHashNameConst("conferenceDestroy"), JEX_CMCP_NAMESPACE, 0, "cDestroy",
+    JexXsdHashNameConst("cDestroy"), &JexCmcpConferenceDestroyTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceDestroyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceDestroyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_meshElement_ = {"mesh", JexXsdHashNameConst("mesh"), JEX_CMCP_NAMESPACE, 0, "me", JexXsdHashNameConst("me"), &JexCmcpMeshTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_meshParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_meshElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_meshParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_meshElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_unmeshElement_ = {"unmesh", JexXsdHashNameConst("unmesh"), JEX_CMCP_NAMESPACE, 0, "ume", JexXsdHashNameConst("ume"), &JexCmcpUnmeshTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_unmeshParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_unmeshElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_unmeshParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_unmeshElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_meshedElement_ = {"meshed", JexXsdHashNameConst("meshed"), JEX_CMCP_NAMESPACE, 0, "md", JexXsdHashNameConst("md"), &JexCmcpMeshedTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_meshedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_meshedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_meshedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_meshedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_unmeshedElement_ = {"unmeshed", JexXsdHashNameConst("unmeshed"), JEX_CMCP_NAMESPACE, 0, "umd", JexXsdHashNameConst("umd"), &JexCmcpUnmeshedTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_unmeshedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_unmeshedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_unmeshedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_unmeshedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_addUsersElement_ = {"addUsers", JexXsdHashNameConst("addUsers"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpAddUsersTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_addUsersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_addUsersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_addUsersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_addUsersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_joinedElement_ = {"joined", JexXsdHashNameConst("joined"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpJoinedTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_joinedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_joinedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_joinedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_joinedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_leftElement_ = {"left", JexXsdHashNameConst("left"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpLeftTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_leftParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_leftElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceJoinElement_ = {"conferenceJoin", JexXsdHashNameConst("conferenceJoin"), JEX_CMCP_NAMESPACE, 0, "cJoin", JexXsdHashNameConst("cJoin"), &JexCmcpConferenceJoinTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceJoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceJoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceAcceptElement_ = {"conferenceAccept", JexXsdHashNameConst("conferenceAccept"), JEX_CMCP_NAMESPACE, 0, "cAcc", JexXsdHashNameConst("cAcc"), &JexCmcpConferenceAcceptTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceAcceptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceAcceptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceRejectElement_ = {"conferenceReject", JexXsdHashNameConst("conferenceReject"), JEX_CMCP_NAMESPACE, 0, "cRej", JexXsdHashNameConst("cRej"), &JexCmcpConferenceRejectTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceRejectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceRejectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceLeaveElement_ = {"conferenceLeave", JexXsdHashNameConst("conferenceLeave"), JEX_CMCP_NAMESPACE, 0, "cLeave", JexXsdHashNameConst("cLeave"), &JexCmcpConferenceLeaveTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceLeaveParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceLeaveElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceUpdateElement_ = {"conferenceUpdate", JexXsdHashNameConst("conferenceUpdate"), JEX_CMCP_NAMESPACE, 0, "cUpd", JexXsdHashNameConst("cUpd"), &JexCmcpConferenceUpdateTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceUpdateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceShowElement_ = {"conferenceShow", JexXsdHashNameConst("conferenceShow"), JEX_CMCP_NAMESPACE, 0, "cShow", JexXsdHashNameConst("cShow"), &JexCmcpConferenceShowTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceShowParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceShowElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_conferenceShowSelectedElement_ = {"conferenceShowSelected", JexXsdHashNameConst("conferenceShowSelected"), JEX_CMCP_NAMESPACE, 0, "cShowSel", JexXsdHashNameConst("cShowSel"), &JexCmcpConferenceShowSelectedTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_conferenceShowSelectedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceShowSelectedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_leftParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_leftElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceJoinElement_ = {"conferenceJoin", JexXsdHashNameConst("conferenceJoin"), JEX_CMCP_NAMESPACE, 0, "cJoin", JexXsdHashNameConst("cJoin"),
+    &JexCmcpConferenceJoinTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceJoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_conferenceJoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceAcceptElement_ = {"conferenceAccept", JexXsdHashNameConst("conferenceAccept"), JEX_CMCP_NAMESPACE, 0, "cAcc", JexXsdHashNameConst("cAcc"),
+    &JexCmcpConferenceAcceptTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceAcceptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceAcceptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceRejectElement_ = {"conferenceReject", JexXsdHashNameConst("conferenceReject"), JEX_CMCP_NAMESPACE, 0, "cRej", JexXsdHashNameConst("cRej"),
+    &JexCmcpConferenceRejectTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceRejectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceRejectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceLeaveElement_ = {"conferenceLeave", JexXsdHashNameConst("conferenceLeave"), JEX_CMCP_NAMESPACE, 0, "cLeave", JexXsdHashNameConst("cLeave"),
+    &JexCmcpConferenceLeaveTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceLeaveParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_conferenceLeaveElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceUpdateElement_ = {"conferenceUpdate", JexXsdHashNameConst("conferenceUpdate"), JEX_CMCP_NAMESPACE, 0, "cUpd", JexXsdHashNameConst("cUpd"),
+    &JexCmcpConferenceUpdateTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceUpdateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceShowElement_ = {"conferenceShow", JexXsdHashNameConst("conferenceShow"), JEX_CMCP_NAMESPACE, 0, "cShow", JexXsdHashNameConst("cShow"),
+    &JexCmcpConferenceShowTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceShowParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_conferenceShowElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_conferenceShowSelectedElement_ = {"conferenceShowSelected", JexXsdHashNameConst("conferenceShowSelected"), JEX_CMCP_NAMESPACE, 0, "cShowSel",
+    JexXsdHashNameConst("cShowSel"), &JexCmcpConferenceShowSelectedTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_conferenceShowSelectedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceShowSelectedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_subscribeElement_ = {"subscribe", JexXsdHashNameConst("subscribe"), JEX_CMCP_NAMESPACE, 0, "sub", JexXsdHashNameConst("sub"), &JexCmcpSubscribeTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_subscribeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_subscribeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_unsubscribeElement_ = {"unsubscribe", JexXsdHashNameConst("unsubscribe"), JEX_CMCP_NAMESPACE, 0, "cUnsub", JexXsdHashNameConst("cUnsub"), &JexCmcpUnsubscribeTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_unsubscribeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_unsubscribeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_subscribeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_subscribeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_unsubscribeElement_ = {"unsubscribe", JexXsdHashNameConst("unsubscribe"), JEX_CMCP_NAMESPACE, 0, "cUnsub", JexXsdHashNameConst("cUnsub"),
+    &JexCmcpUnsubscribeTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_unsubscribeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_unsubscribeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_notifyElement_ = {"notify", JexXsdHashNameConst("notify"), JEX_CMCP_NAMESPACE, 0, "noti", JexXsdHashNameConst("noti"), &JexCmcpNotifyTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_notifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_notifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpCommandChoice_genericCommandElement_ = {"genericCommand", JexXsdHashNameConst("genericCommand"), JEX_CMCP_NAMESPACE, 0, "genc", JexXsdHashNameConst("genc"), &JexCmcpGenericCommandTypeRef};
-static const JexXsdParticle JexCmcpCommandChoice_genericCommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_genericCommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpCommandChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpCommandChoice_Particles_[] = {&JexCmcpCommandChoice_conferenceCreateParticle_, &JexCmcpCommandChoice_conferenceModifyParticle_, &JexCmcpCommandChoice_conferenceDestroyParticle_, &JexCmcpCommandChoice_meshParticle_, &JexCmcpCommandChoice_unmeshParticle_, &JexCmcpCommandChoice_meshedParticle_, &JexCmcpCommandChoice_unmeshedParticle_, &JexCmcpCommandChoice_addUsersParticle_, &JexCmcpCommandChoice_joinedParticle_, &JexCmcpCommandChoice_leftParticle_, &JexCmcpCommandChoice_conferenceJoinParticle_, &JexCmcpCommandChoice_conferenceAcceptParticle_, &JexCmcpCommandChoice_conferenceRejectParticle_, &JexCmcpCommandChoice_conferenceLeaveParticle_, &JexCmcpCommandChoice_conferenceUpdateParticle_, &JexCmcpCommandChoice_conferenceShowParticle_, &JexCmcpCommandChoice_conferenceShowSelectedParticle_, &JexCmcpCommandChoice_subscribeParticle_, &JexCmcpCommandChoice_unsubscribeParticle_, &JexCmcpCommandChoice_notifyParticle_, &JexCmcpCommandChoice_genericCommandParticle_, &JexCmcpCommandChoice_Wildcard_};
+static const JexXsdParticle JexCmcpCommandChoice_notifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_notifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpCommandChoice_genericCommandElement_ = {"genericCommand", JexXsdHashNameConst("genericCommand"), JEX_CMCP_NAMESPACE, 0, "genc", JexXsdHashNameConst("genc"),
+    &JexCmcpGenericCommandTypeRef};
+static const JexXsdParticle JexCmcpCommandChoice_genericCommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpCommandChoice_genericCommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommandChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpCommandChoice_Particles_[] = {&JexCmcpCommandChoice_conferenceCreateParticle_, &JexCmcpCommandChoice_conferenceModifyParticle_,
+    &JexCmcpCommandChoice_conferenceDestroyParticle_, &JexCmcpCommandChoice_meshParticle_, &JexCmcpCommandChoice_unmeshParticle_, &JexCmcpCommandChoice_meshedParticle_,
+    &JexCmcpCommandChoice_unmeshedParticle_, &JexCmcpCommandChoice_addUsersParticle_, &JexCmcpCommandChoice_joinedParticle_, &JexCmcpCommandChoice_leftParticle_,
+    &JexCmcpCommandChoice_conferenceJoinParticle_, &JexCmcpCommandChoice_conferenceAcceptParticle_, &JexCmcpCommandChoice_conferenceRejectParticle_, &JexCmcpCommandChoice_conferenceLeaveParticle_,
+    &JexCmcpCommandChoice_conferenceUpdateParticle_, &JexCmcpCommandChoice_conferenceShowParticle_, &JexCmcpCommandChoice_conferenceShowSelectedParticle_, &JexCmcpCommandChoice_subscribeParticle_,
+    &JexCmcpCommandChoice_unsubscribeParticle_, &JexCmcpCommandChoice_notifyParticle_, &JexCmcpCommandChoice_genericCommandParticle_, &JexCmcpCommandChoice_Wildcard_};
 void* JexCmcpCommandChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpCommandChoiceConstruct>(allocator); }
 void JexCmcpCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpCommandChoice_, JexCmcpCommandChoice_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpCommandChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpCommandChoice_, JexCmcpCommandChoice_Particles_>, 22u, JexCmcpCommandChoice_Particles_, 0};
+bool JexCmcpCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpCommandChoice_, JexCmcpCommandChoice_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpCommandChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpCommandChoice_,
+    JexCmcpCommandChoice_Particles_>, 22u, JexCmcpCommandChoice_Particles_, 0};
 static const JexXsdGroup* const JexCmcpCommandChoice_GroupCell_ = &JexCmcpCommandChoice_Group_;
 
 // JexCmcpCommand
@@ -3335,11 +4577,15 @@ static const JexBindingMember JexCmcpCommand_Content_Members[] = {
   {offsetof(JexCmcpCommandContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexCmcpCommandChoiceSharedPtrClone, &JexCmcpCommandChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexCmcpCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpCommand_Content_ = {sizeof(JexCmcpCommandContent), 3u, JexCmcpCommand_Content_Members, offsetof(JexCmcpCommandContent, presence), offsetof(JexCmcpCommandContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
+enum class JexCmcpCommand_Content_Field : uint32_t {headerInfo, choice, unparsedElements};
+static const JexBindingRecord JexCmcpCommand_Content_ = {sizeof(JexCmcpCommandContent), 3u, JexCmcpCommand_Content_Members, offsetof(JexCmcpCommandContent, presence), offsetof(JexCmcpCommandContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpCommand_Attributes_Members[] = {
   {offsetof(JexCmcpCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCmcpCommand_Attributes_ = {sizeof(JexCmcpCommandAttrs), 1u, JexCmcpCommand_Attributes_Members, offsetof(JexCmcpCommandAttrs, presence), offsetof(JexCmcpCommandAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCmcpCommand_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCmcpCommand_Attributes_ = {sizeof(JexCmcpCommandAttrs), 1u, JexCmcpCommand_Attributes_Members, offsetof(JexCmcpCommandAttrs, presence), offsetof(JexCmcpCommandAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpCommand_ = {&JexCmcpCommand_Content_, &JexCmcpCommand_Attributes_, &JexCmcpCommandDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpCommand, JexCmcpCommand_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpCommandContent, JexCmcpCommand_Content_)
@@ -3348,60 +4594,81 @@ JexCmcpCommand* JexCmcpCommandConstructDefault(JexCmcpCommand* h, JexAllocator* 
 JexSharedPtr* JexCmcpCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpCommandSetAttributes(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpCommand_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpCommand_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpCommand_, h, 0, 2, value); }
-JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpCommand_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpCommand_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpCommand_Content_, h, 2, value); }
-JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpCommand_, h, 1, 0, value); }
-JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpCommand_, h, 1, 0, value); }
-JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpCommand_Attributes_, h, 0, value); }
-JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpCommand_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0, JexCmcpCommand_Content_Field::headerInfo, value); }
+JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0, JexCmcpCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0,
+    JexCmcpCommand_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h, JexCmcpCommand_Content_Field::headerInfo, value);
+    }
+JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h, JexCmcpCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h,
+    JexCmcpCommand_Content_Field::unparsedElements, value); }
+JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommand_, h, 1, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 1, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommand_Attributes_, h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommand_Attributes_, h, JexCmcpCommand_Attributes_Field::unparsed, value); }
 JexCmcpCommand* JexCmcpCommandClone(JexCmcpCommand* h, const JexCmcpCommand* other) { return JexCmcpCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandAttrsSharedPtrClone(h, other); }
 JexCmcpCommandAttrs* JexCmcpCommandAttrsRecordConstructCopy(JexCmcpCommandAttrs* record, const JexCmcpCommandAttrs* other) { return JexCmcpCommandAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpCommandSetAttrs(JexCmcpCommand* h, const JexSharedPtr* attrs) { return JexCmcpCommandSetAttributes(h, attrs); }
 bool JexCmcpCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandWriteAttributes(attrs, output); }
-bool JexCmcpCommandWriteElementInNamespace(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpCommandAttrsSharedPtrClone); }
+bool JexCmcpCommandWriteElementInNamespace(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpCommandAttrsSharedPtrClone);
+    }
 JexCmcpCommandRecord* JexCmcpCommandRecordConstructCopy(JexCmcpCommandRecord* record, const JexCmcpCommandRecord* other) { return (JexCmcpCommandRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandDeleter(record, allocator); }
 void JexCmcpCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandContentDeleter(record, allocator); }
 void JexCmcpCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandAttrsDeleter(record, allocator); }
-bool JexCmcpCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandContentSharedPtrClone(h, other); }
 JexCmcpCommandContent* JexCmcpCommandContentRecordConstructCopy(JexCmcpCommandContent* record, const JexCmcpCommandContent* other) { return JexCmcpCommandContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpCommandContentSetUnparsedElements(h, value); }
-bool JexCmcpCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpCommandContentSharedPtrClone); }
-bool JexCmcpCommandConvC2Xml(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpCommandContentSharedPtrClone); }
+bool JexCmcpCommandConvC2Xml(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandWriteAttributes(attrs, output); }
-bool JexCmcpCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpCommand_Uses_[] = {nullptr};
 void* JexCmcpCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpCommand_Attributes_>(allocator); }
 void JexCmcpCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpCommand_Attributes_, JexCmcpCommand_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpCommand_AttributeSet_ = {&NewAttributes_<&JexCmcpCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpCommand_Attributes_, JexCmcpCommand_Uses_>, 0u, JexCmcpCommand_Uses_, 1};
+bool JexCmcpCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpCommand_Attributes_, JexCmcpCommand_Uses_>(value, child, use);
+    }
+static const JexXsdAttributeSet JexCmcpCommand_AttributeSet_ = {&NewAttributes_<&JexCmcpCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpCommand_Attributes_, JexCmcpCommand_Uses_>,
+    0u, JexCmcpCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpCommand_AttributeSetCell_ = &JexCmcpCommand_AttributeSet_;
-static const JexXsdParticle JexCmcpCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpCommand_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexCmcpCommandChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpCommandChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexCmcpCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommand_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexCmcpCommandChoiceConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpCommandChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdTypeRef* const JexCmcpCommand_BaseRef_ = &JexProtocolHeaderInfoTypeRef;
-static const JexXsdParticle JexCmcpCommand_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexCmcpCommand_BaseRef_, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommand_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, &JexCmcpCommand_BaseRef_, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpCommand_Particles_[] = {&JexCmcpCommand_choiceParticle_, &JexCmcpCommand_Wildcard_};
 static const JexXsdParticle* const JexCmcpCommand_Members_[] = {&JexCmcpCommand_BaseParticle_, &JexCmcpCommand_choiceParticle_, &JexCmcpCommand_Wildcard_};
 void* JexCmcpCommandContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpCommandContentConstruct>(allocator); }
 void JexCmcpCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpCommand_Content_, JexCmcpCommand_Members_>(value, child, particle); }
-static const JexXsdGroup JexCmcpCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpCommand_Content_, JexCmcpCommand_Members_>, 2u, JexCmcpCommand_Particles_, 0};
+bool JexCmcpCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpCommand_Content_, JexCmcpCommand_Members_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpCommand_Content_,
+    JexCmcpCommand_Members_>, 2u, JexCmcpCommand_Particles_, 0};
 static const JexXsdGroup* const JexCmcpCommand_GroupCell_ = &JexCmcpCommand_Group_;
-static const JexXsdParticle JexCmcpCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpCommand_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpCommand_GroupCell_, nullptr};
 void* JexCmcpCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpCommand_>(allocator); }
 void JexCmcpCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexCmcpCommand_>(value, child, particle); }
-static const JexXsdComplexType JexCmcpCommand_Type_ = {"JexCmcpCommand", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpCommand_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexCmcpCommand_>, nullptr, &JexCmcpCommand_AttributeParticle_, &JexCmcpCommand_BaseParticle_, &JexCmcpCommand_ContentParticle_};
+static const JexXsdComplexType JexCmcpCommand_Type_ = {"JexCmcpCommand", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpCommand_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexCmcpCommand_>, nullptr,
+    &JexCmcpCommand_AttributeParticle_, &JexCmcpCommand_BaseParticle_, &JexCmcpCommand_ContentParticle_};
 const JexXsdTypeRef JexCmcpCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpCommand_Type_};
 
 // JexCmcpCommands
@@ -3410,16 +4677,20 @@ static const JexBindingMember JexCmcpCommands_Content_Members[] = {
   {offsetof(JexCmcpCommandsContent, command), JEX_BINDING_ELEMENTS, 0, 0, "command", "", 0, &JexCmcpCommandSharedPtrClone, &JexCmcpCommandWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpCommands_Content_Field : uint32_t {from, command, unparsedElements};
 static const uint8_t JexCmcpCommands_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpCommands_Content_ = {sizeof(JexCmcpCommandsContent), 3u, JexCmcpCommands_Content_Members, offsetof(JexCmcpCommandsContent, presence), offsetof(JexCmcpCommandsContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsContentDeleter, 1u, JexCmcpCommands_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexCmcpCommands_Content_ = {sizeof(JexCmcpCommandsContent), 3u, JexCmcpCommands_Content_Members, offsetof(JexCmcpCommandsContent, presence),
+    offsetof(JexCmcpCommandsContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsContentDeleter, 1u, JexCmcpCommands_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpCommands_Attributes_Members[] = {
   {offsetof(JexCmcpCommandsAttrs, atomic), JEX_BINDING_ENUM, 1, 0, "atomic", "", 0, nullptr, nullptr, &JexCmcpCommandsAttrsAtomic_, nullptr},
   {offsetof(JexCmcpCommandsAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpCommandsAttrs, fromAttribute), JEX_BINDING_STRING, 2, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpCommands_Attributes_Field : uint32_t {atomic, version, fromAttribute, unparsed};
 static const uint8_t JexCmcpCommands_Attributes_Ctor[] = {1};
-static const JexBindingRecord JexCmcpCommands_Attributes_ = {sizeof(JexCmcpCommandsAttrs), 4u, JexCmcpCommands_Attributes_Members, offsetof(JexCmcpCommandsAttrs, presence), offsetof(JexCmcpCommandsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsAttrsDeleter, 1u, JexCmcpCommands_Attributes_Ctor, 0x2u, 0xcu, 0x0u};
+static const JexBindingRecord JexCmcpCommands_Attributes_ = {sizeof(JexCmcpCommandsAttrs), 4u, JexCmcpCommands_Attributes_Members, offsetof(JexCmcpCommandsAttrs, presence),
+    offsetof(JexCmcpCommandsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsAttrsDeleter, 1u, JexCmcpCommands_Attributes_Ctor, 0x2u, 0xcu, 0x0u};
 static const JexBindingElement JexCmcpCommands_ = {&JexCmcpCommands_Content_, &JexCmcpCommands_Attributes_, &JexCmcpCommandsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpCommands, JexCmcpCommands_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpCommandsContent, JexCmcpCommands_Content_)
@@ -3454,76 +4725,108 @@ JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, J
   return JexBindingRecordNew(&JexCmcpCommands_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpCommandsSetAttributes(JexCmcpCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpCommands_, h, 0, 0, value); }
-JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpCommands_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpCommands_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpCommands_, h, 0, 2, value); }
-JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpCommands_Content_, h, 0, value); }
-JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpCommands_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpCommands_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpCommands_Content_, h, 2, value); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value) { return (JexCmcpCommandsAttrsAtomic*)JexBindingElementSet(&JexCmcpCommands_, h, 1, 0, &value); }
-uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpCommands_, h, 1, 1, &value); }
-JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpCommands_, h, 1, 2, value); }
-JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpCommands_, h, 1, 2, value); }
-JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpCommands_, h, 1, 3, value); }
-JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpCommands_, h, 1, 3, value); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value) { return (JexCmcpCommandsAttrsAtomic*)JexBindingSet(&JexCmcpCommands_Attributes_, h, 0, &value); }
-uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpCommands_Attributes_, h, 1, &value); }
-JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpCommands_Attributes_, h, 2, value); }
-JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpCommands_Attributes_, h, 2, value); }
-JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpCommands_Attributes_, h, 3, value); }
-JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpCommands_Attributes_, h, 3, value); }
+JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0, JexCmcpCommands_Content_Field::from, value); }
+JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 0, JexCmcpCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0,
+    JexCmcpCommands_Content_Field::command, value); }
+JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0,
+    JexCmcpCommands_Content_Field::unparsedElements, value); }
+JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h, JexCmcpCommands_Content_Field::from, value); }
+JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Content_, h, JexCmcpCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h,
+    JexCmcpCommands_Content_Field::command, value); }
+JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h,
+    JexCmcpCommands_Content_Field::unparsedElements, value); }
+JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1,
+    JexCmcpCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::version, &value); }
+JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::fromAttribute,
+    value); }
+JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::fromAttribute,
+    value); }
+JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h,
+    JexCmcpCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::version, &value); }
+JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::fromAttribute,
+    value); }
+JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::fromAttribute,
+    value); }
+JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::unparsed, value); }
 JexCmcpCommands* JexCmcpCommandsClone(JexCmcpCommands* h, const JexCmcpCommands* other) { return JexCmcpCommandsSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandsAttrsSharedPtrClone(h, other); }
 JexCmcpCommandsAttrs* JexCmcpCommandsAttrsRecordConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other) { return JexCmcpCommandsAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpCommandsSetAttrs(JexCmcpCommands* h, const JexSharedPtr* attrs) { return JexCmcpCommandsSetAttributes(h, attrs); }
 bool JexCmcpCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandsWriteAttributes(attrs, output); }
-bool JexCmcpCommandsWriteElementInNamespace(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpCommandsAttrsSharedPtrClone); }
-JexCmcpCommandsRecord* JexCmcpCommandsRecordConstructCopy(JexCmcpCommandsRecord* record, const JexCmcpCommandsRecord* other) { return (JexCmcpCommandsRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCmcpCommandsWriteElementInNamespace(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandsWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpCommandsAttrsSharedPtrClone); }
+JexCmcpCommandsRecord* JexCmcpCommandsRecordConstructCopy(JexCmcpCommandsRecord* record, const JexCmcpCommandsRecord* other) { return (JexCmcpCommandsRecord*)JexBindingElementRecordCopy(record,
+    other); }
 void JexCmcpCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsDeleter(record, allocator); }
 void JexCmcpCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsContentDeleter(record, allocator); }
 void JexCmcpCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsAttrsDeleter(record, allocator); }
-bool JexCmcpCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandsContentSharedPtrClone(h, other); }
 JexCmcpCommandsContent* JexCmcpCommandsContentRecordConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other) { return JexCmcpCommandsContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpCommandsContentSetUnparsedElements(h, value); }
-bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpCommandsContentSharedPtrClone); }
-bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpCommandsContentSharedPtrClone); }
+bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpCommandsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandsWriteAttributes(attrs, output); }
-bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexCmcpCommandsAttrsAtomicTypeRef};
-static const JexXsdAttributeUse JexCmcpCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpCommands_atomicDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexCmcpCommands_atomicDecl_, nullptr};
 static const JexXsdAttribute JexCmcpCommands_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpCommands_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpCommands_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpCommands_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpCommands_versionDecl_,
+    nullptr};
 static const JexXsdAttribute JexCmcpCommands_fromAttributeDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpCommands_fromAttributeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpCommands_fromAttributeDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpCommands_fromAttributeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpCommands_fromAttributeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpCommands_Uses_[] = {&JexCmcpCommands_atomicUse_, &JexCmcpCommands_versionUse_, &JexCmcpCommands_fromAttributeUse_};
 void* JexCmcpCommandsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpCommands_Attributes_>(allocator); }
 void JexCmcpCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpCommands_Attributes_, JexCmcpCommands_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpCommands_AttributeSet_ = {&NewAttributes_<&JexCmcpCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpCommands_Attributes_, JexCmcpCommands_Uses_>, 3u, JexCmcpCommands_Uses_, 1};
+bool JexCmcpCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpCommands_Attributes_, JexCmcpCommands_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpCommands_AttributeSet_ = {&NewAttributes_<&JexCmcpCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpCommands_Attributes_,
+    JexCmcpCommands_Uses_>, 3u, JexCmcpCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpCommands_AttributeSetCell_ = &JexCmcpCommands_AttributeSet_;
-static const JexXsdParticle JexCmcpCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommands_fromElement_ = {"from", JexXsdHashNameConst("from"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpCommands_fromParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpCommands_fromElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommands_fromParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpCommands_fromElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommands_commandElement_ = {"command", JexXsdHashNameConst("command"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpCommandTypeRef};
-static const JexXsdParticle JexCmcpCommands_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpCommands_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommands_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexCmcpCommands_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpCommands_Particles_[] = {&JexCmcpCommands_fromParticle_, &JexCmcpCommands_commandParticle_, &JexCmcpCommands_Wildcard_};
 void* JexCmcpCommandsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpCommandsContentConstruct>(allocator); }
 void JexCmcpCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpCommands_Content_, JexCmcpCommands_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpCommandsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpCommands_Content_, JexCmcpCommands_Particles_>, 3u, JexCmcpCommands_Particles_, 0};
+bool JexCmcpCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpCommands_Content_, JexCmcpCommands_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpCommandsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpCommands_Content_,
+    JexCmcpCommands_Particles_>, 3u, JexCmcpCommands_Particles_, 0};
 static const JexXsdGroup* const JexCmcpCommands_GroupCell_ = &JexCmcpCommands_Group_;
-static const JexXsdParticle JexCmcpCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpCommands_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpCommands_GroupCell_, nullptr};
 void* JexCmcpCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpCommands_>(allocator); }
 void JexCmcpCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpCommands_Type_ = {"JexCmcpCommands", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpCommands_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpCommands_AttributeParticle_, nullptr, &JexCmcpCommands_ContentParticle_};
+static const JexXsdComplexType JexCmcpCommands_Type_ = {"JexCmcpCommands", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpCommands_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpCommands_AttributeParticle_, nullptr, &JexCmcpCommands_ContentParticle_};
 const JexXsdTypeRef JexCmcpCommandsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpCommands_Type_};
 
 // JexCmcpRequest
@@ -3531,14 +4834,18 @@ static const JexBindingMember JexCmcpRequest_Content_Members[] = {
   {offsetof(JexCmcpRequestContent, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 0, &JexCmcpCommandsSharedPtrClone, &JexCmcpCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpRequest_Content_Field : uint32_t {commands, unparsedElements};
 static const uint8_t JexCmcpRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpRequest_Content_ = {sizeof(JexCmcpRequestContent), 2u, JexCmcpRequest_Content_Members, offsetof(JexCmcpRequestContent, presence), offsetof(JexCmcpRequestContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestContentDeleter, 1u, JexCmcpRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCmcpRequest_Content_ = {sizeof(JexCmcpRequestContent), 2u, JexCmcpRequest_Content_Members, offsetof(JexCmcpRequestContent, presence), offsetof(JexCmcpRequestContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestContentDeleter, 1u, JexCmcpRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpRequest_Attributes_Members[] = {
   {offsetof(JexCmcpRequestAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpRequest_Attributes_Field : uint32_t {transactionId, unparsed};
 static const uint8_t JexCmcpRequest_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexCmcpRequest_Attributes_ = {sizeof(JexCmcpRequestAttrs), 2u, JexCmcpRequest_Attributes_Members, offsetof(JexCmcpRequestAttrs, presence), offsetof(JexCmcpRequestAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestAttrsDeleter, 1u, JexCmcpRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexCmcpRequest_Attributes_ = {sizeof(JexCmcpRequestAttrs), 2u, JexCmcpRequest_Attributes_Members, offsetof(JexCmcpRequestAttrs, presence), offsetof(JexCmcpRequestAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestAttrsDeleter, 1u, JexCmcpRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexCmcpRequest_ = {&JexCmcpRequest_Content_, &JexCmcpRequest_Attributes_, &JexCmcpRequestDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpRequest, JexCmcpRequest_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpRequestContent, JexCmcpRequest_Content_)
@@ -3573,591 +4880,80 @@ JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, uint32_t transaction
   return JexBindingRecordNew(&JexCmcpRequest_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpRequestSetAttributes(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpRequest_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpRequest_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpRequest_Content_, h, 1, value); }
-uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpRequest_, h, 1, 0, &value); }
-JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpRequest_, h, 1, 1, value); }
-JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpRequest_, h, 1, 1, value); }
-uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpRequest_Attributes_, h, 0, &value); }
-JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpRequest_Attributes_, h, 1, value); }
-JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpRequest_Attributes_, h, 1, value); }
+JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 0, JexCmcpRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 0,
+    JexCmcpRequest_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpRequest_Content_, h, JexCmcpRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpRequest_Content_, h,
+    JexCmcpRequest_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::transactionId, &value); }
+JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value) { return JexBindingElementSetText(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::unparsed, value); }
+JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::unparsed, value); }
+uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
+JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::unparsed, value); }
 JexCmcpRequest* JexCmcpRequestClone(JexCmcpRequest* h, const JexCmcpRequest* other) { return JexCmcpRequestSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRequestAttrsSharedPtrClone(h, other); }
 JexCmcpRequestAttrs* JexCmcpRequestAttrsRecordConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other) { return JexCmcpRequestAttrsConstructCopy(record, other); }
 JexSharedPtr* JexCmcpRequestSetAttrs(JexCmcpRequest* h, const JexSharedPtr* attrs) { return JexCmcpRequestSetAttributes(h, attrs); }
 bool JexCmcpRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRequestWriteAttributes(attrs, output); }
-bool JexCmcpRequestWriteElementInNamespace(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpRequestWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpRequestAttrsSharedPtrClone); }
+bool JexCmcpRequestWriteElementInNamespace(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpRequestWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpRequestAttrsSharedPtrClone);
+    }
 JexCmcpRequestRecord* JexCmcpRequestRecordConstructCopy(JexCmcpRequestRecord* record, const JexCmcpRequestRecord* other) { return (JexCmcpRequestRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCmcpRequestRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestDeleter(record, allocator); }
 void JexCmcpRequestContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestContentDeleter(record, allocator); }
 void JexCmcpRequestAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestAttrsDeleter(record, allocator); }
-bool JexCmcpRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpRequestContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexBindingVectorWrite(&JexCmcpRequestContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCmcpRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRequestContentSharedPtrClone(h, other); }
 JexCmcpRequestContent* JexCmcpRequestContentRecordConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other) { return JexCmcpRequestContentConstructCopy(record, other); }
 JexVector<JexString>* JexCmcpRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpRequestContentSetUnparsedElements(h, value); }
-bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpRequestContentSharedPtrClone); }
-bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRequestWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpRequestContentSharedPtrClone); }
+bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRequestWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRequestWriteAttributes(attrs, output); }
-bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpRequest_transactionIdDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCmcpRequest_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpRequest_Uses_[] = {&JexCmcpRequest_transactionIdUse_};
 void* JexCmcpRequestAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpRequest_Attributes_>(allocator); }
 void JexCmcpRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpRequest_Attributes_, JexCmcpRequest_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpRequest_AttributeSet_ = {&NewAttributes_<&JexCmcpRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpRequest_Attributes_, JexCmcpRequest_Uses_>, 1u, JexCmcpRequest_Uses_, 1};
+bool JexCmcpRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpRequest_Attributes_, JexCmcpRequest_Uses_>(value, child, use);
+    }
+static const JexXsdAttributeSet JexCmcpRequest_AttributeSet_ = {&NewAttributes_<&JexCmcpRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpRequest_Attributes_, JexCmcpRequest_Uses_>,
+    1u, JexCmcpRequest_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpRequest_AttributeSetCell_ = &JexCmcpRequest_AttributeSet_;
-static const JexXsdParticle JexCmcpRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpRequest_commandsElement_ = {"commands", JexXsdHashNameConst("commands"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpCommandsTypeRef};
-static const JexXsdParticle JexCmcpRequest_commandsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpRequest_commandsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpRequest_commandsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpRequest_commandsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpRequest_Particles_[] = {&JexCmcpRequest_commandsParticle_, &JexCmcpRequest_Wildcard_};
 void* JexCmcpRequestContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpRequestContentConstruct>(allocator); }
 void JexCmcpRequestContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpRequest_Content_, JexCmcpRequest_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpRequestContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpRequest_Content_, JexCmcpRequest_Particles_>, 2u, JexCmcpRequest_Particles_, 0};
+bool JexCmcpRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpRequest_Content_, JexCmcpRequest_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpRequestContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpRequest_Content_,
+    JexCmcpRequest_Particles_>, 2u, JexCmcpRequest_Particles_, 0};
 static const JexXsdGroup* const JexCmcpRequest_GroupCell_ = &JexCmcpRequest_Group_;
-static const JexXsdParticle JexCmcpRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpRequest_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpRequest_GroupCell_, nullptr};
 void* JexCmcpRequestDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpRequest_>(allocator); }
 void JexCmcpRequestDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCmcpRequestDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpRequest_Type_ = {"JexCmcpRequest", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpRequest_AttributeParticle_, nullptr, &JexCmcpRequest_ContentParticle_};
+static const JexXsdComplexType JexCmcpRequest_Type_ = {"JexCmcpRequest", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpRequest_AttributeParticle_, nullptr, &JexCmcpRequest_ContentParticle_};
 const JexXsdTypeRef JexCmcpRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpRequest_Type_};
 
-// JexCmcpReplyChoice
-static const JexBindingMember JexCmcpReplyChoice_Alternatives[] = {
-  {offsetof(JexCmcpReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexCmcpSubscribeAckSharedPtrClone, &JexCmcpSubscribeAckWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpReplyChoiceRecord, conferenceCreateAck), JEX_BINDING_ELEMENT, 0, 0, "conferenceCreateAck", "confCreateAck", 0, &JexCmcpConferenceCreateAckSharedPtrClone, &JexCmcpConferenceCreateAckWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpReplyChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const JexBindingChoice JexCmcpReplyChoice_ = {sizeof(JexCmcpReplyChoiceRecord), 3u, JexCmcpReplyChoice_Alternatives, offsetof(JexCmcpReplyChoiceRecord, allocator), &JexCmcpReplyChoiceDeleter, nullptr, &JexCmcpReplyChoiceSharedPtrClone, &JexCmcpReplyChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCmcpReplyChoice, JexCmcpReplyChoiceRecord, JexCmcpReplyChoice_)
-bool JexCmcpReplyChoiceContentWrite(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpReplyChoiceSetSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpReplyChoiceSetConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsedCStr(JexCmcpReplyChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexCmcpReplyChoiceSetUnparsedCStr(JexCmcpReplyChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsed(JexCmcpReplyChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator) { return JexCmcpReplyChoiceConstruct(h, allocator); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other) { return JexCmcpReplyChoiceSharedPtrClone(h, other); }
-bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdElement JexCmcpReplyChoice_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_CMCP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"), &JexCmcpSubscribeAckTypeRef};
-static const JexXsdParticle JexCmcpReplyChoice_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpReplyChoice_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpReplyChoice_conferenceCreateAckElement_ = {"conferenceCreateAck", JexXsdHashNameConst("conferenceCreateAck"), JEX_CMCP_NAMESPACE, 0, "confCreateAck", JexXsdHashNameConst("confCreateAck"), &JexCmcpConferenceCreateAckTypeRef};
-static const JexXsdParticle JexCmcpReplyChoice_conferenceCreateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpReplyChoice_conferenceCreateAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpReplyChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpReplyChoice_Particles_[] = {&JexCmcpReplyChoice_subscribeAckParticle_, &JexCmcpReplyChoice_conferenceCreateAckParticle_, &JexCmcpReplyChoice_Wildcard_};
-void* JexCmcpReplyChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpReplyChoiceConstruct>(allocator); }
-void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpReplyChoice_, JexCmcpReplyChoice_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpReplyChoice_, JexCmcpReplyChoice_Particles_>, 3u, JexCmcpReplyChoice_Particles_, 0};
-static const JexXsdGroup* const JexCmcpReplyChoice_GroupCell_ = &JexCmcpReplyChoice_Group_;
-
-// JexCmcpReply
-static const JexBindingMember JexCmcpReply_Content_Members[] = {
-  {offsetof(JexCmcpReplyContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexCmcpReplyChoiceSharedPtrClone, &JexCmcpReplyChoiceContentWrite, nullptr, nullptr},
-  {offsetof(JexCmcpReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpReply_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpReply_Content_ = {sizeof(JexCmcpReplyContent), 5u, JexCmcpReply_Content_Members, offsetof(JexCmcpReplyContent, presence), offsetof(JexCmcpReplyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpReplyContentDeleter, 1u, JexCmcpReply_Content_Ctor, 0x1u, 0x1bu, 0x0u};
-static const JexBindingMember JexCmcpReply_Attributes_Members[] = {
-  {offsetof(JexCmcpReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpReply_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexCmcpReply_Attributes_ = {sizeof(JexCmcpReplyAttrs), 2u, JexCmcpReply_Attributes_Members, offsetof(JexCmcpReplyAttrs, presence), offsetof(JexCmcpReplyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpReplyAttrsDeleter, 1u, JexCmcpReply_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexCmcpReply_ = {&JexCmcpReply_Content_, &JexCmcpReply_Attributes_, &JexCmcpReplyDeleter};
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpReply, JexCmcpReply_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpReplyContent, JexCmcpReply_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpReplyAttrs, JexCmcpReply_Attributes_)
-JexCmcpReply* JexCmcpReplyConstructDefault(JexCmcpReply* h, JexAllocator* allocator) { return JexCmcpReplyConstruct(h, allocator); }
-JexSharedPtr* JexCmcpReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpReplyContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpReplyAttrsConstruct(h, allocator); }
-JexCmcpReply* JexCmcpReplyConstructCStr(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
-  const void* content[] = {headerInfo};
-  const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexCmcpReply_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
-  const void* content[] = {headerInfo};
-  const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexCmcpReply_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
-  const void* values[] = {headerInfo};
-  return JexBindingRecordNew(&JexCmcpReply_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
-  const void* values[] = {headerInfo};
-  return JexBindingRecordNew(&JexCmcpReply_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
-  const void* values[] = {&result};
-  return JexBindingRecordNew(&JexCmcpReply_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
-  const void* values[] = {&result};
-  return JexBindingRecordNew(&JexCmcpReply_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpReplySetAttributes(JexCmcpReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpReplySetHeaderInfo(JexCmcpReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpReply_, h, 0, 0, value); }
-JexString* JexCmcpReplySetErrorInfo(JexCmcpReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpReply_, h, 0, 1, value); }
-JexString* JexCmcpReplySetErrorInfoCStr(JexCmcpReply* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpReply_, h, 0, 1, value); }
-uint32_t* JexCmcpReplySetDuration(JexCmcpReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpReply_, h, 0, 2, &value); }
-JexSharedPtr* JexCmcpReplySetChoice(JexCmcpReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpReply_, h, 0, 3, value); }
-JexVector<JexString>* JexCmcpReplySetUnparsedElements(JexCmcpReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpReply_, h, 0, 4, value); }
-JexSharedPtr* JexCmcpReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpReply_Content_, h, 0, value); }
-JexString* JexCmcpReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpReply_Content_, h, 1, value); }
-JexString* JexCmcpReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpReply_Content_, h, 1, value); }
-uint32_t* JexCmcpReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpReply_Content_, h, 2, &value); }
-JexSharedPtr* JexCmcpReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpReply_Content_, h, 3, value); }
-JexVector<JexString>* JexCmcpReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpReply_Content_, h, 4, value); }
-uint32_t* JexCmcpReplySetResult(JexCmcpReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpReply_, h, 1, 0, &value); }
-JexString* JexCmcpReplySetUnparsedCStr(JexCmcpReply* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpReply_, h, 1, 1, value); }
-JexString* JexCmcpReplySetUnparsed(JexCmcpReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpReply_, h, 1, 1, value); }
-uint32_t* JexCmcpReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpReply_Attributes_, h, 0, &value); }
-JexString* JexCmcpReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpReply_Attributes_, h, 1, value); }
-JexString* JexCmcpReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpReply_Attributes_, h, 1, value); }
-JexCmcpReply* JexCmcpReplyClone(JexCmcpReply* h, const JexCmcpReply* other) { return JexCmcpReplySharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpReplyAttrsSharedPtrClone(h, other); }
-JexCmcpReplyAttrs* JexCmcpReplyAttrsRecordConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other) { return JexCmcpReplyAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpReplySetAttrs(JexCmcpReply* h, const JexSharedPtr* attrs) { return JexCmcpReplySetAttributes(h, attrs); }
-bool JexCmcpReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpReplyWriteAttributes(attrs, output); }
-bool JexCmcpReplyWriteElementInNamespace(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpReplyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpReplyAttrsSharedPtrClone); }
-JexCmcpReplyRecord* JexCmcpReplyRecordConstructCopy(JexCmcpReplyRecord* record, const JexCmcpReplyRecord* other) { return (JexCmcpReplyRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpReplyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyDeleter(record, allocator); }
-void JexCmcpReplyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyContentDeleter(record, allocator); }
-void JexCmcpReplyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyAttrsDeleter(record, allocator); }
-bool JexCmcpReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpReplyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpReplyContentSharedPtrClone(h, other); }
-JexCmcpReplyContent* JexCmcpReplyContentRecordConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other) { return JexCmcpReplyContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpReplyContentSetUnparsedElements(h, value); }
-bool JexCmcpReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpReplyContentSharedPtrClone); }
-bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpReplyWriteAttributes(attrs, output); }
-bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdAttribute JexCmcpReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReply_resultDecl_, nullptr};
-static const JexXsdAttributeUse* const JexCmcpReply_Uses_[] = {&JexCmcpReply_resultUse_};
-void* JexCmcpReplyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpReply_Attributes_>(allocator); }
-void JexCmcpReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpReply_Attributes_, JexCmcpReply_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpReply_AttributeSet_ = {&NewAttributes_<&JexCmcpReply_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpReply_Attributes_, JexCmcpReply_Uses_>, 1u, JexCmcpReply_Uses_, 1};
-static const JexXsdAttributeSet* const JexCmcpReply_AttributeSetCell_ = &JexCmcpReply_AttributeSet_;
-static const JexXsdParticle JexCmcpReply_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpReply_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpReply_errorInfoElement_ = {"errorInfo", JexXsdHashNameConst("errorInfo"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpReply_errorInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpReply_errorInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpReply_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCmcpReply_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReply_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpReply_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexCmcpReplyChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpReplyChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexCmcpReply_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdTypeRef* const JexCmcpReply_BaseRef_ = &JexProtocolHeaderInfoTypeRef;
-static const JexXsdParticle JexCmcpReply_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexCmcpReply_BaseRef_, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpReply_Particles_[] = {&JexCmcpReply_errorInfoParticle_, &JexCmcpReply_durationParticle_, &JexCmcpReply_choiceParticle_, &JexCmcpReply_Wildcard_};
-static const JexXsdParticle* const JexCmcpReply_Members_[] = {&JexCmcpReply_BaseParticle_, &JexCmcpReply_errorInfoParticle_, &JexCmcpReply_durationParticle_, &JexCmcpReply_choiceParticle_, &JexCmcpReply_Wildcard_};
-void* JexCmcpReplyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpReplyContentConstruct>(allocator); }
-void JexCmcpReplyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpReply_Content_, JexCmcpReply_Members_>(value, child, particle); }
-static const JexXsdGroup JexCmcpReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpReply_Content_, JexCmcpReply_Members_>, 4u, JexCmcpReply_Particles_, 0};
-static const JexXsdGroup* const JexCmcpReply_GroupCell_ = &JexCmcpReply_Group_;
-static const JexXsdParticle JexCmcpReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpReply_GroupCell_, nullptr};
-void* JexCmcpReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpReply_>(allocator); }
-void JexCmcpReplyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexCmcpReply_>(value, child, particle); }
-static const JexXsdComplexType JexCmcpReply_Type_ = {"JexCmcpReply", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpReply_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexCmcpReply_>, nullptr, &JexCmcpReply_AttributeParticle_, &JexCmcpReply_BaseParticle_, &JexCmcpReply_ContentParticle_};
-const JexXsdTypeRef JexCmcpReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpReply_Type_};
-
-// JexCmcpRepliesChoice
-static const JexBindingMember JexCmcpRepliesChoice_Alternatives[] = {
-  {offsetof(JexCmcpRepliesChoiceRecord, reply), JEX_BINDING_ELEMENTS, 0, 0, "reply", "", 0, &JexCmcpReplySharedPtrClone, &JexCmcpReplyWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpRepliesChoiceRecord, versionMismatch), JEX_BINDING_ELEMENT, 0, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement, nullptr, nullptr},
-};
-static const JexBindingChoice JexCmcpRepliesChoice_ = {sizeof(JexCmcpRepliesChoiceRecord), 2u, JexCmcpRepliesChoice_Alternatives, offsetof(JexCmcpRepliesChoiceRecord, allocator), &JexCmcpRepliesChoiceDeleter, nullptr, &JexCmcpRepliesChoiceSharedPtrClone, &JexCmcpRepliesChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCmcpRepliesChoice, JexCmcpRepliesChoiceRecord, JexCmcpRepliesChoice_)
-bool JexCmcpRepliesChoiceContentWrite(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpRepliesChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexCmcpRepliesChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpRepliesChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpRepliesChoiceSetVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpRepliesChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructDefault(JexCmcpRepliesChoice* h, JexAllocator* allocator) { return JexCmcpRepliesChoiceConstruct(h, allocator); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other) { return JexCmcpRepliesChoiceSharedPtrClone(h, other); }
-bool JexCmcpRepliesChoiceWriteContent(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpRepliesChoiceConvC2Xml(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdElement JexCmcpRepliesChoice_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpReplyTypeRef};
-static const JexXsdParticle JexCmcpRepliesChoice_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpRepliesChoice_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpRepliesChoice_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_CMCP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"), &JexProtocolVersionMismatchTypeRef};
-static const JexXsdParticle JexCmcpRepliesChoice_versionMismatchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpRepliesChoice_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpRepliesChoice_Particles_[] = {&JexCmcpRepliesChoice_replyParticle_, &JexCmcpRepliesChoice_versionMismatchParticle_};
-void* JexCmcpRepliesChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpRepliesChoiceConstruct>(allocator); }
-void JexCmcpRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpRepliesChoice_, JexCmcpRepliesChoice_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpRepliesChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpRepliesChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpRepliesChoice_, JexCmcpRepliesChoice_Particles_>, 2u, JexCmcpRepliesChoice_Particles_, 0};
-static const JexXsdGroup* const JexCmcpRepliesChoice_GroupCell_ = &JexCmcpRepliesChoice_Group_;
-
-// JexCmcpReplies
-static const JexBindingMember JexCmcpReplies_Content_Members[] = {
-  {offsetof(JexCmcpRepliesContent, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpRepliesContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexCmcpRepliesChoiceSharedPtrClone, &JexCmcpRepliesChoiceContentWrite, nullptr, nullptr},
-  {offsetof(JexCmcpRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpReplies_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpReplies_Content_ = {sizeof(JexCmcpRepliesContent), 3u, JexCmcpReplies_Content_Members, offsetof(JexCmcpRepliesContent, presence), offsetof(JexCmcpRepliesContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpRepliesContentDeleter, 1u, JexCmcpReplies_Content_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingMember JexCmcpReplies_Attributes_Members[] = {
-  {offsetof(JexCmcpRepliesAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpRepliesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpReplies_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexCmcpReplies_Attributes_ = {sizeof(JexCmcpRepliesAttrs), 2u, JexCmcpReplies_Attributes_Members, offsetof(JexCmcpRepliesAttrs, presence), offsetof(JexCmcpRepliesAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpRepliesAttrsDeleter, 1u, JexCmcpReplies_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexCmcpReplies_ = {&JexCmcpReplies_Content_, &JexCmcpReplies_Attributes_, &JexCmcpRepliesDeleter};
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpReplies, JexCmcpReplies_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpRepliesContent, JexCmcpReplies_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpRepliesAttrs, JexCmcpReplies_Attributes_)
-JexCmcpReplies* JexCmcpRepliesConstructDefault(JexCmcpReplies* h, JexAllocator* allocator) { return JexCmcpRepliesConstruct(h, allocator); }
-JexSharedPtr* JexCmcpRepliesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRepliesContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpRepliesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRepliesAttrsConstruct(h, allocator); }
-JexCmcpReplies* JexCmcpRepliesConstructCStr(JexCmcpReplies* h, const char* from, uint32_t version, JexAllocator* allocator) {
-  const void* content[] = {from};
-  const void* attributes[] = {&version};
-  return JexBindingElementNew(&JexCmcpReplies_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, const JexString* from, uint32_t version, JexAllocator* allocator) {
-  const void* content[] = {from};
-  const void* attributes[] = {&version};
-  return JexBindingElementNew(&JexCmcpReplies_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpRepliesContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator) {
-  const void* values[] = {from};
-  return JexBindingRecordNew(&JexCmcpReplies_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator) {
-  const void* values[] = {from};
-  return JexBindingRecordNew(&JexCmcpReplies_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpRepliesAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {&version};
-  return JexBindingRecordNew(&JexCmcpReplies_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {&version};
-  return JexBindingRecordNew(&JexCmcpReplies_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpRepliesSetAttributes(JexCmcpReplies* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpRepliesSetFrom(JexCmcpReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpReplies_, h, 0, 0, value); }
-JexString* JexCmcpRepliesSetFromCStr(JexCmcpReplies* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpReplies_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpRepliesSetChoice(JexCmcpReplies* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpReplies_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpRepliesSetUnparsedElements(JexCmcpReplies* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpReplies_, h, 0, 2, value); }
-JexString* JexCmcpRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpReplies_Content_, h, 0, value); }
-JexString* JexCmcpRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpReplies_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpReplies_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpReplies_Content_, h, 2, value); }
-uint32_t* JexCmcpRepliesSetVersion(JexCmcpReplies* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpReplies_, h, 1, 0, &value); }
-JexString* JexCmcpRepliesSetUnparsedCStr(JexCmcpReplies* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpReplies_, h, 1, 1, value); }
-JexString* JexCmcpRepliesSetUnparsed(JexCmcpReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpReplies_, h, 1, 1, value); }
-uint32_t* JexCmcpRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpReplies_Attributes_, h, 0, &value); }
-JexString* JexCmcpRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpReplies_Attributes_, h, 1, value); }
-JexString* JexCmcpRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpReplies_Attributes_, h, 1, value); }
-JexCmcpReplies* JexCmcpRepliesClone(JexCmcpReplies* h, const JexCmcpReplies* other) { return JexCmcpRepliesSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRepliesAttrsSharedPtrClone(h, other); }
-JexCmcpRepliesAttrs* JexCmcpRepliesAttrsRecordConstructCopy(JexCmcpRepliesAttrs* record, const JexCmcpRepliesAttrs* other) { return JexCmcpRepliesAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpRepliesSetAttrs(JexCmcpReplies* h, const JexSharedPtr* attrs) { return JexCmcpRepliesSetAttributes(h, attrs); }
-bool JexCmcpRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRepliesWriteAttributes(attrs, output); }
-bool JexCmcpRepliesWriteElementInNamespace(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpRepliesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpRepliesAttrsSharedPtrClone); }
-JexCmcpRepliesRecord* JexCmcpRepliesRecordConstructCopy(JexCmcpRepliesRecord* record, const JexCmcpRepliesRecord* other) { return (JexCmcpRepliesRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpRepliesRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRepliesDeleter(record, allocator); }
-void JexCmcpRepliesContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRepliesContentDeleter(record, allocator); }
-void JexCmcpRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRepliesAttrsDeleter(record, allocator); }
-bool JexCmcpRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpRepliesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRepliesContentSharedPtrClone(h, other); }
-JexCmcpRepliesContent* JexCmcpRepliesContentRecordConstructCopy(JexCmcpRepliesContent* record, const JexCmcpRepliesContent* other) { return JexCmcpRepliesContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpRepliesContentSetUnparsedElements(h, value); }
-bool JexCmcpRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpRepliesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpRepliesContentSharedPtrClone); }
-bool JexCmcpRepliesConvC2Xml(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpRepliesAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRepliesWriteAttributes(attrs, output); }
-bool JexCmcpRepliesContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdAttribute JexCmcpReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReplies_versionDecl_, nullptr};
-static const JexXsdAttributeUse* const JexCmcpReplies_Uses_[] = {&JexCmcpReplies_versionUse_};
-void* JexCmcpRepliesAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpReplies_Attributes_>(allocator); }
-void JexCmcpRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpReplies_Attributes_, JexCmcpReplies_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpReplies_AttributeSet_ = {&NewAttributes_<&JexCmcpReplies_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpReplies_Attributes_, JexCmcpReplies_Uses_>, 1u, JexCmcpReplies_Uses_, 1};
-static const JexXsdAttributeSet* const JexCmcpReplies_AttributeSetCell_ = &JexCmcpReplies_AttributeSet_;
-static const JexXsdParticle JexCmcpReplies_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpReplies_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpReplies_fromElement_ = {"from", JexXsdHashNameConst("from"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpReplies_fromParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpReplies_fromElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpReplies_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexCmcpRepliesChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpRepliesChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexCmcpReplies_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpReplies_Particles_[] = {&JexCmcpReplies_fromParticle_, &JexCmcpReplies_choiceParticle_, &JexCmcpReplies_Wildcard_};
-void* JexCmcpRepliesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpRepliesContentConstruct>(allocator); }
-void JexCmcpRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpReplies_Content_, JexCmcpReplies_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpReplies_Content_, JexCmcpReplies_Particles_>, 3u, JexCmcpReplies_Particles_, 0};
-static const JexXsdGroup* const JexCmcpReplies_GroupCell_ = &JexCmcpReplies_Group_;
-static const JexXsdParticle JexCmcpReplies_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpReplies_GroupCell_, nullptr};
-void* JexCmcpRepliesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpReplies_>(allocator); }
-void JexCmcpRepliesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRepliesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpReplies_Type_ = {"JexCmcpReplies", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpReplies_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpReplies_AttributeParticle_, nullptr, &JexCmcpReplies_ContentParticle_};
-const JexXsdTypeRef JexCmcpRepliesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpReplies_Type_};
-
-// JexCmcpResponse
-static const JexBindingMember JexCmcpResponse_Content_Members[] = {
-  {offsetof(JexCmcpResponseContent, replies), JEX_BINDING_ELEMENT, 0, 0, "replies", "", 0, &JexCmcpRepliesSharedPtrClone, &JexCmcpRepliesWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpResponse_Content_ = {sizeof(JexCmcpResponseContent), 2u, JexCmcpResponse_Content_Members, offsetof(JexCmcpResponseContent, presence), offsetof(JexCmcpResponseContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpResponseContentDeleter, 1u, JexCmcpResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexCmcpResponse_Attributes_Members[] = {
-  {offsetof(JexCmcpResponseAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpResponseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpResponse_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexCmcpResponse_Attributes_ = {sizeof(JexCmcpResponseAttrs), 2u, JexCmcpResponse_Attributes_Members, offsetof(JexCmcpResponseAttrs, presence), offsetof(JexCmcpResponseAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpResponseAttrsDeleter, 1u, JexCmcpResponse_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexCmcpResponse_ = {&JexCmcpResponse_Content_, &JexCmcpResponse_Attributes_, &JexCmcpResponseDeleter};
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpResponse, JexCmcpResponse_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpResponseContent, JexCmcpResponse_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpResponseAttrs, JexCmcpResponse_Attributes_)
-JexCmcpResponse* JexCmcpResponseConstructDefault(JexCmcpResponse* h, JexAllocator* allocator) { return JexCmcpResponseConstruct(h, allocator); }
-JexSharedPtr* JexCmcpResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpResponseContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpResponseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpResponseAttrsConstruct(h, allocator); }
-JexCmcpResponse* JexCmcpResponseConstructCStr(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator) {
-  const void* content[] = {replies};
-  const void* attributes[] = {&transactionId};
-  return JexBindingElementNew(&JexCmcpResponse_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator) {
-  const void* content[] = {replies};
-  const void* attributes[] = {&transactionId};
-  return JexBindingElementNew(&JexCmcpResponse_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpResponseContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator) {
-  const void* values[] = {replies};
-  return JexBindingRecordNew(&JexCmcpResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpResponseContentConstruct(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator) {
-  const void* values[] = {replies};
-  return JexBindingRecordNew(&JexCmcpResponse_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpResponseAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
-  const void* values[] = {&transactionId};
-  return JexBindingRecordNew(&JexCmcpResponse_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
-  const void* values[] = {&transactionId};
-  return JexBindingRecordNew(&JexCmcpResponse_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpResponseSetAttributes(JexCmcpResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpResponseSetReplies(JexCmcpResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpResponse_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpResponseSetUnparsedElements(JexCmcpResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpResponse_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpResponse_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpResponse_Content_, h, 1, value); }
-uint32_t* JexCmcpResponseSetTransactionId(JexCmcpResponse* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpResponse_, h, 1, 0, &value); }
-JexString* JexCmcpResponseSetUnparsedCStr(JexCmcpResponse* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpResponse_, h, 1, 1, value); }
-JexString* JexCmcpResponseSetUnparsed(JexCmcpResponse* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpResponse_, h, 1, 1, value); }
-uint32_t* JexCmcpResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpResponse_Attributes_, h, 0, &value); }
-JexString* JexCmcpResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpResponse_Attributes_, h, 1, value); }
-JexString* JexCmcpResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpResponse_Attributes_, h, 1, value); }
-JexCmcpResponse* JexCmcpResponseClone(JexCmcpResponse* h, const JexCmcpResponse* other) { return JexCmcpResponseSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpResponseAttrsSharedPtrClone(h, other); }
-JexCmcpResponseAttrs* JexCmcpResponseAttrsRecordConstructCopy(JexCmcpResponseAttrs* record, const JexCmcpResponseAttrs* other) { return JexCmcpResponseAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpResponseSetAttrs(JexCmcpResponse* h, const JexSharedPtr* attrs) { return JexCmcpResponseSetAttributes(h, attrs); }
-bool JexCmcpResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpResponseWriteAttributes(attrs, output); }
-bool JexCmcpResponseWriteElementInNamespace(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpResponseWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpResponseAttrsSharedPtrClone); }
-JexCmcpResponseRecord* JexCmcpResponseRecordConstructCopy(JexCmcpResponseRecord* record, const JexCmcpResponseRecord* other) { return (JexCmcpResponseRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpResponseRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpResponseDeleter(record, allocator); }
-void JexCmcpResponseContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpResponseContentDeleter(record, allocator); }
-void JexCmcpResponseAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpResponseAttrsDeleter(record, allocator); }
-bool JexCmcpResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpResponseContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpResponseContentSharedPtrClone(h, other); }
-JexCmcpResponseContent* JexCmcpResponseContentRecordConstructCopy(JexCmcpResponseContent* record, const JexCmcpResponseContent* other) { return JexCmcpResponseContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpResponseContentSetUnparsedElements(h, value); }
-bool JexCmcpResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpResponseContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpResponseContentSharedPtrClone); }
-bool JexCmcpResponseConvC2Xml(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpResponseAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpResponseWriteAttributes(attrs, output); }
-bool JexCmcpResponseContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdAttribute JexCmcpResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpResponse_transactionIdDecl_, nullptr};
-static const JexXsdAttributeUse* const JexCmcpResponse_Uses_[] = {&JexCmcpResponse_transactionIdUse_};
-void* JexCmcpResponseAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpResponse_Attributes_>(allocator); }
-void JexCmcpResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpResponse_Attributes_, JexCmcpResponse_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpResponse_AttributeSet_ = {&NewAttributes_<&JexCmcpResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpResponse_Attributes_, JexCmcpResponse_Uses_>, 1u, JexCmcpResponse_Uses_, 1};
-static const JexXsdAttributeSet* const JexCmcpResponse_AttributeSetCell_ = &JexCmcpResponse_AttributeSet_;
-static const JexXsdParticle JexCmcpResponse_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpResponse_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpResponse_repliesElement_ = {"replies", JexXsdHashNameConst("replies"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpRepliesTypeRef};
-static const JexXsdParticle JexCmcpResponse_repliesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpResponse_repliesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpResponse_Particles_[] = {&JexCmcpResponse_repliesParticle_, &JexCmcpResponse_Wildcard_};
-void* JexCmcpResponseContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpResponseContentConstruct>(allocator); }
-void JexCmcpResponseContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpResponseContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpResponse_Content_, JexCmcpResponse_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpResponseContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpResponse_Content_, JexCmcpResponse_Particles_>, 2u, JexCmcpResponse_Particles_, 0};
-static const JexXsdGroup* const JexCmcpResponse_GroupCell_ = &JexCmcpResponse_Group_;
-static const JexXsdParticle JexCmcpResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpResponse_GroupCell_, nullptr};
-void* JexCmcpResponseDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpResponse_>(allocator); }
-void JexCmcpResponseDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpResponse_Type_ = {"JexCmcpResponse", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpResponse_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpResponse_AttributeParticle_, nullptr, &JexCmcpResponse_ContentParticle_};
-const JexXsdTypeRef JexCmcpResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpResponse_Type_};
-
-// JexCmcpPacket
-static const JexBindingMember JexCmcpPacket_Attributes_Members[] = {
-  {offsetof(JexCmcpPacketAttrs, srcUri), JEX_BINDING_STRING, 0, 0, "srcUri", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpPacketAttrs, dstUri), JEX_BINDING_STRING, 0, 0, "dstUri", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpPacketAttrs, via), JEX_BINDING_STRING, 1, 0, "via", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpPacketAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpPacketAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpPacket_Attributes_Ctor[] = {0, 1, 3};
-static const JexBindingRecord JexCmcpPacket_Attributes_ = {sizeof(JexCmcpPacketAttrs), 5u, JexCmcpPacket_Attributes_Members, offsetof(JexCmcpPacketAttrs, presence), offsetof(JexCmcpPacketAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpPacketAttrsDeleter, 3u, JexCmcpPacket_Attributes_Ctor, 0xbu, 0x17u, 0x0u};
-static const JexBindingMember JexCmcpPacket_Alternatives[] = {
-  {offsetof(JexCmcpPacketChoiceRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexCmcpRequestSharedPtrClone, &JexCmcpRequestWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpPacketChoiceRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexCmcpResponseSharedPtrClone, &JexCmcpResponseWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpPacketChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const JexBindingChoice JexCmcpPacket_ = {sizeof(JexCmcpPacketChoiceRecord), 3u, JexCmcpPacket_Alternatives, offsetof(JexCmcpPacketChoiceRecord, allocator), &JexCmcpPacketChoiceDeleter, &JexCmcpPacketDeleter, &JexCmcpPacketChoiceSharedPtrClone, &JexCmcpPacketChoiceWriteElement, &JexCmcpPacket_Attributes_, JEX_CMCP_NAMESPACE};
-JEX_BINDING_DEFINE_CHOICE(JexCmcpPacket, JexCmcpPacketChoice, JexCmcpPacketChoiceRecord, JexCmcpPacket_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpPacketAttrs, JexCmcpPacket_Attributes_)
-JexSharedPtr* JexCmcpPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {srcUri, dstUri, &version};
-  return JexBindingRecordNew(&JexCmcpPacket_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {srcUri, dstUri, &version};
-  return JexBindingRecordNew(&JexCmcpPacket_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexCmcpPacket* JexCmcpPacketConstructCStr(JexCmcpPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator) {
-  JexSharedPtr attrs;
-  if (JexCmcpPacketAttrsConstructCStr(&attrs, srcUri, dstUri, version, allocator) == nullptr) return nullptr;
-  JexCmcpPacket* made = JexBindingChoiceNew(&JexCmcpPacket_, h, allocator, nullptr);
-  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
-    JexSharedPtrDestruct(h);
-    made = nullptr;
-  }
-  JexSharedPtrDestruct(&attrs);
-  return made;
-}
-JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator) {
-  JexSharedPtr attrs;
-  if (JexCmcpPacketAttrsConstruct(&attrs, srcUri, dstUri, version, allocator) == nullptr) return nullptr;
-  JexCmcpPacket* made = JexBindingChoiceNew(&JexCmcpPacket_, h, allocator, nullptr);
-  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
-    JexSharedPtrDestruct(h);
-    made = nullptr;
-  }
-  JexSharedPtrDestruct(&attrs);
-  return made;
-}
-JexString* JexCmcpPacketSetSrcUri(JexCmcpPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexCmcpPacket_, h, 0, value); }
-JexString* JexCmcpPacketSetSrcUriCStr(JexCmcpPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexCmcpPacket_, h, 0, value); }
-JexString* JexCmcpPacketSetDstUri(JexCmcpPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexCmcpPacket_, h, 1, value); }
-JexString* JexCmcpPacketSetDstUriCStr(JexCmcpPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexCmcpPacket_, h, 1, value); }
-JexString* JexCmcpPacketSetVia(JexCmcpPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexCmcpPacket_, h, 2, value); }
-JexString* JexCmcpPacketSetViaCStr(JexCmcpPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexCmcpPacket_, h, 2, value); }
-uint32_t* JexCmcpPacketSetVersion(JexCmcpPacket* h, uint32_t value) { return (uint32_t*)JexBindingChoiceSet(&JexCmcpPacket_, h, 3, &value); }
-JexString* JexCmcpPacketSetUnparsedCStr(JexCmcpPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexCmcpPacket_, h, 4, value); }
-JexString* JexCmcpPacketSetUnparsed(JexCmcpPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexCmcpPacket_, h, 4, value); }
-JexString* JexCmcpPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpPacket_Attributes_, h, 0, value); }
-JexString* JexCmcpPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpPacket_Attributes_, h, 0, value); }
-JexString* JexCmcpPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpPacket_Attributes_, h, 1, value); }
-JexString* JexCmcpPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpPacket_Attributes_, h, 1, value); }
-JexString* JexCmcpPacketAttrsSetVia(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpPacket_Attributes_, h, 2, value); }
-JexString* JexCmcpPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpPacket_Attributes_, h, 2, value); }
-uint32_t* JexCmcpPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpPacket_Attributes_, h, 3, &value); }
-JexString* JexCmcpPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpPacket_Attributes_, h, 4, value); }
-JexString* JexCmcpPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpPacket_Attributes_, h, 4, value); }
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpPacket_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpPacketChoiceSetRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpPacket_, h, 1, value, JEX_BINDING_CSTR); }
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpPacket_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpPacketChoiceSetResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpPacket_, h, 2, value, JEX_BINDING_CSTR); }
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsedCStr(JexCmcpPacketChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpPacket_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexCmcpPacketChoiceSetUnparsedCStr(JexCmcpPacketChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpPacket_, h, 3, value, JEX_BINDING_CSTR); }
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsed(JexCmcpPacketChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpPacket_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCmcpPacketChoiceSetUnparsed(JexCmcpPacketChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpPacket_, h, 3, value, JEX_BINDING_JEXSTRING); }
-JexCmcpPacket* JexCmcpPacketConstructDefault(JexCmcpPacket* h, JexAllocator* allocator) { return JexCmcpPacketConstruct(h, allocator); }
-JexSharedPtr* JexCmcpPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpPacketAttrsConstruct(h, allocator); }
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructDefault(JexCmcpPacketChoice* h, JexAllocator* allocator) { return JexCmcpPacketChoiceConstruct(h, allocator); }
-JexCmcpPacket* JexCmcpPacketClone(JexCmcpPacket* h, const JexCmcpPacket* other) { return JexCmcpPacketSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpPacketAttrsSharedPtrClone(h, other); }
-JexCmcpPacketAttrs* JexCmcpPacketAttrsRecordConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other) { return JexCmcpPacketAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpPacketSetAttrs(JexCmcpPacket* h, const JexSharedPtr* attrs) { return JexCmcpPacketSetAttributes(h, attrs); }
-bool JexCmcpPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpPacketWriteAttributes(attrs, output); }
-bool JexCmcpPacketWriteElementInNamespace(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpPacketWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpPacketAttrsSharedPtrClone); }
-JexCmcpPacketChoice* JexCmcpPacketChoiceClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other) { return JexCmcpPacketChoiceSharedPtrClone(h, other); }
-bool JexCmcpPacketChoiceWriteContent(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpPacketWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpPacketWriteAttributes(attrs, output); }
-bool JexCmcpPacketChoiceConvC2Xml(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdAttribute JexCmcpPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_srcUriDecl_, nullptr};
-static const JexXsdAttribute JexCmcpPacket_dstUriDecl_ = {"dstUri", JexXsdHashNameConst("dstUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpPacket_dstUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_dstUriDecl_, nullptr};
-static const JexXsdAttribute JexCmcpPacket_viaDecl_ = {"via", JexXsdHashNameConst("via"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpPacket_viaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_viaDecl_, nullptr};
-static const JexXsdAttribute JexCmcpPacket_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpPacket_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpPacket_versionDecl_, nullptr};
-static const JexXsdAttributeUse* const JexCmcpPacket_Uses_[] = {&JexCmcpPacket_srcUriUse_, &JexCmcpPacket_dstUriUse_, &JexCmcpPacket_viaUse_, &JexCmcpPacket_versionUse_};
-void* JexCmcpPacketAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpPacket_Attributes_>(allocator); }
-void JexCmcpPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpPacket_Attributes_, JexCmcpPacket_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpPacket_AttributeSet_ = {&NewAttributes_<&JexCmcpPacket_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpPacket_Attributes_, JexCmcpPacket_Uses_>, 4u, JexCmcpPacket_Uses_, 1};
-static const JexXsdAttributeSet* const JexCmcpPacket_AttributeSetCell_ = &JexCmcpPacket_AttributeSet_;
-static const JexXsdParticle JexCmcpPacket_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpPacket_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpPacket_requestElement_ = {"request", JexXsdHashNameConst("request"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpRequestTypeRef};
-static const JexXsdParticle JexCmcpPacket_requestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpPacket_requestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpPacket_responseElement_ = {"response", JexXsdHashNameConst("response"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpResponseTypeRef};
-static const JexXsdParticle JexCmcpPacket_responseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpPacket_responseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpPacket_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpPacket_Particles_[] = {&JexCmcpPacket_requestParticle_, &JexCmcpPacket_responseParticle_, &JexCmcpPacket_Wildcard_};
-void* JexCmcpPacketChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpPacketChoiceConstruct>(allocator); }
-void JexCmcpPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpPacket_, JexCmcpPacket_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpPacket_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpPacketChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpPacket_, JexCmcpPacket_Particles_>, 3u, JexCmcpPacket_Particles_, 0};
-static const JexXsdGroup* const JexCmcpPacket_GroupCell_ = &JexCmcpPacket_Group_;
-static const JexXsdParticle JexCmcpPacket_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpPacket_GroupCell_, nullptr};
-void* JexCmcpPacketDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpPacketConstruct>(allocator); }
-void JexCmcpPacketDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingChoiceTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpPacket_Type_ = {"JexCmcpPacket", JEX_CMCP_NAMESPACE, &NewRecordHandle_<&JexCmcpPacketConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexCmcpPacket_AttributeParticle_, nullptr, &JexCmcpPacket_ContentParticle_};
-const JexXsdTypeRef JexCmcpPacketTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpPacket_Type_};
-
-JexSharedPtr* JexCmcpReplyChoiceSetFirst(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return JexCmcpReplyChoiceSetSubscribeAck(h, value); }
-JexSharedPtr* JexCmcpReplyChoiceSetSecond(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return JexCmcpReplyChoiceSetConferenceCreateAck(h, value); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexCmcpRepliesChoiceConstructReply(h, value, allocator); }
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value) { return JexCmcpRepliesChoiceSetReply(h, value); }
-JexSharedPtr* JexCmcpUserElementConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstructDefault(h, allocator); }
-JexSharedPtr* JexCmcpUserElementSharedPtrConstruct(JexSharedPtr* h, JexCmcpAddUsersContent* record, JexAllocator* allocator) { return JexCmcpAddUsersContentSharedPtrConstruct(h, record, allocator); }
-bool JexCmcpUserElementMakeUnique(JexSharedPtr* h) { return JexCmcpAddUsersContentMakeUnique(h); }
-JexSharedPtr* JexCmcpIntTextConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRequestAttrsConstructDefault(h, allocator); }
-JexSharedPtr* JexCmcpIntTextSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator) { return JexCmcpRequestAttrsSharedPtrConstruct(h, record, allocator); }
-bool JexCmcpIntTextMakeUnique(JexSharedPtr* h) { return JexCmcpRequestAttrsMakeUnique(h); }
-uint32_t* JexCmcpIntTextSetValue(JexSharedPtr* h, uint32_t value) { return JexCmcpRequestAttrsSetTransactionId(h, value); }
-JexString* JexCmcpIntTextSetText(JexSharedPtr* h, const char* value) { return JexCmcpRequestAttrsSetUnparsedCStr(h, value); }
-bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) { return JexCmcpParticipantBlockVectorWriteElements(x, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) { return JexCmcpUserVectorWriteElements(x, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdElement JexCmcpGlobal_packet_Element_ = {"packet", JexXsdHashNameConst("packet"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpPacketTypeRef};
-static const JexXsdParticle JexCmcpGlobal_packet_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpGlobal_packet_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpGetRootElementRoots_[] = {&JexCmcpGlobal_packet_};
-const JexXsdParticle* const* JexCmcpGetRootElement(void) { return JexCmcpGetRootElementRoots_; }
+#include "jex/cmcp/plugin/jexcmcp_2_gen.inc"

@@ -185,7 +185,8 @@ JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPoli
 JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructCopy(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexCmcpDynamicAudioStreamSelectionPolicy* other);
 JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyAssign(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexCmcpDynamicAudioStreamSelectionPolicy* other);
 bool JexCmcpDynamicAudioStreamSelectionPolicyConvXml2C(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexString* text);
-bool JexCmcpDynamicAudioStreamSelectionPolicyConvC2Xml(const JexCmcpDynamicAudioStreamSelectionPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpDynamicAudioStreamSelectionPolicyConvC2Xml(const JexCmcpDynamicAudioStreamSelectionPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output);
 JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendText(const JexCmcpDynamicAudioStreamSelectionPolicy* value, JexString* output);
 JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendName(JexCmcpDynamicAudioStreamSelectionPolicy value, JexString* output);
 const char* JexCmcpDynamicAudioStreamSelectionPolicyGetName(JexCmcpDynamicAudioStreamSelectionPolicy value);
@@ -1290,7 +1291,8 @@ JexAllocator* JexCmcpSourceRestrictionsGetAllocator(const JexCmcpSourceRestricti
 void JexCmcpSourceRestrictionsDeleter(void* record, JexAllocator* allocator);
 bool JexCmcpSourceRestrictionsWriteElement(const JexCmcpSourceRestrictions* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpSourceRestrictions* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpSourceRestrictions* first, const JexCmcpSourceRestrictions* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpSourceRestrictions* first, const JexCmcpSourceRestrictions* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCmcpSourceRestrictionsVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1368,7 +1370,8 @@ JexCmcpSourceRestrictionsRecord* JexCmcpSourceRestrictionsRecordConstructCopy(Je
 void JexCmcpSourceRestrictionsRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpSourceRestrictionsContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpSourceRestrictionsAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpSourceRestrictionsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpSourceRestrictionsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpSourceRestrictionsContent JexCmcpSourceRestrictionsContentRecord;
 JexSharedPtr* JexCmcpSourceRestrictionsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpSourceRestrictionsContent* JexCmcpSourceRestrictionsContentRecordConstructCopy(JexCmcpSourceRestrictionsContent* record, const JexCmcpSourceRestrictionsContent* other);
@@ -1376,9 +1379,11 @@ JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsed(JexSharedPtr* 
 bool JexCmcpSourceRestrictionsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpSourceRestrictionsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpSourceRestrictionsConvC2Xml(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpSourceRestrictionsConvC2Xml(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpSourceRestrictionsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpSourceRestrictionsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpSourceRestrictionsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpParticipant
 JexCmcpParticipant* JexCmcpParticipantConstruct(JexCmcpParticipant* h, JexAllocator* allocator);
@@ -1663,7 +1668,8 @@ JexCmcpParticipantBlockRecord* JexCmcpParticipantBlockRecordConstructCopy(JexCmc
 void JexCmcpParticipantBlockRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpParticipantBlockContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpParticipantBlockAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpParticipantBlockContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpParticipantBlockContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpParticipantBlockContent JexCmcpParticipantBlockContentRecord;
 JexSharedPtr* JexCmcpParticipantBlockContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpParticipantBlockContent* JexCmcpParticipantBlockContentRecordConstructCopy(JexCmcpParticipantBlockContent* record, const JexCmcpParticipantBlockContent* other);
@@ -1671,9 +1677,11 @@ JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpParticipantBlockContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpParticipantBlockContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpParticipantBlockContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpParticipantBlockAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpUser
 JexCmcpUser* JexCmcpUserConstruct(JexCmcpUser* h, JexAllocator* allocator);
@@ -2091,7 +2099,8 @@ JexCmcpConferenceCreateRecord* JexCmcpConferenceCreateRecordConstructCopy(JexCmc
 void JexCmcpConferenceCreateRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceCreateContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceCreateAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpConferenceCreateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpConferenceCreateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpConferenceCreateContent JexCmcpConferenceCreateContentRecord;
 JexSharedPtr* JexCmcpConferenceCreateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpConferenceCreateContent* JexCmcpConferenceCreateContentRecordConstructCopy(JexCmcpConferenceCreateContent* record, const JexCmcpConferenceCreateContent* other);
@@ -2099,9 +2108,11 @@ JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceCreateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceCreateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpConferenceCreateConvC2Xml(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceCreateConvC2Xml(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceCreateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceCreateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceCreateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpConferenceCreateAck
 JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckConstruct(JexCmcpConferenceCreateAck* h, JexAllocator* allocator);
@@ -2118,7 +2129,8 @@ JexAllocator* JexCmcpConferenceCreateAckGetAllocator(const JexCmcpConferenceCrea
 void JexCmcpConferenceCreateAckDeleter(void* record, JexAllocator* allocator);
 bool JexCmcpConferenceCreateAckWriteElement(const JexCmcpConferenceCreateAck* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpConferenceCreateAck* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpConferenceCreateAck* first, const JexCmcpConferenceCreateAck* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpConferenceCreateAck* first, const JexCmcpConferenceCreateAck* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCmcpConferenceCreateAckVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2192,7 +2204,8 @@ JexCmcpConferenceCreateAckRecord* JexCmcpConferenceCreateAckRecordConstructCopy(
 void JexCmcpConferenceCreateAckRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceCreateAckContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceCreateAckAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpConferenceCreateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpConferenceCreateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpConferenceCreateAckContent JexCmcpConferenceCreateAckContentRecord;
 JexSharedPtr* JexCmcpConferenceCreateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpConferenceCreateAckContent* JexCmcpConferenceCreateAckContentRecordConstructCopy(JexCmcpConferenceCreateAckContent* record, const JexCmcpConferenceCreateAckContent* other);
@@ -2200,9 +2213,11 @@ JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsed(JexSharedPtr*
 bool JexCmcpConferenceCreateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceCreateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpConferenceCreateAckConvC2Xml(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceCreateAckConvC2Xml(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceCreateAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceCreateAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceCreateAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpConferenceModify
 JexCmcpConferenceModify* JexCmcpConferenceModifyConstruct(JexCmcpConferenceModify* h, JexAllocator* allocator);
@@ -2299,7 +2314,8 @@ JexCmcpConferenceModifyRecord* JexCmcpConferenceModifyRecordConstructCopy(JexCmc
 void JexCmcpConferenceModifyRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceModifyContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceModifyAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpConferenceModifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpConferenceModifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpConferenceModifyContent JexCmcpConferenceModifyContentRecord;
 JexSharedPtr* JexCmcpConferenceModifyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpConferenceModifyContent* JexCmcpConferenceModifyContentRecordConstructCopy(JexCmcpConferenceModifyContent* record, const JexCmcpConferenceModifyContent* other);
@@ -2307,9 +2323,11 @@ JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceModifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceModifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceModifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpConferenceModifyConvC2Xml(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceModifyConvC2Xml(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceModifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceModifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceModifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpConferenceDestroy
 JexCmcpConferenceDestroy* JexCmcpConferenceDestroyConstruct(JexCmcpConferenceDestroy* h, JexAllocator* allocator);
@@ -2400,7 +2418,8 @@ JexCmcpConferenceDestroyRecord* JexCmcpConferenceDestroyRecordConstructCopy(JexC
 void JexCmcpConferenceDestroyRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceDestroyContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceDestroyAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpConferenceDestroyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpConferenceDestroyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpConferenceDestroyContent JexCmcpConferenceDestroyContentRecord;
 JexSharedPtr* JexCmcpConferenceDestroyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpConferenceDestroyContent* JexCmcpConferenceDestroyContentRecordConstructCopy(JexCmcpConferenceDestroyContent* record, const JexCmcpConferenceDestroyContent* other);
@@ -2408,9 +2427,11 @@ JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsed(JexSharedPtr* h
 bool JexCmcpConferenceDestroyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceDestroyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceDestroyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpConferenceDestroyConvC2Xml(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceDestroyConvC2Xml(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceDestroyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceDestroyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceDestroyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpConferenceJoin
 JexCmcpConferenceJoin* JexCmcpConferenceJoinConstruct(JexCmcpConferenceJoin* h, JexAllocator* allocator);
@@ -2545,7 +2566,8 @@ bool JexCmcpConferenceJoinContentWriteContentInNamespace(const JexSharedPtr* con
 JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexCmcpConferenceJoinConvC2Xml(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 bool JexCmcpConferenceJoinAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceJoinContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceJoinContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpConferenceAccept
 JexCmcpConferenceAccept* JexCmcpConferenceAcceptConstruct(JexCmcpConferenceAccept* h, JexAllocator* allocator);
@@ -2628,7 +2650,8 @@ JexCmcpConferenceAcceptRecord* JexCmcpConferenceAcceptRecordConstructCopy(JexCmc
 void JexCmcpConferenceAcceptRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceAcceptContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpConferenceAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpConferenceAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpConferenceAcceptContent JexCmcpConferenceAcceptContentRecord;
 JexSharedPtr* JexCmcpConferenceAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpConferenceAcceptContent* JexCmcpConferenceAcceptContentRecordConstructCopy(JexCmcpConferenceAcceptContent* record, const JexCmcpConferenceAcceptContent* other);
@@ -2636,9 +2659,11 @@ JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpConferenceAcceptConvC2Xml(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceAcceptConvC2Xml(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceAcceptAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceAcceptContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceAcceptContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpConferenceReject
 JexCmcpConferenceReject* JexCmcpConferenceRejectConstruct(JexCmcpConferenceReject* h, JexAllocator* allocator);
@@ -2721,7 +2746,8 @@ JexCmcpConferenceRejectRecord* JexCmcpConferenceRejectRecordConstructCopy(JexCmc
 void JexCmcpConferenceRejectRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceRejectContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceRejectAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpConferenceRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpConferenceRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpConferenceRejectContent JexCmcpConferenceRejectContentRecord;
 JexSharedPtr* JexCmcpConferenceRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpConferenceRejectContent* JexCmcpConferenceRejectContentRecordConstructCopy(JexCmcpConferenceRejectContent* record, const JexCmcpConferenceRejectContent* other);
@@ -2729,9 +2755,11 @@ JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpConferenceRejectConvC2Xml(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceRejectConvC2Xml(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceRejectAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceRejectContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceRejectContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpConferenceLeave
 JexCmcpConferenceLeave* JexCmcpConferenceLeaveConstruct(JexCmcpConferenceLeave* h, JexAllocator* allocator);
@@ -2834,7 +2862,8 @@ bool JexCmcpConferenceLeaveContentWriteContentInNamespace(const JexSharedPtr* co
 JexVector<JexSharedPtr>* JexCmcpConferenceLeaveContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexCmcpConferenceLeaveConvC2Xml(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 bool JexCmcpConferenceLeaveAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceLeaveContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceLeaveContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpConferenceUpdate
 JexCmcpConferenceUpdate* JexCmcpConferenceUpdateConstruct(JexCmcpConferenceUpdate* h, JexAllocator* allocator);
@@ -2923,7 +2952,8 @@ JexCmcpConferenceUpdateRecord* JexCmcpConferenceUpdateRecordConstructCopy(JexCmc
 void JexCmcpConferenceUpdateRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceUpdateContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpConferenceUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpConferenceUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpConferenceUpdateContent JexCmcpConferenceUpdateContentRecord;
 JexSharedPtr* JexCmcpConferenceUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpConferenceUpdateContent* JexCmcpConferenceUpdateContentRecordConstructCopy(JexCmcpConferenceUpdateContent* record, const JexCmcpConferenceUpdateContent* other);
@@ -2931,9 +2961,11 @@ JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpConferenceUpdateConvC2Xml(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceUpdateConvC2Xml(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceUpdateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceUpdateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceUpdateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpAddUsers
 JexCmcpAddUsers* JexCmcpAddUsersConstruct(JexCmcpAddUsers* h, JexAllocator* allocator);
@@ -3343,7 +3375,8 @@ bool JexCmcpConferenceShowContentWriteContentInNamespace(const JexSharedPtr* con
 JexVector<JexSharedPtr>* JexCmcpConferenceShowContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexCmcpConferenceShowConvC2Xml(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 bool JexCmcpConferenceShowAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceShowContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceShowContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpGeneration
 JexCmcpGeneration* JexCmcpGenerationConstruct(JexCmcpGeneration* h, JexAllocator* allocator);
@@ -3665,7 +3698,8 @@ JexAllocator* JexCmcpConferenceShowSelectedGetAllocator(const JexCmcpConferenceS
 void JexCmcpConferenceShowSelectedDeleter(void* record, JexAllocator* allocator);
 bool JexCmcpConferenceShowSelectedWriteElement(const JexCmcpConferenceShowSelected* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpConferenceShowSelected* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpConferenceShowSelected* first, const JexCmcpConferenceShowSelected* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpConferenceShowSelected* first, const JexCmcpConferenceShowSelected* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCmcpConferenceShowSelectedVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -3674,7 +3708,8 @@ bool JexCmcpConferenceShowSelectedVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexCmcpConferenceShowSelectedVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpConferenceShowSelected* value);
 JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpConferenceShowSelected* position, const JexCmcpConferenceShowSelected* value);
 bool JexCmcpConferenceShowSelectedVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpConferenceShowSelected* position, JexSizeT n, const JexCmcpConferenceShowSelected* value);
-bool JexCmcpConferenceShowSelectedVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpConferenceShowSelected* position, const JexCmcpConferenceShowSelected* first, const JexCmcpConferenceShowSelected* last);
+bool JexCmcpConferenceShowSelectedVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpConferenceShowSelected* position, const JexCmcpConferenceShowSelected* first,
+    const JexCmcpConferenceShowSelected* last);
 JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedVectorErase(JexVector<JexSharedPtr>* x, JexCmcpConferenceShowSelected* position);
 JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpConferenceShowSelected* first, JexCmcpConferenceShowSelected* last);
 void JexCmcpConferenceShowSelectedVectorClear(JexVector<JexSharedPtr>* x);
@@ -3737,7 +3772,8 @@ JexCmcpConferenceShowSelectedRecord* JexCmcpConferenceShowSelectedRecordConstruc
 void JexCmcpConferenceShowSelectedRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceShowSelectedContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCmcpConferenceShowSelectedAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpConferenceShowSelectedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpConferenceShowSelectedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpConferenceShowSelectedContent JexCmcpConferenceShowSelectedContentRecord;
 JexSharedPtr* JexCmcpConferenceShowSelectedContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCmcpConferenceShowSelectedContent* JexCmcpConferenceShowSelectedContentRecordConstructCopy(JexCmcpConferenceShowSelectedContent* record, const JexCmcpConferenceShowSelectedContent* other);
@@ -3745,9 +3781,11 @@ JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsed(JexSharedP
 bool JexCmcpConferenceShowSelectedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceShowSelectedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpConferenceShowSelectedConvC2Xml(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceShowSelectedConvC2Xml(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceShowSelectedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpConferenceShowSelectedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpConferenceShowSelectedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpMesh
 JexCmcpMesh* JexCmcpMeshConstruct(JexCmcpMesh* h, JexAllocator* allocator);
@@ -4702,7 +4740,8 @@ bool JexCmcpGenericCommandContentWriteContentInNamespace(const JexSharedPtr* con
 JexVector<JexSharedPtr>* JexCmcpGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 bool JexCmcpGenericCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+// as the writer
+bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpCommandChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -4892,838 +4931,6 @@ bool JexCmcpCommandConvC2Xml(const JexCmcpCommand* h, const char* name, const ch
 bool JexCmcpCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
 bool JexCmcpCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
-// JexCmcpCommands
-JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsSetContent(JexCmcpCommands* h, const JexSharedPtr* content);
-bool JexCmcpCommandsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpCommandsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpCommands* JexCmcpCommandsConstructCopy(JexCmcpCommands* h, const JexCmcpCommands* other);
-JexCmcpCommands* JexCmcpCommandsAssign(JexCmcpCommands* h, const JexCmcpCommands* other);
-void JexCmcpCommandsDestruct(JexCmcpCommands* h);
-bool JexCmcpCommandsEqual(const JexCmcpCommands* a, const JexCmcpCommands* b);
-JexCmcpCommands* JexCmcpCommandsSharedPtrClone(JexCmcpCommands* h, const JexCmcpCommands* other);
-bool JexCmcpCommandsMakeUnique(JexCmcpCommands* h);
-JexAllocator* JexCmcpCommandsGetAllocator(const JexCmcpCommands* h);
-void JexCmcpCommandsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpCommandsWriteElement(const JexCmcpCommands* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpCommands* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpCommands* first, const JexCmcpCommands* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpCommandsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpCommandsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpCommandsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpCommandsVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpCommands* value);
-JexCmcpCommands* JexCmcpCommandsVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, const JexCmcpCommands* value);
-bool JexCmcpCommandsVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, JexSizeT n, const JexCmcpCommands* value);
-bool JexCmcpCommandsVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, const JexCmcpCommands* first, const JexCmcpCommands* last);
-JexCmcpCommands* JexCmcpCommandsVectorErase(JexVector<JexSharedPtr>* x, JexCmcpCommands* position);
-JexCmcpCommands* JexCmcpCommandsVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpCommands* first, JexCmcpCommands* last);
-void JexCmcpCommandsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpCommandsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpCommands* value);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpCommandsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpCommands* JexCmcpCommandsConstructDefault(JexCmcpCommands* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpCommands* JexCmcpCommandsConstructCStr(JexCmcpCommands* h, const char* from, uint32_t version, JexAllocator* allocator);
-JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsSetAttributes(JexCmcpCommands* h, const JexSharedPtr* attributes);
-JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value);
-JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value);
-JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value);
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value);
-uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value);
-JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value);
-JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value);
-JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value);
-JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value);
-JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value);
-JexSharedPtr* JexCmcpCommandsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpCommandsContent* JexCmcpCommandsContentConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other);
-JexSharedPtr* JexCmcpCommandsContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpCommandsContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpCommandsContentDestruct(JexSharedPtr* h);
-void JexCmcpCommandsContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpCommandsContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpCommandsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpCommandsContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
-JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpCommandsAttrs* JexCmcpCommandsAttrsConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other);
-JexSharedPtr* JexCmcpCommandsAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpCommandsAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpCommandsAttrsDestruct(JexSharedPtr* h);
-void JexCmcpCommandsAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpCommandsAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpCommandsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpCommandsAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value);
-uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCmcpCommandsElement JexCmcpCommandsRecord;
-typedef struct JexCmcpCommandsAttrs JexCmcpCommandsAttrsRecord;
-JexCmcpCommands* JexCmcpCommandsClone(JexCmcpCommands* h, const JexCmcpCommands* other);
-JexSharedPtr* JexCmcpCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpCommandsAttrs* JexCmcpCommandsAttrsRecordConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other);
-JexSharedPtr* JexCmcpCommandsSetAttrs(JexCmcpCommands* h, const JexSharedPtr* attrs);
-bool JexCmcpCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpCommandsWriteElementInNamespace(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCmcpCommandsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpCommandsDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpCommandsContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpCommandsAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpCommandsRecord* JexCmcpCommandsRecordConstructCopy(JexCmcpCommandsRecord* record, const JexCmcpCommandsRecord* other);
-void JexCmcpCommandsRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpCommandsContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCmcpCommandsContent JexCmcpCommandsContentRecord;
-JexSharedPtr* JexCmcpCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpCommandsContent* JexCmcpCommandsContentRecordConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other);
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpCommandsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-
-// JexCmcpRequest
-JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestSetContent(JexCmcpRequest* h, const JexSharedPtr* content);
-bool JexCmcpRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpRequest* JexCmcpRequestConstructCopy(JexCmcpRequest* h, const JexCmcpRequest* other);
-JexCmcpRequest* JexCmcpRequestAssign(JexCmcpRequest* h, const JexCmcpRequest* other);
-void JexCmcpRequestDestruct(JexCmcpRequest* h);
-bool JexCmcpRequestEqual(const JexCmcpRequest* a, const JexCmcpRequest* b);
-JexCmcpRequest* JexCmcpRequestSharedPtrClone(JexCmcpRequest* h, const JexCmcpRequest* other);
-bool JexCmcpRequestMakeUnique(JexCmcpRequest* h);
-JexAllocator* JexCmcpRequestGetAllocator(const JexCmcpRequest* h);
-void JexCmcpRequestDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRequestWriteElement(const JexCmcpRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpRequest* first, const JexCmcpRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpRequestVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpRequest* value);
-JexCmcpRequest* JexCmcpRequestVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, const JexCmcpRequest* value);
-bool JexCmcpRequestVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, JexSizeT n, const JexCmcpRequest* value);
-bool JexCmcpRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, const JexCmcpRequest* first, const JexCmcpRequest* last);
-JexCmcpRequest* JexCmcpRequestVectorErase(JexVector<JexSharedPtr>* x, JexCmcpRequest* position);
-JexCmcpRequest* JexCmcpRequestVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpRequest* first, JexCmcpRequest* last);
-void JexCmcpRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRequest* value);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpRequest* JexCmcpRequestConstructDefault(JexCmcpRequest* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRequest* JexCmcpRequestConstructCStr(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
-JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestSetAttributes(JexCmcpRequest* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value);
-uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value);
-JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value);
-JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value);
-JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value);
-JexSharedPtr* JexCmcpRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRequestContent* JexCmcpRequestContentConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other);
-JexSharedPtr* JexCmcpRequestContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpRequestContentDestruct(JexSharedPtr* h);
-void JexCmcpRequestContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRequestAttrs* JexCmcpRequestAttrsConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other);
-JexSharedPtr* JexCmcpRequestAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpRequestAttrsDestruct(JexSharedPtr* h);
-void JexCmcpRequestAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRequestAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpRequestAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpRequestAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCmcpRequestElement JexCmcpRequestRecord;
-typedef struct JexCmcpRequestAttrs JexCmcpRequestAttrsRecord;
-JexCmcpRequest* JexCmcpRequestClone(JexCmcpRequest* h, const JexCmcpRequest* other);
-JexSharedPtr* JexCmcpRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpRequestAttrs* JexCmcpRequestAttrsRecordConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other);
-JexSharedPtr* JexCmcpRequestSetAttrs(JexCmcpRequest* h, const JexSharedPtr* attrs);
-bool JexCmcpRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpRequestWriteElementInNamespace(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCmcpRequestDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRequestDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpRequestDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpRequestContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRequestContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpRequestAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpRequestRecord* JexCmcpRequestRecordConstructCopy(JexCmcpRequestRecord* record, const JexCmcpRequestRecord* other);
-void JexCmcpRequestRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpRequestContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpRequestAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCmcpRequestContent JexCmcpRequestContentRecord;
-JexSharedPtr* JexCmcpRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpRequestContent* JexCmcpRequestContentRecordConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other);
-JexVector<JexString>* JexCmcpRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-
-// JexCmcpReplyChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructCopy(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
-JexCmcpReplyChoice* JexCmcpReplyChoiceAssign(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
-void JexCmcpReplyChoiceDestruct(JexCmcpReplyChoice* h);
-bool JexCmcpReplyChoiceEqual(const JexCmcpReplyChoice* a, const JexCmcpReplyChoice* b);
-JexCmcpReplyChoice* JexCmcpReplyChoiceSharedPtrClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
-bool JexCmcpReplyChoiceMakeUnique(JexCmcpReplyChoice* h);
-JexAllocator* JexCmcpReplyChoiceGetAllocator(const JexCmcpReplyChoice* h);
-void JexCmcpReplyChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyChoiceWriteElement(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplyChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReplyChoice* first, const JexCmcpReplyChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpReplyChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpReplyChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpReplyChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReplyChoice* value);
-JexCmcpReplyChoice* JexCmcpReplyChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, const JexCmcpReplyChoice* value);
-bool JexCmcpReplyChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, JexSizeT n, const JexCmcpReplyChoice* value);
-bool JexCmcpReplyChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, const JexCmcpReplyChoice* first, const JexCmcpReplyChoice* last);
-JexCmcpReplyChoice* JexCmcpReplyChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position);
-JexCmcpReplyChoice* JexCmcpReplyChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* first, JexCmcpReplyChoice* last);
-void JexCmcpReplyChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpReplyChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplyChoice* value);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstruct(JexCmcpReplyChoice* h, JexAllocator* allocator);  // kind none
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool JexCmcpReplyChoiceContentWrite(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsedCStr(JexCmcpReplyChoice* h, const char* value, JexAllocator* allocator);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsed(JexCmcpReplyChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCmcpReplyChoiceGetKind(const JexCmcpReplyChoice* h);
-JexSharedPtr* JexCmcpReplyChoiceSetSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexCmcpReplyChoiceSetConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-JexString* JexCmcpReplyChoiceSetUnparsedCStr(JexCmcpReplyChoice* h, const char* value);
-JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString* value);
-const char* JexCmcpReplyChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexCmcpReplyChoiceSharedPtrConstruct(JexCmcpReplyChoice* h, JexCmcpReplyChoiceRecord* record, JexAllocator* allocator);
-typedef uint32_t JexCmcpReplyChoiceKind;  // JEX_CMCPREPLYCHOICEKIND_None ...
-void* JexCmcpReplyChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
-bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-
-// JexCmcpReply
-JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplySetContent(JexCmcpReply* h, const JexSharedPtr* content);
-bool JexCmcpReplyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpReplyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReply* JexCmcpReplyConstructCopy(JexCmcpReply* h, const JexCmcpReply* other);
-JexCmcpReply* JexCmcpReplyAssign(JexCmcpReply* h, const JexCmcpReply* other);
-void JexCmcpReplyDestruct(JexCmcpReply* h);
-bool JexCmcpReplyEqual(const JexCmcpReply* a, const JexCmcpReply* b);
-JexCmcpReply* JexCmcpReplySharedPtrClone(JexCmcpReply* h, const JexCmcpReply* other);
-bool JexCmcpReplyMakeUnique(JexCmcpReply* h);
-JexAllocator* JexCmcpReplyGetAllocator(const JexCmcpReply* h);
-void JexCmcpReplyDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyWriteElement(const JexCmcpReply* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReply* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReply* first, const JexCmcpReply* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpReplyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpReplyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpReplyVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReply* value);
-JexCmcpReply* JexCmcpReplyVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReply* position, const JexCmcpReply* value);
-bool JexCmcpReplyVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReply* position, JexSizeT n, const JexCmcpReply* value);
-bool JexCmcpReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReply* position, const JexCmcpReply* first, const JexCmcpReply* last);
-JexCmcpReply* JexCmcpReplyVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReply* position);
-JexCmcpReply* JexCmcpReplyVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReply* first, JexCmcpReply* last);
-void JexCmcpReplyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpReplyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReply* value);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReply* JexCmcpReplyConstructDefault(JexCmcpReply* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpReply* JexCmcpReplyConstructCStr(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
-JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplySetAttributes(JexCmcpReply* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCmcpReplySetHeaderInfo(JexCmcpReply* h, const JexSharedPtr* value);
-JexString* JexCmcpReplySetErrorInfo(JexCmcpReply* h, const JexString* value);
-JexString* JexCmcpReplySetErrorInfoCStr(JexCmcpReply* h, const char* value);
-uint32_t* JexCmcpReplySetDuration(JexCmcpReply* h, uint32_t value);
-JexSharedPtr* JexCmcpReplySetChoice(JexCmcpReply* h, const JexSharedPtr* value);
-uint32_t* JexCmcpReplySetResult(JexCmcpReply* h, uint32_t value);
-JexVector<JexString>* JexCmcpReplySetUnparsedElements(JexCmcpReply* h, const JexVector<JexString>* value);
-JexString* JexCmcpReplySetUnparsedCStr(JexCmcpReply* h, const char* value);
-JexString* JexCmcpReplySetUnparsed(JexCmcpReply* h, const JexString* value);
-JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpReplyContent* JexCmcpReplyContentConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other);
-JexSharedPtr* JexCmcpReplyContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpReplyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpReplyContentDestruct(JexSharedPtr* h);
-void JexCmcpReplyContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpReplyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexCmcpReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexCmcpReplyContentSetDuration(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexCmcpReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCmcpReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpReplyAttrs* JexCmcpReplyAttrsConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other);
-JexSharedPtr* JexCmcpReplyAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpReplyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpReplyAttrsDestruct(JexSharedPtr* h);
-void JexCmcpReplyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpReplyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpReplyAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
-uint32_t* JexCmcpReplyAttrsSetResult(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCmcpReplyElement JexCmcpReplyRecord;
-typedef struct JexCmcpReplyAttrs JexCmcpReplyAttrsRecord;
-JexCmcpReply* JexCmcpReplyClone(JexCmcpReply* h, const JexCmcpReply* other);
-JexSharedPtr* JexCmcpReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpReplyAttrs* JexCmcpReplyAttrsRecordConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other);
-JexSharedPtr* JexCmcpReplySetAttrs(JexCmcpReply* h, const JexSharedPtr* attrs);
-bool JexCmcpReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpReplyWriteElementInNamespace(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCmcpReplyDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpReplyDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpReplyContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpReplyContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpReplyAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpReplyRecord* JexCmcpReplyRecordConstructCopy(JexCmcpReplyRecord* record, const JexCmcpReplyRecord* other);
-void JexCmcpReplyRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpReplyContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpReplyAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCmcpReplyContent JexCmcpReplyContentRecord;
-JexSharedPtr* JexCmcpReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpReplyContent* JexCmcpReplyContentRecordConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other);
-JexVector<JexString>* JexCmcpReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-
-// JexCmcpRepliesChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructCopy(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceAssign(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
-void JexCmcpRepliesChoiceDestruct(JexCmcpRepliesChoice* h);
-bool JexCmcpRepliesChoiceEqual(const JexCmcpRepliesChoice* a, const JexCmcpRepliesChoice* b);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceSharedPtrClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
-bool JexCmcpRepliesChoiceMakeUnique(JexCmcpRepliesChoice* h);
-JexAllocator* JexCmcpRepliesChoiceGetAllocator(const JexCmcpRepliesChoice* h);
-void JexCmcpRepliesChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesChoiceWriteElement(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRepliesChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpRepliesChoice* first, const JexCmcpRepliesChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpRepliesChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpRepliesChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpRepliesChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpRepliesChoice* value);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, const JexCmcpRepliesChoice* value);
-bool JexCmcpRepliesChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, JexSizeT n, const JexCmcpRepliesChoice* value);
-bool JexCmcpRepliesChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, const JexCmcpRepliesChoice* first, const JexCmcpRepliesChoice* last);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* first, JexCmcpRepliesChoice* last);
-void JexCmcpRepliesChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpRepliesChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRepliesChoice* value);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstruct(JexCmcpRepliesChoice* h, JexAllocator* allocator);  // kind none
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructDefault(JexCmcpRepliesChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool JexCmcpRepliesChoiceContentWrite(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-uint32_t JexCmcpRepliesChoiceGetKind(const JexCmcpRepliesChoice* h);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexCmcpRepliesChoiceSetVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value);
-const char* JexCmcpRepliesChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexCmcpRepliesChoiceSharedPtrConstruct(JexCmcpRepliesChoice* h, JexCmcpRepliesChoiceRecord* record, JexAllocator* allocator);
-typedef uint32_t JexCmcpRepliesChoiceKind;  // JEX_CMCPREPLIESCHOICEKIND_None ...
-void* JexCmcpRepliesChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
-bool JexCmcpRepliesChoiceWriteContent(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpRepliesChoiceConvC2Xml(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-
-// JexCmcpReplies
-JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesSetContent(JexCmcpReplies* h, const JexSharedPtr* content);
-bool JexCmcpRepliesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpRepliesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReplies* JexCmcpRepliesConstructCopy(JexCmcpReplies* h, const JexCmcpReplies* other);
-JexCmcpReplies* JexCmcpRepliesAssign(JexCmcpReplies* h, const JexCmcpReplies* other);
-void JexCmcpRepliesDestruct(JexCmcpReplies* h);
-bool JexCmcpRepliesEqual(const JexCmcpReplies* a, const JexCmcpReplies* b);
-JexCmcpReplies* JexCmcpRepliesSharedPtrClone(JexCmcpReplies* h, const JexCmcpReplies* other);
-bool JexCmcpRepliesMakeUnique(JexCmcpReplies* h);
-JexAllocator* JexCmcpRepliesGetAllocator(const JexCmcpReplies* h);
-void JexCmcpRepliesDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesWriteElement(const JexCmcpReplies* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplies* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReplies* first, const JexCmcpReplies* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpRepliesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpRepliesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpRepliesVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReplies* value);
-JexCmcpReplies* JexCmcpRepliesVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, const JexCmcpReplies* value);
-bool JexCmcpRepliesVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, JexSizeT n, const JexCmcpReplies* value);
-bool JexCmcpRepliesVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, const JexCmcpReplies* first, const JexCmcpReplies* last);
-JexCmcpReplies* JexCmcpRepliesVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReplies* position);
-JexCmcpReplies* JexCmcpRepliesVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReplies* first, JexCmcpReplies* last);
-void JexCmcpRepliesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpRepliesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplies* value);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReplies* JexCmcpRepliesConstructDefault(JexCmcpReplies* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpReplies* JexCmcpRepliesConstructCStr(JexCmcpReplies* h, const char* from, uint32_t version, JexAllocator* allocator);
-JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, const JexString* from, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesSetAttributes(JexCmcpReplies* h, const JexSharedPtr* attributes);
-JexString* JexCmcpRepliesSetFrom(JexCmcpReplies* h, const JexString* value);
-JexString* JexCmcpRepliesSetFromCStr(JexCmcpReplies* h, const char* value);
-JexSharedPtr* JexCmcpRepliesSetChoice(JexCmcpReplies* h, const JexSharedPtr* value);
-uint32_t* JexCmcpRepliesSetVersion(JexCmcpReplies* h, uint32_t value);
-JexVector<JexString>* JexCmcpRepliesSetUnparsedElements(JexCmcpReplies* h, const JexVector<JexString>* value);
-JexString* JexCmcpRepliesSetUnparsedCStr(JexCmcpReplies* h, const char* value);
-JexString* JexCmcpRepliesSetUnparsed(JexCmcpReplies* h, const JexString* value);
-JexSharedPtr* JexCmcpRepliesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRepliesContent* JexCmcpRepliesContentConstructCopy(JexCmcpRepliesContent* record, const JexCmcpRepliesContent* other);
-JexSharedPtr* JexCmcpRepliesContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpRepliesContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpRepliesContentDestruct(JexSharedPtr* h);
-void JexCmcpRepliesContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpRepliesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpRepliesContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpRepliesContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
-JexString* JexCmcpRepliesContentSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpRepliesContentSetFromCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* JexCmcpRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCmcpRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpRepliesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRepliesAttrs* JexCmcpRepliesAttrsConstructCopy(JexCmcpRepliesAttrs* record, const JexCmcpRepliesAttrs* other);
-JexSharedPtr* JexCmcpRepliesAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpRepliesAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpRepliesAttrsDestruct(JexSharedPtr* h);
-void JexCmcpRepliesAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpRepliesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpRepliesAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpRepliesAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-uint32_t* JexCmcpRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCmcpRepliesElement JexCmcpRepliesRecord;
-typedef struct JexCmcpRepliesAttrs JexCmcpRepliesAttrsRecord;
-JexCmcpReplies* JexCmcpRepliesClone(JexCmcpReplies* h, const JexCmcpReplies* other);
-JexSharedPtr* JexCmcpRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpRepliesAttrs* JexCmcpRepliesAttrsRecordConstructCopy(JexCmcpRepliesAttrs* record, const JexCmcpRepliesAttrs* other);
-JexSharedPtr* JexCmcpRepliesSetAttrs(JexCmcpReplies* h, const JexSharedPtr* attrs);
-bool JexCmcpRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpRepliesWriteElementInNamespace(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCmcpRepliesDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRepliesDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpRepliesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpRepliesContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpRepliesAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpRepliesRecord* JexCmcpRepliesRecordConstructCopy(JexCmcpRepliesRecord* record, const JexCmcpRepliesRecord* other);
-void JexCmcpRepliesRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpRepliesContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCmcpRepliesContent JexCmcpRepliesContentRecord;
-JexSharedPtr* JexCmcpRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpRepliesContent* JexCmcpRepliesContentRecordConstructCopy(JexCmcpRepliesContent* record, const JexCmcpRepliesContent* other);
-JexVector<JexString>* JexCmcpRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesConvC2Xml(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpRepliesAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpRepliesContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-
-// JexCmcpResponse
-JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseSetContent(JexCmcpResponse* h, const JexSharedPtr* content);
-bool JexCmcpResponseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpResponseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpResponse* JexCmcpResponseConstructCopy(JexCmcpResponse* h, const JexCmcpResponse* other);
-JexCmcpResponse* JexCmcpResponseAssign(JexCmcpResponse* h, const JexCmcpResponse* other);
-void JexCmcpResponseDestruct(JexCmcpResponse* h);
-bool JexCmcpResponseEqual(const JexCmcpResponse* a, const JexCmcpResponse* b);
-JexCmcpResponse* JexCmcpResponseSharedPtrClone(JexCmcpResponse* h, const JexCmcpResponse* other);
-bool JexCmcpResponseMakeUnique(JexCmcpResponse* h);
-JexAllocator* JexCmcpResponseGetAllocator(const JexCmcpResponse* h);
-void JexCmcpResponseDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpResponseWriteElement(const JexCmcpResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpResponse* first, const JexCmcpResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpResponseVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpResponseVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpResponse* value);
-JexCmcpResponse* JexCmcpResponseVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, const JexCmcpResponse* value);
-bool JexCmcpResponseVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, JexSizeT n, const JexCmcpResponse* value);
-bool JexCmcpResponseVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, const JexCmcpResponse* first, const JexCmcpResponse* last);
-JexCmcpResponse* JexCmcpResponseVectorErase(JexVector<JexSharedPtr>* x, JexCmcpResponse* position);
-JexCmcpResponse* JexCmcpResponseVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpResponse* first, JexCmcpResponse* last);
-void JexCmcpResponseVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpResponse* value);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpResponse* JexCmcpResponseConstructDefault(JexCmcpResponse* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpResponse* JexCmcpResponseConstructCStr(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
-JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseSetAttributes(JexCmcpResponse* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCmcpResponseSetReplies(JexCmcpResponse* h, const JexSharedPtr* value);
-uint32_t* JexCmcpResponseSetTransactionId(JexCmcpResponse* h, uint32_t value);
-JexVector<JexString>* JexCmcpResponseSetUnparsedElements(JexCmcpResponse* h, const JexVector<JexString>* value);
-JexString* JexCmcpResponseSetUnparsedCStr(JexCmcpResponse* h, const char* value);
-JexString* JexCmcpResponseSetUnparsed(JexCmcpResponse* h, const JexString* value);
-JexSharedPtr* JexCmcpResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpResponseContent* JexCmcpResponseContentConstructCopy(JexCmcpResponseContent* record, const JexCmcpResponseContent* other);
-JexSharedPtr* JexCmcpResponseContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpResponseContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpResponseContentDestruct(JexSharedPtr* h);
-void JexCmcpResponseContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpResponseContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpResponseContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpResponseContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseContentConstruct(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCmcpResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpResponseAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpResponseAttrs* JexCmcpResponseAttrsConstructCopy(JexCmcpResponseAttrs* record, const JexCmcpResponseAttrs* other);
-JexSharedPtr* JexCmcpResponseAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpResponseAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpResponseAttrsDestruct(JexSharedPtr* h);
-void JexCmcpResponseAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpResponseAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpResponseAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpResponseAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpResponseAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-uint32_t* JexCmcpResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCmcpResponseElement JexCmcpResponseRecord;
-typedef struct JexCmcpResponseAttrs JexCmcpResponseAttrsRecord;
-JexCmcpResponse* JexCmcpResponseClone(JexCmcpResponse* h, const JexCmcpResponse* other);
-JexSharedPtr* JexCmcpResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpResponseAttrs* JexCmcpResponseAttrsRecordConstructCopy(JexCmcpResponseAttrs* record, const JexCmcpResponseAttrs* other);
-JexSharedPtr* JexCmcpResponseSetAttrs(JexCmcpResponse* h, const JexSharedPtr* attrs);
-bool JexCmcpResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpResponseWriteElementInNamespace(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCmcpResponseDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpResponseDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpResponseContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpResponseContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpResponseContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpResponseAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpResponseRecord* JexCmcpResponseRecordConstructCopy(JexCmcpResponseRecord* record, const JexCmcpResponseRecord* other);
-void JexCmcpResponseRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpResponseContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpResponseAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCmcpResponseContent JexCmcpResponseContentRecord;
-JexSharedPtr* JexCmcpResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpResponseContent* JexCmcpResponseContentRecordConstructCopy(JexCmcpResponseContent* record, const JexCmcpResponseContent* other);
-JexVector<JexString>* JexCmcpResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpResponseConvC2Xml(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpResponseAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpResponseContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-
-// JexCmcpPacket
-JexCmcpPacket* JexCmcpPacketConstructCopy(JexCmcpPacket* h, const JexCmcpPacket* other);
-JexCmcpPacket* JexCmcpPacketAssign(JexCmcpPacket* h, const JexCmcpPacket* other);
-void JexCmcpPacketDestruct(JexCmcpPacket* h);
-bool JexCmcpPacketEqual(const JexCmcpPacket* a, const JexCmcpPacket* b);
-JexCmcpPacket* JexCmcpPacketSharedPtrClone(JexCmcpPacket* h, const JexCmcpPacket* other);
-bool JexCmcpPacketMakeUnique(JexCmcpPacket* h);
-JexAllocator* JexCmcpPacketGetAllocator(const JexCmcpPacket* h);
-void JexCmcpPacketDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpPacketWriteElement(const JexCmcpPacket* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacket* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpPacket* first, const JexCmcpPacket* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpPacketVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpPacketVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpPacketVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpPacketVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpPacket* value);
-JexCmcpPacket* JexCmcpPacketVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, const JexCmcpPacket* value);
-bool JexCmcpPacketVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, JexSizeT n, const JexCmcpPacket* value);
-bool JexCmcpPacketVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, const JexCmcpPacket* first, const JexCmcpPacket* last);
-JexCmcpPacket* JexCmcpPacketVectorErase(JexVector<JexSharedPtr>* x, JexCmcpPacket* position);
-JexCmcpPacket* JexCmcpPacketVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpPacket* first, JexCmcpPacket* last);
-void JexCmcpPacketVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpPacketVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacket* value);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpPacketVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, JexAllocator* allocator);
-// As Construct, the item vector a copy of items (the items shared).
-JexCmcpPacket* JexCmcpPacketConstructWithItems(JexCmcpPacket* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketSetItems(JexCmcpPacket* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexCmcpPacketSetAttributes(JexCmcpPacket* h, const JexSharedPtr* attributes);
-JexString* JexCmcpPacketSetSrcUri(JexCmcpPacket* h, const JexString* value);
-JexString* JexCmcpPacketSetSrcUriCStr(JexCmcpPacket* h, const char* value);
-JexString* JexCmcpPacketSetDstUri(JexCmcpPacket* h, const JexString* value);
-JexString* JexCmcpPacketSetDstUriCStr(JexCmcpPacket* h, const char* value);
-JexString* JexCmcpPacketSetVia(JexCmcpPacket* h, const JexString* value);
-JexString* JexCmcpPacketSetViaCStr(JexCmcpPacket* h, const char* value);
-uint32_t* JexCmcpPacketSetVersion(JexCmcpPacket* h, uint32_t value);
-JexString* JexCmcpPacketSetUnparsedCStr(JexCmcpPacket* h, const char* value);
-JexString* JexCmcpPacketSetUnparsed(JexCmcpPacket* h, const JexString* value);
-bool JexCmcpPacketWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexCmcpPacket* JexCmcpPacketConstructCStr(JexCmcpPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
-JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpPacketAttrs* JexCmcpPacketAttrsConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other);
-JexSharedPtr* JexCmcpPacketAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpPacketAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpPacketAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpPacketAttrsDestruct(JexSharedPtr* h);
-void JexCmcpPacketAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpPacketAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpPacketAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpPacketAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
-JexString* JexCmcpPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpPacketAttrsSetVia(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexCmcpPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// JexCmcpPacketChoice: one alternative of JexCmcpPacket. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructCopy(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-JexCmcpPacketChoice* JexCmcpPacketChoiceAssign(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-void JexCmcpPacketChoiceDestruct(JexCmcpPacketChoice* h);
-bool JexCmcpPacketChoiceEqual(const JexCmcpPacketChoice* a, const JexCmcpPacketChoice* b);
-JexCmcpPacketChoice* JexCmcpPacketChoiceSharedPtrClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-bool JexCmcpPacketChoiceMakeUnique(JexCmcpPacketChoice* h);
-JexAllocator* JexCmcpPacketChoiceGetAllocator(const JexCmcpPacketChoice* h);
-void JexCmcpPacketChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpPacketChoiceWriteElement(const JexCmcpPacketChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacketChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpPacketChoice* first, const JexCmcpPacketChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpPacketChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpPacketChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpPacketChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpPacketChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpPacketChoice* value);
-JexCmcpPacketChoice* JexCmcpPacketChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, const JexCmcpPacketChoice* value);
-bool JexCmcpPacketChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, JexSizeT n, const JexCmcpPacketChoice* value);
-bool JexCmcpPacketChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, const JexCmcpPacketChoice* first, const JexCmcpPacketChoice* last);
-JexCmcpPacketChoice* JexCmcpPacketChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position);
-JexCmcpPacketChoice* JexCmcpPacketChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* first, JexCmcpPacketChoice* last);
-void JexCmcpPacketChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpPacketChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacketChoice* value);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpPacketChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstruct(JexCmcpPacketChoice* h, JexAllocator* allocator);  // kind none
-JexCmcpPacket* JexCmcpPacketConstructDefault(JexCmcpPacket* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructDefault(JexCmcpPacketChoice* h, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsedCStr(JexCmcpPacketChoice* h, const char* value, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsed(JexCmcpPacketChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCmcpPacketChoiceGetKind(const JexCmcpPacketChoice* h);
-JexSharedPtr* JexCmcpPacketChoiceSetRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexCmcpPacketChoiceSetResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value);
-JexString* JexCmcpPacketChoiceSetUnparsedCStr(JexCmcpPacketChoice* h, const char* value);
-JexString* JexCmcpPacketChoiceSetUnparsed(JexCmcpPacketChoice* h, const JexString* value);
-const char* JexCmcpPacketChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexCmcpPacketChoiceSharedPtrConstruct(JexCmcpPacketChoice* h, JexCmcpPacketChoiceRecord* record, JexAllocator* allocator);
-typedef struct JexCmcpPacketElement JexCmcpPacketRecord;
-typedef struct JexCmcpPacketAttrs JexCmcpPacketAttrsRecord;
-JexCmcpPacket* JexCmcpPacketClone(JexCmcpPacket* h, const JexCmcpPacket* other);
-JexSharedPtr* JexCmcpPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpPacketAttrs* JexCmcpPacketAttrsRecordConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other);
-JexSharedPtr* JexCmcpPacketSetAttrs(JexCmcpPacket* h, const JexSharedPtr* attrs);
-bool JexCmcpPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpPacketWriteElementInNamespace(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCmcpPacketDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpPacketDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpPacketChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCmcpPacketAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCmcpPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-typedef uint32_t JexCmcpPacketChoiceKind;  // JEX_CMCPPACKETCHOICEKIND_None ...
-JexCmcpPacketChoice* JexCmcpPacketChoiceClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-bool JexCmcpPacketChoiceWriteContent(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpPacketChoiceConvC2Xml(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-
-extern const JexXsdTypeRef JexCmcpSourceRestrictionsTypeRef;
-extern const JexXsdTypeRef JexCmcpParticipantTypeRef;
-extern const JexXsdTypeRef JexCmcpProfileTypeRef;
-extern const JexXsdTypeRef JexCmcpParticipantBlockTypeRef;
-extern const JexXsdTypeRef JexCmcpUserTypeRef;
-extern const JexXsdTypeRef JexCmcpMeshInfoTypeRef;
-extern const JexXsdTypeRef JexCmcpMeshIdTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceCreateTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceCreateAckTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceModifyTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceDestroyTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceJoinTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceAcceptTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceRejectTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceLeaveTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceUpdateTypeRef;
-extern const JexXsdTypeRef JexCmcpAddUsersTypeRef;
-extern const JexXsdTypeRef JexCmcpJoinedTypeRef;
-extern const JexXsdTypeRef JexCmcpLeftTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceShowTypeRef;
-extern const JexXsdTypeRef JexCmcpGenerationTypeRef;
-extern const JexXsdTypeRef JexCmcpDynamicVideoTypeRef;
-extern const JexXsdTypeRef JexCmcpDynamicAudioTypeRef;
-extern const JexXsdTypeRef JexCmcpConferenceShowSelectedTypeRef;
-extern const JexXsdTypeRef JexCmcpMeshTypeRef;
-extern const JexXsdTypeRef JexCmcpMeshedTypeRef;
-extern const JexXsdTypeRef JexCmcpUnmeshTypeRef;
-extern const JexXsdTypeRef JexCmcpUnmeshedTypeRef;
-extern const JexXsdTypeRef JexCmcpSubscribeTypeRef;
-extern const JexXsdTypeRef JexCmcpSubscribeAckTypeRef;
-extern const JexXsdTypeRef JexCmcpUnsubscribeTypeRef;
-extern const JexXsdTypeRef JexCmcpNotifyTypeRef;
-extern const JexXsdTypeRef JexCmcpGenericCommandTypeRef;
-extern const JexXsdTypeRef JexCmcpCommandTypeRef;
-extern const JexXsdTypeRef JexCmcpCommandsTypeRef;
-extern const JexXsdTypeRef JexCmcpRequestTypeRef;
-extern const JexXsdTypeRef JexCmcpReplyTypeRef;
-extern const JexXsdTypeRef JexCmcpRepliesTypeRef;
-extern const JexXsdTypeRef JexCmcpResponseTypeRef;
-extern const JexXsdTypeRef JexCmcpPacketTypeRef;
-
-// Generated functions under the names their callers use.
-JexSharedPtr* JexCmcpReplyChoiceSetFirst(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexCmcpReplyChoiceSetSecond(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexCmcpUserElementConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpUserElementSharedPtrConstruct(JexSharedPtr* h, JexCmcpAddUsersContent* record, JexAllocator* allocator);
-bool JexCmcpUserElementMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpIntTextConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpIntTextSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator);
-bool JexCmcpIntTextMakeUnique(JexSharedPtr* h);
-uint32_t* JexCmcpIntTextSetValue(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpIntTextSetText(JexSharedPtr* h, const char* value);
-bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-
-// The root element list of a Cmcp document (one entry).
-const JexXsdParticle* const* JexCmcpGetRootElement(void);
+#include "jex/cmcp/plugin/jexcmcp_2_gen.h"
 
 #endif  // JEX_CMCP_PLUGIN_JEXCMCP_GEN_H_

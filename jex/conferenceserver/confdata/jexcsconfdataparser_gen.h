@@ -393,7 +393,8 @@ struct JexCsConfDataParserMessageRecord {
 };
 
 // JexCsConfDataParserSubInfoType
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructWithDeleter(JexCsConfDataParserSubInfoType* h, JexCsConfDataParserSubInfoTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructWithDeleter(JexCsConfDataParserSubInfoType* h, JexCsConfDataParserSubInfoTypeRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexCsConfDataParserSubInfoTypeDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructFromRecord(JexCsConfDataParserSubInfoType* h, JexCsConfDataParserSubInfoTypeRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserSubInfoTypeMakeUnique(JexCsConfDataParserSubInfoType* h);
@@ -411,7 +412,8 @@ bool JexCsConfDataParserSubInfoTypeWriteWithNamespace(const JexCsConfDataParserS
 bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value);
 JexVector<JexString>* JexCsConfDataParserSubInfoTypeSetUnparsed(JexCsConfDataParserSubInfoType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoType* first, const JexCsConfDataParserSubInfoType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoType* first, const JexCsConfDataParserSubInfoType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserSubInfoTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -420,16 +422,19 @@ bool JexVectorCsConfDataParserSubInfoTypeReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexVectorCsConfDataParserSubInfoTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoType* value);
 JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, const JexCsConfDataParserSubInfoType* value);
 bool JexVectorCsConfDataParserSubInfoTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, JexSizeT n, const JexCsConfDataParserSubInfoType* value);
-bool JexVectorCsConfDataParserSubInfoTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, const JexCsConfDataParserSubInfoType* first, const JexCsConfDataParserSubInfoType* last);
+bool JexVectorCsConfDataParserSubInfoTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, const JexCsConfDataParserSubInfoType* first,
+    const JexCsConfDataParserSubInfoType* last);
 JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position);
 JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* first, JexCsConfDataParserSubInfoType* last);
 void JexVectorCsConfDataParserSubInfoTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserSubInfoTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserSubInfoTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructWithDeleter(JexCsConfDataParserSubInfoTypeContent* h, JexCsConfDataParserSubInfoTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructWithDeleter(JexCsConfDataParserSubInfoTypeContent* h, JexCsConfDataParserSubInfoTypeContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserSubInfoTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructFromRecord(JexCsConfDataParserSubInfoTypeContent* h, JexCsConfDataParserSubInfoTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructFromRecord(JexCsConfDataParserSubInfoTypeContent* h, JexCsConfDataParserSubInfoTypeContentRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserSubInfoTypeContentMakeUnique(JexCsConfDataParserSubInfoTypeContent* h);
 void JexCsConfDataParserSubInfoTypeContentDestruct(JexCsConfDataParserSubInfoTypeContent* h);
 JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructDefault(JexCsConfDataParserSubInfoTypeContent* h, JexAllocator* allocator);
@@ -438,25 +443,31 @@ JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentAssi
 bool JexCsConfDataParserSubInfoTypeContentEqual(const JexCsConfDataParserSubInfoTypeContent* a, const JexCsConfDataParserSubInfoTypeContent* b);
 JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentClone(JexCsConfDataParserSubInfoTypeContent* h, const JexCsConfDataParserSubInfoTypeContent* other);
 JexAllocator* JexCsConfDataParserSubInfoTypeContentGetAllocator(const JexCsConfDataParserSubInfoTypeContent* h);
-JexCsConfDataParserSubInfoTypeContentRecord* JexCsConfDataParserSubInfoTypeContentCopyRecord(JexCsConfDataParserSubInfoTypeContentRecord* record, const JexCsConfDataParserSubInfoTypeContentRecord* other);
+JexCsConfDataParserSubInfoTypeContentRecord* JexCsConfDataParserSubInfoTypeContentCopyRecord(JexCsConfDataParserSubInfoTypeContentRecord* record,
+    const JexCsConfDataParserSubInfoTypeContentRecord* other);
 JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstruct(JexCsConfDataParserSubInfoTypeContent* h, bool Activate, JexAllocator* allocator);
-bool JexCsConfDataParserSubInfoTypeContentWrite(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexCsConfDataParserSubInfoTypeContentWrite(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserSubInfoTypeContentWriteWithNamespace(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value);
 JexVector<JexString>* JexCsConfDataParserSubInfoTypeContentSetUnparsed(JexCsConfDataParserSubInfoTypeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoTypeContent* first, const JexCsConfDataParserSubInfoTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoTypeContent* first,
+    const JexCsConfDataParserSubInfoTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserSubInfoTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserSubInfoTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserSubInfoTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserSubInfoTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoTypeContent* value);
-JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position, const JexCsConfDataParserSubInfoTypeContent* value);
+JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position,
+    const JexCsConfDataParserSubInfoTypeContent* value);
 bool JexVectorCsConfDataParserSubInfoTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value);
-bool JexVectorCsConfDataParserSubInfoTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position, const JexCsConfDataParserSubInfoTypeContent* first, const JexCsConfDataParserSubInfoTypeContent* last);
+bool JexVectorCsConfDataParserSubInfoTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position, const JexCsConfDataParserSubInfoTypeContent* first,
+    const JexCsConfDataParserSubInfoTypeContent* last);
 JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position);
-JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* first, JexCsConfDataParserSubInfoTypeContent* last);
+JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* first,
+    JexCsConfDataParserSubInfoTypeContent* last);
 void JexVectorCsConfDataParserSubInfoTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserSubInfoTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -464,7 +475,8 @@ bool JexVectorCsConfDataParserSubInfoTypeContentWrite(const JexVector<JexSharedP
 JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeSetContent(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoTypeContent* content);
 
 // JexCsConfDataParserOtherInfoType
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructWithDeleter(JexCsConfDataParserOtherInfoType* h, JexCsConfDataParserOtherInfoTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructWithDeleter(JexCsConfDataParserOtherInfoType* h, JexCsConfDataParserOtherInfoTypeRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexCsConfDataParserOtherInfoTypeDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructFromRecord(JexCsConfDataParserOtherInfoType* h, JexCsConfDataParserOtherInfoTypeRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserOtherInfoTypeMakeUnique(JexCsConfDataParserOtherInfoType* h);
@@ -480,7 +492,8 @@ bool JexCsConfDataParserOtherInfoTypeWrite(const JexCsConfDataParserOtherInfoTyp
 bool JexCsConfDataParserOtherInfoTypeWriteWithNamespace(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexString>* JexCsConfDataParserOtherInfoTypeSetUnparsed(JexCsConfDataParserOtherInfoType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoType* first, const JexCsConfDataParserOtherInfoType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoType* first, const JexCsConfDataParserOtherInfoType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserOtherInfoTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -489,16 +502,19 @@ bool JexVectorCsConfDataParserOtherInfoTypeReserve(JexVector<JexSharedPtr>* x, J
 bool JexVectorCsConfDataParserOtherInfoTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoType* value);
 JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, const JexCsConfDataParserOtherInfoType* value);
 bool JexVectorCsConfDataParserOtherInfoTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, JexSizeT n, const JexCsConfDataParserOtherInfoType* value);
-bool JexVectorCsConfDataParserOtherInfoTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, const JexCsConfDataParserOtherInfoType* first, const JexCsConfDataParserOtherInfoType* last);
+bool JexVectorCsConfDataParserOtherInfoTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, const JexCsConfDataParserOtherInfoType* first,
+    const JexCsConfDataParserOtherInfoType* last);
 JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position);
 JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* first, JexCsConfDataParserOtherInfoType* last);
 void JexVectorCsConfDataParserOtherInfoTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserOtherInfoTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserOtherInfoTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructWithDeleter(JexCsConfDataParserOtherInfoTypeContent* h, JexCsConfDataParserOtherInfoTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructWithDeleter(JexCsConfDataParserOtherInfoTypeContent* h, JexCsConfDataParserOtherInfoTypeContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserOtherInfoTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructFromRecord(JexCsConfDataParserOtherInfoTypeContent* h, JexCsConfDataParserOtherInfoTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructFromRecord(JexCsConfDataParserOtherInfoTypeContent* h, JexCsConfDataParserOtherInfoTypeContentRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserOtherInfoTypeContentMakeUnique(JexCsConfDataParserOtherInfoTypeContent* h);
 void JexCsConfDataParserOtherInfoTypeContentDestruct(JexCsConfDataParserOtherInfoTypeContent* h);
 JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructDefault(JexCsConfDataParserOtherInfoTypeContent* h, JexAllocator* allocator);
@@ -507,23 +523,30 @@ JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContent
 bool JexCsConfDataParserOtherInfoTypeContentEqual(const JexCsConfDataParserOtherInfoTypeContent* a, const JexCsConfDataParserOtherInfoTypeContent* b);
 JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentClone(JexCsConfDataParserOtherInfoTypeContent* h, const JexCsConfDataParserOtherInfoTypeContent* other);
 JexAllocator* JexCsConfDataParserOtherInfoTypeContentGetAllocator(const JexCsConfDataParserOtherInfoTypeContent* h);
-JexCsConfDataParserOtherInfoTypeContentRecord* JexCsConfDataParserOtherInfoTypeContentCopyRecord(JexCsConfDataParserOtherInfoTypeContentRecord* record, const JexCsConfDataParserOtherInfoTypeContentRecord* other);
-bool JexCsConfDataParserOtherInfoTypeContentWrite(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserOtherInfoTypeContentRecord* JexCsConfDataParserOtherInfoTypeContentCopyRecord(JexCsConfDataParserOtherInfoTypeContentRecord* record,
+    const JexCsConfDataParserOtherInfoTypeContentRecord* other);
+bool JexCsConfDataParserOtherInfoTypeContentWrite(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserOtherInfoTypeContentWriteWithNamespace(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexString>* JexCsConfDataParserOtherInfoTypeContentSetUnparsed(JexCsConfDataParserOtherInfoTypeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoTypeContent* first, const JexCsConfDataParserOtherInfoTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoTypeContent* first,
+    const JexCsConfDataParserOtherInfoTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserOtherInfoTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserOtherInfoTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserOtherInfoTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserOtherInfoTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoTypeContent* value);
-JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position, const JexCsConfDataParserOtherInfoTypeContent* value);
-bool JexVectorCsConfDataParserOtherInfoTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position, JexSizeT n, const JexCsConfDataParserOtherInfoTypeContent* value);
-bool JexVectorCsConfDataParserOtherInfoTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position, const JexCsConfDataParserOtherInfoTypeContent* first, const JexCsConfDataParserOtherInfoTypeContent* last);
+JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position,
+    const JexCsConfDataParserOtherInfoTypeContent* value);
+bool JexVectorCsConfDataParserOtherInfoTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserOtherInfoTypeContent* value);
+bool JexVectorCsConfDataParserOtherInfoTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position, const JexCsConfDataParserOtherInfoTypeContent* first,
+    const JexCsConfDataParserOtherInfoTypeContent* last);
 JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position);
-JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* first, JexCsConfDataParserOtherInfoTypeContent* last);
+JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* first,
+    JexCsConfDataParserOtherInfoTypeContent* last);
 void JexVectorCsConfDataParserOtherInfoTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserOtherInfoTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -531,7 +554,8 @@ bool JexVectorCsConfDataParserOtherInfoTypeContentWrite(const JexVector<JexShare
 JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeSetContent(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoTypeContent* content);
 
 // JexCsConfDataParserPresetData
-JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructWithDeleter(JexCsConfDataParserPresetData* h, JexCsConfDataParserPresetDataRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructWithDeleter(JexCsConfDataParserPresetData* h, JexCsConfDataParserPresetDataRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexCsConfDataParserPresetDataDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructFromRecord(JexCsConfDataParserPresetData* h, JexCsConfDataParserPresetDataRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserPresetDataMakeUnique(JexCsConfDataParserPresetData* h);
@@ -549,7 +573,8 @@ uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h
 JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value);
 JexVector<JexString>* JexCsConfDataParserPresetDataSetUnparsed(JexCsConfDataParserPresetData* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetData* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetData* first, const JexCsConfDataParserPresetData* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetData* first, const JexCsConfDataParserPresetData* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserPresetDataDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -558,16 +583,19 @@ bool JexVectorCsConfDataParserPresetDataReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexVectorCsConfDataParserPresetDataAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetData* value);
 JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, const JexCsConfDataParserPresetData* value);
 bool JexVectorCsConfDataParserPresetDataInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, JexSizeT n, const JexCsConfDataParserPresetData* value);
-bool JexVectorCsConfDataParserPresetDataInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, const JexCsConfDataParserPresetData* first, const JexCsConfDataParserPresetData* last);
+bool JexVectorCsConfDataParserPresetDataInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, const JexCsConfDataParserPresetData* first,
+    const JexCsConfDataParserPresetData* last);
 JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position);
 JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* first, JexCsConfDataParserPresetData* last);
 void JexVectorCsConfDataParserPresetDataClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserPresetDataResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetData* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserPresetDataWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructWithDeleter(JexCsConfDataParserPresetDataContent* h, JexCsConfDataParserPresetDataContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructWithDeleter(JexCsConfDataParserPresetDataContent* h, JexCsConfDataParserPresetDataContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserPresetDataContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructFromRecord(JexCsConfDataParserPresetDataContent* h, JexCsConfDataParserPresetDataContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructFromRecord(JexCsConfDataParserPresetDataContent* h, JexCsConfDataParserPresetDataContentRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserPresetDataContentMakeUnique(JexCsConfDataParserPresetDataContent* h);
 void JexCsConfDataParserPresetDataContentDestruct(JexCsConfDataParserPresetDataContent* h);
 JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructDefault(JexCsConfDataParserPresetDataContent* h, JexAllocator* allocator);
@@ -577,24 +605,29 @@ bool JexCsConfDataParserPresetDataContentEqual(const JexCsConfDataParserPresetDa
 JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentClone(JexCsConfDataParserPresetDataContent* h, const JexCsConfDataParserPresetDataContent* other);
 JexAllocator* JexCsConfDataParserPresetDataContentGetAllocator(const JexCsConfDataParserPresetDataContent* h);
 JexCsConfDataParserPresetDataContentRecord* JexCsConfDataParserPresetDataContentCopyRecord(JexCsConfDataParserPresetDataContentRecord* record, const JexCsConfDataParserPresetDataContentRecord* other);
-bool JexCsConfDataParserPresetDataContentWrite(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexCsConfDataParserPresetDataContentWrite(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserPresetDataContentWriteWithNamespace(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value);
 void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value);
 JexVector<JexString>* JexCsConfDataParserPresetDataContentSetUnparsed(JexCsConfDataParserPresetDataContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetDataContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetDataContent* first, const JexCsConfDataParserPresetDataContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetDataContent* first,
+    const JexCsConfDataParserPresetDataContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserPresetDataContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserPresetDataContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserPresetDataContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserPresetDataContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetDataContent* value);
-JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position, const JexCsConfDataParserPresetDataContent* value);
+JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position,
+    const JexCsConfDataParserPresetDataContent* value);
 bool JexVectorCsConfDataParserPresetDataContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position, JexSizeT n, const JexCsConfDataParserPresetDataContent* value);
-bool JexVectorCsConfDataParserPresetDataContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position, const JexCsConfDataParserPresetDataContent* first, const JexCsConfDataParserPresetDataContent* last);
+bool JexVectorCsConfDataParserPresetDataContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position, const JexCsConfDataParserPresetDataContent* first,
+    const JexCsConfDataParserPresetDataContent* last);
 JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position);
-JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* first, JexCsConfDataParserPresetDataContent* last);
+JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* first,
+    JexCsConfDataParserPresetDataContent* last);
 void JexVectorCsConfDataParserPresetDataContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserPresetDataContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetDataContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -602,7 +635,8 @@ bool JexVectorCsConfDataParserPresetDataContentWrite(const JexVector<JexSharedPt
 JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataSetContent(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetDataContent* content);
 
 // JexCsConfDataParserCameraType
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructWithDeleter(JexCsConfDataParserCameraType* h, JexCsConfDataParserCameraTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructWithDeleter(JexCsConfDataParserCameraType* h, JexCsConfDataParserCameraTypeRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexCsConfDataParserCameraTypeDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructFromRecord(JexCsConfDataParserCameraType* h, JexCsConfDataParserCameraTypeRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserCameraTypeMakeUnique(JexCsConfDataParserCameraType* h);
@@ -614,7 +648,8 @@ bool JexCsConfDataParserCameraTypeEqual(const JexCsConfDataParserCameraType* a, 
 JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeClone(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraType* other);
 JexAllocator* JexCsConfDataParserCameraTypeGetAllocator(const JexCsConfDataParserCameraType* h);
 JexCsConfDataParserCameraTypeRecord* JexCsConfDataParserCameraTypeCopyRecord(JexCsConfDataParserCameraTypeRecord* record, const JexCsConfDataParserCameraTypeRecord* other);
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstruct(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId, JexAllocator* allocator);
+JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstruct(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId,
+    JexAllocator* allocator);
 bool JexCsConfDataParserCameraTypeWrite(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexCsConfDataParserCameraTypeWriteWithNamespace(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexCsConfDataParserItemType* JexCsConfDataParserCameraTypeSetInfoType(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType value);
@@ -629,7 +664,8 @@ JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCam
 JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeSetCameraPresets(JexCsConfDataParserCameraType* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCsConfDataParserCameraTypeSetUnparsed(JexCsConfDataParserCameraType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraType* first, const JexCsConfDataParserCameraType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraType* first, const JexCsConfDataParserCameraType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserCameraTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -638,16 +674,19 @@ bool JexVectorCsConfDataParserCameraTypeReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexVectorCsConfDataParserCameraTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraType* value);
 JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, const JexCsConfDataParserCameraType* value);
 bool JexVectorCsConfDataParserCameraTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, JexSizeT n, const JexCsConfDataParserCameraType* value);
-bool JexVectorCsConfDataParserCameraTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, const JexCsConfDataParserCameraType* first, const JexCsConfDataParserCameraType* last);
+bool JexVectorCsConfDataParserCameraTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, const JexCsConfDataParserCameraType* first,
+    const JexCsConfDataParserCameraType* last);
 JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position);
 JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* first, JexCsConfDataParserCameraType* last);
 void JexVectorCsConfDataParserCameraTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserCameraTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserCameraTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructWithDeleter(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserCameraTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructWithDeleter(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserCameraTypeContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructFromRecord(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserCameraTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructFromRecord(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserCameraTypeContentRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserCameraTypeContentMakeUnique(JexCsConfDataParserCameraTypeContent* h);
 void JexCsConfDataParserCameraTypeContentDestruct(JexCsConfDataParserCameraTypeContent* h);
 JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructDefault(JexCsConfDataParserCameraTypeContent* h, JexAllocator* allocator);
@@ -657,8 +696,10 @@ bool JexCsConfDataParserCameraTypeContentEqual(const JexCsConfDataParserCameraTy
 JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentClone(JexCsConfDataParserCameraTypeContent* h, const JexCsConfDataParserCameraTypeContent* other);
 JexAllocator* JexCsConfDataParserCameraTypeContentGetAllocator(const JexCsConfDataParserCameraTypeContent* h);
 JexCsConfDataParserCameraTypeContentRecord* JexCsConfDataParserCameraTypeContentCopyRecord(JexCsConfDataParserCameraTypeContentRecord* record, const JexCsConfDataParserCameraTypeContentRecord* other);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstruct(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId, JexAllocator* allocator);
-bool JexCsConfDataParserCameraTypeContentWrite(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstruct(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId,
+    JexAllocator* allocator);
+bool JexCsConfDataParserCameraTypeContentWrite(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserCameraTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value);
 void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value);
@@ -672,18 +713,22 @@ void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCa
 JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeContentSetCameraPresets(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCsConfDataParserCameraTypeContentSetUnparsed(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTypeContent* first, const JexCsConfDataParserCameraTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTypeContent* first,
+    const JexCsConfDataParserCameraTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserCameraTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserCameraTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserCameraTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserCameraTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTypeContent* value);
-JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position, const JexCsConfDataParserCameraTypeContent* value);
+JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position,
+    const JexCsConfDataParserCameraTypeContent* value);
 bool JexVectorCsConfDataParserCameraTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value);
-bool JexVectorCsConfDataParserCameraTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position, const JexCsConfDataParserCameraTypeContent* first, const JexCsConfDataParserCameraTypeContent* last);
+bool JexVectorCsConfDataParserCameraTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position, const JexCsConfDataParserCameraTypeContent* first,
+    const JexCsConfDataParserCameraTypeContent* last);
 JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position);
-JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* first, JexCsConfDataParserCameraTypeContent* last);
+JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* first,
+    JexCsConfDataParserCameraTypeContent* last);
 void JexVectorCsConfDataParserCameraTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserCameraTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -691,7 +736,8 @@ bool JexVectorCsConfDataParserCameraTypeContentWrite(const JexVector<JexSharedPt
 JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeSetContent(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraTypeContent* content);
 
 // JexCsConfDataParserRecorderType
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructWithDeleter(JexCsConfDataParserRecorderType* h, JexCsConfDataParserRecorderTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructWithDeleter(JexCsConfDataParserRecorderType* h, JexCsConfDataParserRecorderTypeRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexCsConfDataParserRecorderTypeDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructFromRecord(JexCsConfDataParserRecorderType* h, JexCsConfDataParserRecorderTypeRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserRecorderTypeMakeUnique(JexCsConfDataParserRecorderType* h);
@@ -703,7 +749,8 @@ bool JexCsConfDataParserRecorderTypeEqual(const JexCsConfDataParserRecorderType*
 JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeClone(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderType* other);
 JexAllocator* JexCsConfDataParserRecorderTypeGetAllocator(const JexCsConfDataParserRecorderType* h);
 JexCsConfDataParserRecorderTypeRecord* JexCsConfDataParserRecorderTypeCopyRecord(JexCsConfDataParserRecorderTypeRecord* record, const JexCsConfDataParserRecorderTypeRecord* other);
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstruct(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString RecorderId, JexAllocator* allocator);
+JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstruct(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString RecorderId,
+    JexAllocator* allocator);
 bool JexCsConfDataParserRecorderTypeWrite(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexCsConfDataParserRecorderTypeWriteWithNamespace(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexCsConfDataParserItemType* JexCsConfDataParserRecorderTypeSetInfoType(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType value);
@@ -717,7 +764,8 @@ JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserR
 JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value);
 JexVector<JexString>* JexCsConfDataParserRecorderTypeSetUnparsed(JexCsConfDataParserRecorderType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderType* first, const JexCsConfDataParserRecorderType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderType* first, const JexCsConfDataParserRecorderType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRecorderTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -726,16 +774,19 @@ bool JexVectorCsConfDataParserRecorderTypeReserve(JexVector<JexSharedPtr>* x, Je
 bool JexVectorCsConfDataParserRecorderTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderType* value);
 JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, const JexCsConfDataParserRecorderType* value);
 bool JexVectorCsConfDataParserRecorderTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, JexSizeT n, const JexCsConfDataParserRecorderType* value);
-bool JexVectorCsConfDataParserRecorderTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, const JexCsConfDataParserRecorderType* first, const JexCsConfDataParserRecorderType* last);
+bool JexVectorCsConfDataParserRecorderTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, const JexCsConfDataParserRecorderType* first,
+    const JexCsConfDataParserRecorderType* last);
 JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position);
 JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* first, JexCsConfDataParserRecorderType* last);
 void JexVectorCsConfDataParserRecorderTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRecorderTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRecorderTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructWithDeleter(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserRecorderTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructWithDeleter(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserRecorderTypeContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructFromRecord(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserRecorderTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructFromRecord(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserRecorderTypeContentRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserRecorderTypeContentMakeUnique(JexCsConfDataParserRecorderTypeContent* h);
 void JexCsConfDataParserRecorderTypeContentDestruct(JexCsConfDataParserRecorderTypeContent* h);
 JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructDefault(JexCsConfDataParserRecorderTypeContent* h, JexAllocator* allocator);
@@ -744,9 +795,12 @@ JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentAs
 bool JexCsConfDataParserRecorderTypeContentEqual(const JexCsConfDataParserRecorderTypeContent* a, const JexCsConfDataParserRecorderTypeContent* b);
 JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentClone(JexCsConfDataParserRecorderTypeContent* h, const JexCsConfDataParserRecorderTypeContent* other);
 JexAllocator* JexCsConfDataParserRecorderTypeContentGetAllocator(const JexCsConfDataParserRecorderTypeContent* h);
-JexCsConfDataParserRecorderTypeContentRecord* JexCsConfDataParserRecorderTypeContentCopyRecord(JexCsConfDataParserRecorderTypeContentRecord* record, const JexCsConfDataParserRecorderTypeContentRecord* other);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstruct(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString RecorderId, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTypeContentWrite(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserRecorderTypeContentRecord* JexCsConfDataParserRecorderTypeContentCopyRecord(JexCsConfDataParserRecorderTypeContentRecord* record,
+    const JexCsConfDataParserRecorderTypeContentRecord* other);
+JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstruct(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
+    JexString RecorderId, JexAllocator* allocator);
+bool JexCsConfDataParserRecorderTypeContentWrite(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserRecorderTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value);
 void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value);
@@ -759,18 +813,22 @@ void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParser
 void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value);
 JexVector<JexString>* JexCsConfDataParserRecorderTypeContentSetUnparsed(JexCsConfDataParserRecorderTypeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTypeContent* first, const JexCsConfDataParserRecorderTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTypeContent* first,
+    const JexCsConfDataParserRecorderTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRecorderTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRecorderTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRecorderTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRecorderTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTypeContent* value);
-JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position, const JexCsConfDataParserRecorderTypeContent* value);
+JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position,
+    const JexCsConfDataParserRecorderTypeContent* value);
 bool JexVectorCsConfDataParserRecorderTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value);
-bool JexVectorCsConfDataParserRecorderTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position, const JexCsConfDataParserRecorderTypeContent* first, const JexCsConfDataParserRecorderTypeContent* last);
+bool JexVectorCsConfDataParserRecorderTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position, const JexCsConfDataParserRecorderTypeContent* first,
+    const JexCsConfDataParserRecorderTypeContent* last);
 JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position);
-JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* first, JexCsConfDataParserRecorderTypeContent* last);
+JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* first,
+    JexCsConfDataParserRecorderTypeContent* last);
 void JexVectorCsConfDataParserRecorderTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRecorderTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -778,9 +836,11 @@ bool JexVectorCsConfDataParserRecorderTypeContentWrite(const JexVector<JexShared
 JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeSetContent(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderTypeContent* content);
 
 // JexCsConfDataParserParticipantType
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructWithDeleter(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructWithDeleter(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructFromRecord(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record, JexAllocator* allocator);
+JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructFromRecord(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserParticipantTypeMakeUnique(JexCsConfDataParserParticipantType* h);
 void JexCsConfDataParserParticipantTypeDestruct(JexCsConfDataParserParticipantType* h);
 JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructDefault(JexCsConfDataParserParticipantType* h, JexAllocator* allocator);
@@ -806,25 +866,30 @@ bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParti
 bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value);
 JexVector<JexString>* JexCsConfDataParserParticipantTypeSetUnparsed(JexCsConfDataParserParticipantType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantType* first, const JexCsConfDataParserParticipantType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantType* first,
+    const JexCsConfDataParserParticipantType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserParticipantTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserParticipantTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserParticipantTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantType* value);
-JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position, const JexCsConfDataParserParticipantType* value);
+JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position,
+    const JexCsConfDataParserParticipantType* value);
 bool JexVectorCsConfDataParserParticipantTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position, JexSizeT n, const JexCsConfDataParserParticipantType* value);
-bool JexVectorCsConfDataParserParticipantTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position, const JexCsConfDataParserParticipantType* first, const JexCsConfDataParserParticipantType* last);
+bool JexVectorCsConfDataParserParticipantTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position, const JexCsConfDataParserParticipantType* first,
+    const JexCsConfDataParserParticipantType* last);
 JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position);
 JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* first, JexCsConfDataParserParticipantType* last);
 void JexVectorCsConfDataParserParticipantTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserParticipantTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructWithDeleter(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserParticipantTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructWithDeleter(JexCsConfDataParserParticipantTypeContent* h,
+    JexCsConfDataParserParticipantTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructFromRecord(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserParticipantTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructFromRecord(JexCsConfDataParserParticipantTypeContent* h,
+    JexCsConfDataParserParticipantTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserParticipantTypeContentMakeUnique(JexCsConfDataParserParticipantTypeContent* h);
 void JexCsConfDataParserParticipantTypeContentDestruct(JexCsConfDataParserParticipantTypeContent* h);
 JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructDefault(JexCsConfDataParserParticipantTypeContent* h, JexAllocator* allocator);
@@ -833,10 +898,14 @@ JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeCon
 bool JexCsConfDataParserParticipantTypeContentEqual(const JexCsConfDataParserParticipantTypeContent* a, const JexCsConfDataParserParticipantTypeContent* b);
 JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentClone(JexCsConfDataParserParticipantTypeContent* h, const JexCsConfDataParserParticipantTypeContent* other);
 JexAllocator* JexCsConfDataParserParticipantTypeContentGetAllocator(const JexCsConfDataParserParticipantTypeContent* h);
-JexCsConfDataParserParticipantTypeContentRecord* JexCsConfDataParserParticipantTypeContentCopyRecord(JexCsConfDataParserParticipantTypeContentRecord* record, const JexCsConfDataParserParticipantTypeContentRecord* other);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstruct(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTypeContentWrite(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserParticipantTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexCsConfDataParserParticipantTypeContentRecord* JexCsConfDataParserParticipantTypeContentCopyRecord(JexCsConfDataParserParticipantTypeContentRecord* record,
+    const JexCsConfDataParserParticipantTypeContentRecord* other);
+JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstruct(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
+    JexAllocator* allocator);
+bool JexCsConfDataParserParticipantTypeContentWrite(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexCsConfDataParserParticipantTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value);
 void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value);
 void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value);
@@ -849,19 +918,25 @@ void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParse
 void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value);
 void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value);
 JexVector<JexString>* JexCsConfDataParserParticipantTypeContentSetUnparsed(JexCsConfDataParserParticipantTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTypeContent* first, const JexCsConfDataParserParticipantTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTypeContent* first,
+    const JexCsConfDataParserParticipantTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserParticipantTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserParticipantTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserParticipantTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTypeContent* value);
-JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position, const JexCsConfDataParserParticipantTypeContent* value);
-bool JexVectorCsConfDataParserParticipantTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value);
-bool JexVectorCsConfDataParserParticipantTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position, const JexCsConfDataParserParticipantTypeContent* first, const JexCsConfDataParserParticipantTypeContent* last);
+JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position,
+    const JexCsConfDataParserParticipantTypeContent* value);
+bool JexVectorCsConfDataParserParticipantTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserParticipantTypeContent* value);
+bool JexVectorCsConfDataParserParticipantTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position, const JexCsConfDataParserParticipantTypeContent* first,
+    const JexCsConfDataParserParticipantTypeContent* last);
 JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position);
-JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* first, JexCsConfDataParserParticipantTypeContent* last);
+JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* first,
+    JexCsConfDataParserParticipantTypeContent* last);
 void JexVectorCsConfDataParserParticipantTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserParticipantTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -869,9 +944,11 @@ bool JexVectorCsConfDataParserParticipantTypeContentWrite(const JexVector<JexSha
 JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeSetContent(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantTypeContent* content);
 
 // JexCsConfDataParserOnJoinRequestType
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructWithDeleter(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinRequestTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructWithDeleter(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinRequestTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserOnJoinRequestTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructFromRecord(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinRequestTypeRecord* record, JexAllocator* allocator);
+JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructFromRecord(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinRequestTypeRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserOnJoinRequestTypeMakeUnique(JexCsConfDataParserOnJoinRequestType* h);
 void JexCsConfDataParserOnJoinRequestTypeDestruct(JexCsConfDataParserOnJoinRequestType* h);
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructDefault(JexCsConfDataParserOnJoinRequestType* h, JexAllocator* allocator);
@@ -881,68 +958,90 @@ bool JexCsConfDataParserOnJoinRequestTypeEqual(const JexCsConfDataParserOnJoinRe
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeClone(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestType* other);
 JexAllocator* JexCsConfDataParserOnJoinRequestTypeGetAllocator(const JexCsConfDataParserOnJoinRequestType* h);
 JexCsConfDataParserOnJoinRequestTypeRecord* JexCsConfDataParserOnJoinRequestTypeCopyRecord(JexCsConfDataParserOnJoinRequestTypeRecord* record, const JexCsConfDataParserOnJoinRequestTypeRecord* other);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstruct(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType Indication, JexString Age, JexAllocator* allocator);
-bool JexCsConfDataParserOnJoinRequestTypeWrite(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstruct(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType Indication, JexString Age,
+    JexAllocator* allocator);
+bool JexCsConfDataParserOnJoinRequestTypeWrite(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserOnJoinRequestTypeWriteWithNamespace(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinRequestTypeSetIndication(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType value);
 JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value);
 JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeSetUnparsed(JexCsConfDataParserOnJoinRequestType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestType* first, const JexCsConfDataParserOnJoinRequestType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestType* first,
+    const JexCsConfDataParserOnJoinRequestType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserOnJoinRequestTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserOnJoinRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserOnJoinRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserOnJoinRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position, const JexCsConfDataParserOnJoinRequestType* value);
+JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position,
+    const JexCsConfDataParserOnJoinRequestType* value);
 bool JexVectorCsConfDataParserOnJoinRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value);
-bool JexVectorCsConfDataParserOnJoinRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position, const JexCsConfDataParserOnJoinRequestType* first, const JexCsConfDataParserOnJoinRequestType* last);
+bool JexVectorCsConfDataParserOnJoinRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position, const JexCsConfDataParserOnJoinRequestType* first,
+    const JexCsConfDataParserOnJoinRequestType* last);
 JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position);
-JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* first, JexCsConfDataParserOnJoinRequestType* last);
+JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* first,
+    JexCsConfDataParserOnJoinRequestType* last);
 void JexVectorCsConfDataParserOnJoinRequestTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserOnJoinRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserOnJoinRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructWithDeleter(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructWithDeleter(JexCsConfDataParserOnJoinRequestTypeContent* h,
+    JexCsConfDataParserOnJoinRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserOnJoinRequestTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructFromRecord(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinRequestTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructFromRecord(JexCsConfDataParserOnJoinRequestTypeContent* h,
+    JexCsConfDataParserOnJoinRequestTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserOnJoinRequestTypeContentMakeUnique(JexCsConfDataParserOnJoinRequestTypeContent* h);
 void JexCsConfDataParserOnJoinRequestTypeContentDestruct(JexCsConfDataParserOnJoinRequestTypeContent* h);
 JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructDefault(JexCsConfDataParserOnJoinRequestTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructCopy(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexCsConfDataParserOnJoinRequestTypeContent* other);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentAssign(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexCsConfDataParserOnJoinRequestTypeContent* other);
+JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructCopy(JexCsConfDataParserOnJoinRequestTypeContent* h,
+    const JexCsConfDataParserOnJoinRequestTypeContent* other);
+JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentAssign(JexCsConfDataParserOnJoinRequestTypeContent* h,
+    const JexCsConfDataParserOnJoinRequestTypeContent* other);
 bool JexCsConfDataParserOnJoinRequestTypeContentEqual(const JexCsConfDataParserOnJoinRequestTypeContent* a, const JexCsConfDataParserOnJoinRequestTypeContent* b);
 JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentClone(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexCsConfDataParserOnJoinRequestTypeContent* other);
 JexAllocator* JexCsConfDataParserOnJoinRequestTypeContentGetAllocator(const JexCsConfDataParserOnJoinRequestTypeContent* h);
-JexCsConfDataParserOnJoinRequestTypeContentRecord* JexCsConfDataParserOnJoinRequestTypeContentCopyRecord(JexCsConfDataParserOnJoinRequestTypeContentRecord* record, const JexCsConfDataParserOnJoinRequestTypeContentRecord* other);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstruct(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType Indication, JexString Age, JexAllocator* allocator);
-bool JexCsConfDataParserOnJoinRequestTypeContentWrite(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserOnJoinRequestTypeContentWriteWithNamespace(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexCsConfDataParserOnJoinRequestTypeContentRecord* JexCsConfDataParserOnJoinRequestTypeContentCopyRecord(JexCsConfDataParserOnJoinRequestTypeContentRecord* record,
+    const JexCsConfDataParserOnJoinRequestTypeContentRecord* other);
+JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstruct(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType Indication,
+    JexString Age, JexAllocator* allocator);
+bool JexCsConfDataParserOnJoinRequestTypeContentWrite(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexCsConfDataParserOnJoinRequestTypeContentWriteWithNamespace(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexCsConfDataParserOnJoinRequestTypeContentSetIndication(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType value);
 void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value);
 JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeContentSetUnparsed(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestTypeContent* first, const JexCsConfDataParserOnJoinRequestTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestTypeContent* first,
+    const JexCsConfDataParserOnJoinRequestTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserOnJoinRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserOnJoinRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserOnJoinRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserOnJoinRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestTypeContent* value);
-JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position, const JexCsConfDataParserOnJoinRequestTypeContent* value);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position, const JexCsConfDataParserOnJoinRequestTypeContent* first, const JexCsConfDataParserOnJoinRequestTypeContent* last);
+JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position,
+    const JexCsConfDataParserOnJoinRequestTypeContent* value);
+bool JexVectorCsConfDataParserOnJoinRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserOnJoinRequestTypeContent* value);
+bool JexVectorCsConfDataParserOnJoinRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position,
+    const JexCsConfDataParserOnJoinRequestTypeContent* first, const JexCsConfDataParserOnJoinRequestTypeContent* last);
 JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position);
-JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* first, JexCsConfDataParserOnJoinRequestTypeContent* last);
+JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* first,
+    JexCsConfDataParserOnJoinRequestTypeContent* last);
 void JexVectorCsConfDataParserOnJoinRequestTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserOnJoinRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorCsConfDataParserOnJoinRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeSetContent(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestTypeContent* content);
 
 // JexCsConfDataParserRouterType
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructWithDeleter(JexCsConfDataParserRouterType* h, JexCsConfDataParserRouterTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructWithDeleter(JexCsConfDataParserRouterType* h, JexCsConfDataParserRouterTypeRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexCsConfDataParserRouterTypeDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructFromRecord(JexCsConfDataParserRouterType* h, JexCsConfDataParserRouterTypeRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserRouterTypeMakeUnique(JexCsConfDataParserRouterType* h);
@@ -966,7 +1065,8 @@ JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoOffOn
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
 JexVector<JexString>* JexCsConfDataParserRouterTypeSetUnparsed(JexCsConfDataParserRouterType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterType* first, const JexCsConfDataParserRouterType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterType* first, const JexCsConfDataParserRouterType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRouterTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -975,16 +1075,19 @@ bool JexVectorCsConfDataParserRouterTypeReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexVectorCsConfDataParserRouterTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterType* value);
 JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, const JexCsConfDataParserRouterType* value);
 bool JexVectorCsConfDataParserRouterTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, JexSizeT n, const JexCsConfDataParserRouterType* value);
-bool JexVectorCsConfDataParserRouterTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, const JexCsConfDataParserRouterType* first, const JexCsConfDataParserRouterType* last);
+bool JexVectorCsConfDataParserRouterTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, const JexCsConfDataParserRouterType* first,
+    const JexCsConfDataParserRouterType* last);
 JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position);
 JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* first, JexCsConfDataParserRouterType* last);
 void JexVectorCsConfDataParserRouterTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRouterTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRouterTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructWithDeleter(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserRouterTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructWithDeleter(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserRouterTypeContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructFromRecord(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserRouterTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructFromRecord(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserRouterTypeContentRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserRouterTypeContentMakeUnique(JexCsConfDataParserRouterTypeContent* h);
 void JexCsConfDataParserRouterTypeContentDestruct(JexCsConfDataParserRouterTypeContent* h);
 JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructDefault(JexCsConfDataParserRouterTypeContent* h, JexAllocator* allocator);
@@ -994,8 +1097,10 @@ bool JexCsConfDataParserRouterTypeContentEqual(const JexCsConfDataParserRouterTy
 JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentClone(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserRouterTypeContent* other);
 JexAllocator* JexCsConfDataParserRouterTypeContentGetAllocator(const JexCsConfDataParserRouterTypeContent* h);
 JexCsConfDataParserRouterTypeContentRecord* JexCsConfDataParserRouterTypeContentCopyRecord(JexCsConfDataParserRouterTypeContentRecord* record, const JexCsConfDataParserRouterTypeContentRecord* other);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstruct(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType InfoType, JexString RouterId, JexAllocator* allocator);
-bool JexCsConfDataParserRouterTypeContentWrite(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstruct(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType InfoType, JexString RouterId,
+    JexAllocator* allocator);
+bool JexCsConfDataParserRouterTypeContentWrite(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserRouterTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value);
 void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value);
@@ -1006,18 +1111,22 @@ JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVid
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
 JexVector<JexString>* JexCsConfDataParserRouterTypeContentSetUnparsed(JexCsConfDataParserRouterTypeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTypeContent* first, const JexCsConfDataParserRouterTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTypeContent* first,
+    const JexCsConfDataParserRouterTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRouterTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRouterTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRouterTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRouterTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTypeContent* value);
-JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position, const JexCsConfDataParserRouterTypeContent* value);
+JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position,
+    const JexCsConfDataParserRouterTypeContent* value);
 bool JexVectorCsConfDataParserRouterTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value);
-bool JexVectorCsConfDataParserRouterTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position, const JexCsConfDataParserRouterTypeContent* first, const JexCsConfDataParserRouterTypeContent* last);
+bool JexVectorCsConfDataParserRouterTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position, const JexCsConfDataParserRouterTypeContent* first,
+    const JexCsConfDataParserRouterTypeContent* last);
 JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position);
-JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* first, JexCsConfDataParserRouterTypeContent* last);
+JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* first,
+    JexCsConfDataParserRouterTypeContent* last);
 void JexVectorCsConfDataParserRouterTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRouterTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1025,7 +1134,8 @@ bool JexVectorCsConfDataParserRouterTypeContentWrite(const JexVector<JexSharedPt
 JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeSetContent(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterTypeContent* content);
 
 // JexCsConfDataParserCameraListType
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructWithDeleter(JexCsConfDataParserCameraListType* h, JexCsConfDataParserCameraListTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructWithDeleter(JexCsConfDataParserCameraListType* h, JexCsConfDataParserCameraListTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraListTypeDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructFromRecord(JexCsConfDataParserCameraListType* h, JexCsConfDataParserCameraListTypeRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserCameraListTypeMakeUnique(JexCsConfDataParserCameraListType* h);
@@ -1042,25 +1152,30 @@ bool JexCsConfDataParserCameraListTypeWrite(const JexCsConfDataParserCameraListT
 bool JexCsConfDataParserCameraListTypeWriteWithNamespace(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeSetCameras(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListType* first, const JexCsConfDataParserCameraListType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListType* first,
+    const JexCsConfDataParserCameraListType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserCameraListTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserCameraListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserCameraListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserCameraListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListType* value);
-JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position, const JexCsConfDataParserCameraListType* value);
+JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position,
+    const JexCsConfDataParserCameraListType* value);
 bool JexVectorCsConfDataParserCameraListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position, JexSizeT n, const JexCsConfDataParserCameraListType* value);
-bool JexVectorCsConfDataParserCameraListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position, const JexCsConfDataParserCameraListType* first, const JexCsConfDataParserCameraListType* last);
+bool JexVectorCsConfDataParserCameraListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position, const JexCsConfDataParserCameraListType* first,
+    const JexCsConfDataParserCameraListType* last);
 JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position);
 JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* first, JexCsConfDataParserCameraListType* last);
 void JexVectorCsConfDataParserCameraListTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserCameraListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserCameraListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructWithDeleter(JexCsConfDataParserCameraListTypeContent* h, JexCsConfDataParserCameraListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructWithDeleter(JexCsConfDataParserCameraListTypeContent* h,
+    JexCsConfDataParserCameraListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraListTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructFromRecord(JexCsConfDataParserCameraListTypeContent* h, JexCsConfDataParserCameraListTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructFromRecord(JexCsConfDataParserCameraListTypeContent* h,
+    JexCsConfDataParserCameraListTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserCameraListTypeContentMakeUnique(JexCsConfDataParserCameraListTypeContent* h);
 void JexCsConfDataParserCameraListTypeContentDestruct(JexCsConfDataParserCameraListTypeContent* h);
 JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructDefault(JexCsConfDataParserCameraListTypeContent* h, JexAllocator* allocator);
@@ -1069,24 +1184,33 @@ JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeConte
 bool JexCsConfDataParserCameraListTypeContentEqual(const JexCsConfDataParserCameraListTypeContent* a, const JexCsConfDataParserCameraListTypeContent* b);
 JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentClone(JexCsConfDataParserCameraListTypeContent* h, const JexCsConfDataParserCameraListTypeContent* other);
 JexAllocator* JexCsConfDataParserCameraListTypeContentGetAllocator(const JexCsConfDataParserCameraListTypeContent* h);
-JexCsConfDataParserCameraListTypeContentRecord* JexCsConfDataParserCameraListTypeContentCopyRecord(JexCsConfDataParserCameraListTypeContentRecord* record, const JexCsConfDataParserCameraListTypeContentRecord* other);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstruct(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* Cameras, JexAllocator* allocator);
-bool JexCsConfDataParserCameraListTypeContentWrite(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserCameraListTypeContentRecord* JexCsConfDataParserCameraListTypeContentCopyRecord(JexCsConfDataParserCameraListTypeContentRecord* record,
+    const JexCsConfDataParserCameraListTypeContentRecord* other);
+JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstruct(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* Cameras,
+    JexAllocator* allocator);
+bool JexCsConfDataParserCameraListTypeContentWrite(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserCameraListTypeContentWriteWithNamespace(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeContentSetCameras(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListTypeContent* first, const JexCsConfDataParserCameraListTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListTypeContent* first,
+    const JexCsConfDataParserCameraListTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserCameraListTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserCameraListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserCameraListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserCameraListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListTypeContent* value);
-JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position, const JexCsConfDataParserCameraListTypeContent* value);
-bool JexVectorCsConfDataParserCameraListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value);
-bool JexVectorCsConfDataParserCameraListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position, const JexCsConfDataParserCameraListTypeContent* first, const JexCsConfDataParserCameraListTypeContent* last);
+JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position,
+    const JexCsConfDataParserCameraListTypeContent* value);
+bool JexVectorCsConfDataParserCameraListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserCameraListTypeContent* value);
+bool JexVectorCsConfDataParserCameraListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position, const JexCsConfDataParserCameraListTypeContent* first,
+    const JexCsConfDataParserCameraListTypeContent* last);
 JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position);
-JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* first, JexCsConfDataParserCameraListTypeContent* last);
+JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* first,
+    JexCsConfDataParserCameraListTypeContent* last);
 void JexVectorCsConfDataParserCameraListTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserCameraListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1094,9 +1218,11 @@ bool JexVectorCsConfDataParserCameraListTypeContentWrite(const JexVector<JexShar
 JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeSetContent(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListTypeContent* content);
 
 // JexCsConfDataParserRecorderListType
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructWithDeleter(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructWithDeleter(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderListTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructFromRecord(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructFromRecord(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserRecorderListTypeMakeUnique(JexCsConfDataParserRecorderListType* h);
 void JexCsConfDataParserRecorderListTypeDestruct(JexCsConfDataParserRecorderListType* h);
 JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructDefault(JexCsConfDataParserRecorderListType* h, JexAllocator* allocator);
@@ -1111,61 +1237,81 @@ bool JexCsConfDataParserRecorderListTypeWrite(const JexCsConfDataParserRecorderL
 bool JexCsConfDataParserRecorderListTypeWriteWithNamespace(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeSetRecorders(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListType* first, const JexCsConfDataParserRecorderListType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListType* first,
+    const JexCsConfDataParserRecorderListType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRecorderListTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRecorderListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRecorderListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRecorderListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListType* value);
-JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position, const JexCsConfDataParserRecorderListType* value);
+JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position,
+    const JexCsConfDataParserRecorderListType* value);
 bool JexVectorCsConfDataParserRecorderListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position, JexSizeT n, const JexCsConfDataParserRecorderListType* value);
-bool JexVectorCsConfDataParserRecorderListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position, const JexCsConfDataParserRecorderListType* first, const JexCsConfDataParserRecorderListType* last);
+bool JexVectorCsConfDataParserRecorderListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position, const JexCsConfDataParserRecorderListType* first,
+    const JexCsConfDataParserRecorderListType* last);
 JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position);
-JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* first, JexCsConfDataParserRecorderListType* last);
+JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* first,
+    JexCsConfDataParserRecorderListType* last);
 void JexVectorCsConfDataParserRecorderListTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRecorderListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRecorderListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructWithDeleter(JexCsConfDataParserRecorderListTypeContent* h, JexCsConfDataParserRecorderListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructWithDeleter(JexCsConfDataParserRecorderListTypeContent* h,
+    JexCsConfDataParserRecorderListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderListTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructFromRecord(JexCsConfDataParserRecorderListTypeContent* h, JexCsConfDataParserRecorderListTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructFromRecord(JexCsConfDataParserRecorderListTypeContent* h,
+    JexCsConfDataParserRecorderListTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserRecorderListTypeContentMakeUnique(JexCsConfDataParserRecorderListTypeContent* h);
 void JexCsConfDataParserRecorderListTypeContentDestruct(JexCsConfDataParserRecorderListTypeContent* h);
 JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructDefault(JexCsConfDataParserRecorderListTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructCopy(JexCsConfDataParserRecorderListTypeContent* h, const JexCsConfDataParserRecorderListTypeContent* other);
+JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructCopy(JexCsConfDataParserRecorderListTypeContent* h,
+    const JexCsConfDataParserRecorderListTypeContent* other);
 JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentAssign(JexCsConfDataParserRecorderListTypeContent* h, const JexCsConfDataParserRecorderListTypeContent* other);
 bool JexCsConfDataParserRecorderListTypeContentEqual(const JexCsConfDataParserRecorderListTypeContent* a, const JexCsConfDataParserRecorderListTypeContent* b);
 JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentClone(JexCsConfDataParserRecorderListTypeContent* h, const JexCsConfDataParserRecorderListTypeContent* other);
 JexAllocator* JexCsConfDataParserRecorderListTypeContentGetAllocator(const JexCsConfDataParserRecorderListTypeContent* h);
-JexCsConfDataParserRecorderListTypeContentRecord* JexCsConfDataParserRecorderListTypeContentCopyRecord(JexCsConfDataParserRecorderListTypeContentRecord* record, const JexCsConfDataParserRecorderListTypeContentRecord* other);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstruct(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* Recorders, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderListTypeContentWrite(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserRecorderListTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexCsConfDataParserRecorderListTypeContentRecord* JexCsConfDataParserRecorderListTypeContentCopyRecord(JexCsConfDataParserRecorderListTypeContentRecord* record,
+    const JexCsConfDataParserRecorderListTypeContentRecord* other);
+JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstruct(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* Recorders,
+    JexAllocator* allocator);
+bool JexCsConfDataParserRecorderListTypeContentWrite(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexCsConfDataParserRecorderListTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeContentSetRecorders(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListTypeContent* first, const JexCsConfDataParserRecorderListTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListTypeContent* first,
+    const JexCsConfDataParserRecorderListTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRecorderListTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRecorderListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRecorderListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRecorderListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListTypeContent* value);
-JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position, const JexCsConfDataParserRecorderListTypeContent* value);
-bool JexVectorCsConfDataParserRecorderListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value);
-bool JexVectorCsConfDataParserRecorderListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position, const JexCsConfDataParserRecorderListTypeContent* first, const JexCsConfDataParserRecorderListTypeContent* last);
+JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position,
+    const JexCsConfDataParserRecorderListTypeContent* value);
+bool JexVectorCsConfDataParserRecorderListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserRecorderListTypeContent* value);
+bool JexVectorCsConfDataParserRecorderListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position,
+    const JexCsConfDataParserRecorderListTypeContent* first, const JexCsConfDataParserRecorderListTypeContent* last);
 JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position);
-JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* first, JexCsConfDataParserRecorderListTypeContent* last);
+JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* first,
+    JexCsConfDataParserRecorderListTypeContent* last);
 void JexVectorCsConfDataParserRecorderListTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRecorderListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorCsConfDataParserRecorderListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeSetContent(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListTypeContent* content);
 
 // JexCsConfDataParserParticipantListType
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructWithDeleter(JexCsConfDataParserParticipantListType* h, JexCsConfDataParserParticipantListTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructWithDeleter(JexCsConfDataParserParticipantListType* h, JexCsConfDataParserParticipantListTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantListTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructFromRecord(JexCsConfDataParserParticipantListType* h, JexCsConfDataParserParticipantListTypeRecord* record, JexAllocator* allocator);
+JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructFromRecord(JexCsConfDataParserParticipantListType* h, JexCsConfDataParserParticipantListTypeRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserParticipantListTypeMakeUnique(JexCsConfDataParserParticipantListType* h);
 void JexCsConfDataParserParticipantListTypeDestruct(JexCsConfDataParserParticipantListType* h);
 JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructDefault(JexCsConfDataParserParticipantListType* h, JexAllocator* allocator);
@@ -1174,65 +1320,90 @@ JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeAs
 bool JexCsConfDataParserParticipantListTypeEqual(const JexCsConfDataParserParticipantListType* a, const JexCsConfDataParserParticipantListType* b);
 JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeClone(JexCsConfDataParserParticipantListType* h, const JexCsConfDataParserParticipantListType* other);
 JexAllocator* JexCsConfDataParserParticipantListTypeGetAllocator(const JexCsConfDataParserParticipantListType* h);
-JexCsConfDataParserParticipantListTypeRecord* JexCsConfDataParserParticipantListTypeCopyRecord(JexCsConfDataParserParticipantListTypeRecord* record, const JexCsConfDataParserParticipantListTypeRecord* other);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstruct(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* Participants, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantListTypeWrite(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserParticipantListTypeRecord* JexCsConfDataParserParticipantListTypeCopyRecord(JexCsConfDataParserParticipantListTypeRecord* record,
+    const JexCsConfDataParserParticipantListTypeRecord* other);
+JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstruct(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* Participants,
+    JexAllocator* allocator);
+bool JexCsConfDataParserParticipantListTypeWrite(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserParticipantListTypeWriteWithNamespace(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeSetParticipants(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListType* first, const JexCsConfDataParserParticipantListType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListType* first,
+    const JexCsConfDataParserParticipantListType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserParticipantListTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserParticipantListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserParticipantListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListType* value);
-JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position, const JexCsConfDataParserParticipantListType* value);
+JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position,
+    const JexCsConfDataParserParticipantListType* value);
 bool JexVectorCsConfDataParserParticipantListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position, JexSizeT n, const JexCsConfDataParserParticipantListType* value);
-bool JexVectorCsConfDataParserParticipantListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position, const JexCsConfDataParserParticipantListType* first, const JexCsConfDataParserParticipantListType* last);
+bool JexVectorCsConfDataParserParticipantListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position, const JexCsConfDataParserParticipantListType* first,
+    const JexCsConfDataParserParticipantListType* last);
 JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position);
-JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* first, JexCsConfDataParserParticipantListType* last);
+JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* first,
+    JexCsConfDataParserParticipantListType* last);
 void JexVectorCsConfDataParserParticipantListTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserParticipantListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructWithDeleter(JexCsConfDataParserParticipantListTypeContent* h, JexCsConfDataParserParticipantListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructWithDeleter(JexCsConfDataParserParticipantListTypeContent* h,
+    JexCsConfDataParserParticipantListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantListTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructFromRecord(JexCsConfDataParserParticipantListTypeContent* h, JexCsConfDataParserParticipantListTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructFromRecord(JexCsConfDataParserParticipantListTypeContent* h,
+    JexCsConfDataParserParticipantListTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserParticipantListTypeContentMakeUnique(JexCsConfDataParserParticipantListTypeContent* h);
 void JexCsConfDataParserParticipantListTypeContentDestruct(JexCsConfDataParserParticipantListTypeContent* h);
 JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructDefault(JexCsConfDataParserParticipantListTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructCopy(JexCsConfDataParserParticipantListTypeContent* h, const JexCsConfDataParserParticipantListTypeContent* other);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentAssign(JexCsConfDataParserParticipantListTypeContent* h, const JexCsConfDataParserParticipantListTypeContent* other);
+JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructCopy(JexCsConfDataParserParticipantListTypeContent* h,
+    const JexCsConfDataParserParticipantListTypeContent* other);
+JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentAssign(JexCsConfDataParserParticipantListTypeContent* h,
+    const JexCsConfDataParserParticipantListTypeContent* other);
 bool JexCsConfDataParserParticipantListTypeContentEqual(const JexCsConfDataParserParticipantListTypeContent* a, const JexCsConfDataParserParticipantListTypeContent* b);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentClone(JexCsConfDataParserParticipantListTypeContent* h, const JexCsConfDataParserParticipantListTypeContent* other);
+JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentClone(JexCsConfDataParserParticipantListTypeContent* h,
+    const JexCsConfDataParserParticipantListTypeContent* other);
 JexAllocator* JexCsConfDataParserParticipantListTypeContentGetAllocator(const JexCsConfDataParserParticipantListTypeContent* h);
-JexCsConfDataParserParticipantListTypeContentRecord* JexCsConfDataParserParticipantListTypeContentCopyRecord(JexCsConfDataParserParticipantListTypeContentRecord* record, const JexCsConfDataParserParticipantListTypeContentRecord* other);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstruct(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* Participants, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantListTypeContentWrite(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserParticipantListTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexCsConfDataParserParticipantListTypeContentRecord* JexCsConfDataParserParticipantListTypeContentCopyRecord(JexCsConfDataParserParticipantListTypeContentRecord* record,
+    const JexCsConfDataParserParticipantListTypeContentRecord* other);
+JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstruct(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* Participants,
+    JexAllocator* allocator);
+bool JexCsConfDataParserParticipantListTypeContentWrite(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexCsConfDataParserParticipantListTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeContentSetParticipants(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListTypeContent* first, const JexCsConfDataParserParticipantListTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListTypeContent* first,
+    const JexCsConfDataParserParticipantListTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserParticipantListTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserParticipantListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserParticipantListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListTypeContent* value);
-JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position, const JexCsConfDataParserParticipantListTypeContent* value);
-bool JexVectorCsConfDataParserParticipantListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value);
-bool JexVectorCsConfDataParserParticipantListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position, const JexCsConfDataParserParticipantListTypeContent* first, const JexCsConfDataParserParticipantListTypeContent* last);
+JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position,
+    const JexCsConfDataParserParticipantListTypeContent* value);
+bool JexVectorCsConfDataParserParticipantListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserParticipantListTypeContent* value);
+bool JexVectorCsConfDataParserParticipantListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position,
+    const JexCsConfDataParserParticipantListTypeContent* first, const JexCsConfDataParserParticipantListTypeContent* last);
 JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position);
-JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* first, JexCsConfDataParserParticipantListTypeContent* last);
+JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* first,
+    JexCsConfDataParserParticipantListTypeContent* last);
 void JexVectorCsConfDataParserParticipantListTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserParticipantListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeSetContent(JexCsConfDataParserParticipantListType* h, const JexCsConfDataParserParticipantListTypeContent* content);
+bool JexVectorCsConfDataParserParticipantListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeSetContent(JexCsConfDataParserParticipantListType* h,
+    const JexCsConfDataParserParticipantListTypeContent* content);
 
 // JexCsConfDataParserRouterListType
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructWithDeleter(JexCsConfDataParserRouterListType* h, JexCsConfDataParserRouterListTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructWithDeleter(JexCsConfDataParserRouterListType* h, JexCsConfDataParserRouterListTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterListTypeDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructFromRecord(JexCsConfDataParserRouterListType* h, JexCsConfDataParserRouterListTypeRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserRouterListTypeMakeUnique(JexCsConfDataParserRouterListType* h);
@@ -1249,25 +1420,30 @@ bool JexCsConfDataParserRouterListTypeWrite(const JexCsConfDataParserRouterListT
 bool JexCsConfDataParserRouterListTypeWriteWithNamespace(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeSetRouters(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListType* first, const JexCsConfDataParserRouterListType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListType* first,
+    const JexCsConfDataParserRouterListType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRouterListTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRouterListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRouterListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRouterListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListType* value);
-JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position, const JexCsConfDataParserRouterListType* value);
+JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position,
+    const JexCsConfDataParserRouterListType* value);
 bool JexVectorCsConfDataParserRouterListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position, JexSizeT n, const JexCsConfDataParserRouterListType* value);
-bool JexVectorCsConfDataParserRouterListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position, const JexCsConfDataParserRouterListType* first, const JexCsConfDataParserRouterListType* last);
+bool JexVectorCsConfDataParserRouterListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position, const JexCsConfDataParserRouterListType* first,
+    const JexCsConfDataParserRouterListType* last);
 JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position);
 JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* first, JexCsConfDataParserRouterListType* last);
 void JexVectorCsConfDataParserRouterListTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRouterListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRouterListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructWithDeleter(JexCsConfDataParserRouterListTypeContent* h, JexCsConfDataParserRouterListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructWithDeleter(JexCsConfDataParserRouterListTypeContent* h,
+    JexCsConfDataParserRouterListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterListTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructFromRecord(JexCsConfDataParserRouterListTypeContent* h, JexCsConfDataParserRouterListTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructFromRecord(JexCsConfDataParserRouterListTypeContent* h,
+    JexCsConfDataParserRouterListTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserRouterListTypeContentMakeUnique(JexCsConfDataParserRouterListTypeContent* h);
 void JexCsConfDataParserRouterListTypeContentDestruct(JexCsConfDataParserRouterListTypeContent* h);
 JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructDefault(JexCsConfDataParserRouterListTypeContent* h, JexAllocator* allocator);
@@ -1276,24 +1452,33 @@ JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeConte
 bool JexCsConfDataParserRouterListTypeContentEqual(const JexCsConfDataParserRouterListTypeContent* a, const JexCsConfDataParserRouterListTypeContent* b);
 JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentClone(JexCsConfDataParserRouterListTypeContent* h, const JexCsConfDataParserRouterListTypeContent* other);
 JexAllocator* JexCsConfDataParserRouterListTypeContentGetAllocator(const JexCsConfDataParserRouterListTypeContent* h);
-JexCsConfDataParserRouterListTypeContentRecord* JexCsConfDataParserRouterListTypeContentCopyRecord(JexCsConfDataParserRouterListTypeContentRecord* record, const JexCsConfDataParserRouterListTypeContentRecord* other);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstruct(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* Routers, JexAllocator* allocator);
-bool JexCsConfDataParserRouterListTypeContentWrite(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserRouterListTypeContentRecord* JexCsConfDataParserRouterListTypeContentCopyRecord(JexCsConfDataParserRouterListTypeContentRecord* record,
+    const JexCsConfDataParserRouterListTypeContentRecord* other);
+JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstruct(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* Routers,
+    JexAllocator* allocator);
+bool JexCsConfDataParserRouterListTypeContentWrite(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserRouterListTypeContentWriteWithNamespace(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeContentSetRouters(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListTypeContent* first, const JexCsConfDataParserRouterListTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListTypeContent* first,
+    const JexCsConfDataParserRouterListTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRouterListTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRouterListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRouterListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRouterListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListTypeContent* value);
-JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position, const JexCsConfDataParserRouterListTypeContent* value);
-bool JexVectorCsConfDataParserRouterListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value);
-bool JexVectorCsConfDataParserRouterListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position, const JexCsConfDataParserRouterListTypeContent* first, const JexCsConfDataParserRouterListTypeContent* last);
+JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position,
+    const JexCsConfDataParserRouterListTypeContent* value);
+bool JexVectorCsConfDataParserRouterListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserRouterListTypeContent* value);
+bool JexVectorCsConfDataParserRouterListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position, const JexCsConfDataParserRouterListTypeContent* first,
+    const JexCsConfDataParserRouterListTypeContent* last);
 JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position);
-JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* first, JexCsConfDataParserRouterListTypeContent* last);
+JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* first,
+    JexCsConfDataParserRouterListTypeContent* last);
 void JexVectorCsConfDataParserRouterListTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRouterListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1301,9 +1486,11 @@ bool JexVectorCsConfDataParserRouterListTypeContentWrite(const JexVector<JexShar
 JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeSetContent(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListTypeContent* content);
 
 // JexCsConfDataParserCameraTableType
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructWithDeleter(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructWithDeleter(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraTableTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructFromRecord(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record, JexAllocator* allocator);
+JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructFromRecord(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserCameraTableTypeMakeUnique(JexCsConfDataParserCameraTableType* h);
 void JexCsConfDataParserCameraTableTypeDestruct(JexCsConfDataParserCameraTableType* h);
 JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructDefault(JexCsConfDataParserCameraTableType* h, JexAllocator* allocator);
@@ -1313,32 +1500,38 @@ bool JexCsConfDataParserCameraTableTypeEqual(const JexCsConfDataParserCameraTabl
 JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeClone(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableType* other);
 JexAllocator* JexCsConfDataParserCameraTableTypeGetAllocator(const JexCsConfDataParserCameraTableType* h);
 JexCsConfDataParserCameraTableTypeRecord* JexCsConfDataParserCameraTableTypeCopyRecord(JexCsConfDataParserCameraTableTypeRecord* record, const JexCsConfDataParserCameraTableTypeRecord* other);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstruct(JexCsConfDataParserCameraTableType* h, bool Full, const JexCsConfDataParserCameraListType* Updates, JexAllocator* allocator);
+JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstruct(JexCsConfDataParserCameraTableType* h, bool Full, const JexCsConfDataParserCameraListType* Updates,
+    JexAllocator* allocator);
 bool JexCsConfDataParserCameraTableTypeWrite(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexCsConfDataParserCameraTableTypeWriteWithNamespace(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value);
 JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeSetUpdates(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraListType* value);
 JexVector<JexString>* JexCsConfDataParserCameraTableTypeSetUnparsed(JexCsConfDataParserCameraTableType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableType* first, const JexCsConfDataParserCameraTableType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableType* first,
+    const JexCsConfDataParserCameraTableType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserCameraTableTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserCameraTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserCameraTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserCameraTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableType* value);
-JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position, const JexCsConfDataParserCameraTableType* value);
+JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position,
+    const JexCsConfDataParserCameraTableType* value);
 bool JexVectorCsConfDataParserCameraTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position, JexSizeT n, const JexCsConfDataParserCameraTableType* value);
-bool JexVectorCsConfDataParserCameraTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position, const JexCsConfDataParserCameraTableType* first, const JexCsConfDataParserCameraTableType* last);
+bool JexVectorCsConfDataParserCameraTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position, const JexCsConfDataParserCameraTableType* first,
+    const JexCsConfDataParserCameraTableType* last);
 JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position);
 JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* first, JexCsConfDataParserCameraTableType* last);
 void JexVectorCsConfDataParserCameraTableTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserCameraTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserCameraTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructWithDeleter(JexCsConfDataParserCameraTableTypeContent* h, JexCsConfDataParserCameraTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructWithDeleter(JexCsConfDataParserCameraTableTypeContent* h,
+    JexCsConfDataParserCameraTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraTableTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructFromRecord(JexCsConfDataParserCameraTableTypeContent* h, JexCsConfDataParserCameraTableTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructFromRecord(JexCsConfDataParserCameraTableTypeContent* h,
+    JexCsConfDataParserCameraTableTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserCameraTableTypeContentMakeUnique(JexCsConfDataParserCameraTableTypeContent* h);
 void JexCsConfDataParserCameraTableTypeContentDestruct(JexCsConfDataParserCameraTableTypeContent* h);
 JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructDefault(JexCsConfDataParserCameraTableTypeContent* h, JexAllocator* allocator);
@@ -1347,26 +1540,36 @@ JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeCon
 bool JexCsConfDataParserCameraTableTypeContentEqual(const JexCsConfDataParserCameraTableTypeContent* a, const JexCsConfDataParserCameraTableTypeContent* b);
 JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentClone(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraTableTypeContent* other);
 JexAllocator* JexCsConfDataParserCameraTableTypeContentGetAllocator(const JexCsConfDataParserCameraTableTypeContent* h);
-JexCsConfDataParserCameraTableTypeContentRecord* JexCsConfDataParserCameraTableTypeContentCopyRecord(JexCsConfDataParserCameraTableTypeContentRecord* record, const JexCsConfDataParserCameraTableTypeContentRecord* other);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstruct(JexCsConfDataParserCameraTableTypeContent* h, bool Full, const JexCsConfDataParserCameraListType* Updates, JexAllocator* allocator);
-bool JexCsConfDataParserCameraTableTypeContentWrite(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserCameraTableTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexCsConfDataParserCameraTableTypeContentRecord* JexCsConfDataParserCameraTableTypeContentCopyRecord(JexCsConfDataParserCameraTableTypeContentRecord* record,
+    const JexCsConfDataParserCameraTableTypeContentRecord* other);
+JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstruct(JexCsConfDataParserCameraTableTypeContent* h, bool Full, const JexCsConfDataParserCameraListType* Updates,
+    JexAllocator* allocator);
+bool JexCsConfDataParserCameraTableTypeContentWrite(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexCsConfDataParserCameraTableTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value);
 JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeContentSetUpdates(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraListType* value);
 JexVector<JexString>* JexCsConfDataParserCameraTableTypeContentSetUnparsed(JexCsConfDataParserCameraTableTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableTypeContent* first, const JexCsConfDataParserCameraTableTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableTypeContent* first,
+    const JexCsConfDataParserCameraTableTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserCameraTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserCameraTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserCameraTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserCameraTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableTypeContent* value);
-JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position, const JexCsConfDataParserCameraTableTypeContent* value);
-bool JexVectorCsConfDataParserCameraTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value);
-bool JexVectorCsConfDataParserCameraTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position, const JexCsConfDataParserCameraTableTypeContent* first, const JexCsConfDataParserCameraTableTypeContent* last);
+JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position,
+    const JexCsConfDataParserCameraTableTypeContent* value);
+bool JexVectorCsConfDataParserCameraTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserCameraTableTypeContent* value);
+bool JexVectorCsConfDataParserCameraTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position, const JexCsConfDataParserCameraTableTypeContent* first,
+    const JexCsConfDataParserCameraTableTypeContent* last);
 JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position);
-JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* first, JexCsConfDataParserCameraTableTypeContent* last);
+JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* first,
+    JexCsConfDataParserCameraTableTypeContent* last);
 void JexVectorCsConfDataParserCameraTableTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserCameraTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1374,9 +1577,11 @@ bool JexVectorCsConfDataParserCameraTableTypeContentWrite(const JexVector<JexSha
 JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeSetContent(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableTypeContent* content);
 
 // JexCsConfDataParserRecorderTableType
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructWithDeleter(JexCsConfDataParserRecorderTableType* h, JexCsConfDataParserRecorderTableTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructWithDeleter(JexCsConfDataParserRecorderTableType* h, JexCsConfDataParserRecorderTableTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderTableTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructFromRecord(JexCsConfDataParserRecorderTableType* h, JexCsConfDataParserRecorderTableTypeRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructFromRecord(JexCsConfDataParserRecorderTableType* h, JexCsConfDataParserRecorderTableTypeRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserRecorderTableTypeMakeUnique(JexCsConfDataParserRecorderTableType* h);
 void JexCsConfDataParserRecorderTableTypeDestruct(JexCsConfDataParserRecorderTableType* h);
 JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructDefault(JexCsConfDataParserRecorderTableType* h, JexAllocator* allocator);
@@ -1386,70 +1591,93 @@ bool JexCsConfDataParserRecorderTableTypeEqual(const JexCsConfDataParserRecorder
 JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeClone(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableType* other);
 JexAllocator* JexCsConfDataParserRecorderTableTypeGetAllocator(const JexCsConfDataParserRecorderTableType* h);
 JexCsConfDataParserRecorderTableTypeRecord* JexCsConfDataParserRecorderTableTypeCopyRecord(JexCsConfDataParserRecorderTableTypeRecord* record, const JexCsConfDataParserRecorderTableTypeRecord* other);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstruct(JexCsConfDataParserRecorderTableType* h, bool Full, const JexCsConfDataParserRecorderListType* Updates, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTableTypeWrite(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstruct(JexCsConfDataParserRecorderTableType* h, bool Full, const JexCsConfDataParserRecorderListType* Updates,
+    JexAllocator* allocator);
+bool JexCsConfDataParserRecorderTableTypeWrite(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserRecorderTableTypeWriteWithNamespace(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value);
 JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeSetUpdates(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderListType* value);
 JexVector<JexString>* JexCsConfDataParserRecorderTableTypeSetUnparsed(JexCsConfDataParserRecorderTableType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableType* first, const JexCsConfDataParserRecorderTableType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableType* first,
+    const JexCsConfDataParserRecorderTableType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRecorderTableTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRecorderTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRecorderTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRecorderTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableType* value);
-JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position, const JexCsConfDataParserRecorderTableType* value);
+JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position,
+    const JexCsConfDataParserRecorderTableType* value);
 bool JexVectorCsConfDataParserRecorderTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position, JexSizeT n, const JexCsConfDataParserRecorderTableType* value);
-bool JexVectorCsConfDataParserRecorderTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position, const JexCsConfDataParserRecorderTableType* first, const JexCsConfDataParserRecorderTableType* last);
+bool JexVectorCsConfDataParserRecorderTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position, const JexCsConfDataParserRecorderTableType* first,
+    const JexCsConfDataParserRecorderTableType* last);
 JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position);
-JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* first, JexCsConfDataParserRecorderTableType* last);
+JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* first,
+    JexCsConfDataParserRecorderTableType* last);
 void JexVectorCsConfDataParserRecorderTableTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRecorderTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRecorderTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructWithDeleter(JexCsConfDataParserRecorderTableTypeContent* h, JexCsConfDataParserRecorderTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructWithDeleter(JexCsConfDataParserRecorderTableTypeContent* h,
+    JexCsConfDataParserRecorderTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderTableTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructFromRecord(JexCsConfDataParserRecorderTableTypeContent* h, JexCsConfDataParserRecorderTableTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructFromRecord(JexCsConfDataParserRecorderTableTypeContent* h,
+    JexCsConfDataParserRecorderTableTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserRecorderTableTypeContentMakeUnique(JexCsConfDataParserRecorderTableTypeContent* h);
 void JexCsConfDataParserRecorderTableTypeContentDestruct(JexCsConfDataParserRecorderTableTypeContent* h);
 JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructDefault(JexCsConfDataParserRecorderTableTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructCopy(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderTableTypeContent* other);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentAssign(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderTableTypeContent* other);
+JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructCopy(JexCsConfDataParserRecorderTableTypeContent* h,
+    const JexCsConfDataParserRecorderTableTypeContent* other);
+JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentAssign(JexCsConfDataParserRecorderTableTypeContent* h,
+    const JexCsConfDataParserRecorderTableTypeContent* other);
 bool JexCsConfDataParserRecorderTableTypeContentEqual(const JexCsConfDataParserRecorderTableTypeContent* a, const JexCsConfDataParserRecorderTableTypeContent* b);
 JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentClone(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderTableTypeContent* other);
 JexAllocator* JexCsConfDataParserRecorderTableTypeContentGetAllocator(const JexCsConfDataParserRecorderTableTypeContent* h);
-JexCsConfDataParserRecorderTableTypeContentRecord* JexCsConfDataParserRecorderTableTypeContentCopyRecord(JexCsConfDataParserRecorderTableTypeContentRecord* record, const JexCsConfDataParserRecorderTableTypeContentRecord* other);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstruct(JexCsConfDataParserRecorderTableTypeContent* h, bool Full, const JexCsConfDataParserRecorderListType* Updates, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTableTypeContentWrite(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserRecorderTableTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexCsConfDataParserRecorderTableTypeContentRecord* JexCsConfDataParserRecorderTableTypeContentCopyRecord(JexCsConfDataParserRecorderTableTypeContentRecord* record,
+    const JexCsConfDataParserRecorderTableTypeContentRecord* other);
+JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstruct(JexCsConfDataParserRecorderTableTypeContent* h, bool Full,
+    const JexCsConfDataParserRecorderListType* Updates, JexAllocator* allocator);
+bool JexCsConfDataParserRecorderTableTypeContentWrite(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexCsConfDataParserRecorderTableTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value);
 JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeContentSetUpdates(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderListType* value);
 JexVector<JexString>* JexCsConfDataParserRecorderTableTypeContentSetUnparsed(JexCsConfDataParserRecorderTableTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableTypeContent* first, const JexCsConfDataParserRecorderTableTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableTypeContent* first,
+    const JexCsConfDataParserRecorderTableTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRecorderTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRecorderTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRecorderTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRecorderTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableTypeContent* value);
-JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position, const JexCsConfDataParserRecorderTableTypeContent* value);
-bool JexVectorCsConfDataParserRecorderTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value);
-bool JexVectorCsConfDataParserRecorderTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position, const JexCsConfDataParserRecorderTableTypeContent* first, const JexCsConfDataParserRecorderTableTypeContent* last);
+JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position,
+    const JexCsConfDataParserRecorderTableTypeContent* value);
+bool JexVectorCsConfDataParserRecorderTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserRecorderTableTypeContent* value);
+bool JexVectorCsConfDataParserRecorderTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position,
+    const JexCsConfDataParserRecorderTableTypeContent* first, const JexCsConfDataParserRecorderTableTypeContent* last);
 JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position);
-JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* first, JexCsConfDataParserRecorderTableTypeContent* last);
+JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* first,
+    JexCsConfDataParserRecorderTableTypeContent* last);
 void JexVectorCsConfDataParserRecorderTableTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRecorderTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorCsConfDataParserRecorderTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeSetContent(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableTypeContent* content);
 
 // JexCsConfDataParserParticipantTableType
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructWithDeleter(JexCsConfDataParserParticipantTableType* h, JexCsConfDataParserParticipantTableTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructWithDeleter(JexCsConfDataParserParticipantTableType* h, JexCsConfDataParserParticipantTableTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantTableTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructFromRecord(JexCsConfDataParserParticipantTableType* h, JexCsConfDataParserParticipantTableTypeRecord* record, JexAllocator* allocator);
+JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructFromRecord(JexCsConfDataParserParticipantTableType* h, JexCsConfDataParserParticipantTableTypeRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserParticipantTableTypeMakeUnique(JexCsConfDataParserParticipantTableType* h);
 void JexCsConfDataParserParticipantTableTypeDestruct(JexCsConfDataParserParticipantTableType* h);
 JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructDefault(JexCsConfDataParserParticipantTableType* h, JexAllocator* allocator);
@@ -1458,71 +1686,99 @@ JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableType
 bool JexCsConfDataParserParticipantTableTypeEqual(const JexCsConfDataParserParticipantTableType* a, const JexCsConfDataParserParticipantTableType* b);
 JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeClone(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantTableType* other);
 JexAllocator* JexCsConfDataParserParticipantTableTypeGetAllocator(const JexCsConfDataParserParticipantTableType* h);
-JexCsConfDataParserParticipantTableTypeRecord* JexCsConfDataParserParticipantTableTypeCopyRecord(JexCsConfDataParserParticipantTableTypeRecord* record, const JexCsConfDataParserParticipantTableTypeRecord* other);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstruct(JexCsConfDataParserParticipantTableType* h, bool Full, const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTableTypeWrite(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexCsConfDataParserParticipantTableTypeRecord* JexCsConfDataParserParticipantTableTypeCopyRecord(JexCsConfDataParserParticipantTableTypeRecord* record,
+    const JexCsConfDataParserParticipantTableTypeRecord* other);
+JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstruct(JexCsConfDataParserParticipantTableType* h, bool Full, const JexCsConfDataParserParticipantListType* Updates,
+    JexAllocator* allocator);
+bool JexCsConfDataParserParticipantTableTypeWrite(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexCsConfDataParserParticipantTableTypeWriteWithNamespace(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value);
 JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeSetUpdates(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantListType* value);
 JexVector<JexString>* JexCsConfDataParserParticipantTableTypeSetUnparsed(JexCsConfDataParserParticipantTableType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableType* first, const JexCsConfDataParserParticipantTableType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableType* first,
+    const JexCsConfDataParserParticipantTableType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserParticipantTableTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserParticipantTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserParticipantTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableType* value);
-JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position, const JexCsConfDataParserParticipantTableType* value);
-bool JexVectorCsConfDataParserParticipantTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position, JexSizeT n, const JexCsConfDataParserParticipantTableType* value);
-bool JexVectorCsConfDataParserParticipantTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position, const JexCsConfDataParserParticipantTableType* first, const JexCsConfDataParserParticipantTableType* last);
+JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position,
+    const JexCsConfDataParserParticipantTableType* value);
+bool JexVectorCsConfDataParserParticipantTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position, JexSizeT n,
+    const JexCsConfDataParserParticipantTableType* value);
+bool JexVectorCsConfDataParserParticipantTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position, const JexCsConfDataParserParticipantTableType* first,
+    const JexCsConfDataParserParticipantTableType* last);
 JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position);
-JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* first, JexCsConfDataParserParticipantTableType* last);
+JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* first,
+    JexCsConfDataParserParticipantTableType* last);
 void JexVectorCsConfDataParserParticipantTableTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserParticipantTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructWithDeleter(JexCsConfDataParserParticipantTableTypeContent* h, JexCsConfDataParserParticipantTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructWithDeleter(JexCsConfDataParserParticipantTableTypeContent* h,
+    JexCsConfDataParserParticipantTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantTableTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructFromRecord(JexCsConfDataParserParticipantTableTypeContent* h, JexCsConfDataParserParticipantTableTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructFromRecord(JexCsConfDataParserParticipantTableTypeContent* h,
+    JexCsConfDataParserParticipantTableTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserParticipantTableTypeContentMakeUnique(JexCsConfDataParserParticipantTableTypeContent* h);
 void JexCsConfDataParserParticipantTableTypeContentDestruct(JexCsConfDataParserParticipantTableTypeContent* h);
 JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructDefault(JexCsConfDataParserParticipantTableTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructCopy(JexCsConfDataParserParticipantTableTypeContent* h, const JexCsConfDataParserParticipantTableTypeContent* other);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentAssign(JexCsConfDataParserParticipantTableTypeContent* h, const JexCsConfDataParserParticipantTableTypeContent* other);
+JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructCopy(JexCsConfDataParserParticipantTableTypeContent* h,
+    const JexCsConfDataParserParticipantTableTypeContent* other);
+JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentAssign(JexCsConfDataParserParticipantTableTypeContent* h,
+    const JexCsConfDataParserParticipantTableTypeContent* other);
 bool JexCsConfDataParserParticipantTableTypeContentEqual(const JexCsConfDataParserParticipantTableTypeContent* a, const JexCsConfDataParserParticipantTableTypeContent* b);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentClone(JexCsConfDataParserParticipantTableTypeContent* h, const JexCsConfDataParserParticipantTableTypeContent* other);
+JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentClone(JexCsConfDataParserParticipantTableTypeContent* h,
+    const JexCsConfDataParserParticipantTableTypeContent* other);
 JexAllocator* JexCsConfDataParserParticipantTableTypeContentGetAllocator(const JexCsConfDataParserParticipantTableTypeContent* h);
-JexCsConfDataParserParticipantTableTypeContentRecord* JexCsConfDataParserParticipantTableTypeContentCopyRecord(JexCsConfDataParserParticipantTableTypeContentRecord* record, const JexCsConfDataParserParticipantTableTypeContentRecord* other);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstruct(JexCsConfDataParserParticipantTableTypeContent* h, bool Full, const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTableTypeContentWrite(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserParticipantTableTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexCsConfDataParserParticipantTableTypeContentRecord* JexCsConfDataParserParticipantTableTypeContentCopyRecord(JexCsConfDataParserParticipantTableTypeContentRecord* record,
+    const JexCsConfDataParserParticipantTableTypeContentRecord* other);
+JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstruct(JexCsConfDataParserParticipantTableTypeContent* h, bool Full,
+    const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator);
+bool JexCsConfDataParserParticipantTableTypeContentWrite(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+bool JexCsConfDataParserParticipantTableTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeContentSetUpdates(JexCsConfDataParserParticipantTableTypeContent* h, const JexCsConfDataParserParticipantListType* value);
+JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeContentSetUpdates(JexCsConfDataParserParticipantTableTypeContent* h,
+    const JexCsConfDataParserParticipantListType* value);
 JexVector<JexString>* JexCsConfDataParserParticipantTableTypeContentSetUnparsed(JexCsConfDataParserParticipantTableTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableTypeContent* first, const JexCsConfDataParserParticipantTableTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableTypeContent* first,
+    const JexCsConfDataParserParticipantTableTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserParticipantTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserParticipantTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserParticipantTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserParticipantTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableTypeContent* value);
-JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position, const JexCsConfDataParserParticipantTableTypeContent* value);
-bool JexVectorCsConfDataParserParticipantTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position, JexSizeT n, const JexCsConfDataParserParticipantTableTypeContent* value);
-bool JexVectorCsConfDataParserParticipantTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position, const JexCsConfDataParserParticipantTableTypeContent* first, const JexCsConfDataParserParticipantTableTypeContent* last);
+JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position,
+    const JexCsConfDataParserParticipantTableTypeContent* value);
+bool JexVectorCsConfDataParserParticipantTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserParticipantTableTypeContent* value);
+bool JexVectorCsConfDataParserParticipantTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position,
+    const JexCsConfDataParserParticipantTableTypeContent* first, const JexCsConfDataParserParticipantTableTypeContent* last);
 JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position);
-JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* first, JexCsConfDataParserParticipantTableTypeContent* last);
+JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* first,
+    JexCsConfDataParserParticipantTableTypeContent* last);
 void JexVectorCsConfDataParserParticipantTableTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserParticipantTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeSetContent(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantTableTypeContent* content);
+bool JexVectorCsConfDataParserParticipantTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeSetContent(JexCsConfDataParserParticipantTableType* h,
+    const JexCsConfDataParserParticipantTableTypeContent* content);
 
 // JexCsConfDataParserRouterTableType
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructWithDeleter(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructWithDeleter(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterTableTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructFromRecord(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructFromRecord(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record,
+    JexAllocator* allocator);
 bool JexCsConfDataParserRouterTableTypeMakeUnique(JexCsConfDataParserRouterTableType* h);
 void JexCsConfDataParserRouterTableTypeDestruct(JexCsConfDataParserRouterTableType* h);
 JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructDefault(JexCsConfDataParserRouterTableType* h, JexAllocator* allocator);
@@ -1532,32 +1788,38 @@ bool JexCsConfDataParserRouterTableTypeEqual(const JexCsConfDataParserRouterTabl
 JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeClone(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableType* other);
 JexAllocator* JexCsConfDataParserRouterTableTypeGetAllocator(const JexCsConfDataParserRouterTableType* h);
 JexCsConfDataParserRouterTableTypeRecord* JexCsConfDataParserRouterTableTypeCopyRecord(JexCsConfDataParserRouterTableTypeRecord* record, const JexCsConfDataParserRouterTableTypeRecord* other);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstruct(JexCsConfDataParserRouterTableType* h, bool Full, const JexCsConfDataParserRouterListType* Updates, JexAllocator* allocator);
+JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstruct(JexCsConfDataParserRouterTableType* h, bool Full, const JexCsConfDataParserRouterListType* Updates,
+    JexAllocator* allocator);
 bool JexCsConfDataParserRouterTableTypeWrite(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexCsConfDataParserRouterTableTypeWriteWithNamespace(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value);
 JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeSetUpdates(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterListType* value);
 JexVector<JexString>* JexCsConfDataParserRouterTableTypeSetUnparsed(JexCsConfDataParserRouterTableType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableType* first, const JexCsConfDataParserRouterTableType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableType* first,
+    const JexCsConfDataParserRouterTableType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRouterTableTypeDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRouterTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRouterTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRouterTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableType* value);
-JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position, const JexCsConfDataParserRouterTableType* value);
+JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position,
+    const JexCsConfDataParserRouterTableType* value);
 bool JexVectorCsConfDataParserRouterTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position, JexSizeT n, const JexCsConfDataParserRouterTableType* value);
-bool JexVectorCsConfDataParserRouterTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position, const JexCsConfDataParserRouterTableType* first, const JexCsConfDataParserRouterTableType* last);
+bool JexVectorCsConfDataParserRouterTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position, const JexCsConfDataParserRouterTableType* first,
+    const JexCsConfDataParserRouterTableType* last);
 JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position);
 JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* first, JexCsConfDataParserRouterTableType* last);
 void JexVectorCsConfDataParserRouterTableTypeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRouterTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableType* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRouterTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructWithDeleter(JexCsConfDataParserRouterTableTypeContent* h, JexCsConfDataParserRouterTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructWithDeleter(JexCsConfDataParserRouterTableTypeContent* h,
+    JexCsConfDataParserRouterTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterTableTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructFromRecord(JexCsConfDataParserRouterTableTypeContent* h, JexCsConfDataParserRouterTableTypeContentRecord* record, JexAllocator* allocator);
+JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructFromRecord(JexCsConfDataParserRouterTableTypeContent* h,
+    JexCsConfDataParserRouterTableTypeContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserRouterTableTypeContentMakeUnique(JexCsConfDataParserRouterTableTypeContent* h);
 void JexCsConfDataParserRouterTableTypeContentDestruct(JexCsConfDataParserRouterTableTypeContent* h);
 JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructDefault(JexCsConfDataParserRouterTableTypeContent* h, JexAllocator* allocator);
@@ -1566,26 +1828,36 @@ JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeCon
 bool JexCsConfDataParserRouterTableTypeContentEqual(const JexCsConfDataParserRouterTableTypeContent* a, const JexCsConfDataParserRouterTableTypeContent* b);
 JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentClone(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterTableTypeContent* other);
 JexAllocator* JexCsConfDataParserRouterTableTypeContentGetAllocator(const JexCsConfDataParserRouterTableTypeContent* h);
-JexCsConfDataParserRouterTableTypeContentRecord* JexCsConfDataParserRouterTableTypeContentCopyRecord(JexCsConfDataParserRouterTableTypeContentRecord* record, const JexCsConfDataParserRouterTableTypeContentRecord* other);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstruct(JexCsConfDataParserRouterTableTypeContent* h, bool Full, const JexCsConfDataParserRouterListType* Updates, JexAllocator* allocator);
-bool JexCsConfDataParserRouterTableTypeContentWrite(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserRouterTableTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexCsConfDataParserRouterTableTypeContentRecord* JexCsConfDataParserRouterTableTypeContentCopyRecord(JexCsConfDataParserRouterTableTypeContentRecord* record,
+    const JexCsConfDataParserRouterTableTypeContentRecord* other);
+JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstruct(JexCsConfDataParserRouterTableTypeContent* h, bool Full, const JexCsConfDataParserRouterListType* Updates,
+    JexAllocator* allocator);
+bool JexCsConfDataParserRouterTableTypeContentWrite(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexCsConfDataParserRouterTableTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value);
 JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeContentSetUpdates(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterListType* value);
 JexVector<JexString>* JexCsConfDataParserRouterTableTypeContentSetUnparsed(JexCsConfDataParserRouterTableTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableTypeContent* first, const JexCsConfDataParserRouterTableTypeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableTypeContent* first,
+    const JexCsConfDataParserRouterTableTypeContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserRouterTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserRouterTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserRouterTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserRouterTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableTypeContent* value);
-JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position, const JexCsConfDataParserRouterTableTypeContent* value);
-bool JexVectorCsConfDataParserRouterTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value);
-bool JexVectorCsConfDataParserRouterTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position, const JexCsConfDataParserRouterTableTypeContent* first, const JexCsConfDataParserRouterTableTypeContent* last);
+JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position,
+    const JexCsConfDataParserRouterTableTypeContent* value);
+bool JexVectorCsConfDataParserRouterTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserRouterTableTypeContent* value);
+bool JexVectorCsConfDataParserRouterTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position, const JexCsConfDataParserRouterTableTypeContent* first,
+    const JexCsConfDataParserRouterTableTypeContent* last);
 JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position);
-JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* first, JexCsConfDataParserRouterTableTypeContent* last);
+JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* first,
+    JexCsConfDataParserRouterTableTypeContent* last);
 void JexVectorCsConfDataParserRouterTableTypeContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserRouterTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1593,7 +1865,8 @@ bool JexVectorCsConfDataParserRouterTableTypeContentWrite(const JexVector<JexSha
 JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeSetContent(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableTypeContent* content);
 
 // JexCsConfDataParserMessage
-JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructWithDeleter(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructWithDeleter(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexCsConfDataParserMessageDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructFromRecord(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserMessageMakeUnique(JexCsConfDataParserMessage* h);
@@ -1605,7 +1878,8 @@ bool JexCsConfDataParserMessageEqual(const JexCsConfDataParserMessage* a, const 
 JexCsConfDataParserMessage* JexCsConfDataParserMessageClone(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessage* other);
 JexAllocator* JexCsConfDataParserMessageGetAllocator(const JexCsConfDataParserMessage* h);
 JexCsConfDataParserMessageRecord* JexCsConfDataParserMessageCopyRecord(JexCsConfDataParserMessageRecord* record, const JexCsConfDataParserMessageRecord* other);
-JexCsConfDataParserMessage* JexCsConfDataParserMessageConstruct(JexCsConfDataParserMessage* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType, JexAllocator* allocator);
+JexCsConfDataParserMessage* JexCsConfDataParserMessageConstruct(JexCsConfDataParserMessage* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType,
+    JexAllocator* allocator);
 bool JexCsConfDataParserMessageWrite(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexCsConfDataParserMessageWriteWithNamespace(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value);
@@ -1619,7 +1893,8 @@ JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageSetParticipan
 JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageSetRouterTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRouterTableType* value);
 JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessage* first, const JexCsConfDataParserMessage* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessage* first, const JexCsConfDataParserMessage* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserMessageDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1635,7 +1910,8 @@ void JexVectorCsConfDataParserMessageClear(JexVector<JexSharedPtr>* x);
 bool JexVectorCsConfDataParserMessageResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessage* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserMessageWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructWithDeleter(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructWithDeleter(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserMessageContentDeleter(void* record, JexAllocator* allocator);
 JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructFromRecord(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageContentRecord* record, JexAllocator* allocator);
 bool JexCsConfDataParserMessageContentMakeUnique(JexCsConfDataParserMessageContent* h);
@@ -1647,7 +1923,8 @@ bool JexCsConfDataParserMessageContentEqual(const JexCsConfDataParserMessageCont
 JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentClone(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserMessageContent* other);
 JexAllocator* JexCsConfDataParserMessageContentGetAllocator(const JexCsConfDataParserMessageContent* h);
 JexCsConfDataParserMessageContentRecord* JexCsConfDataParserMessageContentCopyRecord(JexCsConfDataParserMessageContentRecord* record, const JexCsConfDataParserMessageContentRecord* other);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstruct(JexCsConfDataParserMessageContent* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType, JexAllocator* allocator);
+JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstruct(JexCsConfDataParserMessageContent* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType,
+    JexAllocator* allocator);
 bool JexCsConfDataParserMessageContentWrite(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexCsConfDataParserMessageContentWriteWithNamespace(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value);
@@ -1661,16 +1938,19 @@ JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageContentSetPar
 JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageContentSetRouterTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRouterTableType* value);
 JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessageContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessageContent* first, const JexCsConfDataParserMessageContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessageContent* first,
+    const JexCsConfDataParserMessageContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorCsConfDataParserMessageContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorCsConfDataParserMessageContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorCsConfDataParserMessageContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorCsConfDataParserMessageContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessageContent* value);
-JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position, const JexCsConfDataParserMessageContent* value);
+JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position,
+    const JexCsConfDataParserMessageContent* value);
 bool JexVectorCsConfDataParserMessageContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position, JexSizeT n, const JexCsConfDataParserMessageContent* value);
-bool JexVectorCsConfDataParserMessageContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position, const JexCsConfDataParserMessageContent* first, const JexCsConfDataParserMessageContent* last);
+bool JexVectorCsConfDataParserMessageContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position, const JexCsConfDataParserMessageContent* first,
+    const JexCsConfDataParserMessageContent* last);
 JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position);
 JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* first, JexCsConfDataParserMessageContent* last);
 void JexVectorCsConfDataParserMessageContentClear(JexVector<JexSharedPtr>* x);

@@ -49,24 +49,33 @@ static const JexBindingMember JexCsConfMsgParserCameraMsgType_Content_Members[] 
   {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Val), JEX_BINDING_UINT, 6, 0, "Val", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserCameraMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserCameraMsgType_Content_Field : uint32_t {CameraId, Command, Pan, Tilt, Zoom, Focus, Timeout, Val, unparsedElements};
 static const uint8_t JexCsConfMsgParserCameraMsgType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Content_ = {sizeof(JexCsConfMsgParserCameraMsgTypeContent), 9u, JexCsConfMsgParserCameraMsgType_Content_Members, offsetof(JexCsConfMsgParserCameraMsgTypeContent, presence), offsetof(JexCsConfMsgParserCameraMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserCameraMsgTypeContentDeleter, 2u, JexCsConfMsgParserCameraMsgType_Content_Ctor, 0x3u, 0x101u, 0x0u};
+static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Content_ = {sizeof(JexCsConfMsgParserCameraMsgTypeContent), 9u, JexCsConfMsgParserCameraMsgType_Content_Members,
+    offsetof(JexCsConfMsgParserCameraMsgTypeContent, presence), offsetof(JexCsConfMsgParserCameraMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
+    &JexCsConfMsgParserCameraMsgTypeContentDeleter, 2u, JexCsConfMsgParserCameraMsgType_Content_Ctor, 0x3u, 0x101u, 0x0u};
 static const JexBindingMember JexCsConfMsgParserCameraMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Attributes_ = {sizeof(JexCsConfMsgParserCameraMsgTypeAttributes), 1u, JexCsConfMsgParserCameraMsgType_Attributes_Members, offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserCameraMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCsConfMsgParserCameraMsgType_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Attributes_ = {sizeof(JexCsConfMsgParserCameraMsgTypeAttributes), 1u, JexCsConfMsgParserCameraMsgType_Attributes_Members,
+    offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
+    &JexCsConfMsgParserCameraMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserCameraMsgType_ = {&JexCsConfMsgParserCameraMsgType_Content_, &JexCsConfMsgParserCameraMsgType_Attributes_, &JexCsConfMsgParserCameraMsgTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserCameraMsgType, JexCsConfMsgParserCameraMsgType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserCameraMsgTypeContent, JexCsConfMsgParserCameraMsgType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserCameraMsgTypeAttributes, JexCsConfMsgParserCameraMsgType_Attributes_)
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructDefault(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeConstruct(h, allocator); }
+JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructDefault(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeConstruct(h,
+    allocator); }
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeAttributesConstruct(h, allocator); }
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCStr(JexCsConfMsgParserCameraMsgType* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator) {
+JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCStr(JexCsConfMsgParserCameraMsgType* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command,
+    JexAllocator* allocator) {
   const void* content[] = {CameraId, &Command};
   return JexBindingElementNew(&JexCsConfMsgParserCameraMsgType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructWithString_(JexCsConfMsgParserCameraMsgType* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator) {
+JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructWithString_(JexCsConfMsgParserCameraMsgType* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command,
+    JexAllocator* allocator) {
   const void* content[] = {CameraId, &Command};
   return JexBindingElementNew(&JexCsConfMsgParserCameraMsgType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
@@ -79,56 +88,99 @@ JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructWithString_(JexShar
   return JexBindingRecordNew(&JexCsConfMsgParserCameraMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetAttributes(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 0, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserCameraMsgType_, h, 0, 0, value); }
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value) { return (JexCsConfMsgParserCameraCommandType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 1, &value); }
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value) { return (JexCsConfMsgParserCameraPanType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 2, &value); }
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value) { return (JexCsConfMsgParserCameraTiltType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 3, &value); }
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value) { return (JexCsConfMsgParserCameraZoomType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 4, &value); }
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value) { return (JexCsConfMsgParserCameraFocusType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 5, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 6, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 7, &value); }
-JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 8, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 0, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserCameraMsgType_Content_, h, 0, value); }
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value) { return (JexCsConfMsgParserCameraCommandType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 1, &value); }
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value) { return (JexCsConfMsgParserCameraPanType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 2, &value); }
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value) { return (JexCsConfMsgParserCameraTiltType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 3, &value); }
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value) { return (JexCsConfMsgParserCameraZoomType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 4, &value); }
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value) { return (JexCsConfMsgParserCameraFocusType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 5, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 6, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 7, &value); }
-JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 8, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserCameraMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserCameraMsgType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Attributes_, h, 0, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserCameraMsgType_, h, 0,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
+JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
+JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
+JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
+JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
+JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserCameraMsgType_Content_, h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value) {
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
+JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value) {
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
+JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value) {
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
+JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value) {
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
+JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value) {
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
+JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserCameraMsgType_, h, 1,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 1,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserCameraMsgType_Attributes_, h,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Attributes_, h,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserCameraMsgType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserCameraMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserCameraMsgType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsConfMsgParserCameraMsgType_Attributes_, JexCsConfMsgParserCameraMsgType_Uses_>, 0u, JexCsConfMsgParserCameraMsgType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserCameraMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserCameraMsgType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserCameraMsgType_Attributes_, JexCsConfMsgParserCameraMsgType_Uses_>, 0u, JexCsConfMsgParserCameraMsgType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserCameraMsgType_AttributeSetCell_ = &JexCsConfMsgParserCameraMsgType_AttributeSet_;
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserCameraMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserCameraMsgType_CameraIdElement_ = {"CameraId", JexXsdHashNameConst("CameraId"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_CameraIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsConfMsgParserCameraMsgType_CameraIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserCameraMsgType_CommandElement_ = {"Command", JexXsdHashNameConst("Command"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserCameraCommandTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_CommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_CommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserCameraMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserCameraMsgType_CameraIdElement_ = {"CameraId", JexXsdHashNameConst("CameraId"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_CameraIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsConfMsgParserCameraMsgType_CameraIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserCameraMsgType_CommandElement_ = {"Command", JexXsdHashNameConst("Command"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexCsConfMsgParserCameraCommandTypeTypeRef};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_CommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_CommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserCameraMsgType_PanElement_ = {"Pan", JexXsdHashNameConst("Pan"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserCameraPanTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_PanParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_PanElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_PanParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_PanElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserCameraMsgType_TiltElement_ = {"Tilt", JexXsdHashNameConst("Tilt"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserCameraTiltTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_TiltParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_TiltElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_TiltParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_TiltElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserCameraMsgType_ZoomElement_ = {"Zoom", JexXsdHashNameConst("Zoom"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserCameraZoomTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_ZoomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_ZoomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_ZoomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_ZoomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserCameraMsgType_FocusElement_ = {"Focus", JexXsdHashNameConst("Focus"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserCameraFocusTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_FocusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_FocusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserCameraMsgType_TimeoutElement_ = {"Timeout", JexXsdHashNameConst("Timeout"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_TimeoutParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCsConfMsgParserCameraMsgType_TimeoutElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_FocusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsConfMsgParserCameraMsgType_FocusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserCameraMsgType_TimeoutElement_ = {"Timeout", JexXsdHashNameConst("Timeout"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_TimeoutParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexCsConfMsgParserCameraMsgType_TimeoutElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserCameraMsgType_ValElement_ = {"Val", JexXsdHashNameConst("Val"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_ValParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCsConfMsgParserCameraMsgType_ValElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfMsgParserCameraMsgType_Particles_[] = {&JexCsConfMsgParserCameraMsgType_CameraIdParticle_, &JexCsConfMsgParserCameraMsgType_CommandParticle_, &JexCsConfMsgParserCameraMsgType_PanParticle_, &JexCsConfMsgParserCameraMsgType_TiltParticle_, &JexCsConfMsgParserCameraMsgType_ZoomParticle_, &JexCsConfMsgParserCameraMsgType_FocusParticle_, &JexCsConfMsgParserCameraMsgType_TimeoutParticle_, &JexCsConfMsgParserCameraMsgType_ValParticle_, &JexCsConfMsgParserCameraMsgType_Wildcard_};
-static const JexXsdGroup JexCsConfMsgParserCameraMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserCameraMsgTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsConfMsgParserCameraMsgType_Content_, JexCsConfMsgParserCameraMsgType_Particles_>, 9u, JexCsConfMsgParserCameraMsgType_Particles_, 0};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_ValParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexCsConfMsgParserCameraMsgType_ValElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsConfMsgParserCameraMsgType_Particles_[] = {&JexCsConfMsgParserCameraMsgType_CameraIdParticle_, &JexCsConfMsgParserCameraMsgType_CommandParticle_,
+    &JexCsConfMsgParserCameraMsgType_PanParticle_, &JexCsConfMsgParserCameraMsgType_TiltParticle_, &JexCsConfMsgParserCameraMsgType_ZoomParticle_, &JexCsConfMsgParserCameraMsgType_FocusParticle_,
+    &JexCsConfMsgParserCameraMsgType_TimeoutParticle_, &JexCsConfMsgParserCameraMsgType_ValParticle_, &JexCsConfMsgParserCameraMsgType_Wildcard_};
+static const JexXsdGroup JexCsConfMsgParserCameraMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserCameraMsgTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsConfMsgParserCameraMsgType_Content_, JexCsConfMsgParserCameraMsgType_Particles_>, 9u, JexCsConfMsgParserCameraMsgType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserCameraMsgType_GroupCell_ = &JexCsConfMsgParserCameraMsgType_Group_;
-static const JexXsdParticle JexCsConfMsgParserCameraMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserCameraMsgType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserCameraMsgType_Type_ = {"JexCsConfMsgParserCameraMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserCameraMsgType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserCameraMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserCameraMsgType_ContentParticle_};
+static const JexXsdParticle JexCsConfMsgParserCameraMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserCameraMsgType_GroupCell_, nullptr};
+static const JexXsdComplexType JexCsConfMsgParserCameraMsgType_Type_ = {"JexCsConfMsgParserCameraMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserCameraMsgType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserCameraMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserCameraMsgType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserCameraMsgTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserCameraMsgType_Type_};
 
 // JexCsConfMsgParserViscaMsgType
@@ -138,24 +190,33 @@ static const JexBindingMember JexCsConfMsgParserViscaMsgType_Content_Members[] =
   {offsetof(JexCsConfMsgParserViscaMsgTypeContent, Msg), JEX_BINDING_STRING, 0, 0, "Msg", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserViscaMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserViscaMsgType_Content_Field : uint32_t {CameraId, MsgType, Msg, unparsedElements};
 static const uint8_t JexCsConfMsgParserViscaMsgType_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Content_ = {sizeof(JexCsConfMsgParserViscaMsgTypeContent), 4u, JexCsConfMsgParserViscaMsgType_Content_Members, offsetof(JexCsConfMsgParserViscaMsgTypeContent, presence), offsetof(JexCsConfMsgParserViscaMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserViscaMsgTypeContentDeleter, 3u, JexCsConfMsgParserViscaMsgType_Content_Ctor, 0x7u, 0xdu, 0x0u};
+static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Content_ = {sizeof(JexCsConfMsgParserViscaMsgTypeContent), 4u, JexCsConfMsgParserViscaMsgType_Content_Members,
+    offsetof(JexCsConfMsgParserViscaMsgTypeContent, presence), offsetof(JexCsConfMsgParserViscaMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserViscaMsgTypeContentDeleter,
+    3u, JexCsConfMsgParserViscaMsgType_Content_Ctor, 0x7u, 0xdu, 0x0u};
 static const JexBindingMember JexCsConfMsgParserViscaMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Attributes_ = {sizeof(JexCsConfMsgParserViscaMsgTypeAttributes), 1u, JexCsConfMsgParserViscaMsgType_Attributes_Members, offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserViscaMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCsConfMsgParserViscaMsgType_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Attributes_ = {sizeof(JexCsConfMsgParserViscaMsgTypeAttributes), 1u, JexCsConfMsgParserViscaMsgType_Attributes_Members,
+    offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
+    &JexCsConfMsgParserViscaMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserViscaMsgType_ = {&JexCsConfMsgParserViscaMsgType_Content_, &JexCsConfMsgParserViscaMsgType_Attributes_, &JexCsConfMsgParserViscaMsgTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserViscaMsgType, JexCsConfMsgParserViscaMsgType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserViscaMsgTypeContent, JexCsConfMsgParserViscaMsgType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserViscaMsgTypeAttributes, JexCsConfMsgParserViscaMsgType_Attributes_)
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructDefault(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeConstruct(h, allocator); }
+JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructDefault(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeConstruct(h,
+    allocator); }
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeAttributesConstruct(h, allocator); }
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCStr(JexCsConfMsgParserViscaMsgType* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg, JexAllocator* allocator) {
+JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCStr(JexCsConfMsgParserViscaMsgType* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg,
+    JexAllocator* allocator) {
   const void* content[] = {CameraId, &MsgType, Msg};
   return JexBindingElementNew(&JexCsConfMsgParserViscaMsgType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructWithString_(JexCsConfMsgParserViscaMsgType* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType, const JexString* Msg, JexAllocator* allocator) {
+JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructWithString_(JexCsConfMsgParserViscaMsgType* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType,
+    const JexString* Msg, JexAllocator* allocator) {
   const void* content[] = {CameraId, &MsgType, Msg};
   return JexBindingElementNew(&JexCsConfMsgParserViscaMsgType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
@@ -163,43 +224,71 @@ JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructCStr(JexSharedPtr* h
   const void* values[] = {CameraId, &MsgType, Msg};
   return JexBindingRecordNew(&JexCsConfMsgParserViscaMsgType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType, const JexString* Msg, JexAllocator* allocator) {
+JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType, const JexString* Msg,
+    JexAllocator* allocator) {
   const void* values[] = {CameraId, &MsgType, Msg};
   return JexBindingRecordNew(&JexCsConfMsgParserViscaMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetAttributes(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 0, 0, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserViscaMsgType_, h, 0, 0, value); }
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value) { return (JexCsConfMsgParserViscaType*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 0, 1, &value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 0, 2, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserViscaMsgType_, h, 0, 2, value); }
-JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 0, 3, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Content_, h, 0, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserViscaMsgType_Content_, h, 0, value); }
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value) { return (JexCsConfMsgParserViscaType*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Content_, h, 1, &value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Content_, h, 2, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserViscaMsgType_Content_, h, 2, value); }
-JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Content_, h, 3, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserViscaMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserViscaMsgType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Attributes_, h, 0, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 0,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0, JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 0,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0, JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Content_, h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_,
+    h, JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Content_, h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h, JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 1,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 1,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Attributes_, h,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Attributes_, h,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserViscaMsgType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserViscaMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserViscaMsgType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsConfMsgParserViscaMsgType_Attributes_, JexCsConfMsgParserViscaMsgType_Uses_>, 0u, JexCsConfMsgParserViscaMsgType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserViscaMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserViscaMsgType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserViscaMsgType_Attributes_, JexCsConfMsgParserViscaMsgType_Uses_>, 0u, JexCsConfMsgParserViscaMsgType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserViscaMsgType_AttributeSetCell_ = &JexCsConfMsgParserViscaMsgType_AttributeSet_;
-static const JexXsdParticle JexCsConfMsgParserViscaMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserViscaMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserViscaMsgType_CameraIdElement_ = {"CameraId", JexXsdHashNameConst("CameraId"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsConfMsgParserViscaMsgType_CameraIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsConfMsgParserViscaMsgType_CameraIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserViscaMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserViscaMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserViscaMsgType_CameraIdElement_ = {"CameraId", JexXsdHashNameConst("CameraId"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsConfMsgParserViscaMsgType_CameraIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsConfMsgParserViscaMsgType_CameraIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserViscaMsgType_MsgTypeElement_ = {"MsgType", JexXsdHashNameConst("MsgType"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserViscaTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserViscaMsgType_MsgTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsConfMsgParserViscaMsgType_MsgTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserViscaMsgType_MsgTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsConfMsgParserViscaMsgType_MsgTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserViscaMsgType_MsgElement_ = {"Msg", JexXsdHashNameConst("Msg"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsConfMsgParserViscaMsgType_MsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsConfMsgParserViscaMsgType_MsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsConfMsgParserViscaMsgType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfMsgParserViscaMsgType_Particles_[] = {&JexCsConfMsgParserViscaMsgType_CameraIdParticle_, &JexCsConfMsgParserViscaMsgType_MsgTypeParticle_, &JexCsConfMsgParserViscaMsgType_MsgParticle_, &JexCsConfMsgParserViscaMsgType_Wildcard_};
-static const JexXsdGroup JexCsConfMsgParserViscaMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserViscaMsgTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsConfMsgParserViscaMsgType_Content_, JexCsConfMsgParserViscaMsgType_Particles_>, 4u, JexCsConfMsgParserViscaMsgType_Particles_, 0};
+static const JexXsdParticle JexCsConfMsgParserViscaMsgType_MsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsConfMsgParserViscaMsgType_MsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserViscaMsgType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsConfMsgParserViscaMsgType_Particles_[] = {&JexCsConfMsgParserViscaMsgType_CameraIdParticle_, &JexCsConfMsgParserViscaMsgType_MsgTypeParticle_,
+    &JexCsConfMsgParserViscaMsgType_MsgParticle_, &JexCsConfMsgParserViscaMsgType_Wildcard_};
+static const JexXsdGroup JexCsConfMsgParserViscaMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserViscaMsgTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsConfMsgParserViscaMsgType_Content_, JexCsConfMsgParserViscaMsgType_Particles_>, 4u, JexCsConfMsgParserViscaMsgType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserViscaMsgType_GroupCell_ = &JexCsConfMsgParserViscaMsgType_Group_;
-static const JexXsdParticle JexCsConfMsgParserViscaMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserViscaMsgType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserViscaMsgType_Type_ = {"JexCsConfMsgParserViscaMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserViscaMsgType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserViscaMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserViscaMsgType_ContentParticle_};
+static const JexXsdParticle JexCsConfMsgParserViscaMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserViscaMsgType_GroupCell_, nullptr};
+static const JexXsdComplexType JexCsConfMsgParserViscaMsgType_Type_ = {"JexCsConfMsgParserViscaMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserViscaMsgType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserViscaMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserViscaMsgType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserViscaMsgTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserViscaMsgType_Type_};
 
 // JexCsConfMsgParserTextMsgType
@@ -208,12 +297,18 @@ static const JexBindingMember JexCsConfMsgParserTextMsgType_Content_Members[] = 
   {offsetof(JexCsConfMsgParserTextMsgTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserTextMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserTextMsgType_Content_Field : uint32_t {Text, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserTextMsgType_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsConfMsgParserTextMsgType_Content_ = {sizeof(JexCsConfMsgParserTextMsgTypeContent), 3u, JexCsConfMsgParserTextMsgType_Content_Members, offsetof(JexCsConfMsgParserTextMsgTypeContent, presence), offsetof(JexCsConfMsgParserTextMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserTextMsgTypeContentDeleter, 1u, JexCsConfMsgParserTextMsgType_Content_Ctor, 0x1u, 0x5u, 0x0u};
+static const JexBindingRecord JexCsConfMsgParserTextMsgType_Content_ = {sizeof(JexCsConfMsgParserTextMsgTypeContent), 3u, JexCsConfMsgParserTextMsgType_Content_Members,
+    offsetof(JexCsConfMsgParserTextMsgTypeContent, presence), offsetof(JexCsConfMsgParserTextMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserTextMsgTypeContentDeleter,
+    1u, JexCsConfMsgParserTextMsgType_Content_Ctor, 0x1u, 0x5u, 0x0u};
 static const JexBindingMember JexCsConfMsgParserTextMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserTextMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsConfMsgParserTextMsgType_Attributes_ = {sizeof(JexCsConfMsgParserTextMsgTypeAttributes), 1u, JexCsConfMsgParserTextMsgType_Attributes_Members, offsetof(JexCsConfMsgParserTextMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserTextMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserTextMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCsConfMsgParserTextMsgType_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCsConfMsgParserTextMsgType_Attributes_ = {sizeof(JexCsConfMsgParserTextMsgTypeAttributes), 1u, JexCsConfMsgParserTextMsgType_Attributes_Members,
+    offsetof(JexCsConfMsgParserTextMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserTextMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
+    &JexCsConfMsgParserTextMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserTextMsgType_ = {&JexCsConfMsgParserTextMsgType_Content_, &JexCsConfMsgParserTextMsgType_Attributes_, &JexCsConfMsgParserTextMsgTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserTextMsgType, JexCsConfMsgParserTextMsgType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserTextMsgTypeContent, JexCsConfMsgParserTextMsgType_Content_)
@@ -238,32 +333,54 @@ JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructWithString_(JexShared
   return JexBindingRecordNew(&JexCsConfMsgParserTextMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetAttributes(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserTextMsgType_, h, 0, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserTextMsgType_, h, 0, 0, value); }
-bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserTextMsgType_, h, 0, 1, &value); }
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserTextMsgType_, h, 0, 2, value); }
-JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserTextMsgType_Content_, h, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserTextMsgType_Content_, h, 0, value); }
-bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserTextMsgType_Content_, h, 1, &value); }
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserTextMsgType_Content_, h, 2, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserTextMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserTextMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserTextMsgType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserTextMsgType_Attributes_, h, 0, value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserTextMsgType_, h, 0,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0,
+    JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0, JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_, h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserTextMsgType_Content_, h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_, h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_,
+    h, JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserTextMsgType_, h, 1,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 1,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserTextMsgType_Attributes_, h,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Attributes_, h,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserTextMsgType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserTextMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserTextMsgType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsConfMsgParserTextMsgType_Attributes_, JexCsConfMsgParserTextMsgType_Uses_>, 0u, JexCsConfMsgParserTextMsgType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserTextMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserTextMsgType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserTextMsgType_Attributes_, JexCsConfMsgParserTextMsgType_Uses_>, 0u, JexCsConfMsgParserTextMsgType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserTextMsgType_AttributeSetCell_ = &JexCsConfMsgParserTextMsgType_AttributeSet_;
-static const JexXsdParticle JexCsConfMsgParserTextMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserTextMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserTextMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserTextMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserTextMsgType_TextElement_ = {"Text", JexXsdHashNameConst("Text"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsConfMsgParserTextMsgType_TextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsConfMsgParserTextMsgType_TextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserTextMsgType_BroadcastElement_ = {"Broadcast", JexXsdHashNameConst("Broadcast"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsConfMsgParserTextMsgType_BroadcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsConfMsgParserTextMsgType_BroadcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsConfMsgParserTextMsgType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfMsgParserTextMsgType_Particles_[] = {&JexCsConfMsgParserTextMsgType_TextParticle_, &JexCsConfMsgParserTextMsgType_BroadcastParticle_, &JexCsConfMsgParserTextMsgType_Wildcard_};
-static const JexXsdGroup JexCsConfMsgParserTextMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserTextMsgTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsConfMsgParserTextMsgType_Content_, JexCsConfMsgParserTextMsgType_Particles_>, 3u, JexCsConfMsgParserTextMsgType_Particles_, 0};
+static const JexXsdParticle JexCsConfMsgParserTextMsgType_TextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsConfMsgParserTextMsgType_TextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserTextMsgType_BroadcastElement_ = {"Broadcast", JexXsdHashNameConst("Broadcast"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexCsConfMsgParserTextMsgType_BroadcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexCsConfMsgParserTextMsgType_BroadcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserTextMsgType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsConfMsgParserTextMsgType_Particles_[] = {&JexCsConfMsgParserTextMsgType_TextParticle_, &JexCsConfMsgParserTextMsgType_BroadcastParticle_,
+    &JexCsConfMsgParserTextMsgType_Wildcard_};
+static const JexXsdGroup JexCsConfMsgParserTextMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserTextMsgTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsConfMsgParserTextMsgType_Content_, JexCsConfMsgParserTextMsgType_Particles_>, 3u, JexCsConfMsgParserTextMsgType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserTextMsgType_GroupCell_ = &JexCsConfMsgParserTextMsgType_Group_;
-static const JexXsdParticle JexCsConfMsgParserTextMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserTextMsgType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserTextMsgType_Type_ = {"JexCsConfMsgParserTextMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserTextMsgType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserTextMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserTextMsgType_ContentParticle_};
+static const JexXsdParticle JexCsConfMsgParserTextMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserTextMsgType_GroupCell_, nullptr};
+static const JexXsdComplexType JexCsConfMsgParserTextMsgType_Type_ = {"JexCsConfMsgParserTextMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserTextMsgType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserTextMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserTextMsgType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserTextMsgTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserTextMsgType_Type_};
 
 // JexCsConfMsgParserBlockMediaType
@@ -273,17 +390,25 @@ static const JexBindingMember JexCsConfMsgParserBlockMediaType_Content_Members[]
   {offsetof(JexCsConfMsgParserBlockMediaTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserBlockMediaTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserBlockMediaType_Content_Field : uint32_t {Stream, Block, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserBlockMediaType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Content_ = {sizeof(JexCsConfMsgParserBlockMediaTypeContent), 4u, JexCsConfMsgParserBlockMediaType_Content_Members, offsetof(JexCsConfMsgParserBlockMediaTypeContent, presence), offsetof(JexCsConfMsgParserBlockMediaTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserBlockMediaTypeContentDeleter, 2u, JexCsConfMsgParserBlockMediaType_Content_Ctor, 0x3u, 0x8u, 0x0u};
+static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Content_ = {sizeof(JexCsConfMsgParserBlockMediaTypeContent), 4u, JexCsConfMsgParserBlockMediaType_Content_Members,
+    offsetof(JexCsConfMsgParserBlockMediaTypeContent, presence), offsetof(JexCsConfMsgParserBlockMediaTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
+    &JexCsConfMsgParserBlockMediaTypeContentDeleter, 2u, JexCsConfMsgParserBlockMediaType_Content_Ctor, 0x3u, 0x8u, 0x0u};
 static const JexBindingMember JexCsConfMsgParserBlockMediaType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Attributes_ = {sizeof(JexCsConfMsgParserBlockMediaTypeAttributes), 1u, JexCsConfMsgParserBlockMediaType_Attributes_Members, offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, presence), offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserBlockMediaTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsConfMsgParserBlockMediaType_ = {&JexCsConfMsgParserBlockMediaType_Content_, &JexCsConfMsgParserBlockMediaType_Attributes_, &JexCsConfMsgParserBlockMediaTypeDeleter};
+enum class JexCsConfMsgParserBlockMediaType_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Attributes_ = {sizeof(JexCsConfMsgParserBlockMediaTypeAttributes), 1u, JexCsConfMsgParserBlockMediaType_Attributes_Members,
+    offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, presence), offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
+    &JexCsConfMsgParserBlockMediaTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexCsConfMsgParserBlockMediaType_ = {&JexCsConfMsgParserBlockMediaType_Content_, &JexCsConfMsgParserBlockMediaType_Attributes_,
+    &JexCsConfMsgParserBlockMediaTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserBlockMediaType, JexCsConfMsgParserBlockMediaType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserBlockMediaTypeContent, JexCsConfMsgParserBlockMediaType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserBlockMediaTypeAttributes, JexCsConfMsgParserBlockMediaType_Attributes_)
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructDefault(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeConstruct(h, allocator); }
+JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructDefault(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeConstruct(h,
+    allocator); }
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeAttributesConstruct(h, allocator); }
 JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructCStr(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator) {
@@ -303,34 +428,58 @@ JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructWithString_(JexSha
   return JexBindingRecordNew(&JexCsConfMsgParserBlockMediaType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetAttributes(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value) { return (JexCsConfMsgParserStreamType*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 0, 0, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 0, 1, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 0, 2, &value); }
-JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 0, 3, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return (JexCsConfMsgParserStreamType*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Content_, h, 0, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Content_, h, 1, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Content_, h, 2, &value); }
-JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Content_, h, 3, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserBlockMediaType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserBlockMediaType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Attributes_, h, 0, value); }
+JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0, JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0, JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
+JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) {
+    return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h, JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h, JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserBlockMediaType_, h, 1,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 1,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserBlockMediaType_Attributes_, h,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Attributes_, h,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserBlockMediaType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserBlockMediaType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserBlockMediaType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsConfMsgParserBlockMediaType_Attributes_, JexCsConfMsgParserBlockMediaType_Uses_>, 0u, JexCsConfMsgParserBlockMediaType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserBlockMediaType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserBlockMediaType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserBlockMediaType_Attributes_, JexCsConfMsgParserBlockMediaType_Uses_>, 0u, JexCsConfMsgParserBlockMediaType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserBlockMediaType_AttributeSetCell_ = &JexCsConfMsgParserBlockMediaType_AttributeSet_;
-static const JexXsdParticle JexCsConfMsgParserBlockMediaType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserBlockMediaType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserBlockMediaType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserBlockMediaType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserBlockMediaType_StreamElement_ = {"Stream", JexXsdHashNameConst("Stream"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserStreamTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserBlockMediaType_StreamParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsConfMsgParserBlockMediaType_StreamElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserBlockMediaType_BlockElement_ = {"Block", JexXsdHashNameConst("Block"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsConfMsgParserBlockMediaType_BlockParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsConfMsgParserBlockMediaType_BlockElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserBlockMediaType_BroadcastElement_ = {"Broadcast", JexXsdHashNameConst("Broadcast"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsConfMsgParserBlockMediaType_BroadcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsConfMsgParserBlockMediaType_BroadcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsConfMsgParserBlockMediaType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfMsgParserBlockMediaType_Particles_[] = {&JexCsConfMsgParserBlockMediaType_StreamParticle_, &JexCsConfMsgParserBlockMediaType_BlockParticle_, &JexCsConfMsgParserBlockMediaType_BroadcastParticle_, &JexCsConfMsgParserBlockMediaType_Wildcard_};
-static const JexXsdGroup JexCsConfMsgParserBlockMediaType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserBlockMediaTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsConfMsgParserBlockMediaType_Content_, JexCsConfMsgParserBlockMediaType_Particles_>, 4u, JexCsConfMsgParserBlockMediaType_Particles_, 0};
+static const JexXsdParticle JexCsConfMsgParserBlockMediaType_StreamParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsConfMsgParserBlockMediaType_StreamElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserBlockMediaType_BlockElement_ = {"Block", JexXsdHashNameConst("Block"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexCsConfMsgParserBlockMediaType_BlockParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexCsConfMsgParserBlockMediaType_BlockElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserBlockMediaType_BroadcastElement_ = {"Broadcast", JexXsdHashNameConst("Broadcast"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexCsConfMsgParserBlockMediaType_BroadcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexCsConfMsgParserBlockMediaType_BroadcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserBlockMediaType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsConfMsgParserBlockMediaType_Particles_[] = {&JexCsConfMsgParserBlockMediaType_StreamParticle_, &JexCsConfMsgParserBlockMediaType_BlockParticle_,
+    &JexCsConfMsgParserBlockMediaType_BroadcastParticle_, &JexCsConfMsgParserBlockMediaType_Wildcard_};
+static const JexXsdGroup JexCsConfMsgParserBlockMediaType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserBlockMediaTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsConfMsgParserBlockMediaType_Content_, JexCsConfMsgParserBlockMediaType_Particles_>, 4u, JexCsConfMsgParserBlockMediaType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserBlockMediaType_GroupCell_ = &JexCsConfMsgParserBlockMediaType_Group_;
-static const JexXsdParticle JexCsConfMsgParserBlockMediaType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserBlockMediaType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserBlockMediaType_Type_ = {"JexCsConfMsgParserBlockMediaType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserBlockMediaType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserBlockMediaType_AttributeParticle_, nullptr, &JexCsConfMsgParserBlockMediaType_ContentParticle_};
+static const JexXsdParticle JexCsConfMsgParserBlockMediaType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserBlockMediaType_GroupCell_, nullptr};
+static const JexXsdComplexType JexCsConfMsgParserBlockMediaType_Type_ = {"JexCsConfMsgParserBlockMediaType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserBlockMediaType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserBlockMediaType_AttributeParticle_, nullptr, &JexCsConfMsgParserBlockMediaType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserBlockMediaTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserBlockMediaType_Type_};
 
 // JexCsConfMsgParserMediaOffType
@@ -340,17 +489,24 @@ static const JexBindingMember JexCsConfMsgParserMediaOffType_Content_Members[] =
   {offsetof(JexCsConfMsgParserMediaOffTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserMediaOffTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserMediaOffType_Content_Field : uint32_t {Stream, Off, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserMediaOffType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfMsgParserMediaOffType_Content_ = {sizeof(JexCsConfMsgParserMediaOffTypeContent), 4u, JexCsConfMsgParserMediaOffType_Content_Members, offsetof(JexCsConfMsgParserMediaOffTypeContent, presence), offsetof(JexCsConfMsgParserMediaOffTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMediaOffTypeContentDeleter, 2u, JexCsConfMsgParserMediaOffType_Content_Ctor, 0x3u, 0x8u, 0x0u};
+static const JexBindingRecord JexCsConfMsgParserMediaOffType_Content_ = {sizeof(JexCsConfMsgParserMediaOffTypeContent), 4u, JexCsConfMsgParserMediaOffType_Content_Members,
+    offsetof(JexCsConfMsgParserMediaOffTypeContent, presence), offsetof(JexCsConfMsgParserMediaOffTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMediaOffTypeContentDeleter,
+    2u, JexCsConfMsgParserMediaOffType_Content_Ctor, 0x3u, 0x8u, 0x0u};
 static const JexBindingMember JexCsConfMsgParserMediaOffType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserMediaOffTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsConfMsgParserMediaOffType_Attributes_ = {sizeof(JexCsConfMsgParserMediaOffTypeAttributes), 1u, JexCsConfMsgParserMediaOffType_Attributes_Members, offsetof(JexCsConfMsgParserMediaOffTypeAttributes, presence), offsetof(JexCsConfMsgParserMediaOffTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMediaOffTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCsConfMsgParserMediaOffType_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCsConfMsgParserMediaOffType_Attributes_ = {sizeof(JexCsConfMsgParserMediaOffTypeAttributes), 1u, JexCsConfMsgParserMediaOffType_Attributes_Members,
+    offsetof(JexCsConfMsgParserMediaOffTypeAttributes, presence), offsetof(JexCsConfMsgParserMediaOffTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
+    &JexCsConfMsgParserMediaOffTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserMediaOffType_ = {&JexCsConfMsgParserMediaOffType_Content_, &JexCsConfMsgParserMediaOffType_Attributes_, &JexCsConfMsgParserMediaOffTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserMediaOffType, JexCsConfMsgParserMediaOffType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMediaOffTypeContent, JexCsConfMsgParserMediaOffType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMediaOffTypeAttributes, JexCsConfMsgParserMediaOffType_Attributes_)
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructDefault(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeConstruct(h, allocator); }
+JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructDefault(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeConstruct(h,
+    allocator); }
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeAttributesConstruct(h, allocator); }
 JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructCStr(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator) {
@@ -370,76 +526,122 @@ JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructWithString_(JexShare
   return JexBindingRecordNew(&JexCsConfMsgParserMediaOffType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetAttributes(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value) { return (JexCsConfMsgParserStreamType*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 0, 0, &value); }
-bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 0, 1, &value); }
-bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 0, 2, &value); }
-JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 0, 3, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return (JexCsConfMsgParserStreamType*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Content_, h, 0, &value); }
-bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Content_, h, 1, &value); }
-bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Content_, h, 2, &value); }
-JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Content_, h, 3, value); }
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserMediaOffType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserMediaOffType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Attributes_, h, 0, value); }
+JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0, JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0,
+    JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
+bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0,
+    JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0, JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
+JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_,
+    h, JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
+bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h, JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMediaOffType_, h, 1,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 1,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMediaOffType_Attributes_, h,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Attributes_, h,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserMediaOffType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserMediaOffType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMediaOffType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsConfMsgParserMediaOffType_Attributes_, JexCsConfMsgParserMediaOffType_Uses_>, 0u, JexCsConfMsgParserMediaOffType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserMediaOffType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMediaOffType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserMediaOffType_Attributes_, JexCsConfMsgParserMediaOffType_Uses_>, 0u, JexCsConfMsgParserMediaOffType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserMediaOffType_AttributeSetCell_ = &JexCsConfMsgParserMediaOffType_AttributeSet_;
-static const JexXsdParticle JexCsConfMsgParserMediaOffType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserMediaOffType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMediaOffType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserMediaOffType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserMediaOffType_StreamElement_ = {"Stream", JexXsdHashNameConst("Stream"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserStreamTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserMediaOffType_StreamParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsConfMsgParserMediaOffType_StreamElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMediaOffType_StreamParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsConfMsgParserMediaOffType_StreamElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserMediaOffType_OffElement_ = {"Off", JexXsdHashNameConst("Off"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsConfMsgParserMediaOffType_OffParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsConfMsgParserMediaOffType_OffElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserMediaOffType_BroadcastElement_ = {"Broadcast", JexXsdHashNameConst("Broadcast"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsConfMsgParserMediaOffType_BroadcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsConfMsgParserMediaOffType_BroadcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsConfMsgParserMediaOffType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfMsgParserMediaOffType_Particles_[] = {&JexCsConfMsgParserMediaOffType_StreamParticle_, &JexCsConfMsgParserMediaOffType_OffParticle_, &JexCsConfMsgParserMediaOffType_BroadcastParticle_, &JexCsConfMsgParserMediaOffType_Wildcard_};
-static const JexXsdGroup JexCsConfMsgParserMediaOffType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserMediaOffTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsConfMsgParserMediaOffType_Content_, JexCsConfMsgParserMediaOffType_Particles_>, 4u, JexCsConfMsgParserMediaOffType_Particles_, 0};
+static const JexXsdParticle JexCsConfMsgParserMediaOffType_OffParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexCsConfMsgParserMediaOffType_OffElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserMediaOffType_BroadcastElement_ = {"Broadcast", JexXsdHashNameConst("Broadcast"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexCsConfMsgParserMediaOffType_BroadcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexCsConfMsgParserMediaOffType_BroadcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMediaOffType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsConfMsgParserMediaOffType_Particles_[] = {&JexCsConfMsgParserMediaOffType_StreamParticle_, &JexCsConfMsgParserMediaOffType_OffParticle_,
+    &JexCsConfMsgParserMediaOffType_BroadcastParticle_, &JexCsConfMsgParserMediaOffType_Wildcard_};
+static const JexXsdGroup JexCsConfMsgParserMediaOffType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserMediaOffTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsConfMsgParserMediaOffType_Content_, JexCsConfMsgParserMediaOffType_Particles_>, 4u, JexCsConfMsgParserMediaOffType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserMediaOffType_GroupCell_ = &JexCsConfMsgParserMediaOffType_Group_;
-static const JexXsdParticle JexCsConfMsgParserMediaOffType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserMediaOffType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserMediaOffType_Type_ = {"JexCsConfMsgParserMediaOffType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserMediaOffType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserMediaOffType_AttributeParticle_, nullptr, &JexCsConfMsgParserMediaOffType_ContentParticle_};
+static const JexXsdParticle JexCsConfMsgParserMediaOffType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserMediaOffType_GroupCell_, nullptr};
+static const JexXsdComplexType JexCsConfMsgParserMediaOffType_Type_ = {"JexCsConfMsgParserMediaOffType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserMediaOffType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserMediaOffType_AttributeParticle_, nullptr, &JexCsConfMsgParserMediaOffType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserMediaOffTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserMediaOffType_Type_};
 
 // JexCsConfMsgParserMsg
 static const JexBindingMember JexCsConfMsgParserMsg_Alternatives[] = {
-  {offsetof(JexCsConfMsgParserMsgRecord, Camera), JEX_BINDING_ELEMENT, 0, 0, "Camera", "", 0, &JexCsConfMsgParserCameraMsgTypeSharedPtrClone, &JexCsConfMsgParserCameraMsgTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexCsConfMsgParserMsgRecord, Visca), JEX_BINDING_ELEMENT, 0, 0, "Visca", "", 0, &JexCsConfMsgParserViscaMsgTypeSharedPtrClone, &JexCsConfMsgParserViscaMsgTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexCsConfMsgParserMsgRecord, TextMsg), JEX_BINDING_ELEMENT, 0, 0, "TextMsg", "", 0, &JexCsConfMsgParserTextMsgTypeSharedPtrClone, &JexCsConfMsgParserTextMsgTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexCsConfMsgParserMsgRecord, BlockMedia), JEX_BINDING_ELEMENT, 0, 0, "BlockMedia", "", 0, &JexCsConfMsgParserBlockMediaTypeSharedPtrClone, &JexCsConfMsgParserBlockMediaTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexCsConfMsgParserMsgRecord, MediaOff), JEX_BINDING_ELEMENT, 0, 0, "MediaOff", "", 0, &JexCsConfMsgParserMediaOffTypeSharedPtrClone, &JexCsConfMsgParserMediaOffTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexCsConfMsgParserMsgRecord, Camera), JEX_BINDING_ELEMENT, 0, 0, "Camera", "", 0, &JexCsConfMsgParserCameraMsgTypeSharedPtrClone, &JexCsConfMsgParserCameraMsgTypeWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsConfMsgParserMsgRecord, Visca), JEX_BINDING_ELEMENT, 0, 0, "Visca", "", 0, &JexCsConfMsgParserViscaMsgTypeSharedPtrClone, &JexCsConfMsgParserViscaMsgTypeWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsConfMsgParserMsgRecord, TextMsg), JEX_BINDING_ELEMENT, 0, 0, "TextMsg", "", 0, &JexCsConfMsgParserTextMsgTypeSharedPtrClone, &JexCsConfMsgParserTextMsgTypeWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsConfMsgParserMsgRecord, BlockMedia), JEX_BINDING_ELEMENT, 0, 0, "BlockMedia", "", 0, &JexCsConfMsgParserBlockMediaTypeSharedPtrClone, &JexCsConfMsgParserBlockMediaTypeWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCsConfMsgParserMsgRecord, MediaOff), JEX_BINDING_ELEMENT, 0, 0, "MediaOff", "", 0, &JexCsConfMsgParserMediaOffTypeSharedPtrClone, &JexCsConfMsgParserMediaOffTypeWriteElement, nullptr,
+      nullptr},
   {offsetof(JexCsConfMsgParserMsgRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsConfMsgParserMsg_ = {sizeof(JexCsConfMsgParserMsgRecord), 6u, JexCsConfMsgParserMsg_Alternatives, offsetof(JexCsConfMsgParserMsgRecord, allocator), &JexCsConfMsgParserMsgDeleter, nullptr, &JexCsConfMsgParserMsgSharedPtrClone, &JexCsConfMsgParserMsgWriteElement, nullptr, JEX_CSCONFMSGPARSER_NAMESPACE};
+static const JexBindingChoice JexCsConfMsgParserMsg_ = {sizeof(JexCsConfMsgParserMsgRecord), 6u, JexCsConfMsgParserMsg_Alternatives, offsetof(JexCsConfMsgParserMsgRecord, allocator),
+    &JexCsConfMsgParserMsgDeleter, nullptr, &JexCsConfMsgParserMsgSharedPtrClone, &JexCsConfMsgParserMsgWriteElement, nullptr, JEX_CSCONFMSGPARSER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexCsConfMsgParserMsg, JexCsConfMsgParserMsgRecord, JexCsConfMsgParserMsg_)
 bool JexCsConfMsgParserMsgContentWrite(const JexCsConfMsgParserMsg* h, JEX_BINDING_WRITER_PARAMS) { return JexCsConfMsgParserMsgWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCsConfMsgParserMsgSetCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 1, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCsConfMsgParserMsgSetVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 2, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCsConfMsgParserMsgSetTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 3, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsConfMsgParserMsgSetBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 4, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
+    allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsConfMsgParserMsgSetBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 4, value, JEX_BINDING_CSTR);
+    }
+JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
+    allocator, 5, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexCsConfMsgParserMsgSetMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 5, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
+    allocator, 6, value, JEX_BINDING_CSTR); }
 JexString* JexCsConfMsgParserMsgSetUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 6, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsed(JexCsConfMsgParserMsg* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsed(JexCsConfMsgParserMsg* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
+    allocator, 6, value, JEX_BINDING_JEXSTRING); }
 JexString* JexCsConfMsgParserMsgSetUnparsed(JexCsConfMsgParserMsg* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 6, value, JEX_BINDING_JEXSTRING); }
 JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructDefault(JexCsConfMsgParserMsg* h, JexAllocator* allocator) { return JexCsConfMsgParserMsgConstruct(h, allocator); }
 static const JexXsdElement JexCsConfMsgParserMsg_CameraElement_ = {"Camera", JexXsdHashNameConst("Camera"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserCameraMsgTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserMsg_CameraParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsConfMsgParserMsg_CameraElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMsg_CameraParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsConfMsgParserMsg_CameraElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserMsg_ViscaElement_ = {"Visca", JexXsdHashNameConst("Visca"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserViscaMsgTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserMsg_ViscaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsConfMsgParserMsg_ViscaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMsg_ViscaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsConfMsgParserMsg_ViscaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserMsg_TextMsgElement_ = {"TextMsg", JexXsdHashNameConst("TextMsg"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserTextMsgTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserMsg_TextMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsConfMsgParserMsg_TextMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserMsg_BlockMediaElement_ = {"BlockMedia", JexXsdHashNameConst("BlockMedia"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserBlockMediaTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserMsg_BlockMediaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsConfMsgParserMsg_BlockMediaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMsg_TextMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsConfMsgParserMsg_TextMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserMsg_BlockMediaElement_ = {"BlockMedia", JexXsdHashNameConst("BlockMedia"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexCsConfMsgParserBlockMediaTypeTypeRef};
+static const JexXsdParticle JexCsConfMsgParserMsg_BlockMediaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsConfMsgParserMsg_BlockMediaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsConfMsgParserMsg_MediaOffElement_ = {"MediaOff", JexXsdHashNameConst("MediaOff"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserMediaOffTypeTypeRef};
-static const JexXsdParticle JexCsConfMsgParserMsg_MediaOffParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsConfMsgParserMsg_MediaOffElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsConfMsgParserMsg_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfMsgParserMsg_Particles_[] = {&JexCsConfMsgParserMsg_CameraParticle_, &JexCsConfMsgParserMsg_ViscaParticle_, &JexCsConfMsgParserMsg_TextMsgParticle_, &JexCsConfMsgParserMsg_BlockMediaParticle_, &JexCsConfMsgParserMsg_MediaOffParticle_, &JexCsConfMsgParserMsg_Wildcard_};
-static const JexXsdGroup JexCsConfMsgParserMsg_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsConfMsgParserMsgConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsConfMsgParserMsg_, JexCsConfMsgParserMsg_Particles_>, 6u, JexCsConfMsgParserMsg_Particles_, 0};
+static const JexXsdParticle JexCsConfMsgParserMsg_MediaOffParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsConfMsgParserMsg_MediaOffElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMsg_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsConfMsgParserMsg_Particles_[] = {&JexCsConfMsgParserMsg_CameraParticle_, &JexCsConfMsgParserMsg_ViscaParticle_, &JexCsConfMsgParserMsg_TextMsgParticle_,
+    &JexCsConfMsgParserMsg_BlockMediaParticle_, &JexCsConfMsgParserMsg_MediaOffParticle_, &JexCsConfMsgParserMsg_Wildcard_};
+static const JexXsdGroup JexCsConfMsgParserMsg_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsConfMsgParserMsgConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsConfMsgParserMsg_,
+    JexCsConfMsgParserMsg_Particles_>, 6u, JexCsConfMsgParserMsg_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserMsg_GroupCell_ = &JexCsConfMsgParserMsg_Group_;
 
 // JexCsConfMsgParserMessage
@@ -449,12 +651,18 @@ static const JexBindingMember JexCsConfMsgParserMessage_Content_Members[] = {
   {offsetof(JexCsConfMsgParserMessageContent, MsgType), JEX_BINDING_GROUP, 0, 0, "MsgType", "", 0, &JexCsConfMsgParserMsgSharedPtrClone, &JexCsConfMsgParserMsgContentWrite, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserMessage_Content_Field : uint32_t {Version, MessageId, MsgType, unparsedElements};
 static const uint8_t JexCsConfMsgParserMessage_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfMsgParserMessage_Content_ = {sizeof(JexCsConfMsgParserMessageContent), 4u, JexCsConfMsgParserMessage_Content_Members, offsetof(JexCsConfMsgParserMessageContent, presence), offsetof(JexCsConfMsgParserMessageContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageContentDeleter, 2u, JexCsConfMsgParserMessage_Content_Ctor, 0x7u, 0xdu, 0x0u};
+static const JexBindingRecord JexCsConfMsgParserMessage_Content_ = {sizeof(JexCsConfMsgParserMessageContent), 4u, JexCsConfMsgParserMessage_Content_Members, offsetof(JexCsConfMsgParserMessageContent,
+    presence), offsetof(JexCsConfMsgParserMessageContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageContentDeleter, 2u, JexCsConfMsgParserMessage_Content_Ctor, 0x7u, 0xdu,
+    0x0u};
 static const JexBindingMember JexCsConfMsgParserMessage_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsConfMsgParserMessage_Attributes_ = {sizeof(JexCsConfMsgParserMessageAttributes), 1u, JexCsConfMsgParserMessage_Attributes_Members, offsetof(JexCsConfMsgParserMessageAttributes, presence), offsetof(JexCsConfMsgParserMessageAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexCsConfMsgParserMessage_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexCsConfMsgParserMessage_Attributes_ = {sizeof(JexCsConfMsgParserMessageAttributes), 1u, JexCsConfMsgParserMessage_Attributes_Members,
+    offsetof(JexCsConfMsgParserMessageAttributes, presence), offsetof(JexCsConfMsgParserMessageAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserMessage_ = {&JexCsConfMsgParserMessage_Content_, &JexCsConfMsgParserMessage_Attributes_, &JexCsConfMsgParserMessageDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserMessage, JexCsConfMsgParserMessage_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMessageContent, JexCsConfMsgParserMessage_Content_)
@@ -479,38 +687,66 @@ JexSharedPtr* JexCsConfMsgParserMessageContentConstructWithString_(JexSharedPtr*
   return JexBindingRecordNew(&JexCsConfMsgParserMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserMessageSetAttributes(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 0, 0, value); }
-JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserMessage_, h, 0, 0, value); }
-uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 0, 1, &value); }
-JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 0, 2, value); }
-JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 0, 3, value); }
-JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserMessage_Content_, h, 0, value); }
-JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserMessage_Content_, h, 0, value); }
-uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsConfMsgParserMessage_Content_, h, 1, &value); }
-JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsConfMsgParserMessage_Content_, h, 2, value); }
-JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserMessage_Content_, h, 3, value); }
-JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserMessage_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserMessage_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserMessage_Attributes_, h, 0, value); }
+JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMessage_, h, 0,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
+    JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
+JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
+    JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
+JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h,
+    0, JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
+JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
+JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMessage_, h, 1,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 1,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMessage_Attributes_, h,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Attributes_, h,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsConfMsgParserMessage_Attributes_, JexCsConfMsgParserMessage_Uses_>, 0u, JexCsConfMsgParserMessage_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMessage_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserMessage_Attributes_, JexCsConfMsgParserMessage_Uses_>, 0u, JexCsConfMsgParserMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserMessage_AttributeSetCell_ = &JexCsConfMsgParserMessage_AttributeSet_;
-static const JexXsdParticle JexCsConfMsgParserMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserMessage_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsConfMsgParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsConfMsgParserMessage_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsConfMsgParserMessage_MessageIdElement_ = {"MessageId", JexXsdHashNameConst("MessageId"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCsConfMsgParserMessage_MessageIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCsConfMsgParserMessage_MessageIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsConfMsgParserMessage_MsgTypeParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsConfMsgParserMsgConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserMsg_GroupCell_, nullptr};
-static const JexXsdParticle JexCsConfMsgParserMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfMsgParserMessage_Particles_[] = {&JexCsConfMsgParserMessage_VersionParticle_, &JexCsConfMsgParserMessage_MessageIdParticle_, &JexCsConfMsgParserMessage_MsgTypeParticle_, &JexCsConfMsgParserMessage_Wildcard_};
-static const JexXsdGroup JexCsConfMsgParserMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsConfMsgParserMessage_Content_, JexCsConfMsgParserMessage_Particles_>, 4u, JexCsConfMsgParserMessage_Particles_, 0};
+static const JexXsdParticle JexCsConfMsgParserMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserMessage_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsConfMsgParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsConfMsgParserMessage_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserMessage_MessageIdElement_ = {"MessageId", JexXsdHashNameConst("MessageId"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCsConfMsgParserMessage_MessageIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexCsConfMsgParserMessage_MessageIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMessage_MsgTypeParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsConfMsgParserMsgConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserMsg_GroupCell_, nullptr};
+static const JexXsdParticle JexCsConfMsgParserMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFMSGPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsConfMsgParserMessage_Particles_[] = {&JexCsConfMsgParserMessage_VersionParticle_, &JexCsConfMsgParserMessage_MessageIdParticle_,
+    &JexCsConfMsgParserMessage_MsgTypeParticle_, &JexCsConfMsgParserMessage_Wildcard_};
+static const JexXsdGroup JexCsConfMsgParserMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserMessageContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsConfMsgParserMessage_Content_, JexCsConfMsgParserMessage_Particles_>, 4u, JexCsConfMsgParserMessage_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserMessage_GroupCell_ = &JexCsConfMsgParserMessage_Group_;
-static const JexXsdParticle JexCsConfMsgParserMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserMessage_Type_ = {"JexCsConfMsgParserMessage", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserMessage_AttributeParticle_, nullptr, &JexCsConfMsgParserMessage_ContentParticle_};
+static const JexXsdParticle JexCsConfMsgParserMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserMessage_GroupCell_, nullptr};
+static const JexXsdComplexType JexCsConfMsgParserMessage_Type_ = {"JexCsConfMsgParserMessage", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserMessage_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserMessage_AttributeParticle_, nullptr, &JexCsConfMsgParserMessage_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserMessage_Type_};
 
-static const JexXsdElement JexCsConfMsgParserGlobal_ConfMsgMessage_Element_ = {"ConfMsgMessage", JexXsdHashNameConst("ConfMsgMessage"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserMessageTypeRef};
-static const JexXsdParticle JexCsConfMsgParserGlobal_ConfMsgMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsConfMsgParserGlobal_ConfMsgMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsConfMsgParserGlobal_ConfMsgMessage_Element_ = {"ConfMsgMessage", JexXsdHashNameConst("ConfMsgMessage"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0,
+    &JexCsConfMsgParserMessageTypeRef};
+static const JexXsdParticle JexCsConfMsgParserGlobal_ConfMsgMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsConfMsgParserGlobal_ConfMsgMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfMsgParserGetRootElementRoots_[] = {&JexCsConfMsgParserGlobal_ConfMsgMessage_};
 const JexXsdParticle* const* JexCsConfMsgParserGetRootElement(void) { return JexCsConfMsgParserGetRootElementRoots_; }

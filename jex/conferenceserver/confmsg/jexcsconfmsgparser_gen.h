@@ -314,7 +314,8 @@ JexAllocator* JexCsConfMsgParserCameraMsgTypeGetAllocator(const JexCsConfMsgPars
 void JexCsConfMsgParserCameraMsgTypeDeleter(void* record, JexAllocator* allocator);
 bool JexCsConfMsgParserCameraMsgTypeWriteElement(const JexCsConfMsgParserCameraMsgType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserCameraMsgType* first, const JexCsConfMsgParserCameraMsgType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserCameraMsgType* first, const JexCsConfMsgParserCameraMsgType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsConfMsgParserCameraMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -323,7 +324,8 @@ bool JexCsConfMsgParserCameraMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexCsConfMsgParserCameraMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserCameraMsgType* value);
 JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, const JexCsConfMsgParserCameraMsgType* value);
 bool JexCsConfMsgParserCameraMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value);
-bool JexCsConfMsgParserCameraMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, const JexCsConfMsgParserCameraMsgType* first, const JexCsConfMsgParserCameraMsgType* last);
+bool JexCsConfMsgParserCameraMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, const JexCsConfMsgParserCameraMsgType* first,
+    const JexCsConfMsgParserCameraMsgType* last);
 JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position);
 JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* first, JexCsConfMsgParserCameraMsgType* last);
 void JexCsConfMsgParserCameraMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -333,8 +335,10 @@ bool JexCsConfMsgParserCameraMsgTypeVectorWriteElements(const JexVector<JexShare
 JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructDefault(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCStr(JexCsConfMsgParserCameraMsgType* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructWithString_(JexCsConfMsgParserCameraMsgType* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator);
+JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCStr(JexCsConfMsgParserCameraMsgType* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command,
+    JexAllocator* allocator);
+JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructWithString_(JexCsConfMsgParserCameraMsgType* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command,
+    JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetAttributes(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* attributes);
 JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value);
 JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value);
@@ -370,7 +374,8 @@ uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint
 uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value);
 JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserCameraMsgTypeAttributes* JexCsConfMsgParserCameraMsgTypeAttributesConstructCopy(JexCsConfMsgParserCameraMsgTypeAttributes* record, const JexCsConfMsgParserCameraMsgTypeAttributes* other);
+JexCsConfMsgParserCameraMsgTypeAttributes* JexCsConfMsgParserCameraMsgTypeAttributesConstructCopy(JexCsConfMsgParserCameraMsgTypeAttributes* record,
+    const JexCsConfMsgParserCameraMsgTypeAttributes* other);
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserCameraMsgTypeAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsConfMsgParserCameraMsgTypeAttributesDestruct(JexSharedPtr* h);
@@ -396,7 +401,8 @@ JexAllocator* JexCsConfMsgParserViscaMsgTypeGetAllocator(const JexCsConfMsgParse
 void JexCsConfMsgParserViscaMsgTypeDeleter(void* record, JexAllocator* allocator);
 bool JexCsConfMsgParserViscaMsgTypeWriteElement(const JexCsConfMsgParserViscaMsgType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserViscaMsgType* first, const JexCsConfMsgParserViscaMsgType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserViscaMsgType* first, const JexCsConfMsgParserViscaMsgType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsConfMsgParserViscaMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -405,7 +411,8 @@ bool JexCsConfMsgParserViscaMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexCsConfMsgParserViscaMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserViscaMsgType* value);
 JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, const JexCsConfMsgParserViscaMsgType* value);
 bool JexCsConfMsgParserViscaMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value);
-bool JexCsConfMsgParserViscaMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, const JexCsConfMsgParserViscaMsgType* first, const JexCsConfMsgParserViscaMsgType* last);
+bool JexCsConfMsgParserViscaMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, const JexCsConfMsgParserViscaMsgType* first,
+    const JexCsConfMsgParserViscaMsgType* last);
 JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position);
 JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* first, JexCsConfMsgParserViscaMsgType* last);
 void JexCsConfMsgParserViscaMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -415,8 +422,10 @@ bool JexCsConfMsgParserViscaMsgTypeVectorWriteElements(const JexVector<JexShared
 JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructDefault(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCStr(JexCsConfMsgParserViscaMsgType* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg, JexAllocator* allocator);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructWithString_(JexCsConfMsgParserViscaMsgType* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType, const JexString* Msg, JexAllocator* allocator);
+JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCStr(JexCsConfMsgParserViscaMsgType* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg,
+    JexAllocator* allocator);
+JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructWithString_(JexCsConfMsgParserViscaMsgType* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType,
+    const JexString* Msg, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetAttributes(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* attributes);
 JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value);
 JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value);
@@ -444,7 +453,8 @@ JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const Je
 JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value);
 JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserViscaMsgTypeAttributes* JexCsConfMsgParserViscaMsgTypeAttributesConstructCopy(JexCsConfMsgParserViscaMsgTypeAttributes* record, const JexCsConfMsgParserViscaMsgTypeAttributes* other);
+JexCsConfMsgParserViscaMsgTypeAttributes* JexCsConfMsgParserViscaMsgTypeAttributesConstructCopy(JexCsConfMsgParserViscaMsgTypeAttributes* record,
+    const JexCsConfMsgParserViscaMsgTypeAttributes* other);
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserViscaMsgTypeAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsConfMsgParserViscaMsgTypeAttributesDestruct(JexSharedPtr* h);
@@ -470,7 +480,8 @@ JexAllocator* JexCsConfMsgParserTextMsgTypeGetAllocator(const JexCsConfMsgParser
 void JexCsConfMsgParserTextMsgTypeDeleter(void* record, JexAllocator* allocator);
 bool JexCsConfMsgParserTextMsgTypeWriteElement(const JexCsConfMsgParserTextMsgType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserTextMsgType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserTextMsgType* first, const JexCsConfMsgParserTextMsgType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserTextMsgType* first, const JexCsConfMsgParserTextMsgType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsConfMsgParserTextMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -479,7 +490,8 @@ bool JexCsConfMsgParserTextMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexCsConfMsgParserTextMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserTextMsgType* value);
 JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, const JexCsConfMsgParserTextMsgType* value);
 bool JexCsConfMsgParserTextMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, JexSizeT n, const JexCsConfMsgParserTextMsgType* value);
-bool JexCsConfMsgParserTextMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, const JexCsConfMsgParserTextMsgType* first, const JexCsConfMsgParserTextMsgType* last);
+bool JexCsConfMsgParserTextMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, const JexCsConfMsgParserTextMsgType* first,
+    const JexCsConfMsgParserTextMsgType* last);
 JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position);
 JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* first, JexCsConfMsgParserTextMsgType* last);
 void JexCsConfMsgParserTextMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -540,7 +552,8 @@ JexAllocator* JexCsConfMsgParserBlockMediaTypeGetAllocator(const JexCsConfMsgPar
 void JexCsConfMsgParserBlockMediaTypeDeleter(void* record, JexAllocator* allocator);
 bool JexCsConfMsgParserBlockMediaTypeWriteElement(const JexCsConfMsgParserBlockMediaType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserBlockMediaType* first, const JexCsConfMsgParserBlockMediaType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserBlockMediaType* first, const JexCsConfMsgParserBlockMediaType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsConfMsgParserBlockMediaTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -549,7 +562,8 @@ bool JexCsConfMsgParserBlockMediaTypeVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexCsConfMsgParserBlockMediaTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserBlockMediaType* value);
 JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, const JexCsConfMsgParserBlockMediaType* value);
 bool JexCsConfMsgParserBlockMediaTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value);
-bool JexCsConfMsgParserBlockMediaTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, const JexCsConfMsgParserBlockMediaType* first, const JexCsConfMsgParserBlockMediaType* last);
+bool JexCsConfMsgParserBlockMediaTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, const JexCsConfMsgParserBlockMediaType* first,
+    const JexCsConfMsgParserBlockMediaType* last);
 JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position);
 JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* first, JexCsConfMsgParserBlockMediaType* last);
 void JexCsConfMsgParserBlockMediaTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -584,7 +598,8 @@ bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool valu
 bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value);
 JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserBlockMediaTypeAttributes* JexCsConfMsgParserBlockMediaTypeAttributesConstructCopy(JexCsConfMsgParserBlockMediaTypeAttributes* record, const JexCsConfMsgParserBlockMediaTypeAttributes* other);
+JexCsConfMsgParserBlockMediaTypeAttributes* JexCsConfMsgParserBlockMediaTypeAttributesConstructCopy(JexCsConfMsgParserBlockMediaTypeAttributes* record,
+    const JexCsConfMsgParserBlockMediaTypeAttributes* other);
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserBlockMediaTypeAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsConfMsgParserBlockMediaTypeAttributesDestruct(JexSharedPtr* h);
@@ -610,7 +625,8 @@ JexAllocator* JexCsConfMsgParserMediaOffTypeGetAllocator(const JexCsConfMsgParse
 void JexCsConfMsgParserMediaOffTypeDeleter(void* record, JexAllocator* allocator);
 bool JexCsConfMsgParserMediaOffTypeWriteElement(const JexCsConfMsgParserMediaOffType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMediaOffType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMediaOffType* first, const JexCsConfMsgParserMediaOffType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMediaOffType* first, const JexCsConfMsgParserMediaOffType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsConfMsgParserMediaOffTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -619,7 +635,8 @@ bool JexCsConfMsgParserMediaOffTypeVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexCsConfMsgParserMediaOffTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMediaOffType* value);
 JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, const JexCsConfMsgParserMediaOffType* value);
 bool JexCsConfMsgParserMediaOffTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, JexSizeT n, const JexCsConfMsgParserMediaOffType* value);
-bool JexCsConfMsgParserMediaOffTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, const JexCsConfMsgParserMediaOffType* first, const JexCsConfMsgParserMediaOffType* last);
+bool JexCsConfMsgParserMediaOffTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, const JexCsConfMsgParserMediaOffType* first,
+    const JexCsConfMsgParserMediaOffType* last);
 JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position);
 JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* first, JexCsConfMsgParserMediaOffType* last);
 void JexCsConfMsgParserMediaOffTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -654,7 +671,8 @@ bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value);
 bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value);
 JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserMediaOffTypeAttributes* JexCsConfMsgParserMediaOffTypeAttributesConstructCopy(JexCsConfMsgParserMediaOffTypeAttributes* record, const JexCsConfMsgParserMediaOffTypeAttributes* other);
+JexCsConfMsgParserMediaOffTypeAttributes* JexCsConfMsgParserMediaOffTypeAttributesConstructCopy(JexCsConfMsgParserMediaOffTypeAttributes* record,
+    const JexCsConfMsgParserMediaOffTypeAttributes* other);
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMediaOffTypeAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsConfMsgParserMediaOffTypeAttributesDestruct(JexSharedPtr* h);
@@ -732,7 +750,8 @@ JexAllocator* JexCsConfMsgParserMessageGetAllocator(const JexCsConfMsgParserMess
 void JexCsConfMsgParserMessageDeleter(void* record, JexAllocator* allocator);
 bool JexCsConfMsgParserMessageWriteElement(const JexCsConfMsgParserMessage* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMessage* first, const JexCsConfMsgParserMessage* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMessage* first, const JexCsConfMsgParserMessage* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsConfMsgParserMessageVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

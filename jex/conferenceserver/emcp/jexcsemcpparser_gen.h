@@ -43,7 +43,8 @@ JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructDefault
 JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructCopy(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other);
 JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeAssign(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other);
 bool JexCsEmcpParserMessageErrorTypeConvXml2C(JexCsEmcpParserMessageErrorType* value, const JexString* text);
-bool JexCsEmcpParserMessageErrorTypeConvC2Xml(const JexCsEmcpParserMessageErrorType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserMessageErrorTypeConvC2Xml(const JexCsEmcpParserMessageErrorType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 JexString* JexCsEmcpParserMessageErrorTypeAppendText(const JexCsEmcpParserMessageErrorType* value, JexString* output);
 JexString* JexCsEmcpParserMessageErrorTypeAppendName(JexCsEmcpParserMessageErrorType value, JexString* output);
 const char* JexCsEmcpParserMessageErrorTypeGetName(JexCsEmcpParserMessageErrorType value);
@@ -96,7 +97,8 @@ JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructD
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructCopy(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other);
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeAssign(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other);
 bool JexCsEmcpParserHeartbeatStatusTypeConvXml2C(JexCsEmcpParserHeartbeatStatusType* value, const JexString* text);
-bool JexCsEmcpParserHeartbeatStatusTypeConvC2Xml(const JexCsEmcpParserHeartbeatStatusType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserHeartbeatStatusTypeConvC2Xml(const JexCsEmcpParserHeartbeatStatusType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 JexString* JexCsEmcpParserHeartbeatStatusTypeAppendText(const JexCsEmcpParserHeartbeatStatusType* value, JexString* output);
 JexString* JexCsEmcpParserHeartbeatStatusTypeAppendName(JexCsEmcpParserHeartbeatStatusType value, JexString* output);
 const char* JexCsEmcpParserHeartbeatStatusTypeGetName(JexCsEmcpParserHeartbeatStatusType value);
@@ -147,7 +149,8 @@ JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructDef
 JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructCopy(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other);
 JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeAssign(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other);
 bool JexCsEmcpParserLastRingReasonTypeConvXml2C(JexCsEmcpParserLastRingReasonType* value, const JexString* text);
-bool JexCsEmcpParserLastRingReasonTypeConvC2Xml(const JexCsEmcpParserLastRingReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserLastRingReasonTypeConvC2Xml(const JexCsEmcpParserLastRingReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 JexString* JexCsEmcpParserLastRingReasonTypeAppendText(const JexCsEmcpParserLastRingReasonType* value, JexString* output);
 JexString* JexCsEmcpParserLastRingReasonTypeAppendName(JexCsEmcpParserLastRingReasonType value, JexString* output);
 const char* JexCsEmcpParserLastRingReasonTypeGetName(JexCsEmcpParserLastRingReasonType value);
@@ -171,7 +174,8 @@ JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructD
 JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructCopy(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other);
 JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeAssign(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other);
 bool JexCsEmcpParserLastAlertReasonTypeConvXml2C(JexCsEmcpParserLastAlertReasonType* value, const JexString* text);
-bool JexCsEmcpParserLastAlertReasonTypeConvC2Xml(const JexCsEmcpParserLastAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserLastAlertReasonTypeConvC2Xml(const JexCsEmcpParserLastAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 JexString* JexCsEmcpParserLastAlertReasonTypeAppendText(const JexCsEmcpParserLastAlertReasonType* value, JexString* output);
 JexString* JexCsEmcpParserLastAlertReasonTypeAppendName(JexCsEmcpParserLastAlertReasonType value, JexString* output);
 const char* JexCsEmcpParserLastAlertReasonTypeGetName(JexCsEmcpParserLastAlertReasonType value);
@@ -197,7 +201,8 @@ JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructD
 JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructCopy(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other);
 JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeAssign(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other);
 bool JexCsEmcpParserStopAlertReasonTypeConvXml2C(JexCsEmcpParserStopAlertReasonType* value, const JexString* text);
-bool JexCsEmcpParserStopAlertReasonTypeConvC2Xml(const JexCsEmcpParserStopAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStopAlertReasonTypeConvC2Xml(const JexCsEmcpParserStopAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 JexString* JexCsEmcpParserStopAlertReasonTypeAppendText(const JexCsEmcpParserStopAlertReasonType* value, JexString* output);
 JexString* JexCsEmcpParserStopAlertReasonTypeAppendName(JexCsEmcpParserStopAlertReasonType value, JexString* output);
 const char* JexCsEmcpParserStopAlertReasonTypeGetName(JexCsEmcpParserStopAlertReasonType value);
@@ -223,7 +228,8 @@ JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructDefault(J
 JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructCopy(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other);
 JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeAssign(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other);
 bool JexCsEmcpParserResetReasonTypeConvXml2C(JexCsEmcpParserResetReasonType* value, const JexString* text);
-bool JexCsEmcpParserResetReasonTypeConvC2Xml(const JexCsEmcpParserResetReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserResetReasonTypeConvC2Xml(const JexCsEmcpParserResetReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 JexString* JexCsEmcpParserResetReasonTypeAppendText(const JexCsEmcpParserResetReasonType* value, JexString* output);
 JexString* JexCsEmcpParserResetReasonTypeAppendName(JexCsEmcpParserResetReasonType value, JexString* output);
 const char* JexCsEmcpParserResetReasonTypeGetName(JexCsEmcpParserResetReasonType value);
@@ -1482,7 +1488,8 @@ JexAllocator* JexCsEmcpParserHeartbeatNotGetAllocator(const JexCsEmcpParserHeart
 void JexCsEmcpParserHeartbeatNotDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserHeartbeatNotWriteElement(const JexCsEmcpParserHeartbeatNot* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserHeartbeatNot* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserHeartbeatNot* first, const JexCsEmcpParserHeartbeatNot* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserHeartbeatNot* first, const JexCsEmcpParserHeartbeatNot* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserHeartbeatNotVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1548,7 +1555,8 @@ JexCsEmcpParserHeartbeatNotRecord* JexCsEmcpParserHeartbeatNotRecordConstructCop
 void JexCsEmcpParserHeartbeatNotRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserHeartbeatNotContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserHeartbeatNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserHeartbeatNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserHeartbeatNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserHeartbeatNotContent JexCsEmcpParserHeartbeatNotContentRecord;
 JexSharedPtr* JexCsEmcpParserHeartbeatNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserHeartbeatNotContent* JexCsEmcpParserHeartbeatNotContentRecordConstructCopy(JexCsEmcpParserHeartbeatNotContent* record, const JexCsEmcpParserHeartbeatNotContent* other);
@@ -1572,7 +1580,8 @@ JexAllocator* JexCsEmcpParserConnCheckNotGetAllocator(const JexCsEmcpParserConnC
 void JexCsEmcpParserConnCheckNotDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserConnCheckNotWriteElement(const JexCsEmcpParserConnCheckNot* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserConnCheckNot* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserConnCheckNot* first, const JexCsEmcpParserConnCheckNot* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserConnCheckNot* first, const JexCsEmcpParserConnCheckNot* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserConnCheckNotVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1638,7 +1647,8 @@ JexCsEmcpParserConnCheckNotRecord* JexCsEmcpParserConnCheckNotRecordConstructCop
 void JexCsEmcpParserConnCheckNotRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserConnCheckNotContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserConnCheckNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserConnCheckNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserConnCheckNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserConnCheckNotContent JexCsEmcpParserConnCheckNotContentRecord;
 JexSharedPtr* JexCsEmcpParserConnCheckNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserConnCheckNotContent* JexCsEmcpParserConnCheckNotContentRecordConstructCopy(JexCsEmcpParserConnCheckNotContent* record, const JexCsEmcpParserConnCheckNotContent* other);
@@ -1662,16 +1672,19 @@ JexAllocator* JexCsEmcpParserEndpointStatusTypeGetAllocator(const JexCsEmcpParse
 void JexCsEmcpParserEndpointStatusTypeDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusTypeWriteElement(const JexCsEmcpParserEndpointStatusType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusType* first, const JexCsEmcpParserEndpointStatusType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusType* first,
+    const JexCsEmcpParserEndpointStatusType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserEndpointStatusTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexCsEmcpParserEndpointStatusTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexCsEmcpParserEndpointStatusTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexCsEmcpParserEndpointStatusTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusType* value);
-JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusType* position, const JexCsEmcpParserEndpointStatusType* value);
+JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusType* position,
+    const JexCsEmcpParserEndpointStatusType* value);
 bool JexCsEmcpParserEndpointStatusTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusType* position, JexSizeT n, const JexCsEmcpParserEndpointStatusType* value);
-bool JexCsEmcpParserEndpointStatusTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusType* position, const JexCsEmcpParserEndpointStatusType* first, const JexCsEmcpParserEndpointStatusType* last);
+bool JexCsEmcpParserEndpointStatusTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusType* position, const JexCsEmcpParserEndpointStatusType* first,
+    const JexCsEmcpParserEndpointStatusType* last);
 JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusType* position);
 JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusType* first, JexCsEmcpParserEndpointStatusType* last);
 void JexCsEmcpParserEndpointStatusTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -1696,7 +1709,8 @@ JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCs
 JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value);
 JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record, const JexCsEmcpParserEndpointStatusTypeContent* other);
+JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record,
+    const JexCsEmcpParserEndpointStatusTypeContent* other);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserEndpointStatusTypeContentDestruct(JexSharedPtr* h);
@@ -1716,7 +1730,8 @@ bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool 
 JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value);
 JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record, const JexCsEmcpParserEndpointStatusTypeAttributes* other);
+JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record,
+    const JexCsEmcpParserEndpointStatusTypeAttributes* other);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusTypeAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserEndpointStatusTypeAttributesDestruct(JexSharedPtr* h);
@@ -1730,7 +1745,8 @@ typedef struct JexCsEmcpParserEndpointStatusTypeElement JexCsEmcpParserEndpointS
 typedef struct JexCsEmcpParserEndpointStatusTypeAttributes JexCsEmcpParserEndpointStatusTypeAttributesRecord;
 JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeClone(JexCsEmcpParserEndpointStatusType* h, const JexCsEmcpParserEndpointStatusType* other);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record, const JexCsEmcpParserEndpointStatusTypeAttributes* other);
+JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record,
+    const JexCsEmcpParserEndpointStatusTypeAttributes* other);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttrs(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* attrs);
 bool JexCsEmcpParserEndpointStatusTypeAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexCsEmcpParserEndpointStatusTypeWriteElementInNamespace(const JexCsEmcpParserEndpointStatusType* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -1748,10 +1764,12 @@ JexCsEmcpParserEndpointStatusTypeRecord* JexCsEmcpParserEndpointStatusTypeRecord
 void JexCsEmcpParserEndpointStatusTypeRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserEndpointStatusTypeContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserEndpointStatusTypeAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusTypeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserEndpointStatusTypeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserEndpointStatusTypeContent JexCsEmcpParserEndpointStatusTypeContentRecord;
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record, const JexCsEmcpParserEndpointStatusTypeContent* other);
+JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record,
+    const JexCsEmcpParserEndpointStatusTypeContent* other);
 JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
 bool JexCsEmcpParserEndpointStatusTypeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCsEmcpParserEndpointStatusTypeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -1772,16 +1790,19 @@ JexAllocator* JexCsEmcpParserEndpointChangedNotGetAllocator(const JexCsEmcpParse
 void JexCsEmcpParserEndpointChangedNotDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointChangedNotWriteElement(const JexCsEmcpParserEndpointChangedNot* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointChangedNot* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointChangedNot* first, const JexCsEmcpParserEndpointChangedNot* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointChangedNot* first,
+    const JexCsEmcpParserEndpointChangedNot* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserEndpointChangedNotVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexCsEmcpParserEndpointChangedNotVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexCsEmcpParserEndpointChangedNotVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexCsEmcpParserEndpointChangedNotVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointChangedNot* value);
-JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedNot* position, const JexCsEmcpParserEndpointChangedNot* value);
+JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedNot* position,
+    const JexCsEmcpParserEndpointChangedNot* value);
 bool JexCsEmcpParserEndpointChangedNotVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedNot* position, JexSizeT n, const JexCsEmcpParserEndpointChangedNot* value);
-bool JexCsEmcpParserEndpointChangedNotVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedNot* position, const JexCsEmcpParserEndpointChangedNot* first, const JexCsEmcpParserEndpointChangedNot* last);
+bool JexCsEmcpParserEndpointChangedNotVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedNot* position, const JexCsEmcpParserEndpointChangedNot* first,
+    const JexCsEmcpParserEndpointChangedNot* last);
 JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedNot* position);
 JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedNot* first, JexCsEmcpParserEndpointChangedNot* last);
 void JexCsEmcpParserEndpointChangedNotVectorClear(JexVector<JexSharedPtr>* x);
@@ -1799,7 +1820,8 @@ JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCs
 JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value);
 JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record, const JexCsEmcpParserEndpointChangedNotContent* other);
+JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record,
+    const JexCsEmcpParserEndpointChangedNotContent* other);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointChangedNotContent* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserEndpointChangedNotContentDestruct(JexSharedPtr* h);
@@ -1812,7 +1834,8 @@ JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructWithString_(JexSh
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record, const JexCsEmcpParserEndpointChangedNotAttributes* other);
+JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record,
+    const JexCsEmcpParserEndpointChangedNotAttributes* other);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointChangedNotAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserEndpointChangedNotAttributesDestruct(JexSharedPtr* h);
@@ -1826,7 +1849,8 @@ typedef struct JexCsEmcpParserEndpointChangedNotElement JexCsEmcpParserEndpointC
 typedef struct JexCsEmcpParserEndpointChangedNotAttributes JexCsEmcpParserEndpointChangedNotAttributesRecord;
 JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotClone(JexCsEmcpParserEndpointChangedNot* h, const JexCsEmcpParserEndpointChangedNot* other);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record, const JexCsEmcpParserEndpointChangedNotAttributes* other);
+JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record,
+    const JexCsEmcpParserEndpointChangedNotAttributes* other);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttrs(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* attrs);
 bool JexCsEmcpParserEndpointChangedNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexCsEmcpParserEndpointChangedNotWriteElementInNamespace(const JexCsEmcpParserEndpointChangedNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -1844,10 +1868,12 @@ JexCsEmcpParserEndpointChangedNotRecord* JexCsEmcpParserEndpointChangedNotRecord
 void JexCsEmcpParserEndpointChangedNotRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserEndpointChangedNotContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserEndpointChangedNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointChangedNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserEndpointChangedNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserEndpointChangedNotContent JexCsEmcpParserEndpointChangedNotContentRecord;
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentRecordConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record, const JexCsEmcpParserEndpointChangedNotContent* other);
+JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentRecordConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record,
+    const JexCsEmcpParserEndpointChangedNotContent* other);
 JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
 bool JexCsEmcpParserEndpointChangedNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCsEmcpParserEndpointChangedNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -1868,7 +1894,8 @@ JexAllocator* JexCsEmcpParserAppEventNotGetAllocator(const JexCsEmcpParserAppEve
 void JexCsEmcpParserAppEventNotDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserAppEventNotWriteElement(const JexCsEmcpParserAppEventNot* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppEventNot* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppEventNot* first, const JexCsEmcpParserAppEventNot* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppEventNot* first, const JexCsEmcpParserAppEventNot* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserAppEventNotVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1942,7 +1969,8 @@ JexCsEmcpParserAppEventNotRecord* JexCsEmcpParserAppEventNotRecordConstructCopy(
 void JexCsEmcpParserAppEventNotRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserAppEventNotContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserAppEventNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppEventNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserAppEventNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserAppEventNotContent JexCsEmcpParserAppEventNotContentRecord;
 JexSharedPtr* JexCsEmcpParserAppEventNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserAppEventNotContent* JexCsEmcpParserAppEventNotContentRecordConstructCopy(JexCsEmcpParserAppEventNotContent* record, const JexCsEmcpParserAppEventNotContent* other);
@@ -1965,7 +1993,8 @@ JexAllocator* JexCsEmcpParserNotificationGetAllocator(const JexCsEmcpParserNotif
 void JexCsEmcpParserNotificationDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserNotificationWriteElement(const JexCsEmcpParserNotification* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserNotificationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserNotification* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserNotificationVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserNotification* first, const JexCsEmcpParserNotification* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserNotificationVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserNotification* first, const JexCsEmcpParserNotification* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserNotificationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserNotificationVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserNotificationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2026,7 +2055,8 @@ JexAllocator* JexCsEmcpParserNotificationsGetAllocator(const JexCsEmcpParserNoti
 void JexCsEmcpParserNotificationsDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserNotificationsWriteElement(const JexCsEmcpParserNotifications* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserNotifications* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserNotifications* first, const JexCsEmcpParserNotifications* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserNotifications* first, const JexCsEmcpParserNotifications* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserNotificationsVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2035,7 +2065,8 @@ bool JexCsEmcpParserNotificationsVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexCsEmcpParserNotificationsVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserNotifications* value);
 JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserNotifications* position, const JexCsEmcpParserNotifications* value);
 bool JexCsEmcpParserNotificationsVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserNotifications* position, JexSizeT n, const JexCsEmcpParserNotifications* value);
-bool JexCsEmcpParserNotificationsVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserNotifications* position, const JexCsEmcpParserNotifications* first, const JexCsEmcpParserNotifications* last);
+bool JexCsEmcpParserNotificationsVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserNotifications* position, const JexCsEmcpParserNotifications* first,
+    const JexCsEmcpParserNotifications* last);
 JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserNotifications* position);
 JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserNotifications* first, JexCsEmcpParserNotifications* last);
 void JexCsEmcpParserNotificationsVectorClear(JexVector<JexSharedPtr>* x);
@@ -2094,7 +2125,8 @@ JexCsEmcpParserNotificationsRecord* JexCsEmcpParserNotificationsRecordConstructC
 void JexCsEmcpParserNotificationsRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserNotificationsContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserNotificationsAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserNotificationsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserNotificationsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserNotificationsContent JexCsEmcpParserNotificationsContentRecord;
 JexSharedPtr* JexCsEmcpParserNotificationsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserNotificationsContent* JexCsEmcpParserNotificationsContentRecordConstructCopy(JexCsEmcpParserNotificationsContent* record, const JexCsEmcpParserNotificationsContent* other);
@@ -2316,7 +2348,8 @@ JexAllocator* JexCsEmcpParserConnCheckAckGetAllocator(const JexCsEmcpParserConnC
 void JexCsEmcpParserConnCheckAckDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserConnCheckAckWriteElement(const JexCsEmcpParserConnCheckAck* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserConnCheckAck* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserConnCheckAck* first, const JexCsEmcpParserConnCheckAck* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserConnCheckAck* first, const JexCsEmcpParserConnCheckAck* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserConnCheckAckVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2382,7 +2415,8 @@ JexCsEmcpParserConnCheckAckRecord* JexCsEmcpParserConnCheckAckRecordConstructCop
 void JexCsEmcpParserConnCheckAckRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserConnCheckAckContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserConnCheckAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserConnCheckAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserConnCheckAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserConnCheckAckContent JexCsEmcpParserConnCheckAckContentRecord;
 JexSharedPtr* JexCsEmcpParserConnCheckAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserConnCheckAckContent* JexCsEmcpParserConnCheckAckContentRecordConstructCopy(JexCsEmcpParserConnCheckAckContent* record, const JexCsEmcpParserConnCheckAckContent* other);
@@ -2406,7 +2440,8 @@ JexAllocator* JexCsEmcpParserHeartbeatAckGetAllocator(const JexCsEmcpParserHeart
 void JexCsEmcpParserHeartbeatAckDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserHeartbeatAckWriteElement(const JexCsEmcpParserHeartbeatAck* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserHeartbeatAck* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserHeartbeatAck* first, const JexCsEmcpParserHeartbeatAck* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserHeartbeatAck* first, const JexCsEmcpParserHeartbeatAck* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserHeartbeatAckVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2474,7 +2509,8 @@ JexCsEmcpParserHeartbeatAckRecord* JexCsEmcpParserHeartbeatAckRecordConstructCop
 void JexCsEmcpParserHeartbeatAckRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserHeartbeatAckContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserHeartbeatAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserHeartbeatAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserHeartbeatAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserHeartbeatAckContent JexCsEmcpParserHeartbeatAckContentRecord;
 JexSharedPtr* JexCsEmcpParserHeartbeatAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserHeartbeatAckContent* JexCsEmcpParserHeartbeatAckContentRecordConstructCopy(JexCsEmcpParserHeartbeatAckContent* record, const JexCsEmcpParserHeartbeatAckContent* other);
@@ -2498,16 +2534,19 @@ JexAllocator* JexCsEmcpParserEndpointChangedAckGetAllocator(const JexCsEmcpParse
 void JexCsEmcpParserEndpointChangedAckDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointChangedAckWriteElement(const JexCsEmcpParserEndpointChangedAck* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointChangedAck* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointChangedAck* first, const JexCsEmcpParserEndpointChangedAck* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointChangedAck* first,
+    const JexCsEmcpParserEndpointChangedAck* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserEndpointChangedAckVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexCsEmcpParserEndpointChangedAckVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexCsEmcpParserEndpointChangedAckVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexCsEmcpParserEndpointChangedAckVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointChangedAck* value);
-JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedAck* position, const JexCsEmcpParserEndpointChangedAck* value);
+JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedAck* position,
+    const JexCsEmcpParserEndpointChangedAck* value);
 bool JexCsEmcpParserEndpointChangedAckVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedAck* position, JexSizeT n, const JexCsEmcpParserEndpointChangedAck* value);
-bool JexCsEmcpParserEndpointChangedAckVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedAck* position, const JexCsEmcpParserEndpointChangedAck* first, const JexCsEmcpParserEndpointChangedAck* last);
+bool JexCsEmcpParserEndpointChangedAckVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedAck* position, const JexCsEmcpParserEndpointChangedAck* first,
+    const JexCsEmcpParserEndpointChangedAck* last);
 JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedAck* position);
 JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointChangedAck* first, JexCsEmcpParserEndpointChangedAck* last);
 void JexCsEmcpParserEndpointChangedAckVectorClear(JexVector<JexSharedPtr>* x);
@@ -2523,7 +2562,8 @@ JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCs
 JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value);
 JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value);
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record, const JexCsEmcpParserEndpointChangedAckContent* other);
+JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record,
+    const JexCsEmcpParserEndpointChangedAckContent* other);
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointChangedAckContent* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserEndpointChangedAckContentDestruct(JexSharedPtr* h);
@@ -2534,7 +2574,8 @@ JexAllocator* JexCsEmcpParserEndpointChangedAckContentGetAllocator(const JexShar
 JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record, const JexCsEmcpParserEndpointChangedAckAttributes* other);
+JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record,
+    const JexCsEmcpParserEndpointChangedAckAttributes* other);
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointChangedAckAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserEndpointChangedAckAttributesDestruct(JexSharedPtr* h);
@@ -2548,7 +2589,8 @@ typedef struct JexCsEmcpParserEndpointChangedAckElement JexCsEmcpParserEndpointC
 typedef struct JexCsEmcpParserEndpointChangedAckAttributes JexCsEmcpParserEndpointChangedAckAttributesRecord;
 JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckClone(JexCsEmcpParserEndpointChangedAck* h, const JexCsEmcpParserEndpointChangedAck* other);
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record, const JexCsEmcpParserEndpointChangedAckAttributes* other);
+JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record,
+    const JexCsEmcpParserEndpointChangedAckAttributes* other);
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttrs(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* attrs);
 bool JexCsEmcpParserEndpointChangedAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexCsEmcpParserEndpointChangedAckWriteElementInNamespace(const JexCsEmcpParserEndpointChangedAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -2566,10 +2608,12 @@ JexCsEmcpParserEndpointChangedAckRecord* JexCsEmcpParserEndpointChangedAckRecord
 void JexCsEmcpParserEndpointChangedAckRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserEndpointChangedAckContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserEndpointChangedAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointChangedAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserEndpointChangedAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserEndpointChangedAckContent JexCsEmcpParserEndpointChangedAckContentRecord;
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentRecordConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record, const JexCsEmcpParserEndpointChangedAckContent* other);
+JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentRecordConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record,
+    const JexCsEmcpParserEndpointChangedAckContent* other);
 JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
 bool JexCsEmcpParserEndpointChangedAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCsEmcpParserEndpointChangedAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -2590,7 +2634,8 @@ JexAllocator* JexCsEmcpParserAppEventAckGetAllocator(const JexCsEmcpParserAppEve
 void JexCsEmcpParserAppEventAckDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserAppEventAckWriteElement(const JexCsEmcpParserAppEventAck* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppEventAck* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppEventAck* first, const JexCsEmcpParserAppEventAck* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppEventAck* first, const JexCsEmcpParserAppEventAck* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserAppEventAckVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2658,7 +2703,8 @@ JexCsEmcpParserAppEventAckRecord* JexCsEmcpParserAppEventAckRecordConstructCopy(
 void JexCsEmcpParserAppEventAckRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserAppEventAckContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserAppEventAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppEventAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserAppEventAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserAppEventAckContent JexCsEmcpParserAppEventAckContentRecord;
 JexSharedPtr* JexCsEmcpParserAppEventAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserAppEventAckContent* JexCsEmcpParserAppEventAckContentRecordConstructCopy(JexCsEmcpParserAppEventAckContent* record, const JexCsEmcpParserAppEventAckContent* other);
@@ -2681,7 +2727,8 @@ JexAllocator* JexCsEmcpParserAcknowledgementGetAllocator(const JexCsEmcpParserAc
 void JexCsEmcpParserAcknowledgementDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserAcknowledgementWriteElement(const JexCsEmcpParserAcknowledgement* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAcknowledgement* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAcknowledgement* first, const JexCsEmcpParserAcknowledgement* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAcknowledgement* first, const JexCsEmcpParserAcknowledgement* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserAcknowledgementVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2690,7 +2737,8 @@ bool JexCsEmcpParserAcknowledgementVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexCsEmcpParserAcknowledgementVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAcknowledgement* value);
 JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgement* position, const JexCsEmcpParserAcknowledgement* value);
 bool JexCsEmcpParserAcknowledgementVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgement* position, JexSizeT n, const JexCsEmcpParserAcknowledgement* value);
-bool JexCsEmcpParserAcknowledgementVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgement* position, const JexCsEmcpParserAcknowledgement* first, const JexCsEmcpParserAcknowledgement* last);
+bool JexCsEmcpParserAcknowledgementVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgement* position, const JexCsEmcpParserAcknowledgement* first,
+    const JexCsEmcpParserAcknowledgement* last);
 JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgement* position);
 JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgement* first, JexCsEmcpParserAcknowledgement* last);
 void JexCsEmcpParserAcknowledgementVectorClear(JexVector<JexSharedPtr>* x);
@@ -2725,7 +2773,8 @@ void* JexCsEmcpParserAcknowledgementDescriptorConstruct(JexAllocator* allocator)
 void JexCsEmcpParserAcknowledgementDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAcknowledgementDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementClone(JexCsEmcpParserAcknowledgement* h, const JexCsEmcpParserAcknowledgement* other);
-bool JexCsEmcpParserAcknowledgementWriteContent(const JexCsEmcpParserAcknowledgement* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserAcknowledgementWriteContent(const JexCsEmcpParserAcknowledgement* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 
 // JexCsEmcpParserAcknowledgements
 JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstruct(JexCsEmcpParserAcknowledgements* h, JexAllocator* allocator);
@@ -2742,7 +2791,8 @@ JexAllocator* JexCsEmcpParserAcknowledgementsGetAllocator(const JexCsEmcpParserA
 void JexCsEmcpParserAcknowledgementsDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserAcknowledgementsWriteElement(const JexCsEmcpParserAcknowledgements* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAcknowledgements* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAcknowledgements* first, const JexCsEmcpParserAcknowledgements* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAcknowledgements* first, const JexCsEmcpParserAcknowledgements* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserAcknowledgementsVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2751,7 +2801,8 @@ bool JexCsEmcpParserAcknowledgementsVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexCsEmcpParserAcknowledgementsVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAcknowledgements* value);
 JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgements* position, const JexCsEmcpParserAcknowledgements* value);
 bool JexCsEmcpParserAcknowledgementsVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgements* position, JexSizeT n, const JexCsEmcpParserAcknowledgements* value);
-bool JexCsEmcpParserAcknowledgementsVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgements* position, const JexCsEmcpParserAcknowledgements* first, const JexCsEmcpParserAcknowledgements* last);
+bool JexCsEmcpParserAcknowledgementsVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgements* position, const JexCsEmcpParserAcknowledgements* first,
+    const JexCsEmcpParserAcknowledgements* last);
 JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgements* position);
 JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAcknowledgements* first, JexCsEmcpParserAcknowledgements* last);
 void JexCsEmcpParserAcknowledgementsVectorClear(JexVector<JexSharedPtr>* x);
@@ -2778,7 +2829,8 @@ JexAllocator* JexCsEmcpParserAcknowledgementsContentGetAllocator(const JexShared
 JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record, const JexCsEmcpParserAcknowledgementsAttributes* other);
+JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record,
+    const JexCsEmcpParserAcknowledgementsAttributes* other);
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAcknowledgementsAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserAcknowledgementsAttributesDestruct(JexSharedPtr* h);
@@ -2792,7 +2844,8 @@ typedef struct JexCsEmcpParserAcknowledgementsElement JexCsEmcpParserAcknowledge
 typedef struct JexCsEmcpParserAcknowledgementsAttributes JexCsEmcpParserAcknowledgementsAttributesRecord;
 JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsClone(JexCsEmcpParserAcknowledgements* h, const JexCsEmcpParserAcknowledgements* other);
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesRecordConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record, const JexCsEmcpParserAcknowledgementsAttributes* other);
+JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesRecordConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record,
+    const JexCsEmcpParserAcknowledgementsAttributes* other);
 JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttrs(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* attrs);
 bool JexCsEmcpParserAcknowledgementsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexCsEmcpParserAcknowledgementsWriteElementInNamespace(const JexCsEmcpParserAcknowledgements* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -2810,7 +2863,8 @@ JexCsEmcpParserAcknowledgementsRecord* JexCsEmcpParserAcknowledgementsRecordCons
 void JexCsEmcpParserAcknowledgementsRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserAcknowledgementsContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserAcknowledgementsAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAcknowledgementsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserAcknowledgementsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserAcknowledgementsContent JexCsEmcpParserAcknowledgementsContentRecord;
 JexSharedPtr* JexCsEmcpParserAcknowledgementsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserAcknowledgementsContent* JexCsEmcpParserAcknowledgementsContentRecordConstructCopy(JexCsEmcpParserAcknowledgementsContent* record, const JexCsEmcpParserAcknowledgementsContent* other);
@@ -2834,7 +2888,8 @@ JexAllocator* JexCsEmcpParserConnectComGetAllocator(const JexCsEmcpParserConnect
 void JexCsEmcpParserConnectComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserConnectComWriteElement(const JexCsEmcpParserConnectCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnectComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserConnectCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserConnectCom* first, const JexCsEmcpParserConnectCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserConnectComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserConnectCom* first, const JexCsEmcpParserConnectCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnectComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserConnectComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnectComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2908,7 +2963,8 @@ JexCsEmcpParserConnectComRecord* JexCsEmcpParserConnectComRecordConstructCopy(Je
 void JexCsEmcpParserConnectComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserConnectComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserConnectComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserConnectComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserConnectComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserConnectComContent JexCsEmcpParserConnectComContentRecord;
 JexSharedPtr* JexCsEmcpParserConnectComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserConnectComContent* JexCsEmcpParserConnectComContentRecordConstructCopy(JexCsEmcpParserConnectComContent* record, const JexCsEmcpParserConnectComContent* other);
@@ -2932,7 +2988,8 @@ JexAllocator* JexCsEmcpParserStartUpdatesComGetAllocator(const JexCsEmcpParserSt
 void JexCsEmcpParserStartUpdatesComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStartUpdatesComWriteElement(const JexCsEmcpParserStartUpdatesCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartUpdatesCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartUpdatesCom* first, const JexCsEmcpParserStartUpdatesCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartUpdatesCom* first, const JexCsEmcpParserStartUpdatesCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStartUpdatesComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -2941,7 +2998,8 @@ bool JexCsEmcpParserStartUpdatesComVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexCsEmcpParserStartUpdatesComVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartUpdatesCom* value);
 JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesCom* position, const JexCsEmcpParserStartUpdatesCom* value);
 bool JexCsEmcpParserStartUpdatesComVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesCom* position, JexSizeT n, const JexCsEmcpParserStartUpdatesCom* value);
-bool JexCsEmcpParserStartUpdatesComVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesCom* position, const JexCsEmcpParserStartUpdatesCom* first, const JexCsEmcpParserStartUpdatesCom* last);
+bool JexCsEmcpParserStartUpdatesComVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesCom* position, const JexCsEmcpParserStartUpdatesCom* first,
+    const JexCsEmcpParserStartUpdatesCom* last);
 JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesCom* position);
 JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesCom* first, JexCsEmcpParserStartUpdatesCom* last);
 void JexCsEmcpParserStartUpdatesComVectorClear(JexVector<JexSharedPtr>* x);
@@ -2966,7 +3024,8 @@ JexSharedPtr* JexCsEmcpParserStartUpdatesComContentSharedPtrClone(JexSharedPtr* 
 JexAllocator* JexCsEmcpParserStartUpdatesComContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record, const JexCsEmcpParserStartUpdatesComAttributes* other);
+JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record,
+    const JexCsEmcpParserStartUpdatesComAttributes* other);
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStartUpdatesComAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserStartUpdatesComAttributesDestruct(JexSharedPtr* h);
@@ -2980,7 +3039,8 @@ typedef struct JexCsEmcpParserStartUpdatesComElement JexCsEmcpParserStartUpdates
 typedef struct JexCsEmcpParserStartUpdatesComAttributes JexCsEmcpParserStartUpdatesComAttributesRecord;
 JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComClone(JexCsEmcpParserStartUpdatesCom* h, const JexCsEmcpParserStartUpdatesCom* other);
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record, const JexCsEmcpParserStartUpdatesComAttributes* other);
+JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record,
+    const JexCsEmcpParserStartUpdatesComAttributes* other);
 JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttrs(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* attrs);
 bool JexCsEmcpParserStartUpdatesComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexCsEmcpParserStartUpdatesComWriteElementInNamespace(const JexCsEmcpParserStartUpdatesCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -2998,7 +3058,8 @@ JexCsEmcpParserStartUpdatesComRecord* JexCsEmcpParserStartUpdatesComRecordConstr
 void JexCsEmcpParserStartUpdatesComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartUpdatesComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartUpdatesComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStartUpdatesComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStartUpdatesComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStartUpdatesComContent JexCsEmcpParserStartUpdatesComContentRecord;
 JexSharedPtr* JexCsEmcpParserStartUpdatesComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStartUpdatesComContent* JexCsEmcpParserStartUpdatesComContentRecordConstructCopy(JexCsEmcpParserStartUpdatesComContent* record, const JexCsEmcpParserStartUpdatesComContent* other);
@@ -3022,7 +3083,8 @@ JexAllocator* JexCsEmcpParserLeaveConfComGetAllocator(const JexCsEmcpParserLeave
 void JexCsEmcpParserLeaveConfComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserLeaveConfComWriteElement(const JexCsEmcpParserLeaveConfCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserLeaveConfCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserLeaveConfCom* first, const JexCsEmcpParserLeaveConfCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserLeaveConfCom* first, const JexCsEmcpParserLeaveConfCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserLeaveConfComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -3088,7 +3150,8 @@ JexCsEmcpParserLeaveConfComRecord* JexCsEmcpParserLeaveConfComRecordConstructCop
 void JexCsEmcpParserLeaveConfComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserLeaveConfComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserLeaveConfComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserLeaveConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserLeaveConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserLeaveConfComContent JexCsEmcpParserLeaveConfComContentRecord;
 JexSharedPtr* JexCsEmcpParserLeaveConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserLeaveConfComContent* JexCsEmcpParserLeaveConfComContentRecordConstructCopy(JexCsEmcpParserLeaveConfComContent* record, const JexCsEmcpParserLeaveConfComContent* other);
@@ -3112,7 +3175,8 @@ JexAllocator* JexCsEmcpParserStopRingComGetAllocator(const JexCsEmcpParserStopRi
 void JexCsEmcpParserStopRingComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStopRingComWriteElement(const JexCsEmcpParserStopRingCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopRingCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopRingCom* first, const JexCsEmcpParserStopRingCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopRingCom* first, const JexCsEmcpParserStopRingCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStopRingComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -3178,7 +3242,8 @@ JexCsEmcpParserStopRingComRecord* JexCsEmcpParserStopRingComRecordConstructCopy(
 void JexCsEmcpParserStopRingComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStopRingComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStopRingComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStopRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStopRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStopRingComContent JexCsEmcpParserStopRingComContentRecord;
 JexSharedPtr* JexCsEmcpParserStopRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStopRingComContent* JexCsEmcpParserStopRingComContentRecordConstructCopy(JexCsEmcpParserStopRingComContent* record, const JexCsEmcpParserStopRingComContent* other);
@@ -3202,7 +3267,8 @@ JexAllocator* JexCsEmcpParserEndpointStatusComGetAllocator(const JexCsEmcpParser
 void JexCsEmcpParserEndpointStatusComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusComWriteElement(const JexCsEmcpParserEndpointStatusCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusCom* first, const JexCsEmcpParserEndpointStatusCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusCom* first, const JexCsEmcpParserEndpointStatusCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserEndpointStatusComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -3211,7 +3277,8 @@ bool JexCsEmcpParserEndpointStatusComVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexCsEmcpParserEndpointStatusComVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusCom* value);
 JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusCom* position, const JexCsEmcpParserEndpointStatusCom* value);
 bool JexCsEmcpParserEndpointStatusComVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusCom* position, JexSizeT n, const JexCsEmcpParserEndpointStatusCom* value);
-bool JexCsEmcpParserEndpointStatusComVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusCom* position, const JexCsEmcpParserEndpointStatusCom* first, const JexCsEmcpParserEndpointStatusCom* last);
+bool JexCsEmcpParserEndpointStatusComVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusCom* position, const JexCsEmcpParserEndpointStatusCom* first,
+    const JexCsEmcpParserEndpointStatusCom* last);
 JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusCom* position);
 JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusCom* first, JexCsEmcpParserEndpointStatusCom* last);
 void JexCsEmcpParserEndpointStatusComVectorClear(JexVector<JexSharedPtr>* x);
@@ -3236,7 +3303,8 @@ JexSharedPtr* JexCsEmcpParserEndpointStatusComContentSharedPtrClone(JexSharedPtr
 JexAllocator* JexCsEmcpParserEndpointStatusComContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record, const JexCsEmcpParserEndpointStatusComAttributes* other);
+JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record,
+    const JexCsEmcpParserEndpointStatusComAttributes* other);
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusComAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserEndpointStatusComAttributesDestruct(JexSharedPtr* h);
@@ -3250,7 +3318,8 @@ typedef struct JexCsEmcpParserEndpointStatusComElement JexCsEmcpParserEndpointSt
 typedef struct JexCsEmcpParserEndpointStatusComAttributes JexCsEmcpParserEndpointStatusComAttributesRecord;
 JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComClone(JexCsEmcpParserEndpointStatusCom* h, const JexCsEmcpParserEndpointStatusCom* other);
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record, const JexCsEmcpParserEndpointStatusComAttributes* other);
+JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record,
+    const JexCsEmcpParserEndpointStatusComAttributes* other);
 JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttrs(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* attrs);
 bool JexCsEmcpParserEndpointStatusComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexCsEmcpParserEndpointStatusComWriteElementInNamespace(const JexCsEmcpParserEndpointStatusCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -3268,10 +3337,12 @@ JexCsEmcpParserEndpointStatusComRecord* JexCsEmcpParserEndpointStatusComRecordCo
 void JexCsEmcpParserEndpointStatusComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserEndpointStatusComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserEndpointStatusComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserEndpointStatusComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserEndpointStatusComContent JexCsEmcpParserEndpointStatusComContentRecord;
 JexSharedPtr* JexCsEmcpParserEndpointStatusComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointStatusComContent* JexCsEmcpParserEndpointStatusComContentRecordConstructCopy(JexCsEmcpParserEndpointStatusComContent* record, const JexCsEmcpParserEndpointStatusComContent* other);
+JexCsEmcpParserEndpointStatusComContent* JexCsEmcpParserEndpointStatusComContentRecordConstructCopy(JexCsEmcpParserEndpointStatusComContent* record,
+    const JexCsEmcpParserEndpointStatusComContent* other);
 JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
 bool JexCsEmcpParserEndpointStatusComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCsEmcpParserEndpointStatusComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -3292,7 +3363,8 @@ JexAllocator* JexCsEmcpParserJoinConfComGetAllocator(const JexCsEmcpParserJoinCo
 void JexCsEmcpParserJoinConfComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserJoinConfComWriteElement(const JexCsEmcpParserJoinConfCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserJoinConfCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserJoinConfCom* first, const JexCsEmcpParserJoinConfCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserJoinConfCom* first, const JexCsEmcpParserJoinConfCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserJoinConfComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -3311,8 +3383,10 @@ bool JexCsEmcpParserJoinConfComVectorWriteElements(const JexVector<JexSharedPtr>
 JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructDefault(JexCsEmcpParserJoinConfCom* h, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserJoinConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructCStr(JexCsEmcpParserJoinConfCom* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId, JexAllocator* allocator);
-JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructWithString_(JexCsEmcpParserJoinConfCom* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume, const JexString* RouterId, JexAllocator* allocator);
+JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructCStr(JexCsEmcpParserJoinConfCom* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId,
+    JexAllocator* allocator);
+JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructWithString_(JexCsEmcpParserJoinConfCom* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume,
+    const JexString* RouterId, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserJoinConfComSetAttributes(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* attributes);
 JexString* JexCsEmcpParserJoinConfComSetConferenceId(JexCsEmcpParserJoinConfCom* h, const JexString* value);
 JexString* JexCsEmcpParserJoinConfComSetConferenceIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value);
@@ -3340,7 +3414,8 @@ bool JexCsEmcpParserJoinConfComContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexCsEmcpParserJoinConfComContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexCsEmcpParserJoinConfComContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructCStr(JexSharedPtr* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructWithString_(JexSharedPtr* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume, const JexString* RouterId, JexAllocator* allocator);
+JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructWithString_(JexSharedPtr* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume, const JexString* RouterId,
+    JexAllocator* allocator);
 JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value);
 JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value);
 JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value);
@@ -3388,7 +3463,8 @@ JexCsEmcpParserJoinConfComRecord* JexCsEmcpParserJoinConfComRecordConstructCopy(
 void JexCsEmcpParserJoinConfComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserJoinConfComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserJoinConfComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserJoinConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserJoinConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserJoinConfComContent JexCsEmcpParserJoinConfComContentRecord;
 JexSharedPtr* JexCsEmcpParserJoinConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserJoinConfComContent* JexCsEmcpParserJoinConfComContentRecordConstructCopy(JexCsEmcpParserJoinConfComContent* record, const JexCsEmcpParserJoinConfComContent* other);
@@ -3412,7 +3488,8 @@ JexAllocator* JexCsEmcpParserStartRingComGetAllocator(const JexCsEmcpParserStart
 void JexCsEmcpParserStartRingComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStartRingComWriteElement(const JexCsEmcpParserStartRingCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartRingCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartRingCom* first, const JexCsEmcpParserStartRingCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartRingCom* first, const JexCsEmcpParserStartRingCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStartRingComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -3492,7 +3569,8 @@ JexCsEmcpParserStartRingComRecord* JexCsEmcpParserStartRingComRecordConstructCop
 void JexCsEmcpParserStartRingComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartRingComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartRingComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStartRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStartRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStartRingComContent JexCsEmcpParserStartRingComContentRecord;
 JexSharedPtr* JexCsEmcpParserStartRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStartRingComContent* JexCsEmcpParserStartRingComContentRecordConstructCopy(JexCsEmcpParserStartRingComContent* record, const JexCsEmcpParserStartRingComContent* other);
@@ -3516,7 +3594,8 @@ JexAllocator* JexCsEmcpParserStartAlertComGetAllocator(const JexCsEmcpParserStar
 void JexCsEmcpParserStartAlertComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStartAlertComWriteElement(const JexCsEmcpParserStartAlertCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartAlertCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartAlertCom* first, const JexCsEmcpParserStartAlertCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartAlertCom* first, const JexCsEmcpParserStartAlertCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStartAlertComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -3525,7 +3604,8 @@ bool JexCsEmcpParserStartAlertComVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexCsEmcpParserStartAlertComVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartAlertCom* value);
 JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertCom* position, const JexCsEmcpParserStartAlertCom* value);
 bool JexCsEmcpParserStartAlertComVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertCom* position, JexSizeT n, const JexCsEmcpParserStartAlertCom* value);
-bool JexCsEmcpParserStartAlertComVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertCom* position, const JexCsEmcpParserStartAlertCom* first, const JexCsEmcpParserStartAlertCom* last);
+bool JexCsEmcpParserStartAlertComVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertCom* position, const JexCsEmcpParserStartAlertCom* first,
+    const JexCsEmcpParserStartAlertCom* last);
 JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertCom* position);
 JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertCom* first, JexCsEmcpParserStartAlertCom* last);
 void JexCsEmcpParserStartAlertComVectorClear(JexVector<JexSharedPtr>* x);
@@ -3594,7 +3674,8 @@ JexCsEmcpParserStartAlertComRecord* JexCsEmcpParserStartAlertComRecordConstructC
 void JexCsEmcpParserStartAlertComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartAlertComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStartAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStartAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStartAlertComContent JexCsEmcpParserStartAlertComContentRecord;
 JexSharedPtr* JexCsEmcpParserStartAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStartAlertComContent* JexCsEmcpParserStartAlertComContentRecordConstructCopy(JexCsEmcpParserStartAlertComContent* record, const JexCsEmcpParserStartAlertComContent* other);
@@ -3618,7 +3699,8 @@ JexAllocator* JexCsEmcpParserStopAlertComGetAllocator(const JexCsEmcpParserStopA
 void JexCsEmcpParserStopAlertComDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStopAlertComWriteElement(const JexCsEmcpParserStopAlertCom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopAlertCom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopAlertCom* first, const JexCsEmcpParserStopAlertCom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopAlertCom* first, const JexCsEmcpParserStopAlertCom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStopAlertComVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -3690,7 +3772,8 @@ JexCsEmcpParserStopAlertComRecord* JexCsEmcpParserStopAlertComRecordConstructCop
 void JexCsEmcpParserStopAlertComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStopAlertComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStopAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStopAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStopAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStopAlertComContent JexCsEmcpParserStopAlertComContentRecord;
 JexSharedPtr* JexCsEmcpParserStopAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStopAlertComContent* JexCsEmcpParserStopAlertComContentRecordConstructCopy(JexCsEmcpParserStopAlertComContent* record, const JexCsEmcpParserStopAlertComContent* other);
@@ -3788,7 +3871,8 @@ JexCsEmcpParserAppMsgComRecord* JexCsEmcpParserAppMsgComRecordConstructCopy(JexC
 void JexCsEmcpParserAppMsgComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserAppMsgComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserAppMsgComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserAppMsgComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserAppMsgComContent JexCsEmcpParserAppMsgComContentRecord;
 JexSharedPtr* JexCsEmcpParserAppMsgComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserAppMsgComContent* JexCsEmcpParserAppMsgComContentRecordConstructCopy(JexCsEmcpParserAppMsgComContent* record, const JexCsEmcpParserAppMsgComContent* other);
@@ -3884,7 +3968,8 @@ JexCsEmcpParserResetComRecord* JexCsEmcpParserResetComRecordConstructCopy(JexCsE
 void JexCsEmcpParserResetComRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserResetComContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserResetComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserResetComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserResetComContent JexCsEmcpParserResetComContentRecord;
 JexSharedPtr* JexCsEmcpParserResetComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserResetComContent* JexCsEmcpParserResetComContentRecordConstructCopy(JexCsEmcpParserResetComContent* record, const JexCsEmcpParserResetComContent* other);
@@ -4046,7 +4131,8 @@ JexCsEmcpParserCommandsRecord* JexCsEmcpParserCommandsRecordConstructCopy(JexCsE
 void JexCsEmcpParserCommandsRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserCommandsContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserCommandsAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserCommandsContent JexCsEmcpParserCommandsContentRecord;
 JexSharedPtr* JexCsEmcpParserCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserCommandsContent* JexCsEmcpParserCommandsContentRecordConstructCopy(JexCsEmcpParserCommandsContent* record, const JexCsEmcpParserCommandsContent* other);
@@ -4070,7 +4156,8 @@ JexAllocator* JexCsEmcpParserConnectRespGetAllocator(const JexCsEmcpParserConnec
 void JexCsEmcpParserConnectRespDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserConnectRespWriteElement(const JexCsEmcpParserConnectResp* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserConnectResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserConnectResp* first, const JexCsEmcpParserConnectResp* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserConnectResp* first, const JexCsEmcpParserConnectResp* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserConnectRespVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -4142,7 +4229,8 @@ JexCsEmcpParserConnectRespRecord* JexCsEmcpParserConnectRespRecordConstructCopy(
 void JexCsEmcpParserConnectRespRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserConnectRespContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserConnectRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserConnectRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserConnectRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserConnectRespContent JexCsEmcpParserConnectRespContentRecord;
 JexSharedPtr* JexCsEmcpParserConnectRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserConnectRespContent* JexCsEmcpParserConnectRespContentRecordConstructCopy(JexCsEmcpParserConnectRespContent* record, const JexCsEmcpParserConnectRespContent* other);
@@ -4166,7 +4254,8 @@ JexAllocator* JexCsEmcpParserStartUpdatesRespGetAllocator(const JexCsEmcpParserS
 void JexCsEmcpParserStartUpdatesRespDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStartUpdatesRespWriteElement(const JexCsEmcpParserStartUpdatesResp* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartUpdatesResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartUpdatesResp* first, const JexCsEmcpParserStartUpdatesResp* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartUpdatesResp* first, const JexCsEmcpParserStartUpdatesResp* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStartUpdatesRespVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -4175,7 +4264,8 @@ bool JexCsEmcpParserStartUpdatesRespVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexCsEmcpParserStartUpdatesRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartUpdatesResp* value);
 JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesResp* position, const JexCsEmcpParserStartUpdatesResp* value);
 bool JexCsEmcpParserStartUpdatesRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesResp* position, JexSizeT n, const JexCsEmcpParserStartUpdatesResp* value);
-bool JexCsEmcpParserStartUpdatesRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesResp* position, const JexCsEmcpParserStartUpdatesResp* first, const JexCsEmcpParserStartUpdatesResp* last);
+bool JexCsEmcpParserStartUpdatesRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesResp* position, const JexCsEmcpParserStartUpdatesResp* first,
+    const JexCsEmcpParserStartUpdatesResp* last);
 JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesResp* position);
 JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartUpdatesResp* first, JexCsEmcpParserStartUpdatesResp* last);
 void JexCsEmcpParserStartUpdatesRespVectorClear(JexVector<JexSharedPtr>* x);
@@ -4202,7 +4292,8 @@ JexAllocator* JexCsEmcpParserStartUpdatesRespContentGetAllocator(const JexShared
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record, const JexCsEmcpParserStartUpdatesRespAttributes* other);
+JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record,
+    const JexCsEmcpParserStartUpdatesRespAttributes* other);
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStartUpdatesRespAttributes* record, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexCsEmcpParserStartUpdatesRespAttributesDestruct(JexSharedPtr* h);
@@ -4216,7 +4307,8 @@ typedef struct JexCsEmcpParserStartUpdatesRespElement JexCsEmcpParserStartUpdate
 typedef struct JexCsEmcpParserStartUpdatesRespAttributes JexCsEmcpParserStartUpdatesRespAttributesRecord;
 JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespClone(JexCsEmcpParserStartUpdatesResp* h, const JexCsEmcpParserStartUpdatesResp* other);
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record, const JexCsEmcpParserStartUpdatesRespAttributes* other);
+JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record,
+    const JexCsEmcpParserStartUpdatesRespAttributes* other);
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttrs(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* attrs);
 bool JexCsEmcpParserStartUpdatesRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexCsEmcpParserStartUpdatesRespWriteElementInNamespace(const JexCsEmcpParserStartUpdatesResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -4234,7 +4326,8 @@ JexCsEmcpParserStartUpdatesRespRecord* JexCsEmcpParserStartUpdatesRespRecordCons
 void JexCsEmcpParserStartUpdatesRespRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartUpdatesRespContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartUpdatesRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStartUpdatesRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStartUpdatesRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStartUpdatesRespContent JexCsEmcpParserStartUpdatesRespContentRecord;
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStartUpdatesRespContent* JexCsEmcpParserStartUpdatesRespContentRecordConstructCopy(JexCsEmcpParserStartUpdatesRespContent* record, const JexCsEmcpParserStartUpdatesRespContent* other);
@@ -4258,7 +4351,8 @@ JexAllocator* JexCsEmcpParserJoinConfRespGetAllocator(const JexCsEmcpParserJoinC
 void JexCsEmcpParserJoinConfRespDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserJoinConfRespWriteElement(const JexCsEmcpParserJoinConfResp* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserJoinConfResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserJoinConfResp* first, const JexCsEmcpParserJoinConfResp* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserJoinConfResp* first, const JexCsEmcpParserJoinConfResp* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserJoinConfRespVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -4326,7 +4420,8 @@ JexCsEmcpParserJoinConfRespRecord* JexCsEmcpParserJoinConfRespRecordConstructCop
 void JexCsEmcpParserJoinConfRespRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserJoinConfRespContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserJoinConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserJoinConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserJoinConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserJoinConfRespContent JexCsEmcpParserJoinConfRespContentRecord;
 JexSharedPtr* JexCsEmcpParserJoinConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserJoinConfRespContent* JexCsEmcpParserJoinConfRespContentRecordConstructCopy(JexCsEmcpParserJoinConfRespContent* record, const JexCsEmcpParserJoinConfRespContent* other);
@@ -4350,7 +4445,8 @@ JexAllocator* JexCsEmcpParserLeaveConfRespGetAllocator(const JexCsEmcpParserLeav
 void JexCsEmcpParserLeaveConfRespDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserLeaveConfRespWriteElement(const JexCsEmcpParserLeaveConfResp* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserLeaveConfResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserLeaveConfResp* first, const JexCsEmcpParserLeaveConfResp* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserLeaveConfResp* first, const JexCsEmcpParserLeaveConfResp* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserLeaveConfRespVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -4359,7 +4455,8 @@ bool JexCsEmcpParserLeaveConfRespVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexCsEmcpParserLeaveConfRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserLeaveConfResp* value);
 JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserLeaveConfResp* position, const JexCsEmcpParserLeaveConfResp* value);
 bool JexCsEmcpParserLeaveConfRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserLeaveConfResp* position, JexSizeT n, const JexCsEmcpParserLeaveConfResp* value);
-bool JexCsEmcpParserLeaveConfRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserLeaveConfResp* position, const JexCsEmcpParserLeaveConfResp* first, const JexCsEmcpParserLeaveConfResp* last);
+bool JexCsEmcpParserLeaveConfRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserLeaveConfResp* position, const JexCsEmcpParserLeaveConfResp* first,
+    const JexCsEmcpParserLeaveConfResp* last);
 JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserLeaveConfResp* position);
 JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserLeaveConfResp* first, JexCsEmcpParserLeaveConfResp* last);
 void JexCsEmcpParserLeaveConfRespVectorClear(JexVector<JexSharedPtr>* x);
@@ -4418,7 +4515,8 @@ JexCsEmcpParserLeaveConfRespRecord* JexCsEmcpParserLeaveConfRespRecordConstructC
 void JexCsEmcpParserLeaveConfRespRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserLeaveConfRespContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserLeaveConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserLeaveConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserLeaveConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserLeaveConfRespContent JexCsEmcpParserLeaveConfRespContentRecord;
 JexSharedPtr* JexCsEmcpParserLeaveConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserLeaveConfRespContent* JexCsEmcpParserLeaveConfRespContentRecordConstructCopy(JexCsEmcpParserLeaveConfRespContent* record, const JexCsEmcpParserLeaveConfRespContent* other);
@@ -4442,7 +4540,8 @@ JexAllocator* JexCsEmcpParserStartRingRespGetAllocator(const JexCsEmcpParserStar
 void JexCsEmcpParserStartRingRespDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStartRingRespWriteElement(const JexCsEmcpParserStartRingResp* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartRingResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartRingResp* first, const JexCsEmcpParserStartRingResp* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartRingResp* first, const JexCsEmcpParserStartRingResp* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStartRingRespVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -4451,7 +4550,8 @@ bool JexCsEmcpParserStartRingRespVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexCsEmcpParserStartRingRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartRingResp* value);
 JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartRingResp* position, const JexCsEmcpParserStartRingResp* value);
 bool JexCsEmcpParserStartRingRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartRingResp* position, JexSizeT n, const JexCsEmcpParserStartRingResp* value);
-bool JexCsEmcpParserStartRingRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartRingResp* position, const JexCsEmcpParserStartRingResp* first, const JexCsEmcpParserStartRingResp* last);
+bool JexCsEmcpParserStartRingRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartRingResp* position, const JexCsEmcpParserStartRingResp* first,
+    const JexCsEmcpParserStartRingResp* last);
 JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartRingResp* position);
 JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartRingResp* first, JexCsEmcpParserStartRingResp* last);
 void JexCsEmcpParserStartRingRespVectorClear(JexVector<JexSharedPtr>* x);
@@ -4510,7 +4610,8 @@ JexCsEmcpParserStartRingRespRecord* JexCsEmcpParserStartRingRespRecordConstructC
 void JexCsEmcpParserStartRingRespRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartRingRespContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStartRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStartRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStartRingRespContent JexCsEmcpParserStartRingRespContentRecord;
 JexSharedPtr* JexCsEmcpParserStartRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStartRingRespContent* JexCsEmcpParserStartRingRespContentRecordConstructCopy(JexCsEmcpParserStartRingRespContent* record, const JexCsEmcpParserStartRingRespContent* other);
@@ -4534,7 +4635,8 @@ JexAllocator* JexCsEmcpParserStopRingRespGetAllocator(const JexCsEmcpParserStopR
 void JexCsEmcpParserStopRingRespDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStopRingRespWriteElement(const JexCsEmcpParserStopRingResp* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopRingResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopRingResp* first, const JexCsEmcpParserStopRingResp* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopRingResp* first, const JexCsEmcpParserStopRingResp* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStopRingRespVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -4602,7 +4704,8 @@ JexCsEmcpParserStopRingRespRecord* JexCsEmcpParserStopRingRespRecordConstructCop
 void JexCsEmcpParserStopRingRespRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStopRingRespContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStopRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStopRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStopRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStopRingRespContent JexCsEmcpParserStopRingRespContentRecord;
 JexSharedPtr* JexCsEmcpParserStopRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStopRingRespContent* JexCsEmcpParserStopRingRespContentRecordConstructCopy(JexCsEmcpParserStopRingRespContent* record, const JexCsEmcpParserStopRingRespContent* other);
@@ -4626,7 +4729,8 @@ JexAllocator* JexCsEmcpParserStartAlertRespGetAllocator(const JexCsEmcpParserSta
 void JexCsEmcpParserStartAlertRespDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStartAlertRespWriteElement(const JexCsEmcpParserStartAlertResp* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartAlertResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartAlertResp* first, const JexCsEmcpParserStartAlertResp* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartAlertResp* first, const JexCsEmcpParserStartAlertResp* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStartAlertRespVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -4635,7 +4739,8 @@ bool JexCsEmcpParserStartAlertRespVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexCsEmcpParserStartAlertRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStartAlertResp* value);
 JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertResp* position, const JexCsEmcpParserStartAlertResp* value);
 bool JexCsEmcpParserStartAlertRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertResp* position, JexSizeT n, const JexCsEmcpParserStartAlertResp* value);
-bool JexCsEmcpParserStartAlertRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertResp* position, const JexCsEmcpParserStartAlertResp* first, const JexCsEmcpParserStartAlertResp* last);
+bool JexCsEmcpParserStartAlertRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertResp* position, const JexCsEmcpParserStartAlertResp* first,
+    const JexCsEmcpParserStartAlertResp* last);
 JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertResp* position);
 JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStartAlertResp* first, JexCsEmcpParserStartAlertResp* last);
 void JexCsEmcpParserStartAlertRespVectorClear(JexVector<JexSharedPtr>* x);
@@ -4676,7 +4781,8 @@ typedef struct JexCsEmcpParserStartAlertRespElement JexCsEmcpParserStartAlertRes
 typedef struct JexCsEmcpParserStartAlertRespAttributes JexCsEmcpParserStartAlertRespAttributesRecord;
 JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespClone(JexCsEmcpParserStartAlertResp* h, const JexCsEmcpParserStartAlertResp* other);
 JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserStartAlertRespAttributes* JexCsEmcpParserStartAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStartAlertRespAttributes* record, const JexCsEmcpParserStartAlertRespAttributes* other);
+JexCsEmcpParserStartAlertRespAttributes* JexCsEmcpParserStartAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStartAlertRespAttributes* record,
+    const JexCsEmcpParserStartAlertRespAttributes* other);
 JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttrs(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* attrs);
 bool JexCsEmcpParserStartAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexCsEmcpParserStartAlertRespWriteElementInNamespace(const JexCsEmcpParserStartAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
@@ -4694,7 +4800,8 @@ JexCsEmcpParserStartAlertRespRecord* JexCsEmcpParserStartAlertRespRecordConstruc
 void JexCsEmcpParserStartAlertRespRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartAlertRespContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStartAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStartAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStartAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStartAlertRespContent JexCsEmcpParserStartAlertRespContentRecord;
 JexSharedPtr* JexCsEmcpParserStartAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStartAlertRespContent* JexCsEmcpParserStartAlertRespContentRecordConstructCopy(JexCsEmcpParserStartAlertRespContent* record, const JexCsEmcpParserStartAlertRespContent* other);
@@ -4718,7 +4825,8 @@ JexAllocator* JexCsEmcpParserStopAlertRespGetAllocator(const JexCsEmcpParserStop
 void JexCsEmcpParserStopAlertRespDeleter(void* record, JexAllocator* allocator);
 bool JexCsEmcpParserStopAlertRespWriteElement(const JexCsEmcpParserStopAlertResp* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopAlertResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopAlertResp* first, const JexCsEmcpParserStopAlertResp* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopAlertResp* first, const JexCsEmcpParserStopAlertResp* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexCsEmcpParserStopAlertRespVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -4727,7 +4835,8 @@ bool JexCsEmcpParserStopAlertRespVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexCsEmcpParserStopAlertRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopAlertResp* value);
 JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position, const JexCsEmcpParserStopAlertResp* value);
 bool JexCsEmcpParserStopAlertRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position, JexSizeT n, const JexCsEmcpParserStopAlertResp* value);
-bool JexCsEmcpParserStopAlertRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position, const JexCsEmcpParserStopAlertResp* first, const JexCsEmcpParserStopAlertResp* last);
+bool JexCsEmcpParserStopAlertRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position, const JexCsEmcpParserStopAlertResp* first,
+    const JexCsEmcpParserStopAlertResp* last);
 JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position);
 JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* first, JexCsEmcpParserStopAlertResp* last);
 void JexCsEmcpParserStopAlertRespVectorClear(JexVector<JexSharedPtr>* x);
@@ -4786,7 +4895,8 @@ JexCsEmcpParserStopAlertRespRecord* JexCsEmcpParserStopAlertRespRecordConstructC
 void JexCsEmcpParserStopAlertRespRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStopAlertRespContentRecordDeleter(void* record, JexAllocator* allocator);
 void JexCsEmcpParserStopAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserStopAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCsEmcpParserStopAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserStopAlertRespContent JexCsEmcpParserStopAlertRespContentRecord;
 JexSharedPtr* JexCsEmcpParserStopAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentRecordConstructCopy(JexCsEmcpParserStopAlertRespContent* record, const JexCsEmcpParserStopAlertRespContent* other);
@@ -4795,660 +4905,6 @@ bool JexCsEmcpParserStopAlertRespContentWriteContent(const JexSharedPtr* content
 bool JexCsEmcpParserStopAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexCsEmcpParserResetResp
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstruct(JexCsEmcpParserResetResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespSetContent(JexCsEmcpParserResetResp* h, const JexSharedPtr* content);
-bool JexCsEmcpParserResetRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserResetRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructCopy(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespAssign(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-void JexCsEmcpParserResetRespDestruct(JexCsEmcpParserResetResp* h);
-bool JexCsEmcpParserResetRespEqual(const JexCsEmcpParserResetResp* a, const JexCsEmcpParserResetResp* b);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespSharedPtrClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-bool JexCsEmcpParserResetRespMakeUnique(JexCsEmcpParserResetResp* h);
-JexAllocator* JexCsEmcpParserResetRespGetAllocator(const JexCsEmcpParserResetResp* h);
-void JexCsEmcpParserResetRespDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespWriteElement(const JexCsEmcpParserResetResp* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResetResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResetResp* first, const JexCsEmcpParserResetResp* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserResetRespVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResetRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserResetRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserResetRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResetResp* value);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, const JexCsEmcpParserResetResp* value);
-bool JexCsEmcpParserResetRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, JexSizeT n, const JexCsEmcpParserResetResp* value);
-bool JexCsEmcpParserResetRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, const JexCsEmcpParserResetResp* first, const JexCsEmcpParserResetResp* last);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* first, JexCsEmcpParserResetResp* last);
-void JexCsEmcpParserResetRespVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserResetRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResetResp* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResetRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpParserResetResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* attributes);
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value);
-JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value);
-JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserResetRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other);
-JexSharedPtr* JexCsEmcpParserResetRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResetRespContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserResetRespContentDestruct(JexSharedPtr* h);
-void JexCsEmcpParserResetRespContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResetRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserResetRespContentGetAllocator(const JexSharedPtr* h);
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResetRespAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserResetRespAttributesDestruct(JexSharedPtr* h);
-void JexCsEmcpParserResetRespAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserResetRespAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCsEmcpParserResetRespElement JexCsEmcpParserResetRespRecord;
-typedef struct JexCsEmcpParserResetRespAttributes JexCsEmcpParserResetRespAttributesRecord;
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserResetRespSetAttrs(JexCsEmcpParserResetResp* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserResetRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserResetRespWriteElementInNamespace(const JexCsEmcpParserResetResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCsEmcpParserResetRespDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResetRespDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserResetRespContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResetRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserResetRespAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResetRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserResetRespRecord* JexCsEmcpParserResetRespRecordConstructCopy(JexCsEmcpParserResetRespRecord* record, const JexCsEmcpParserResetRespRecord* other);
-void JexCsEmcpParserResetRespRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserResetRespContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserResetRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCsEmcpParserResetRespContent JexCsEmcpParserResetRespContentRecord;
-JexSharedPtr* JexCsEmcpParserResetRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentRecordConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other);
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserResetRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserResetRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-
-// JexCsEmcpParserEndpointStatusResp
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstruct(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetContent(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* content);
-bool JexCsEmcpParserEndpointStatusRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserEndpointStatusRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCopy(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespAssign(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-void JexCsEmcpParserEndpointStatusRespDestruct(JexCsEmcpParserEndpointStatusResp* h);
-bool JexCsEmcpParserEndpointStatusRespEqual(const JexCsEmcpParserEndpointStatusResp* a, const JexCsEmcpParserEndpointStatusResp* b);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespSharedPtrClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-bool JexCsEmcpParserEndpointStatusRespMakeUnique(JexCsEmcpParserEndpointStatusResp* h);
-JexAllocator* JexCsEmcpParserEndpointStatusRespGetAllocator(const JexCsEmcpParserEndpointStatusResp* h);
-void JexCsEmcpParserEndpointStatusRespDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespWriteElement(const JexCsEmcpParserEndpointStatusResp* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusResp* first, const JexCsEmcpParserEndpointStatusResp* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserEndpointStatusRespVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserEndpointStatusRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserEndpointStatusRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserEndpointStatusRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusResp* value);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position, const JexCsEmcpParserEndpointStatusResp* value);
-bool JexCsEmcpParserEndpointStatusRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value);
-bool JexCsEmcpParserEndpointStatusRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position, const JexCsEmcpParserEndpointStatusResp* first, const JexCsEmcpParserEndpointStatusResp* last);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* first, JexCsEmcpParserEndpointStatusResp* last);
-void JexCsEmcpParserEndpointStatusRespVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserEndpointStatusRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserEndpointStatusRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructDefault(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCStr(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructWithString_(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value);
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record, const JexCsEmcpParserEndpointStatusRespContent* other);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusRespContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserEndpointStatusRespContentDestruct(JexSharedPtr* h);
-void JexCsEmcpParserEndpointStatusRespContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserEndpointStatusRespContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructWithString_(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record, const JexCsEmcpParserEndpointStatusRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusRespAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserEndpointStatusRespAttributesDestruct(JexSharedPtr* h);
-void JexCsEmcpParserEndpointStatusRespAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserEndpointStatusRespAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCsEmcpParserEndpointStatusRespElement JexCsEmcpParserEndpointStatusRespRecord;
-typedef struct JexCsEmcpParserEndpointStatusRespAttributes JexCsEmcpParserEndpointStatusRespAttributesRecord;
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record, const JexCsEmcpParserEndpointStatusRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttrs(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserEndpointStatusRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserEndpointStatusRespWriteElementInNamespace(const JexCsEmcpParserEndpointStatusResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCsEmcpParserEndpointStatusRespDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserEndpointStatusRespContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserEndpointStatusRespAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserEndpointStatusRespRecord* JexCsEmcpParserEndpointStatusRespRecordConstructCopy(JexCsEmcpParserEndpointStatusRespRecord* record, const JexCsEmcpParserEndpointStatusRespRecord* other);
-void JexCsEmcpParserEndpointStatusRespRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCsEmcpParserEndpointStatusRespContent JexCsEmcpParserEndpointStatusRespContentRecord;
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentRecordConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record, const JexCsEmcpParserEndpointStatusRespContent* other);
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserEndpointStatusRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserEndpointStatusRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-
-// JexCsEmcpParserAppMsgResp
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstruct(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespSetContent(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* content);
-bool JexCsEmcpParserAppMsgRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserAppMsgRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructCopy(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespAssign(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-void JexCsEmcpParserAppMsgRespDestruct(JexCsEmcpParserAppMsgResp* h);
-bool JexCsEmcpParserAppMsgRespEqual(const JexCsEmcpParserAppMsgResp* a, const JexCsEmcpParserAppMsgResp* b);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespSharedPtrClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-bool JexCsEmcpParserAppMsgRespMakeUnique(JexCsEmcpParserAppMsgResp* h);
-JexAllocator* JexCsEmcpParserAppMsgRespGetAllocator(const JexCsEmcpParserAppMsgResp* h);
-void JexCsEmcpParserAppMsgRespDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespWriteElement(const JexCsEmcpParserAppMsgResp* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppMsgResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppMsgResp* first, const JexCsEmcpParserAppMsgResp* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserAppMsgRespVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserAppMsgRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserAppMsgRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserAppMsgRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppMsgResp* value);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, const JexCsEmcpParserAppMsgResp* value);
-bool JexCsEmcpParserAppMsgRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, JexSizeT n, const JexCsEmcpParserAppMsgResp* value);
-bool JexCsEmcpParserAppMsgRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, const JexCsEmcpParserAppMsgResp* first, const JexCsEmcpParserAppMsgResp* last);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* first, JexCsEmcpParserAppMsgResp* last);
-void JexCsEmcpParserAppMsgRespVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserAppMsgRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppMsgResp* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserAppMsgRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructDefault(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attributes);
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value);
-JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value);
-JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value);
-JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value);
-JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppMsgRespContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserAppMsgRespContentDestruct(JexSharedPtr* h);
-void JexCsEmcpParserAppMsgRespContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserAppMsgRespContentGetAllocator(const JexSharedPtr* h);
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
-JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value);
-JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppMsgRespAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserAppMsgRespAttributesDestruct(JexSharedPtr* h);
-void JexCsEmcpParserAppMsgRespAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserAppMsgRespAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCsEmcpParserAppMsgRespElement JexCsEmcpParserAppMsgRespRecord;
-typedef struct JexCsEmcpParserAppMsgRespAttributes JexCsEmcpParserAppMsgRespAttributesRecord;
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttrs(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserAppMsgRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserAppMsgRespWriteElementInNamespace(const JexCsEmcpParserAppMsgResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCsEmcpParserAppMsgRespDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserAppMsgRespContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserAppMsgRespAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserAppMsgRespRecord* JexCsEmcpParserAppMsgRespRecordConstructCopy(JexCsEmcpParserAppMsgRespRecord* record, const JexCsEmcpParserAppMsgRespRecord* other);
-void JexCsEmcpParserAppMsgRespRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCsEmcpParserAppMsgRespContent JexCsEmcpParserAppMsgRespContentRecord;
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentRecordConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other);
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-
-// JexCsEmcpParserResponse: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructCopy(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseAssign(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-void JexCsEmcpParserResponseDestruct(JexCsEmcpParserResponse* h);
-bool JexCsEmcpParserResponseEqual(const JexCsEmcpParserResponse* a, const JexCsEmcpParserResponse* b);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseSharedPtrClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-bool JexCsEmcpParserResponseMakeUnique(JexCsEmcpParserResponse* h);
-JexAllocator* JexCsEmcpParserResponseGetAllocator(const JexCsEmcpParserResponse* h);
-void JexCsEmcpParserResponseDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponseWriteElement(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponse* first, const JexCsEmcpParserResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserResponseVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserResponseVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponse* value);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, const JexCsEmcpParserResponse* value);
-bool JexCsEmcpParserResponseVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, JexSizeT n, const JexCsEmcpParserResponse* value);
-bool JexCsEmcpParserResponseVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, const JexCsEmcpParserResponse* first, const JexCsEmcpParserResponse* last);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* first, JexCsEmcpParserResponse* last);
-void JexCsEmcpParserResponseVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponse* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstruct(JexCsEmcpParserResponse* h, JexAllocator* allocator);  // kind none
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructDefault(JexCsEmcpParserResponse* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool JexCsEmcpParserResponseContentWrite(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsedCStr(JexCsEmcpParserResponse* h, const char* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsed(JexCsEmcpParserResponse* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCsEmcpParserResponseGetKind(const JexCsEmcpParserResponse* h);
-JexSharedPtr* JexCsEmcpParserResponseSetConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexString* JexCsEmcpParserResponseSetUnparsedCStr(JexCsEmcpParserResponse* h, const char* value);
-JexString* JexCsEmcpParserResponseSetUnparsed(JexCsEmcpParserResponse* h, const JexString* value);
-const char* JexCsEmcpParserResponseKindToString(uint32_t kind);
-JexSharedPtr* JexCsEmcpParserResponseSharedPtrConstruct(JexCsEmcpParserResponse* h, JexCsEmcpParserResponseRecord* record, JexAllocator* allocator);
-typedef uint32_t JexCsEmcpParserResponseKind;  // JEX_CSEMCPPARSERRESPONSEKIND_None ...
-void* JexCsEmcpParserResponseDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResponseDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-bool JexCsEmcpParserResponseWriteContent(const JexCsEmcpParserResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-
-// JexCsEmcpParserResponses
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstruct(JexCsEmcpParserResponses* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesSetContent(JexCsEmcpParserResponses* h, const JexSharedPtr* content);
-bool JexCsEmcpParserResponsesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserResponsesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructCopy(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesAssign(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-void JexCsEmcpParserResponsesDestruct(JexCsEmcpParserResponses* h);
-bool JexCsEmcpParserResponsesEqual(const JexCsEmcpParserResponses* a, const JexCsEmcpParserResponses* b);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesSharedPtrClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-bool JexCsEmcpParserResponsesMakeUnique(JexCsEmcpParserResponses* h);
-JexAllocator* JexCsEmcpParserResponsesGetAllocator(const JexCsEmcpParserResponses* h);
-void JexCsEmcpParserResponsesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesWriteElement(const JexCsEmcpParserResponses* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponses* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponses* first, const JexCsEmcpParserResponses* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserResponsesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResponsesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserResponsesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserResponsesVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponses* value);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, const JexCsEmcpParserResponses* value);
-bool JexCsEmcpParserResponsesVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, JexSizeT n, const JexCsEmcpParserResponses* value);
-bool JexCsEmcpParserResponsesVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, const JexCsEmcpParserResponses* first, const JexCsEmcpParserResponses* last);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* first, JexCsEmcpParserResponses* last);
-void JexCsEmcpParserResponsesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserResponsesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponses* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResponsesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructDefault(JexCsEmcpParserResponses* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesSetAttributes(JexCsEmcpParserResponses* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCsEmcpParserResponsesSetChoice(JexCsEmcpParserResponses* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserResponsesSetUnparsedElements(JexCsEmcpParserResponses* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserResponsesSetUnparsedCStr(JexCsEmcpParserResponses* h, const char* value);
-JexString* JexCsEmcpParserResponsesSetUnparsed(JexCsEmcpParserResponses* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserResponsesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other);
-JexSharedPtr* JexCsEmcpParserResponsesContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResponsesContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserResponsesContentDestruct(JexSharedPtr* h);
-void JexCsEmcpParserResponsesContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResponsesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserResponsesContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResponsesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResponsesAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserResponsesAttributesDestruct(JexSharedPtr* h);
-void JexCsEmcpParserResponsesAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserResponsesAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserResponsesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserResponsesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCsEmcpParserResponsesElement JexCsEmcpParserResponsesRecord;
-typedef struct JexCsEmcpParserResponsesAttributes JexCsEmcpParserResponsesAttributesRecord;
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesRecordConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other);
-JexSharedPtr* JexCsEmcpParserResponsesSetAttrs(JexCsEmcpParserResponses* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserResponsesAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserResponsesWriteElementInNamespace(const JexCsEmcpParserResponses* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCsEmcpParserResponsesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResponsesDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserResponsesContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResponsesContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserResponsesAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResponsesAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserResponsesRecord* JexCsEmcpParserResponsesRecordConstructCopy(JexCsEmcpParserResponsesRecord* record, const JexCsEmcpParserResponsesRecord* other);
-void JexCsEmcpParserResponsesRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserResponsesContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserResponsesAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCsEmcpParserResponsesContent JexCsEmcpParserResponsesContentRecord;
-JexSharedPtr* JexCsEmcpParserResponsesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentRecordConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other);
-JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-
-// JexCsEmcpParserContent: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructCopy(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-JexCsEmcpParserContent* JexCsEmcpParserContentAssign(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-void JexCsEmcpParserContentDestruct(JexCsEmcpParserContent* h);
-bool JexCsEmcpParserContentEqual(const JexCsEmcpParserContent* a, const JexCsEmcpParserContent* b);
-JexCsEmcpParserContent* JexCsEmcpParserContentSharedPtrClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-bool JexCsEmcpParserContentMakeUnique(JexCsEmcpParserContent* h);
-JexAllocator* JexCsEmcpParserContentGetAllocator(const JexCsEmcpParserContent* h);
-void JexCsEmcpParserContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserContentWriteElement(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserContent* first, const JexCsEmcpParserContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserContentVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserContentVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserContentVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserContentVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserContent* value);
-JexCsEmcpParserContent* JexCsEmcpParserContentVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, const JexCsEmcpParserContent* value);
-bool JexCsEmcpParserContentVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, JexSizeT n, const JexCsEmcpParserContent* value);
-bool JexCsEmcpParserContentVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, const JexCsEmcpParserContent* first, const JexCsEmcpParserContent* last);
-JexCsEmcpParserContent* JexCsEmcpParserContentVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position);
-JexCsEmcpParserContent* JexCsEmcpParserContentVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* first, JexCsEmcpParserContent* last);
-void JexCsEmcpParserContentVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserContentVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserContent* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserContentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstruct(JexCsEmcpParserContent* h, JexAllocator* allocator);  // kind none
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructDefault(JexCsEmcpParserContent* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool JexCsEmcpParserContentContentWrite(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorText(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsedCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsed(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCsEmcpParserContentGetKind(const JexCsEmcpParserContent* h);
-JexSharedPtr* JexCsEmcpParserContentSetCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserContentSetResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserContentSetNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserContentSetAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-JexString* JexCsEmcpParserContentSetMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value);
-JexString* JexCsEmcpParserContentSetMessageErrorText(JexCsEmcpParserContent* h, const JexString* value);
-JexString* JexCsEmcpParserContentSetUnparsedCStr(JexCsEmcpParserContent* h, const char* value);
-JexString* JexCsEmcpParserContentSetUnparsed(JexCsEmcpParserContent* h, const JexString* value);
-const char* JexCsEmcpParserContentKindToString(uint32_t kind);
-JexSharedPtr* JexCsEmcpParserContentSharedPtrConstruct(JexCsEmcpParserContent* h, JexCsEmcpParserContentRecord* record, JexAllocator* allocator);
-typedef uint32_t JexCsEmcpParserContentKind;  // JEX_CSEMCPPARSERCONTENTKIND_None ...
-void* JexCsEmcpParserContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexCsEmcpParserContent* JexCsEmcpParserContentClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-bool JexCsEmcpParserContentWriteContent(const JexCsEmcpParserContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-
-// JexCsEmcpParserMessage
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstruct(JexCsEmcpParserMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageSetContent(JexCsEmcpParserMessage* h, const JexSharedPtr* content);
-bool JexCsEmcpParserMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCopy(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageAssign(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-void JexCsEmcpParserMessageDestruct(JexCsEmcpParserMessage* h);
-bool JexCsEmcpParserMessageEqual(const JexCsEmcpParserMessage* a, const JexCsEmcpParserMessage* b);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageSharedPtrClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-bool JexCsEmcpParserMessageMakeUnique(JexCsEmcpParserMessage* h);
-JexAllocator* JexCsEmcpParserMessageGetAllocator(const JexCsEmcpParserMessage* h);
-void JexCsEmcpParserMessageDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserMessageWriteElement(const JexCsEmcpParserMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserMessage* first, const JexCsEmcpParserMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserMessage* value);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, const JexCsEmcpParserMessage* value);
-bool JexCsEmcpParserMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, JexSizeT n, const JexCsEmcpParserMessage* value);
-bool JexCsEmcpParserMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, const JexCsEmcpParserMessage* first, const JexCsEmcpParserMessage* last);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* first, JexCsEmcpParserMessage* last);
-void JexCsEmcpParserMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserMessage* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructDefault(JexCsEmcpParserMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCStr(JexCsEmcpParserMessage* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructWithString_(JexCsEmcpParserMessage* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageSetAttributes(JexCsEmcpParserMessage* h, const JexSharedPtr* attributes);
-JexString* JexCsEmcpParserMessageSetVersion(JexCsEmcpParserMessage* h, const JexString* value);
-JexString* JexCsEmcpParserMessageSetVersionCStr(JexCsEmcpParserMessage* h, const char* value);
-JexString* JexCsEmcpParserMessageSetSenderId(JexCsEmcpParserMessage* h, const JexString* value);
-JexString* JexCsEmcpParserMessageSetSenderIdCStr(JexCsEmcpParserMessage* h, const char* value);
-uint32_t* JexCsEmcpParserMessageSetMessageId(JexCsEmcpParserMessage* h, uint32_t value);
-JexSharedPtr* JexCsEmcpParserMessageSetChoice(JexCsEmcpParserMessage* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserMessageSetUnparsedElements(JexCsEmcpParserMessage* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserMessageSetUnparsedCStr(JexCsEmcpParserMessage* h, const char* value);
-JexString* JexCsEmcpParserMessageSetUnparsed(JexCsEmcpParserMessage* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other);
-JexSharedPtr* JexCsEmcpParserMessageContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserMessageContentDestruct(JexSharedPtr* h);
-void JexCsEmcpParserMessageContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserMessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageContentConstructWithString_(JexSharedPtr* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator);
-JexString* JexCsEmcpParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value);
-JexString* JexCsEmcpParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserMessageContentSetSenderId(JexSharedPtr* h, const JexString* value);
-JexString* JexCsEmcpParserMessageContentSetSenderIdCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexCsEmcpParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexCsEmcpParserMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other);
-JexSharedPtr* JexCsEmcpParserMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserMessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserMessageAttributesDestruct(JexSharedPtr* h);
-void JexCsEmcpParserMessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserMessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserMessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-typedef struct JexCsEmcpParserMessageElement JexCsEmcpParserMessageRecord;
-typedef struct JexCsEmcpParserMessageAttributes JexCsEmcpParserMessageAttributesRecord;
-JexCsEmcpParserMessage* JexCsEmcpParserMessageClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-JexSharedPtr* JexCsEmcpParserMessageAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesRecordConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other);
-JexSharedPtr* JexCsEmcpParserMessageSetAttrs(JexCsEmcpParserMessage* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserMessageAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserMessageWriteElementInNamespace(const JexCsEmcpParserMessage* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void* JexCsEmcpParserMessageDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserMessageDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserMessageDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserMessageContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserMessageContentDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserMessageContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexCsEmcpParserMessageAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserMessageAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexCsEmcpParserMessageAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserMessageRecord* JexCsEmcpParserMessageRecordConstructCopy(JexCsEmcpParserMessageRecord* record, const JexCsEmcpParserMessageRecord* other);
-void JexCsEmcpParserMessageRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserMessageContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserMessageAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserMessageContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-typedef struct JexCsEmcpParserMessageContent JexCsEmcpParserMessageContentRecord;
-JexSharedPtr* JexCsEmcpParserMessageContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentRecordConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other);
-JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserMessageContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserMessageContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-
-extern const JexXsdTypeRef JexCsEmcpParserJoinNotTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserExitNotTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserHeartbeatNotTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserConnCheckNotTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserEndpointStatusTypeTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserEndpointChangedNotTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserAppEventNotTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserNotificationsTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserJoinAckTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserExitAckTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserConnCheckAckTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserHeartbeatAckTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserEndpointChangedAckTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserAppEventAckTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserAcknowledgementsTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserConnectComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStartUpdatesComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserLeaveConfComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStopRingComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserEndpointStatusComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserJoinConfComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStartRingComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStartAlertComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStopAlertComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserAppMsgComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserResetComTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserCommandsTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserConnectRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStartUpdatesRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserJoinConfRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserLeaveConfRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStartRingRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStopRingRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStartAlertRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserStopAlertRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserResetRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserEndpointStatusRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserAppMsgRespTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserResponsesTypeRef;
-extern const JexXsdTypeRef JexCsEmcpParserMessageTypeRef;
-
-// The root element list of a Emcp document (one entry).
-const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void);
+#include "jex/conferenceserver/emcp/jexcsemcpparser_2_gen.h"
 
 #endif  // JEX_CONFERENCESERVER_EMCP_JEXCSEMCPPARSER_GEN_H_

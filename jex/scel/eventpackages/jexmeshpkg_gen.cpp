@@ -31,12 +31,16 @@ static const JexBindingMember JexMeshPkgFocus_Content_Members[] = {
   {offsetof(JexMeshPkgFocusContent, version), JEX_BINDING_UINT, 4, 0, "version", "v", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgFocusContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexMeshPkgFocus_Content_Field : uint32_t {id, displayText, event, contactUri, conferenceId, version, unparsedElements};
 static const uint8_t JexMeshPkgFocus_Content_Ctor[] = {0, 2};
-static const JexBindingRecord JexMeshPkgFocus_Content_ = {sizeof(JexMeshPkgFocusContent), 7u, JexMeshPkgFocus_Content_Members, offsetof(JexMeshPkgFocusContent, presence), offsetof(JexMeshPkgFocusContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusContentDeleter, 2u, JexMeshPkgFocus_Content_Ctor, 0x5u, 0x5bu, 0x0u};
+static const JexBindingRecord JexMeshPkgFocus_Content_ = {sizeof(JexMeshPkgFocusContent), 7u, JexMeshPkgFocus_Content_Members, offsetof(JexMeshPkgFocusContent, presence),
+    offsetof(JexMeshPkgFocusContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusContentDeleter, 2u, JexMeshPkgFocus_Content_Ctor, 0x5u, 0x5bu, 0x0u};
 static const JexBindingMember JexMeshPkgFocus_Attributes_Members[] = {
   {offsetof(JexMeshPkgFocusAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexMeshPkgFocus_Attributes_ = {sizeof(JexMeshPkgFocusAttrs), 1u, JexMeshPkgFocus_Attributes_Members, offsetof(JexMeshPkgFocusAttrs, presence), offsetof(JexMeshPkgFocusAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexMeshPkgFocus_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexMeshPkgFocus_Attributes_ = {sizeof(JexMeshPkgFocusAttrs), 1u, JexMeshPkgFocus_Attributes_Members, offsetof(JexMeshPkgFocusAttrs, presence),
+    offsetof(JexMeshPkgFocusAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexMeshPkgFocus_ = {&JexMeshPkgFocus_Content_, &JexMeshPkgFocus_Attributes_, &JexMeshPkgFocusDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgFocus, JexMeshPkgFocus_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgFocusContent, JexMeshPkgFocus_Content_)
@@ -61,52 +65,78 @@ JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexMeshPkgFocus_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexMeshPkgFocusSetAttributes(JexMeshPkgFocus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 0, value); }
-JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgFocus_, h, 0, 0, value); }
-JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 1, value); }
-JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgFocus_, h, 0, 1, value); }
-JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value) { return (JexMeshPkgFocusEvent*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 2, &value); }
-JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 3, value); }
-JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 4, value); }
-JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgFocus_, h, 0, 4, value); }
-uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 5, &value); }
-JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 6, value); }
-JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 0, value); }
-JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgFocus_Content_, h, 0, value); }
-JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 1, value); }
-JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgFocus_Content_, h, 1, value); }
-JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value) { return (JexMeshPkgFocusEvent*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 2, &value); }
-JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 3, value); }
-JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 4, value); }
-JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgFocus_Content_, h, 4, value); }
-uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 5, &value); }
-JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 6, value); }
-JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgFocus_, h, 1, 0, value); }
-JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgFocus_, h, 1, 0, value); }
-JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgFocus_Attributes_, h, 0, value); }
-JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgFocus_Attributes_, h, 0, value); }
+JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::event,
+    &value); }
+JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0,
+    JexMeshPkgFocus_Content_Field::contactUri, value); }
+JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::conferenceId, value);
+    }
+JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::version, &value); }
+JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0,
+    JexMeshPkgFocus_Content_Field::unparsedElements, value); }
+JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::displayText, value);
+    }
+JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::event,
+    &value); }
+JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h,
+    JexMeshPkgFocus_Content_Field::contactUri, value); }
+JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::conferenceId,
+    value); }
+JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::version, &value); }
+JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h,
+    JexMeshPkgFocus_Content_Field::unparsedElements, value); }
+JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 1, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 1, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Attributes_, h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Attributes_, h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexMeshPkgFocus_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexMeshPkgFocus_AttributeSet_ = {&NewAttributes_<&JexMeshPkgFocus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgFocus_Attributes_, JexMeshPkgFocus_Uses_>, 0u, JexMeshPkgFocus_Uses_, 1};
+static const JexXsdAttributeSet JexMeshPkgFocus_AttributeSet_ = {&NewAttributes_<&JexMeshPkgFocus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgFocus_Attributes_,
+    JexMeshPkgFocus_Uses_>, 0u, JexMeshPkgFocus_Uses_, 1};
 static const JexXsdAttributeSet* const JexMeshPkgFocus_AttributeSetCell_ = &JexMeshPkgFocus_AttributeSet_;
-static const JexXsdParticle JexMeshPkgFocus_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexMeshPkgFocus_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgFocus_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexMeshPkgFocus_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexMeshPkgFocus_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_MESHPKG_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexMeshPkgFocus_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexMeshPkgFocus_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexMeshPkgFocus_displayTextElement_ = {"displayText", JexXsdHashNameConst("displayText"), JEX_MESHPKG_NAMESPACE, 0, "ref", JexXsdHashNameConst("ref"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexMeshPkgFocus_displayTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexMeshPkgFocus_displayTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgFocus_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexMeshPkgFocus_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexMeshPkgFocus_displayTextElement_ = {"displayText", JexXsdHashNameConst("displayText"), JEX_MESHPKG_NAMESPACE, 0, "ref", JexXsdHashNameConst("ref"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexMeshPkgFocus_displayTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexMeshPkgFocus_displayTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexMeshPkgFocus_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_MESHPKG_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"), &JexMeshPkgFocusEventTypeRef};
-static const JexXsdParticle JexMeshPkgFocus_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexMeshPkgFocus_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexMeshPkgFocus_contactUriElement_ = {"contactUri", JexXsdHashNameConst("contactUri"), JEX_MESHPKG_NAMESPACE, 0, "ct", JexXsdHashNameConst("ct"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexMeshPkgFocus_contactUriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexMeshPkgFocus_contactUriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexMeshPkgFocus_conferenceIdElement_ = {"conferenceId", JexXsdHashNameConst("conferenceId"), JEX_MESHPKG_NAMESPACE, 0, "cId", JexXsdHashNameConst("cId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexMeshPkgFocus_conferenceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexMeshPkgFocus_conferenceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexMeshPkgFocus_versionElement_ = {"version", JexXsdHashNameConst("version"), JEX_MESHPKG_NAMESPACE, 0, "v", JexXsdHashNameConst("v"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexMeshPkgFocus_versionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexMeshPkgFocus_versionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexMeshPkgFocus_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexMeshPkgFocus_Particles_[] = {&JexMeshPkgFocus_idParticle_, &JexMeshPkgFocus_displayTextParticle_, &JexMeshPkgFocus_eventParticle_, &JexMeshPkgFocus_contactUriParticle_, &JexMeshPkgFocus_conferenceIdParticle_, &JexMeshPkgFocus_versionParticle_, &JexMeshPkgFocus_Wildcard_};
-static const JexXsdGroup JexMeshPkgFocus_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgFocusContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgFocus_Content_, JexMeshPkgFocus_Particles_>, 7u, JexMeshPkgFocus_Particles_, 0};
+static const JexXsdParticle JexMeshPkgFocus_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexMeshPkgFocus_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexMeshPkgFocus_contactUriElement_ = {"contactUri", JexXsdHashNameConst("contactUri"), JEX_MESHPKG_NAMESPACE, 0, "ct", JexXsdHashNameConst("ct"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexMeshPkgFocus_contactUriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexMeshPkgFocus_contactUriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexMeshPkgFocus_conferenceIdElement_ = {"conferenceId", JexXsdHashNameConst("conferenceId"), JEX_MESHPKG_NAMESPACE, 0, "cId", JexXsdHashNameConst("cId"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexMeshPkgFocus_conferenceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexMeshPkgFocus_conferenceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexMeshPkgFocus_versionElement_ = {"version", JexXsdHashNameConst("version"), JEX_MESHPKG_NAMESPACE, 0, "v", JexXsdHashNameConst("v"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexMeshPkgFocus_versionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexMeshPkgFocus_versionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgFocus_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexMeshPkgFocus_Particles_[] = {&JexMeshPkgFocus_idParticle_, &JexMeshPkgFocus_displayTextParticle_, &JexMeshPkgFocus_eventParticle_,
+    &JexMeshPkgFocus_contactUriParticle_, &JexMeshPkgFocus_conferenceIdParticle_, &JexMeshPkgFocus_versionParticle_, &JexMeshPkgFocus_Wildcard_};
+static const JexXsdGroup JexMeshPkgFocus_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgFocusContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgFocus_Content_,
+    JexMeshPkgFocus_Particles_>, 7u, JexMeshPkgFocus_Particles_, 0};
 static const JexXsdGroup* const JexMeshPkgFocus_GroupCell_ = &JexMeshPkgFocus_Group_;
-static const JexXsdParticle JexMeshPkgFocus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexMeshPkgFocus_GroupCell_, nullptr};
-static const JexXsdComplexType JexMeshPkgFocus_Type_ = {"JexMeshPkgFocus", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgFocus_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexMeshPkgFocus_AttributeParticle_, nullptr, &JexMeshPkgFocus_ContentParticle_};
+static const JexXsdParticle JexMeshPkgFocus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexMeshPkgFocus_GroupCell_, nullptr};
+static const JexXsdComplexType JexMeshPkgFocus_Type_ = {"JexMeshPkgFocus", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgFocus_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexMeshPkgFocus_AttributeParticle_, nullptr, &JexMeshPkgFocus_ContentParticle_};
 const JexXsdTypeRef JexMeshPkgFocusTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexMeshPkgFocus_Type_};
 
 // JexMeshPkgMesh
@@ -117,12 +147,16 @@ static const JexBindingMember JexMeshPkgMesh_Content_Members[] = {
   {offsetof(JexMeshPkgMeshContent, event), JEX_BINDING_ENUM, 0, 0, "event", "evt", 0, nullptr, nullptr, &JexMeshPkgMeshEvent_, nullptr},
   {offsetof(JexMeshPkgMeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexMeshPkgMesh_Content_Field : uint32_t {id, gateway, foci, event, unparsedElements};
 static const uint8_t JexMeshPkgMesh_Content_Ctor[] = {0, 3};
-static const JexBindingRecord JexMeshPkgMesh_Content_ = {sizeof(JexMeshPkgMeshContent), 5u, JexMeshPkgMesh_Content_Members, offsetof(JexMeshPkgMeshContent, presence), offsetof(JexMeshPkgMeshContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshContentDeleter, 2u, JexMeshPkgMesh_Content_Ctor, 0x9u, 0x17u, 0x0u};
+static const JexBindingRecord JexMeshPkgMesh_Content_ = {sizeof(JexMeshPkgMeshContent), 5u, JexMeshPkgMesh_Content_Members, offsetof(JexMeshPkgMeshContent, presence), offsetof(JexMeshPkgMeshContent,
+    allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshContentDeleter, 2u, JexMeshPkgMesh_Content_Ctor, 0x9u, 0x17u, 0x0u};
 static const JexBindingMember JexMeshPkgMesh_Attributes_Members[] = {
   {offsetof(JexMeshPkgMeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexMeshPkgMesh_Attributes_ = {sizeof(JexMeshPkgMeshAttrs), 1u, JexMeshPkgMesh_Attributes_Members, offsetof(JexMeshPkgMeshAttrs, presence), offsetof(JexMeshPkgMeshAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexMeshPkgMesh_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexMeshPkgMesh_Attributes_ = {sizeof(JexMeshPkgMeshAttrs), 1u, JexMeshPkgMesh_Attributes_Members, offsetof(JexMeshPkgMeshAttrs, presence), offsetof(JexMeshPkgMeshAttrs,
+    allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexMeshPkgMesh_ = {&JexMeshPkgMesh_Content_, &JexMeshPkgMesh_Attributes_, &JexMeshPkgMeshDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgMesh, JexMeshPkgMesh_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshContent, JexMeshPkgMesh_Content_)
@@ -147,42 +181,58 @@ JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, const JexString* i
   return JexBindingRecordNew(&JexMeshPkgMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexMeshPkgMeshSetAttributes(JexMeshPkgMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 0, value); }
-JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgMesh_, h, 0, 0, value); }
-JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 1, value); }
-JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgMesh_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 2, value); }
-JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value) { return (JexMeshPkgMeshEvent*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 3, &value); }
-JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 4, value); }
-JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 0, value); }
-JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgMesh_Content_, h, 0, value); }
-JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 1, value); }
-JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgMesh_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 2, value); }
-JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value) { return (JexMeshPkgMeshEvent*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 3, &value); }
-JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 4, value); }
-JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgMesh_, h, 1, 0, value); }
-JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgMesh_, h, 1, 0, value); }
-JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgMesh_Attributes_, h, 0, value); }
-JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgMesh_Attributes_, h, 0, value); }
+JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::foci,
+    value); }
+JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::event, &value); }
+JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0,
+    JexMeshPkgMesh_Content_Field::unparsedElements, value); }
+JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h,
+    JexMeshPkgMesh_Content_Field::foci, value); }
+JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::event, &value); }
+JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h,
+    JexMeshPkgMesh_Content_Field::unparsedElements, value); }
+JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 1, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 1, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Attributes_, h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Attributes_, h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexMeshPkgMesh_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexMeshPkgMesh_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMesh_Attributes_, JexMeshPkgMesh_Uses_>, 0u, JexMeshPkgMesh_Uses_, 1};
+static const JexXsdAttributeSet JexMeshPkgMesh_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMesh_Attributes_, JexMeshPkgMesh_Uses_>,
+    0u, JexMeshPkgMesh_Uses_, 1};
 static const JexXsdAttributeSet* const JexMeshPkgMesh_AttributeSetCell_ = &JexMeshPkgMesh_AttributeSet_;
-static const JexXsdParticle JexMeshPkgMesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexMeshPkgMesh_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgMesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexMeshPkgMesh_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexMeshPkgMesh_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_MESHPKG_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexMeshPkgMesh_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexMeshPkgMesh_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexMeshPkgMesh_gatewayElement_ = {"gateway", JexXsdHashNameConst("gateway"), JEX_MESHPKG_NAMESPACE, 0, "gw", JexXsdHashNameConst("gw"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexMeshPkgMesh_gatewayParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexMeshPkgMesh_gatewayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgMesh_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexMeshPkgMesh_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexMeshPkgMesh_gatewayElement_ = {"gateway", JexXsdHashNameConst("gateway"), JEX_MESHPKG_NAMESPACE, 0, "gw", JexXsdHashNameConst("gw"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexMeshPkgMesh_gatewayParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexMeshPkgMesh_gatewayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexMeshPkgMesh_fociElement_ = {"foci", JexXsdHashNameConst("foci"), JEX_MESHPKG_NAMESPACE, 0, "f", JexXsdHashNameConst("f"), &JexMeshPkgFocusTypeRef};
-static const JexXsdParticle JexMeshPkgMesh_fociParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexMeshPkgMesh_fociElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgMesh_fociParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexMeshPkgMesh_fociElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexMeshPkgMesh_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_MESHPKG_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"), &JexMeshPkgMeshEventTypeRef};
-static const JexXsdParticle JexMeshPkgMesh_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexMeshPkgMesh_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexMeshPkgMesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexMeshPkgMesh_Particles_[] = {&JexMeshPkgMesh_idParticle_, &JexMeshPkgMesh_gatewayParticle_, &JexMeshPkgMesh_fociParticle_, &JexMeshPkgMesh_eventParticle_, &JexMeshPkgMesh_Wildcard_};
-static const JexXsdGroup JexMeshPkgMesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgMeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgMesh_Content_, JexMeshPkgMesh_Particles_>, 5u, JexMeshPkgMesh_Particles_, 0};
+static const JexXsdParticle JexMeshPkgMesh_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexMeshPkgMesh_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgMesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexMeshPkgMesh_Particles_[] = {&JexMeshPkgMesh_idParticle_, &JexMeshPkgMesh_gatewayParticle_, &JexMeshPkgMesh_fociParticle_, &JexMeshPkgMesh_eventParticle_,
+    &JexMeshPkgMesh_Wildcard_};
+static const JexXsdGroup JexMeshPkgMesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgMeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgMesh_Content_,
+    JexMeshPkgMesh_Particles_>, 5u, JexMeshPkgMesh_Particles_, 0};
 static const JexXsdGroup* const JexMeshPkgMesh_GroupCell_ = &JexMeshPkgMesh_Group_;
-static const JexXsdParticle JexMeshPkgMesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexMeshPkgMesh_GroupCell_, nullptr};
-static const JexXsdComplexType JexMeshPkgMesh_Type_ = {"JexMeshPkgMesh", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgMesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexMeshPkgMesh_AttributeParticle_, nullptr, &JexMeshPkgMesh_ContentParticle_};
+static const JexXsdParticle JexMeshPkgMesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexMeshPkgMesh_GroupCell_, nullptr};
+static const JexXsdComplexType JexMeshPkgMesh_Type_ = {"JexMeshPkgMesh", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgMesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexMeshPkgMesh_AttributeParticle_, nullptr, &JexMeshPkgMesh_ContentParticle_};
 const JexXsdTypeRef JexMeshPkgMeshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexMeshPkgMesh_Type_};
 
 // JexMeshPkgMeshPackage
@@ -190,14 +240,18 @@ static const JexBindingMember JexMeshPkgMeshPackage_Content_Members[] = {
   {offsetof(JexMeshPkgMeshPackageContent, meshes), JEX_BINDING_ELEMENTS, 1, 0, "meshes", "p", 0, &JexMeshPkgMeshSharedPtrClone, &JexMeshPkgMeshWriteElement, nullptr, nullptr},
   {offsetof(JexMeshPkgMeshPackageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexMeshPkgMeshPackage_Content_ = {sizeof(JexMeshPkgMeshPackageContent), 2u, JexMeshPkgMeshPackage_Content_Members, offsetof(JexMeshPkgMeshPackageContent, presence), offsetof(JexMeshPkgMeshPackageContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexMeshPkgMeshPackage_Content_Field : uint32_t {meshes, unparsedElements};
+static const JexBindingRecord JexMeshPkgMeshPackage_Content_ = {sizeof(JexMeshPkgMeshPackageContent), 2u, JexMeshPkgMeshPackage_Content_Members, offsetof(JexMeshPkgMeshPackageContent, presence),
+    offsetof(JexMeshPkgMeshPackageContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexMeshPkgMeshPackage_Attributes_Members[] = {
   {offsetof(JexMeshPkgMeshPackageAttrs, version), JEX_BINDING_UINT64, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgMeshPackageAttrs, seqNo), JEX_BINDING_UINT64, 2, 0, "seqNo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgMeshPackageAttrs, status), JEX_BINDING_ENUM, 0, 0, "status", "", 0, nullptr, nullptr, &JexMeshPkgMeshPackageAttrsStatus_, nullptr},
   {offsetof(JexMeshPkgMeshPackageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexMeshPkgMeshPackage_Attributes_ = {sizeof(JexMeshPkgMeshPackageAttrs), 4u, JexMeshPkgMeshPackage_Attributes_Members, offsetof(JexMeshPkgMeshPackageAttrs, presence), offsetof(JexMeshPkgMeshPackageAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageAttrsDeleter, 0u, nullptr, 0x4u, 0x8u, 0x0u};
+enum class JexMeshPkgMeshPackage_Attributes_Field : uint32_t {version, seqNo, status, unparsed};
+static const JexBindingRecord JexMeshPkgMeshPackage_Attributes_ = {sizeof(JexMeshPkgMeshPackageAttrs), 4u, JexMeshPkgMeshPackage_Attributes_Members, offsetof(JexMeshPkgMeshPackageAttrs, presence),
+    offsetof(JexMeshPkgMeshPackageAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageAttrsDeleter, 0u, nullptr, 0x4u, 0x8u, 0x0u};
 static const JexBindingElement JexMeshPkgMeshPackage_ = {&JexMeshPkgMeshPackage_Content_, &JexMeshPkgMeshPackage_Attributes_, &JexMeshPkgMeshPackageDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgMeshPackage, JexMeshPkgMeshPackage_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshPackageContent, JexMeshPkgMeshPackage_Content_)
@@ -206,41 +260,66 @@ JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstructDefault(JexMeshPkgMeshPacka
 JexSharedPtr* JexMeshPkgMeshPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageContentConstruct(h, allocator); }
 JexSharedPtr* JexMeshPkgMeshPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexMeshPkgMeshPackageSetAttributes(JexMeshPkgMeshPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 0, 0, value); }
-JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexMeshPkgMeshPackage_Content_, h, 0, value); }
-JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexMeshPkgMeshPackage_Content_, h, 1, value); }
-uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 1, 0, &value); }
-uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 1, 1, &value); }
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value) { return (JexMeshPkgMeshPackageAttrsStatus*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 1, 2, &value); }
-JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgMeshPackage_, h, 1, 3, value); }
-JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 1, 3, value); }
-uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexMeshPkgMeshPackage_Attributes_, h, 0, &value); }
-uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexMeshPkgMeshPackage_Attributes_, h, 1, &value); }
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value) { return (JexMeshPkgMeshPackageAttrsStatus*)JexBindingSet(&JexMeshPkgMeshPackage_Attributes_, h, 2, &value); }
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgMeshPackage_Attributes_, h, 3, value); }
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgMeshPackage_Attributes_, h, 3, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 0,
+    JexMeshPkgMeshPackage_Content_Field::meshes, value); }
+JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 0,
+    JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Content_, h,
+    JexMeshPkgMeshPackage_Content_Field::meshes, value); }
+JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Content_, h,
+    JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
+uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1, JexMeshPkgMeshPackage_Attributes_Field::version,
+    &value); }
+uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1, JexMeshPkgMeshPackage_Attributes_Field::seqNo,
+    &value); }
+JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1,
+    JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
+JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMeshPackage_, h, 1,
+    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1,
+    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h, JexMeshPkgMeshPackage_Attributes_Field::version,
+    &value); }
+uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h, JexMeshPkgMeshPackage_Attributes_Field::seqNo,
+    &value); }
+JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h,
+    JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
+JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMeshPackage_Attributes_, h,
+    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h,
+    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexMeshPkgMeshPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexMeshPkgMeshPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexMeshPkgMeshPackage_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexMeshPkgMeshPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexMeshPkgMeshPackage_versionDecl_, nullptr};
 static const JexXsdAttribute JexMeshPkgMeshPackage_seqNoDecl_ = {"seqNo", JexXsdHashNameConst("seqNo"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexMeshPkgMeshPackage_seqNoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexMeshPkgMeshPackage_seqNoDecl_, nullptr};
+static const JexXsdAttributeUse JexMeshPkgMeshPackage_seqNoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexMeshPkgMeshPackage_seqNoDecl_, nullptr};
 static const JexXsdAttribute JexMeshPkgMeshPackage_statusDecl_ = {"status", JexXsdHashNameConst("status"), &JexMeshPkgMeshPackageAttrsStatusTypeRef};
-static const JexXsdAttributeUse JexMeshPkgMeshPackage_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexMeshPkgMeshPackage_statusDecl_, nullptr};
+static const JexXsdAttributeUse JexMeshPkgMeshPackage_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexMeshPkgMeshPackage_statusDecl_, nullptr};
 static const JexXsdAttributeUse* const JexMeshPkgMeshPackage_Uses_[] = {&JexMeshPkgMeshPackage_versionUse_, &JexMeshPkgMeshPackage_seqNoUse_, &JexMeshPkgMeshPackage_statusUse_};
-static const JexXsdAttributeSet JexMeshPkgMeshPackage_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMeshPackage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMeshPackage_Attributes_, JexMeshPkgMeshPackage_Uses_>, 3u, JexMeshPkgMeshPackage_Uses_, 1};
+static const JexXsdAttributeSet JexMeshPkgMeshPackage_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMeshPackage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMeshPackage_Attributes_,
+    JexMeshPkgMeshPackage_Uses_>, 3u, JexMeshPkgMeshPackage_Uses_, 1};
 static const JexXsdAttributeSet* const JexMeshPkgMeshPackage_AttributeSetCell_ = &JexMeshPkgMeshPackage_AttributeSet_;
-static const JexXsdParticle JexMeshPkgMeshPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexMeshPkgMeshPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgMeshPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexMeshPkgMeshPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexMeshPkgMeshPackage_meshesElement_ = {"meshes", JexXsdHashNameConst("meshes"), JEX_MESHPKG_NAMESPACE, 0, "p", JexXsdHashNameConst("p"), &JexMeshPkgMeshTypeRef};
-static const JexXsdParticle JexMeshPkgMeshPackage_meshesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexMeshPkgMeshPackage_meshesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexMeshPkgMeshPackage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgMeshPackage_meshesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexMeshPkgMeshPackage_meshesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgMeshPackage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_MESHPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexMeshPkgMeshPackage_Particles_[] = {&JexMeshPkgMeshPackage_meshesParticle_, &JexMeshPkgMeshPackage_Wildcard_};
-static const JexXsdGroup JexMeshPkgMeshPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgMeshPackageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgMeshPackage_Content_, JexMeshPkgMeshPackage_Particles_>, 2u, JexMeshPkgMeshPackage_Particles_, 0};
+static const JexXsdGroup JexMeshPkgMeshPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgMeshPackageContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexMeshPkgMeshPackage_Content_, JexMeshPkgMeshPackage_Particles_>, 2u, JexMeshPkgMeshPackage_Particles_, 0};
 static const JexXsdGroup* const JexMeshPkgMeshPackage_GroupCell_ = &JexMeshPkgMeshPackage_Group_;
-static const JexXsdParticle JexMeshPkgMeshPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexMeshPkgMeshPackage_GroupCell_, nullptr};
-static const JexXsdComplexType JexMeshPkgMeshPackage_Type_ = {"JexMeshPkgMeshPackage", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgMeshPackage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexMeshPkgMeshPackage_AttributeParticle_, nullptr, &JexMeshPkgMeshPackage_ContentParticle_};
+static const JexXsdParticle JexMeshPkgMeshPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexMeshPkgMeshPackage_GroupCell_, nullptr};
+static const JexXsdComplexType JexMeshPkgMeshPackage_Type_ = {"JexMeshPkgMeshPackage", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgMeshPackage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexMeshPkgMeshPackage_AttributeParticle_, nullptr, &JexMeshPkgMeshPackage_ContentParticle_};
 const JexXsdTypeRef JexMeshPkgMeshPackageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexMeshPkgMeshPackage_Type_};
 
 static const JexXsdElement JexMeshPkgGlobal_content_Element_ = {"content", JexXsdHashNameConst("content"), JEX_MESHPKG_NAMESPACE, 0, "", 0, &JexMeshPkgMeshPackageTypeRef};
-static const JexXsdParticle JexMeshPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexMeshPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexMeshPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexMeshPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexMeshPkgGetRootElementRoots_[] = {&JexMeshPkgGlobal_content_};
 const JexXsdParticle* const* JexMeshPkgGetRootElement(void) { return JexMeshPkgGetRootElementRoots_; }

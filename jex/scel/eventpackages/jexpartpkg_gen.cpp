@@ -34,12 +34,16 @@ static const JexBindingMember JexPartPkgParticipant_Content_Members[] = {
   {offsetof(JexPartPkgParticipantContent, metaData), JEX_BINDING_STRING, 4, 0, "metaData", "md", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPartPkgParticipantContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPartPkgParticipant_Content_Field : uint32_t {participantUri, displayText, identity, confUri, duration, event, source, participantType, metaData, unparsedElements};
 static const uint8_t JexPartPkgParticipant_Content_Ctor[] = {0, 1, 3, 4, 5};
-static const JexBindingRecord JexPartPkgParticipant_Content_ = {sizeof(JexPartPkgParticipantContent), 10u, JexPartPkgParticipant_Content_Members, offsetof(JexPartPkgParticipantContent, presence), offsetof(JexPartPkgParticipantContent, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantContentDeleter, 5u, JexPartPkgParticipant_Content_Ctor, 0x3bu, 0x35fu, 0x0u};
+static const JexBindingRecord JexPartPkgParticipant_Content_ = {sizeof(JexPartPkgParticipantContent), 10u, JexPartPkgParticipant_Content_Members, offsetof(JexPartPkgParticipantContent, presence),
+    offsetof(JexPartPkgParticipantContent, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantContentDeleter, 5u, JexPartPkgParticipant_Content_Ctor, 0x3bu, 0x35fu, 0x0u};
 static const JexBindingMember JexPartPkgParticipant_Attributes_Members[] = {
   {offsetof(JexPartPkgParticipantAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPartPkgParticipant_Attributes_ = {sizeof(JexPartPkgParticipantAttrs), 1u, JexPartPkgParticipant_Attributes_Members, offsetof(JexPartPkgParticipantAttrs, presence), offsetof(JexPartPkgParticipantAttrs, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexPartPkgParticipant_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexPartPkgParticipant_Attributes_ = {sizeof(JexPartPkgParticipantAttrs), 1u, JexPartPkgParticipant_Attributes_Members, offsetof(JexPartPkgParticipantAttrs, presence),
+    offsetof(JexPartPkgParticipantAttrs, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexPartPkgParticipant_ = {&JexPartPkgParticipant_Content_, &JexPartPkgParticipant_Attributes_, &JexPartPkgParticipantDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexPartPkgParticipant, JexPartPkgParticipant_)
 JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantContent, JexPartPkgParticipant_Content_)
@@ -47,100 +51,170 @@ JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantAttrs, JexPartPkgParticipant_Attr
 JexPartPkgParticipant* JexPartPkgParticipantConstructDefault(JexPartPkgParticipant* h, JexAllocator* allocator) { return JexPartPkgParticipantConstruct(h, allocator); }
 JexSharedPtr* JexPartPkgParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantContentConstruct(h, allocator); }
 JexSharedPtr* JexPartPkgParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantAttrsConstruct(h, allocator); }
-JexPartPkgParticipant* JexPartPkgParticipantConstructCStr(JexPartPkgParticipant* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator) {
+JexPartPkgParticipant* JexPartPkgParticipantConstructCStr(JexPartPkgParticipant* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
   const void* content[] = {participantUri, displayText, confUri, duration, &event};
   return JexBindingElementNew(&JexPartPkgParticipant_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator) {
+JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
   const void* content[] = {participantUri, displayText, confUri, duration, &event};
   return JexBindingElementNew(&JexPartPkgParticipant_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
-JexSharedPtr* JexPartPkgParticipantContentConstructCStr(JexSharedPtr* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator) {
+JexSharedPtr* JexPartPkgParticipantContentConstructCStr(JexSharedPtr* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
   const void* values[] = {participantUri, displayText, confUri, duration, &event};
   return JexBindingRecordNew(&JexPartPkgParticipant_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator) {
+JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
   const void* values[] = {participantUri, displayText, confUri, duration, &event};
   return JexBindingRecordNew(&JexPartPkgParticipant_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexPartPkgParticipantSetAttributes(JexPartPkgParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 0, value); }
-JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexPartPkgParticipant_, h, 0, 0, value); }
-JexString* JexPartPkgParticipantSetDisplayText(JexPartPkgParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 1, value); }
-JexString* JexPartPkgParticipantSetDisplayTextCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexPartPkgParticipant_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantSetIdentity(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 2, value); }
-JexString* JexPartPkgParticipantSetConfUri(JexPartPkgParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 3, value); }
-JexString* JexPartPkgParticipantSetConfUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexPartPkgParticipant_, h, 0, 3, value); }
-JexString* JexPartPkgParticipantSetDuration(JexPartPkgParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 4, value); }
-JexString* JexPartPkgParticipantSetDurationCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexPartPkgParticipant_, h, 0, 4, value); }
-JexPartPkgParticipantEvent* JexPartPkgParticipantSetEvent(JexPartPkgParticipant* h, JexPartPkgParticipantEvent value) { return (JexPartPkgParticipantEvent*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 5, &value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantSetSource(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 6, value); }
-JexPartPkgParticipantType* JexPartPkgParticipantSetParticipantType(JexPartPkgParticipant* h, JexPartPkgParticipantType value) { return (JexPartPkgParticipantType*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 7, &value); }
-JexString* JexPartPkgParticipantSetMetaData(JexPartPkgParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 8, value); }
-JexString* JexPartPkgParticipantSetMetaDataCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexPartPkgParticipant_, h, 0, 8, value); }
-JexVector<JexString>* JexPartPkgParticipantSetUnparsedElements(JexPartPkgParticipant* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexPartPkgParticipant_, h, 0, 9, value); }
-JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 0, value); }
-JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexPartPkgParticipant_Content_, h, 0, value); }
-JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 1, value); }
-JexString* JexPartPkgParticipantContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexPartPkgParticipant_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 2, value); }
-JexString* JexPartPkgParticipantContentSetConfUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 3, value); }
-JexString* JexPartPkgParticipantContentSetConfUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexPartPkgParticipant_Content_, h, 3, value); }
-JexString* JexPartPkgParticipantContentSetDuration(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 4, value); }
-JexString* JexPartPkgParticipantContentSetDurationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexPartPkgParticipant_Content_, h, 4, value); }
-JexPartPkgParticipantEvent* JexPartPkgParticipantContentSetEvent(JexSharedPtr* h, JexPartPkgParticipantEvent value) { return (JexPartPkgParticipantEvent*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 5, &value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 6, value); }
-JexPartPkgParticipantType* JexPartPkgParticipantContentSetParticipantType(JexSharedPtr* h, JexPartPkgParticipantType value) { return (JexPartPkgParticipantType*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 7, &value); }
-JexString* JexPartPkgParticipantContentSetMetaData(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 8, value); }
-JexString* JexPartPkgParticipantContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexPartPkgParticipant_Content_, h, 8, value); }
-JexVector<JexString>* JexPartPkgParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPartPkgParticipant_Content_, h, 9, value); }
-JexString* JexPartPkgParticipantSetUnparsedCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexPartPkgParticipant_, h, 1, 0, value); }
-JexString* JexPartPkgParticipantSetUnparsed(JexPartPkgParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexPartPkgParticipant_, h, 1, 0, value); }
-JexString* JexPartPkgParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexPartPkgParticipant_Attributes_, h, 0, value); }
-JexString* JexPartPkgParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexPartPkgParticipant_Attributes_, h, 0, value); }
+JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::participantUri, value); }
+JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::participantUri, value); }
+JexString* JexPartPkgParticipantSetDisplayText(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::displayText, value); }
+JexString* JexPartPkgParticipantSetDisplayTextCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::displayText, value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantSetIdentity(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::identity, value); }
+JexString* JexPartPkgParticipantSetConfUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::confUri, value); }
+JexString* JexPartPkgParticipantSetConfUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::confUri, value); }
+JexString* JexPartPkgParticipantSetDuration(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::duration, value); }
+JexString* JexPartPkgParticipantSetDurationCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::duration, value); }
+JexPartPkgParticipantEvent* JexPartPkgParticipantSetEvent(JexPartPkgParticipant* h, JexPartPkgParticipantEvent value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::event, &value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantSetSource(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::source, value); }
+JexPartPkgParticipantType* JexPartPkgParticipantSetParticipantType(JexPartPkgParticipant* h, JexPartPkgParticipantType value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::participantType, &value); }
+JexString* JexPartPkgParticipantSetMetaData(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::metaData, value); }
+JexString* JexPartPkgParticipantSetMetaDataCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::metaData, value); }
+JexVector<JexString>* JexPartPkgParticipantSetUnparsedElements(JexPartPkgParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+    JexPartPkgParticipant_Content_Field::unparsedElements, value); }
+JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::participantUri, value); }
+JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::participantUri, value); }
+JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::displayText, value); }
+JexString* JexPartPkgParticipantContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::displayText, value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::identity, value); }
+JexString* JexPartPkgParticipantContentSetConfUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::confUri, value); }
+JexString* JexPartPkgParticipantContentSetConfUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h, JexPartPkgParticipant_Content_Field::confUri,
+    value); }
+JexString* JexPartPkgParticipantContentSetDuration(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::duration, value); }
+JexString* JexPartPkgParticipantContentSetDurationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h, JexPartPkgParticipant_Content_Field::duration,
+    value); }
+JexPartPkgParticipantEvent* JexPartPkgParticipantContentSetEvent(JexSharedPtr* h, JexPartPkgParticipantEvent value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::event, &value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::source, value); }
+JexPartPkgParticipantType* JexPartPkgParticipantContentSetParticipantType(JexSharedPtr* h, JexPartPkgParticipantType value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::participantType, &value); }
+JexString* JexPartPkgParticipantContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::metaData, value); }
+JexString* JexPartPkgParticipantContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h, JexPartPkgParticipant_Content_Field::metaData,
+    value); }
+JexVector<JexString>* JexPartPkgParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+    JexPartPkgParticipant_Content_Field::unparsedElements, value); }
+JexString* JexPartPkgParticipantSetUnparsedCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 1,
+    JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantSetUnparsed(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 1,
+    JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Attributes_, h,
+    JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Attributes_, h,
+    JexPartPkgParticipant_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexPartPkgParticipant_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexPartPkgParticipant_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipant_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexPartPkgParticipant_Attributes_, JexPartPkgParticipant_Uses_>, 0u, JexPartPkgParticipant_Uses_, 1};
+static const JexXsdAttributeSet JexPartPkgParticipant_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipant_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexPartPkgParticipant_Attributes_,
+    JexPartPkgParticipant_Uses_>, 0u, JexPartPkgParticipant_Uses_, 1};
 static const JexXsdAttributeSet* const JexPartPkgParticipant_AttributeSetCell_ = &JexPartPkgParticipant_AttributeSet_;
-static const JexXsdParticle JexPartPkgParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexPartPkgParticipant_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipant_participantUriElement_ = {"participantUri", JexXsdHashNameConst("participantUri"), JEX_PARTPKG_NAMESPACE, 0, "uri", JexXsdHashNameConst("uri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPartPkgParticipant_participantUriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPartPkgParticipant_participantUriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipant_displayTextElement_ = {"displayText", JexXsdHashNameConst("displayText"), JEX_PARTPKG_NAMESPACE, 0, "dt", JexXsdHashNameConst("dt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPartPkgParticipant_displayTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPartPkgParticipant_displayTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipant_identityElement_ = {"identity", JexXsdHashNameConst("identity"), JEX_PARTPKG_NAMESPACE, 0, "id", JexXsdHashNameConst("id"), &JexProtocolIdentityTypeRef};
-static const JexXsdParticle JexPartPkgParticipant_identityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPartPkgParticipant_identityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipant_confUriElement_ = {"confUri", JexXsdHashNameConst("confUri"), JEX_PARTPKG_NAMESPACE, 0, "c", JexXsdHashNameConst("c"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPartPkgParticipant_confUriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPartPkgParticipant_confUriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipant_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_PARTPKG_NAMESPACE, 0, "dur", JexXsdHashNameConst("dur"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPartPkgParticipant_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPartPkgParticipant_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipant_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_PARTPKG_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"), &JexPartPkgParticipantEventTypeRef};
-static const JexXsdParticle JexPartPkgParticipant_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPartPkgParticipant_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPartPkgParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexPartPkgParticipant_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipant_participantUriElement_ = {"participantUri", JexXsdHashNameConst("participantUri"), JEX_PARTPKG_NAMESPACE, 0, "uri", JexXsdHashNameConst("uri"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPartPkgParticipant_participantUriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPartPkgParticipant_participantUriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipant_displayTextElement_ = {"displayText", JexXsdHashNameConst("displayText"), JEX_PARTPKG_NAMESPACE, 0, "dt", JexXsdHashNameConst("dt"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPartPkgParticipant_displayTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexPartPkgParticipant_displayTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipant_identityElement_ = {"identity", JexXsdHashNameConst("identity"), JEX_PARTPKG_NAMESPACE, 0, "id", JexXsdHashNameConst("id"),
+    &JexProtocolIdentityTypeRef};
+static const JexXsdParticle JexPartPkgParticipant_identityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexPartPkgParticipant_identityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipant_confUriElement_ = {"confUri", JexXsdHashNameConst("confUri"), JEX_PARTPKG_NAMESPACE, 0, "c", JexXsdHashNameConst("c"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPartPkgParticipant_confUriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexPartPkgParticipant_confUriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipant_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_PARTPKG_NAMESPACE, 0, "dur", JexXsdHashNameConst("dur"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPartPkgParticipant_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexPartPkgParticipant_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipant_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_PARTPKG_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"),
+    &JexPartPkgParticipantEventTypeRef};
+static const JexXsdParticle JexPartPkgParticipant_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexPartPkgParticipant_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPartPkgParticipant_sourceElement_ = {"source", JexXsdHashNameConst("source"), JEX_PARTPKG_NAMESPACE, 0, "src", JexXsdHashNameConst("src"), &JexProtocolSourceTypeRef};
-static const JexXsdParticle JexPartPkgParticipant_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPartPkgParticipant_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipant_participantTypeElement_ = {"participantType", JexXsdHashNameConst("participantType"), JEX_PARTPKG_NAMESPACE, 0, "pt", JexXsdHashNameConst("pt"), &JexPartPkgParticipantTypeTypeRef};
-static const JexXsdParticle JexPartPkgParticipant_participantTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPartPkgParticipant_participantTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipant_metaDataElement_ = {"metaData", JexXsdHashNameConst("metaData"), JEX_PARTPKG_NAMESPACE, 0, "md", JexXsdHashNameConst("md"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPartPkgParticipant_metaDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPartPkgParticipant_metaDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPartPkgParticipant_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPartPkgParticipant_Particles_[] = {&JexPartPkgParticipant_participantUriParticle_, &JexPartPkgParticipant_displayTextParticle_, &JexPartPkgParticipant_identityParticle_, &JexPartPkgParticipant_confUriParticle_, &JexPartPkgParticipant_durationParticle_, &JexPartPkgParticipant_eventParticle_, &JexPartPkgParticipant_sourceParticle_, &JexPartPkgParticipant_participantTypeParticle_, &JexPartPkgParticipant_metaDataParticle_, &JexPartPkgParticipant_Wildcard_};
-static const JexXsdGroup JexPartPkgParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPartPkgParticipantContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexPartPkgParticipant_Content_, JexPartPkgParticipant_Particles_>, 10u, JexPartPkgParticipant_Particles_, 0};
+static const JexXsdParticle JexPartPkgParticipant_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexPartPkgParticipant_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipant_participantTypeElement_ = {"participantType", JexXsdHashNameConst("participantType"), JEX_PARTPKG_NAMESPACE, 0, "pt", JexXsdHashNameConst("pt"),
+    &JexPartPkgParticipantTypeTypeRef};
+static const JexXsdParticle JexPartPkgParticipant_participantTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPartPkgParticipant_participantTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipant_metaDataElement_ = {"metaData", JexXsdHashNameConst("metaData"), JEX_PARTPKG_NAMESPACE, 0, "md", JexXsdHashNameConst("md"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPartPkgParticipant_metaDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexPartPkgParticipant_metaDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPartPkgParticipant_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPartPkgParticipant_Particles_[] = {&JexPartPkgParticipant_participantUriParticle_, &JexPartPkgParticipant_displayTextParticle_,
+    &JexPartPkgParticipant_identityParticle_, &JexPartPkgParticipant_confUriParticle_, &JexPartPkgParticipant_durationParticle_, &JexPartPkgParticipant_eventParticle_,
+    &JexPartPkgParticipant_sourceParticle_, &JexPartPkgParticipant_participantTypeParticle_, &JexPartPkgParticipant_metaDataParticle_, &JexPartPkgParticipant_Wildcard_};
+static const JexXsdGroup JexPartPkgParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPartPkgParticipantContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPartPkgParticipant_Content_, JexPartPkgParticipant_Particles_>, 10u, JexPartPkgParticipant_Particles_, 0};
 static const JexXsdGroup* const JexPartPkgParticipant_GroupCell_ = &JexPartPkgParticipant_Group_;
-static const JexXsdParticle JexPartPkgParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPartPkgParticipant_GroupCell_, nullptr};
-static const JexXsdComplexType JexPartPkgParticipant_Type_ = {"JexPartPkgParticipant", JEX_PARTPKG_NAMESPACE, &NewElement_<&JexPartPkgParticipant_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexPartPkgParticipant_AttributeParticle_, nullptr, &JexPartPkgParticipant_ContentParticle_};
+static const JexXsdParticle JexPartPkgParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexPartPkgParticipant_GroupCell_, nullptr};
+static const JexXsdComplexType JexPartPkgParticipant_Type_ = {"JexPartPkgParticipant", JEX_PARTPKG_NAMESPACE, &NewElement_<&JexPartPkgParticipant_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexPartPkgParticipant_AttributeParticle_, nullptr, &JexPartPkgParticipant_ContentParticle_};
 const JexXsdTypeRef JexPartPkgParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPartPkgParticipant_Type_};
 
 // JexPartPkgParticipantPackage
 static const JexBindingMember JexPartPkgParticipantPackage_Content_Members[] = {
-  {offsetof(JexPartPkgParticipantPackageContent, participant), JEX_BINDING_ELEMENTS, 1, 0, "participant", "p", 0, &JexPartPkgParticipantSharedPtrClone, &JexPartPkgParticipantWriteElement, nullptr, nullptr},
+  {offsetof(JexPartPkgParticipantPackageContent, participant), JEX_BINDING_ELEMENTS, 1, 0, "participant", "p", 0, &JexPartPkgParticipantSharedPtrClone, &JexPartPkgParticipantWriteElement, nullptr,
+      nullptr},
   {offsetof(JexPartPkgParticipantPackageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPartPkgParticipantPackage_Content_ = {sizeof(JexPartPkgParticipantPackageContent), 2u, JexPartPkgParticipantPackage_Content_Members, offsetof(JexPartPkgParticipantPackageContent, presence), offsetof(JexPartPkgParticipantPackageContent, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantPackageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexPartPkgParticipantPackage_Content_Field : uint32_t {participant, unparsedElements};
+static const JexBindingRecord JexPartPkgParticipantPackage_Content_ = {sizeof(JexPartPkgParticipantPackageContent), 2u, JexPartPkgParticipantPackage_Content_Members,
+    offsetof(JexPartPkgParticipantPackageContent, presence), offsetof(JexPartPkgParticipantPackageContent, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantPackageContentDeleter, 0u, nullptr,
+    0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexPartPkgParticipantPackage_Attributes_Members[] = {
   {offsetof(JexPartPkgParticipantPackageAttrs, version), JEX_BINDING_UINT64, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPartPkgParticipantPackageAttrs, seqNo), JEX_BINDING_UINT64, 2, 0, "seqNo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPartPkgParticipantPackageAttrs, status), JEX_BINDING_ENUM, 0, 0, "status", "", 0, nullptr, nullptr, &JexPartPkgParticipantPackageAttrsStatus_, nullptr},
   {offsetof(JexPartPkgParticipantPackageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPartPkgParticipantPackage_Attributes_ = {sizeof(JexPartPkgParticipantPackageAttrs), 4u, JexPartPkgParticipantPackage_Attributes_Members, offsetof(JexPartPkgParticipantPackageAttrs, presence), offsetof(JexPartPkgParticipantPackageAttrs, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantPackageAttrsDeleter, 0u, nullptr, 0x4u, 0x8u, 0x0u};
+enum class JexPartPkgParticipantPackage_Attributes_Field : uint32_t {version, seqNo, status, unparsed};
+static const JexBindingRecord JexPartPkgParticipantPackage_Attributes_ = {sizeof(JexPartPkgParticipantPackageAttrs), 4u, JexPartPkgParticipantPackage_Attributes_Members,
+    offsetof(JexPartPkgParticipantPackageAttrs, presence), offsetof(JexPartPkgParticipantPackageAttrs, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantPackageAttrsDeleter, 0u, nullptr, 0x4u,
+    0x8u, 0x0u};
 static const JexBindingElement JexPartPkgParticipantPackage_ = {&JexPartPkgParticipantPackage_Content_, &JexPartPkgParticipantPackage_Attributes_, &JexPartPkgParticipantPackageDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexPartPkgParticipantPackage, JexPartPkgParticipantPackage_)
 JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantPackageContent, JexPartPkgParticipantPackage_Content_)
@@ -149,41 +223,68 @@ JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstructDefault(JexPa
 JexSharedPtr* JexPartPkgParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageContentConstruct(h, allocator); }
 JexSharedPtr* JexPartPkgParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexPartPkgParticipantPackageSetAttributes(JexPartPkgParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageSetParticipant(JexPartPkgParticipantPackage* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexPartPkgParticipantPackage_, h, 0, 0, value); }
-JexVector<JexString>* JexPartPkgParticipantPackageSetUnparsedElements(JexPartPkgParticipantPackage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexPartPkgParticipantPackage_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPartPkgParticipantPackage_Content_, h, 0, value); }
-JexVector<JexString>* JexPartPkgParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPartPkgParticipantPackage_Content_, h, 1, value); }
-uint64_t* JexPartPkgParticipantPackageSetVersion(JexPartPkgParticipantPackage* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexPartPkgParticipantPackage_, h, 1, 0, &value); }
-uint64_t* JexPartPkgParticipantPackageSetSeqNo(JexPartPkgParticipantPackage* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexPartPkgParticipantPackage_, h, 1, 1, &value); }
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageSetStatus(JexPartPkgParticipantPackage* h, JexPartPkgParticipantPackageAttrsStatus value) { return (JexPartPkgParticipantPackageAttrsStatus*)JexBindingElementSet(&JexPartPkgParticipantPackage_, h, 1, 2, &value); }
-JexString* JexPartPkgParticipantPackageSetUnparsedCStr(JexPartPkgParticipantPackage* h, const char* value) { return JexBindingElementSetCStr(&JexPartPkgParticipantPackage_, h, 1, 3, value); }
-JexString* JexPartPkgParticipantPackageSetUnparsed(JexPartPkgParticipantPackage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexPartPkgParticipantPackage_, h, 1, 3, value); }
-uint64_t* JexPartPkgParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexPartPkgParticipantPackage_Attributes_, h, 0, &value); }
-uint64_t* JexPartPkgParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexPartPkgParticipantPackage_Attributes_, h, 1, &value); }
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsSetStatus(JexSharedPtr* h, JexPartPkgParticipantPackageAttrsStatus value) { return (JexPartPkgParticipantPackageAttrsStatus*)JexBindingSet(&JexPartPkgParticipantPackage_Attributes_, h, 2, &value); }
-JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexPartPkgParticipantPackage_Attributes_, h, 3, value); }
-JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexPartPkgParticipantPackage_Attributes_, h, 3, value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantPackageSetParticipant(JexPartPkgParticipantPackage* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 0, JexPartPkgParticipantPackage_Content_Field::participant, value); }
+JexVector<JexString>* JexPartPkgParticipantPackageSetUnparsedElements(JexPartPkgParticipantPackage* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 0, JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantPackageContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Content_,
+    h, JexPartPkgParticipantPackage_Content_Field::participant, value); }
+JexVector<JexString>* JexPartPkgParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Content_, h,
+    JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
+uint64_t* JexPartPkgParticipantPackageSetVersion(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 1,
+    JexPartPkgParticipantPackage_Attributes_Field::version, &value); }
+uint64_t* JexPartPkgParticipantPackageSetSeqNo(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 1,
+    JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
+JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageSetStatus(JexPartPkgParticipantPackage* h, JexPartPkgParticipantPackageAttrsStatus value) {
+    return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 1, JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
+JexString* JexPartPkgParticipantPackageSetUnparsedCStr(JexPartPkgParticipantPackage* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipantPackage_, h, 1,
+    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantPackageSetUnparsed(JexPartPkgParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 1,
+    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
+uint64_t* JexPartPkgParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Attributes_, h,
+    JexPartPkgParticipantPackage_Attributes_Field::version, &value); }
+uint64_t* JexPartPkgParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Attributes_, h,
+    JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
+JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsSetStatus(JexSharedPtr* h, JexPartPkgParticipantPackageAttrsStatus value) {
+    return JexBindingSetMember(&JexPartPkgParticipantPackage_Attributes_, h, JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
+JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipantPackage_Attributes_, h,
+    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Attributes_, h,
+    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexPartPkgParticipantPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexPartPkgParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexPartPkgParticipantPackage_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexPartPkgParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexPartPkgParticipantPackage_versionDecl_, nullptr};
 static const JexXsdAttribute JexPartPkgParticipantPackage_seqNoDecl_ = {"seqNo", JexXsdHashNameConst("seqNo"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexPartPkgParticipantPackage_seqNoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexPartPkgParticipantPackage_seqNoDecl_, nullptr};
+static const JexXsdAttributeUse JexPartPkgParticipantPackage_seqNoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexPartPkgParticipantPackage_seqNoDecl_, nullptr};
 static const JexXsdAttribute JexPartPkgParticipantPackage_statusDecl_ = {"status", JexXsdHashNameConst("status"), &JexPartPkgParticipantPackageAttrsStatusTypeRef};
-static const JexXsdAttributeUse JexPartPkgParticipantPackage_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPartPkgParticipantPackage_statusDecl_, nullptr};
-static const JexXsdAttributeUse* const JexPartPkgParticipantPackage_Uses_[] = {&JexPartPkgParticipantPackage_versionUse_, &JexPartPkgParticipantPackage_seqNoUse_, &JexPartPkgParticipantPackage_statusUse_};
-static const JexXsdAttributeSet JexPartPkgParticipantPackage_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipantPackage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexPartPkgParticipantPackage_Attributes_, JexPartPkgParticipantPackage_Uses_>, 3u, JexPartPkgParticipantPackage_Uses_, 1};
+static const JexXsdAttributeUse JexPartPkgParticipantPackage_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexPartPkgParticipantPackage_statusDecl_, nullptr};
+static const JexXsdAttributeUse* const JexPartPkgParticipantPackage_Uses_[] = {&JexPartPkgParticipantPackage_versionUse_, &JexPartPkgParticipantPackage_seqNoUse_,
+    &JexPartPkgParticipantPackage_statusUse_};
+static const JexXsdAttributeSet JexPartPkgParticipantPackage_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipantPackage_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexPartPkgParticipantPackage_Attributes_, JexPartPkgParticipantPackage_Uses_>, 3u, JexPartPkgParticipantPackage_Uses_, 1};
 static const JexXsdAttributeSet* const JexPartPkgParticipantPackage_AttributeSetCell_ = &JexPartPkgParticipantPackage_AttributeSet_;
-static const JexXsdParticle JexPartPkgParticipantPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexPartPkgParticipantPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPartPkgParticipantPackage_participantElement_ = {"participant", JexXsdHashNameConst("participant"), JEX_PARTPKG_NAMESPACE, 0, "p", JexXsdHashNameConst("p"), &JexPartPkgParticipantTypeRef};
-static const JexXsdParticle JexPartPkgParticipantPackage_participantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPartPkgParticipantPackage_participantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPartPkgParticipantPackage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPartPkgParticipantPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexPartPkgParticipantPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPartPkgParticipantPackage_participantElement_ = {"participant", JexXsdHashNameConst("participant"), JEX_PARTPKG_NAMESPACE, 0, "p", JexXsdHashNameConst("p"),
+    &JexPartPkgParticipantTypeRef};
+static const JexXsdParticle JexPartPkgParticipantPackage_participantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexPartPkgParticipantPackage_participantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPartPkgParticipantPackage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPartPkgParticipantPackage_Particles_[] = {&JexPartPkgParticipantPackage_participantParticle_, &JexPartPkgParticipantPackage_Wildcard_};
-static const JexXsdGroup JexPartPkgParticipantPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPartPkgParticipantPackageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexPartPkgParticipantPackage_Content_, JexPartPkgParticipantPackage_Particles_>, 2u, JexPartPkgParticipantPackage_Particles_, 0};
+static const JexXsdGroup JexPartPkgParticipantPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPartPkgParticipantPackageContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPartPkgParticipantPackage_Content_, JexPartPkgParticipantPackage_Particles_>, 2u, JexPartPkgParticipantPackage_Particles_, 0};
 static const JexXsdGroup* const JexPartPkgParticipantPackage_GroupCell_ = &JexPartPkgParticipantPackage_Group_;
-static const JexXsdParticle JexPartPkgParticipantPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPartPkgParticipantPackage_GroupCell_, nullptr};
-static const JexXsdComplexType JexPartPkgParticipantPackage_Type_ = {"JexPartPkgParticipantPackage", JEX_PARTPKG_NAMESPACE, &NewElement_<&JexPartPkgParticipantPackage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexPartPkgParticipantPackage_AttributeParticle_, nullptr, &JexPartPkgParticipantPackage_ContentParticle_};
+static const JexXsdParticle JexPartPkgParticipantPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPartPkgParticipantPackage_GroupCell_, nullptr};
+static const JexXsdComplexType JexPartPkgParticipantPackage_Type_ = {"JexPartPkgParticipantPackage", JEX_PARTPKG_NAMESPACE, &NewElement_<&JexPartPkgParticipantPackage_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexPartPkgParticipantPackage_AttributeParticle_, nullptr, &JexPartPkgParticipantPackage_ContentParticle_};
 const JexXsdTypeRef JexPartPkgParticipantPackageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPartPkgParticipantPackage_Type_};
 
 static const JexXsdElement JexPartPkgGlobal_content_Element_ = {"content", JexXsdHashNameConst("content"), JEX_PARTPKG_NAMESPACE, 0, "", 0, &JexPartPkgParticipantPackageTypeRef};
-static const JexXsdParticle JexPartPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPartPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPartPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexPartPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPartPkgGetRootElementRoots_[] = {&JexPartPkgGlobal_content_};
 const JexXsdParticle* const* JexPartPkgGetRootElement(void) { return JexPartPkgGetRootElementRoots_; }

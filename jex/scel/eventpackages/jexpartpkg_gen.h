@@ -160,8 +160,10 @@ bool JexPartPkgParticipantVectorWriteElements(const JexVector<JexSharedPtr>* x, 
 JexPartPkgParticipant* JexPartPkgParticipantConstructDefault(JexPartPkgParticipant* h, JexAllocator* allocator);
 JexSharedPtr* JexPartPkgParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexPartPkgParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexPartPkgParticipant* JexPartPkgParticipantConstructCStr(JexPartPkgParticipant* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator);
-JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator);
+JexPartPkgParticipant* JexPartPkgParticipantConstructCStr(JexPartPkgParticipant* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator);
+JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator);
 JexSharedPtr* JexPartPkgParticipantSetAttributes(JexPartPkgParticipant* h, const JexSharedPtr* attributes);
 JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value);
 JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value);
@@ -189,8 +191,10 @@ void JexPartPkgParticipantContentDeleter(void* record, JexAllocator* allocator);
 bool JexPartPkgParticipantContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexPartPkgParticipantContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexPartPkgParticipantContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexPartPkgParticipantContentConstructCStr(JexSharedPtr* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator);
+JexSharedPtr* JexPartPkgParticipantContentConstructCStr(JexSharedPtr* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator);
+JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator);
 JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value);
 JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value);
 JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value);
@@ -233,7 +237,8 @@ JexAllocator* JexPartPkgParticipantPackageGetAllocator(const JexPartPkgParticipa
 void JexPartPkgParticipantPackageDeleter(void* record, JexAllocator* allocator);
 bool JexPartPkgParticipantPackageWriteElement(const JexPartPkgParticipantPackage* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipantPackage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexPartPkgParticipantPackage* first, const JexPartPkgParticipantPackage* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexPartPkgParticipantPackage* first, const JexPartPkgParticipantPackage* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexPartPkgParticipantPackageVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -242,7 +247,8 @@ bool JexPartPkgParticipantPackageVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexPartPkgParticipantPackageVectorPushBack(JexVector<JexSharedPtr>* x, const JexPartPkgParticipantPackage* value);
 JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorInsert(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, const JexPartPkgParticipantPackage* value);
 bool JexPartPkgParticipantPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, JexSizeT n, const JexPartPkgParticipantPackage* value);
-bool JexPartPkgParticipantPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, const JexPartPkgParticipantPackage* first, const JexPartPkgParticipantPackage* last);
+bool JexPartPkgParticipantPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, const JexPartPkgParticipantPackage* first,
+    const JexPartPkgParticipantPackage* last);
 JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorErase(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position);
 JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* first, JexPartPkgParticipantPackage* last);
 void JexPartPkgParticipantPackageVectorClear(JexVector<JexSharedPtr>* x);

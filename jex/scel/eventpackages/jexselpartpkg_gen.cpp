@@ -14,21 +14,29 @@ static const JexBindingMember JexSelPartPkgSelectedParticipant_Content_Members[]
   {offsetof(JexSelPartPkgSelectedParticipantContent, content), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexSelPartPkgSelectedParticipant_Content_Field : uint32_t {content, unparsedElements};
 static const uint8_t JexSelPartPkgSelectedParticipant_Content_Ctor[] = {0};
-static const JexBindingRecord JexSelPartPkgSelectedParticipant_Content_ = {sizeof(JexSelPartPkgSelectedParticipantContent), 2u, JexSelPartPkgSelectedParticipant_Content_Members, offsetof(JexSelPartPkgSelectedParticipantContent, presence), offsetof(JexSelPartPkgSelectedParticipantContent, allocator), JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantContentDeleter, 1u, JexSelPartPkgSelectedParticipant_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexSelPartPkgSelectedParticipant_Content_ = {sizeof(JexSelPartPkgSelectedParticipantContent), 2u, JexSelPartPkgSelectedParticipant_Content_Members,
+    offsetof(JexSelPartPkgSelectedParticipantContent, presence), offsetof(JexSelPartPkgSelectedParticipantContent, allocator), JEX_SELPARTPKG_NAMESPACE,
+    &JexSelPartPkgSelectedParticipantContentDeleter, 1u, JexSelPartPkgSelectedParticipant_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexSelPartPkgSelectedParticipant_Attributes_Members[] = {
   {offsetof(JexSelPartPkgSelectedParticipantAttrs, active), JEX_BINDING_BOOL, 1, 1, "active", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantAttrs, generation), JEX_BINDING_UINT, 0, 0, "generation", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexSelPartPkgSelectedParticipant_Attributes_Field : uint32_t {active, generation, id, unparsed};
 static const uint8_t JexSelPartPkgSelectedParticipant_Attributes_Ctor[] = {1};
-static const JexBindingRecord JexSelPartPkgSelectedParticipant_Attributes_ = {sizeof(JexSelPartPkgSelectedParticipantAttrs), 4u, JexSelPartPkgSelectedParticipant_Attributes_Members, offsetof(JexSelPartPkgSelectedParticipantAttrs, presence), offsetof(JexSelPartPkgSelectedParticipantAttrs, allocator), JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantAttrsDeleter, 1u, JexSelPartPkgSelectedParticipant_Attributes_Ctor, 0x2u, 0xcu, 0x1u};
-static const JexBindingElement JexSelPartPkgSelectedParticipant_ = {&JexSelPartPkgSelectedParticipant_Content_, &JexSelPartPkgSelectedParticipant_Attributes_, &JexSelPartPkgSelectedParticipantDeleter};
+static const JexBindingRecord JexSelPartPkgSelectedParticipant_Attributes_ = {sizeof(JexSelPartPkgSelectedParticipantAttrs), 4u, JexSelPartPkgSelectedParticipant_Attributes_Members,
+    offsetof(JexSelPartPkgSelectedParticipantAttrs, presence), offsetof(JexSelPartPkgSelectedParticipantAttrs, allocator), JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantAttrsDeleter, 1u,
+    JexSelPartPkgSelectedParticipant_Attributes_Ctor, 0x2u, 0xcu, 0x1u};
+static const JexBindingElement JexSelPartPkgSelectedParticipant_ = {&JexSelPartPkgSelectedParticipant_Content_, &JexSelPartPkgSelectedParticipant_Attributes_,
+    &JexSelPartPkgSelectedParticipantDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexSelPartPkgSelectedParticipant, JexSelPartPkgSelectedParticipant_)
 JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantContent, JexSelPartPkgSelectedParticipant_Content_)
 JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantAttrs, JexSelPartPkgSelectedParticipant_Attributes_)
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructDefault(JexSelPartPkgSelectedParticipant* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantConstruct(h, allocator); }
+JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructDefault(JexSelPartPkgSelectedParticipant* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantConstruct(h,
+    allocator); }
 JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantContentConstruct(h, allocator); }
 JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantAttrsConstruct(h, allocator); }
 JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructCStr(JexSelPartPkgSelectedParticipant* h, const char* content, uint32_t generation, JexAllocator* allocator) {
@@ -58,60 +66,94 @@ JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, ui
   return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexSelPartPkgSelectedParticipantSetAttributes(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 0, 0, value); }
-JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipant_, h, 0, 0, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 0, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Content_, h, 0, value); }
-JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipant_Content_, h, 0, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Content_, h, 1, value); }
-bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value) { return (bool*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 1, 0, &value); }
-uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 1, 1, &value); }
-JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 1, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipant_, h, 1, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipant_, h, 1, 3, value); }
-JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 1, 3, value); }
-bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Attributes_, h, 0, &value); }
-uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Attributes_, h, 1, &value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Attributes_, h, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipant_Attributes_, h, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipant_Attributes_, h, 3, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Attributes_, h, 3, value); }
+JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 0,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 0,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 0, JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
+JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Content_, h,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Content_, h,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Content_, h, JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
+bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
+uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
+JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
+uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexSelPartPkgSelectedParticipant_activeDecl_ = {"active", JexXsdHashNameConst("active"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_activeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexSelPartPkgSelectedParticipant_activeDecl_, nullptr};
+static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_activeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexSelPartPkgSelectedParticipant_activeDecl_, nullptr};
 static const JexXsdAttribute JexSelPartPkgSelectedParticipant_generationDecl_ = {"generation", JexXsdHashNameConst("generation"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_generationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexSelPartPkgSelectedParticipant_generationDecl_, nullptr};
+static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_generationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexSelPartPkgSelectedParticipant_generationDecl_, nullptr};
 static const JexXsdAttribute JexSelPartPkgSelectedParticipant_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexSelPartPkgSelectedParticipant_idDecl_, nullptr};
-static const JexXsdAttributeUse* const JexSelPartPkgSelectedParticipant_Uses_[] = {&JexSelPartPkgSelectedParticipant_activeUse_, &JexSelPartPkgSelectedParticipant_generationUse_, &JexSelPartPkgSelectedParticipant_idUse_};
-static const JexXsdAttributeSet JexSelPartPkgSelectedParticipant_AttributeSet_ = {&NewAttributes_<&JexSelPartPkgSelectedParticipant_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexSelPartPkgSelectedParticipant_Attributes_, JexSelPartPkgSelectedParticipant_Uses_>, 3u, JexSelPartPkgSelectedParticipant_Uses_, 1};
+static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexSelPartPkgSelectedParticipant_idDecl_, nullptr};
+static const JexXsdAttributeUse* const JexSelPartPkgSelectedParticipant_Uses_[] = {&JexSelPartPkgSelectedParticipant_activeUse_, &JexSelPartPkgSelectedParticipant_generationUse_,
+    &JexSelPartPkgSelectedParticipant_idUse_};
+static const JexXsdAttributeSet JexSelPartPkgSelectedParticipant_AttributeSet_ = {&NewAttributes_<&JexSelPartPkgSelectedParticipant_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexSelPartPkgSelectedParticipant_Attributes_, JexSelPartPkgSelectedParticipant_Uses_>, 3u, JexSelPartPkgSelectedParticipant_Uses_, 1};
 static const JexXsdAttributeSet* const JexSelPartPkgSelectedParticipant_AttributeSetCell_ = &JexSelPartPkgSelectedParticipant_AttributeSet_;
-static const JexXsdParticle JexSelPartPkgSelectedParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexSelPartPkgSelectedParticipant_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexSelPartPkgSelectedParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexSelPartPkgSelectedParticipant_AttributeSetCell_, nullptr, nullptr, nullptr};
 static JexString* JexSelPartPkgSelectedParticipant_TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
   const JexSelPartPkgSelectedParticipantElement* e = (const JexSelPartPkgSelectedParticipantElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexSelPartPkgSelectedParticipantContent*)e->content.object)->content;
 }
-static const JexXsdComplexType JexSelPartPkgSelectedParticipant_Type_ = {"JexSelPartPkgSelectedParticipant", JEX_SELPARTPKG_NAMESPACE, &NewElement_<&JexSelPartPkgSelectedParticipant_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexSelPartPkgSelectedParticipant_TextTarget_, &JexSelPartPkgSelectedParticipant_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexSelPartPkgSelectedParticipant_Type_ = {"JexSelPartPkgSelectedParticipant", JEX_SELPARTPKG_NAMESPACE, &NewElement_<&JexSelPartPkgSelectedParticipant_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexSelPartPkgSelectedParticipant_TextTarget_, &JexSelPartPkgSelectedParticipant_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexSelPartPkgSelectedParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexSelPartPkgSelectedParticipant_Type_};
 
 // JexSelPartPkgSelectedParticipantPackage
 static const JexBindingMember JexSelPartPkgSelectedParticipantPackage_Content_Members[] = {
   {offsetof(JexSelPartPkgSelectedParticipantPackageContent, conference), JEX_BINDING_STRING, 0, 0, "conference", "c", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexSelPartPkgSelectedParticipantPackageContent, selectedParticipant), JEX_BINDING_ELEMENTS, 1, 0, "selectedParticipant", "sp", 0, &JexSelPartPkgSelectedParticipantSharedPtrClone, &JexSelPartPkgSelectedParticipantWriteElement, nullptr, nullptr},
+  {offsetof(JexSelPartPkgSelectedParticipantPackageContent, selectedParticipant), JEX_BINDING_ELEMENTS, 1, 0, "selectedParticipant", "sp", 0, &JexSelPartPkgSelectedParticipantSharedPtrClone,
+      &JexSelPartPkgSelectedParticipantWriteElement, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantPackageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexSelPartPkgSelectedParticipantPackage_Content_Field : uint32_t {conference, selectedParticipant, unparsedElements};
 static const uint8_t JexSelPartPkgSelectedParticipantPackage_Content_Ctor[] = {0};
-static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Content_ = {sizeof(JexSelPartPkgSelectedParticipantPackageContent), 3u, JexSelPartPkgSelectedParticipantPackage_Content_Members, offsetof(JexSelPartPkgSelectedParticipantPackageContent, presence), offsetof(JexSelPartPkgSelectedParticipantPackageContent, allocator), JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantPackageContentDeleter, 1u, JexSelPartPkgSelectedParticipantPackage_Content_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Content_ = {sizeof(JexSelPartPkgSelectedParticipantPackageContent), 3u, JexSelPartPkgSelectedParticipantPackage_Content_Members,
+    offsetof(JexSelPartPkgSelectedParticipantPackageContent, presence), offsetof(JexSelPartPkgSelectedParticipantPackageContent, allocator), JEX_SELPARTPKG_NAMESPACE,
+    &JexSelPartPkgSelectedParticipantPackageContentDeleter, 1u, JexSelPartPkgSelectedParticipantPackage_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexSelPartPkgSelectedParticipantPackage_Attributes_Members[] = {
   {offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, version), JEX_BINDING_UINT64, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, seqNo), JEX_BINDING_UINT64, 2, 0, "seqNo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Attributes_ = {sizeof(JexSelPartPkgSelectedParticipantPackageAttrs), 3u, JexSelPartPkgSelectedParticipantPackage_Attributes_Members, offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, presence), offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, allocator), JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantPackageAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
-static const JexBindingElement JexSelPartPkgSelectedParticipantPackage_ = {&JexSelPartPkgSelectedParticipantPackage_Content_, &JexSelPartPkgSelectedParticipantPackage_Attributes_, &JexSelPartPkgSelectedParticipantPackageDeleter};
+enum class JexSelPartPkgSelectedParticipantPackage_Attributes_Field : uint32_t {version, seqNo, unparsed};
+static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Attributes_ = {sizeof(JexSelPartPkgSelectedParticipantPackageAttrs), 3u,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Members, offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, presence), offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, allocator),
+    JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantPackageAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
+static const JexBindingElement JexSelPartPkgSelectedParticipantPackage_ = {&JexSelPartPkgSelectedParticipantPackage_Content_, &JexSelPartPkgSelectedParticipantPackage_Attributes_,
+    &JexSelPartPkgSelectedParticipantPackageDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexSelPartPkgSelectedParticipantPackage, JexSelPartPkgSelectedParticipantPackage_)
 JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantPackageContent, JexSelPartPkgSelectedParticipantPackage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantPackageAttrs, JexSelPartPkgSelectedParticipantPackage_Attributes_)
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructDefault(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantPackageConstruct(h, allocator); }
+JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructDefault(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator) {
+    return JexSelPartPkgSelectedParticipantPackageConstruct(h, allocator); }
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantPackageContentConstruct(h, allocator); }
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantPackageAttrsConstruct(h, allocator); }
 JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* conference, JexAllocator* allocator) {
@@ -131,45 +173,78 @@ JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedP
   return JexBindingRecordNew(&JexSelPartPkgSelectedParticipantPackage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetAttributes(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 0, 0, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) { return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipantPackage_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageSetSelectedParticipant(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 0, 1, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 0, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Content_, h, 0, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipantPackage_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Content_, h, 1, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Content_, h, 2, value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 1, 0, &value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 1, 1, &value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) { return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipantPackage_, h, 1, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 1, 2, value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h, 0, &value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h, 1, &value); }
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h, 2, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) {
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) {
+    return JexBindingElementSetText(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageSetSelectedParticipant(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
+JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipantPackage_Content_, h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
+JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h, JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_,
+    h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h,
+    1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
+JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) {
+    return JexBindingElementSetText(&JexSelPartPkgSelectedParticipantPackage_, h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) {
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
+JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexSelPartPkgSelectedParticipantPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexSelPartPkgSelectedParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexSelPartPkgSelectedParticipantPackage_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexSelPartPkgSelectedParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexSelPartPkgSelectedParticipantPackage_versionDecl_, nullptr};
 static const JexXsdAttribute JexSelPartPkgSelectedParticipantPackage_seqNoDecl_ = {"seqNo", JexXsdHashNameConst("seqNo"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexSelPartPkgSelectedParticipantPackage_seqNoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexSelPartPkgSelectedParticipantPackage_seqNoDecl_, nullptr};
+static const JexXsdAttributeUse JexSelPartPkgSelectedParticipantPackage_seqNoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexSelPartPkgSelectedParticipantPackage_seqNoDecl_, nullptr};
 static const JexXsdAttributeUse* const JexSelPartPkgSelectedParticipantPackage_Uses_[] = {&JexSelPartPkgSelectedParticipantPackage_versionUse_, &JexSelPartPkgSelectedParticipantPackage_seqNoUse_};
-static const JexXsdAttributeSet JexSelPartPkgSelectedParticipantPackage_AttributeSet_ = {&NewAttributes_<&JexSelPartPkgSelectedParticipantPackage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexSelPartPkgSelectedParticipantPackage_Attributes_, JexSelPartPkgSelectedParticipantPackage_Uses_>, 2u, JexSelPartPkgSelectedParticipantPackage_Uses_, 1};
+static const JexXsdAttributeSet JexSelPartPkgSelectedParticipantPackage_AttributeSet_ = {&NewAttributes_<&JexSelPartPkgSelectedParticipantPackage_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexSelPartPkgSelectedParticipantPackage_Attributes_, JexSelPartPkgSelectedParticipantPackage_Uses_>, 2u, JexSelPartPkgSelectedParticipantPackage_Uses_, 1};
 static const JexXsdAttributeSet* const JexSelPartPkgSelectedParticipantPackage_AttributeSetCell_ = &JexSelPartPkgSelectedParticipantPackage_AttributeSet_;
-static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexSelPartPkgSelectedParticipantPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexSelPartPkgSelectedParticipantPackage_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_SELPARTPKG_NAMESPACE, 0, "c", JexXsdHashNameConst("c"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexSelPartPkgSelectedParticipantPackage_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexSelPartPkgSelectedParticipantPackage_selectedParticipantElement_ = {"selectedParticipant", JexXsdHashNameConst("selectedParticipant"), JEX_SELPARTPKG_NAMESPACE, 0, "sp", JexXsdHashNameConst("sp"), &JexSelPartPkgSelectedParticipantTypeRef};
-static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_selectedParticipantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SELPARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexSelPartPkgSelectedParticipantPackage_selectedParticipantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SELPARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexSelPartPkgSelectedParticipantPackage_Particles_[] = {&JexSelPartPkgSelectedParticipantPackage_conferenceParticle_, &JexSelPartPkgSelectedParticipantPackage_selectedParticipantParticle_, &JexSelPartPkgSelectedParticipantPackage_Wildcard_};
-static const JexXsdGroup JexSelPartPkgSelectedParticipantPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexSelPartPkgSelectedParticipantPackageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexSelPartPkgSelectedParticipantPackage_Content_, JexSelPartPkgSelectedParticipantPackage_Particles_>, 3u, JexSelPartPkgSelectedParticipantPackage_Particles_, 0};
+static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexSelPartPkgSelectedParticipantPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexSelPartPkgSelectedParticipantPackage_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_SELPARTPKG_NAMESPACE, 0, "c", JexXsdHashNameConst("c"),
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexSelPartPkgSelectedParticipantPackage_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexSelPartPkgSelectedParticipantPackage_selectedParticipantElement_ = {"selectedParticipant", JexXsdHashNameConst("selectedParticipant"), JEX_SELPARTPKG_NAMESPACE, 0, "sp",
+    JexXsdHashNameConst("sp"), &JexSelPartPkgSelectedParticipantTypeRef};
+static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_selectedParticipantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SELPARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexSelPartPkgSelectedParticipantPackage_selectedParticipantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SELPARTPKG_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexSelPartPkgSelectedParticipantPackage_Particles_[] = {&JexSelPartPkgSelectedParticipantPackage_conferenceParticle_,
+    &JexSelPartPkgSelectedParticipantPackage_selectedParticipantParticle_, &JexSelPartPkgSelectedParticipantPackage_Wildcard_};
+static const JexXsdGroup JexSelPartPkgSelectedParticipantPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexSelPartPkgSelectedParticipantPackageContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexSelPartPkgSelectedParticipantPackage_Content_, JexSelPartPkgSelectedParticipantPackage_Particles_>, 3u, JexSelPartPkgSelectedParticipantPackage_Particles_, 0};
 static const JexXsdGroup* const JexSelPartPkgSelectedParticipantPackage_GroupCell_ = &JexSelPartPkgSelectedParticipantPackage_Group_;
-static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexSelPartPkgSelectedParticipantPackage_GroupCell_, nullptr};
-static const JexXsdComplexType JexSelPartPkgSelectedParticipantPackage_Type_ = {"JexSelPartPkgSelectedParticipantPackage", JEX_SELPARTPKG_NAMESPACE, &NewElement_<&JexSelPartPkgSelectedParticipantPackage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexSelPartPkgSelectedParticipantPackage_AttributeParticle_, nullptr, &JexSelPartPkgSelectedParticipantPackage_ContentParticle_};
+static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexSelPartPkgSelectedParticipantPackage_GroupCell_, nullptr};
+static const JexXsdComplexType JexSelPartPkgSelectedParticipantPackage_Type_ = {"JexSelPartPkgSelectedParticipantPackage", JEX_SELPARTPKG_NAMESPACE,
+    &NewElement_<&JexSelPartPkgSelectedParticipantPackage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexSelPartPkgSelectedParticipantPackage_AttributeParticle_, nullptr,
+    &JexSelPartPkgSelectedParticipantPackage_ContentParticle_};
 const JexXsdTypeRef JexSelPartPkgSelectedParticipantPackageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexSelPartPkgSelectedParticipantPackage_Type_};
 
-bool JexSelPartPkgSelectedParticipantWrite(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS) { return JexSelPartPkgSelectedParticipantWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexSelPartPkgSelectedParticipantPackageWrite(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS) { return JexSelPartPkgSelectedParticipantPackageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexSelPartPkgSelectedParticipantWrite(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS) { return JexSelPartPkgSelectedParticipantWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+bool JexSelPartPkgSelectedParticipantPackageWrite(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS) { return JexSelPartPkgSelectedParticipantPackageWriteElement(h, name,
+    prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexSelPartPkgGlobal_content_Element_ = {"content", JexXsdHashNameConst("content"), JEX_SELPARTPKG_NAMESPACE, 0, "", 0, &JexSelPartPkgSelectedParticipantPackageTypeRef};
-static const JexXsdParticle JexSelPartPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexSelPartPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexSelPartPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexSelPartPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexSelPartPkgGetRootElementRoots_[] = {&JexSelPartPkgGlobal_content_};
 const JexXsdParticle* const* JexSelPartPkgGetRootElement(void) { return JexSelPartPkgGetRootElementRoots_; }

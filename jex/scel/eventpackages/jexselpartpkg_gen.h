@@ -87,7 +87,8 @@ JexAllocator* JexSelPartPkgSelectedParticipantGetAllocator(const JexSelPartPkgSe
 void JexSelPartPkgSelectedParticipantDeleter(void* record, JexAllocator* allocator);
 bool JexSelPartPkgSelectedParticipantWriteElement(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipant* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructRange(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipant* first, const JexSelPartPkgSelectedParticipant* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructRange(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipant* first, const JexSelPartPkgSelectedParticipant* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexSelPartPkgSelectedParticipantVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -96,7 +97,8 @@ bool JexSelPartPkgSelectedParticipantVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexSelPartPkgSelectedParticipantVectorPushBack(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipant* value);
 JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorInsert(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, const JexSelPartPkgSelectedParticipant* value);
 bool JexSelPartPkgSelectedParticipantVectorInsertN(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, JexSizeT n, const JexSelPartPkgSelectedParticipant* value);
-bool JexSelPartPkgSelectedParticipantVectorInsertRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, const JexSelPartPkgSelectedParticipant* first, const JexSelPartPkgSelectedParticipant* last);
+bool JexSelPartPkgSelectedParticipantVectorInsertRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, const JexSelPartPkgSelectedParticipant* first,
+    const JexSelPartPkgSelectedParticipant* last);
 JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorErase(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position);
 JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorEraseRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* first, JexSelPartPkgSelectedParticipant* last);
 void JexSelPartPkgSelectedParticipantVectorClear(JexVector<JexSharedPtr>* x);
@@ -165,18 +167,23 @@ JexAllocator* JexSelPartPkgSelectedParticipantPackageGetAllocator(const JexSelPa
 void JexSelPartPkgSelectedParticipantPackageDeleter(void* record, JexAllocator* allocator);
 bool JexSelPartPkgSelectedParticipantPackageWriteElement(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipantPackage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipantPackage* first, const JexSelPartPkgSelectedParticipantPackage* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipantPackage* first,
+    const JexSelPartPkgSelectedParticipantPackage* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexSelPartPkgSelectedParticipantPackageVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexSelPartPkgSelectedParticipantPackageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexSelPartPkgSelectedParticipantPackageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexSelPartPkgSelectedParticipantPackageVectorPushBack(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipantPackage* value);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorInsert(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position, const JexSelPartPkgSelectedParticipantPackage* value);
-bool JexSelPartPkgSelectedParticipantPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position, JexSizeT n, const JexSelPartPkgSelectedParticipantPackage* value);
-bool JexSelPartPkgSelectedParticipantPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position, const JexSelPartPkgSelectedParticipantPackage* first, const JexSelPartPkgSelectedParticipantPackage* last);
+JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorInsert(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position,
+    const JexSelPartPkgSelectedParticipantPackage* value);
+bool JexSelPartPkgSelectedParticipantPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position, JexSizeT n,
+    const JexSelPartPkgSelectedParticipantPackage* value);
+bool JexSelPartPkgSelectedParticipantPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position, const JexSelPartPkgSelectedParticipantPackage* first,
+    const JexSelPartPkgSelectedParticipantPackage* last);
 JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorErase(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* first, JexSelPartPkgSelectedParticipantPackage* last);
+JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* first,
+    JexSelPartPkgSelectedParticipantPackage* last);
 void JexSelPartPkgSelectedParticipantPackageVectorClear(JexVector<JexSharedPtr>* x);
 bool JexSelPartPkgSelectedParticipantPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipantPackage* value);
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -196,7 +203,8 @@ JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements
 JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value);
 JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value);
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipantPackageContent* JexSelPartPkgSelectedParticipantPackageContentConstructCopy(JexSelPartPkgSelectedParticipantPackageContent* record, const JexSelPartPkgSelectedParticipantPackageContent* other);
+JexSelPartPkgSelectedParticipantPackageContent* JexSelPartPkgSelectedParticipantPackageContentConstructCopy(JexSelPartPkgSelectedParticipantPackageContent* record,
+    const JexSelPartPkgSelectedParticipantPackageContent* other);
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantPackageContent* record, JexAllocator* allocator);
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexSelPartPkgSelectedParticipantPackageContentDestruct(JexSharedPtr* h);
@@ -211,7 +219,8 @@ JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSh
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipantPackageAttrs* JexSelPartPkgSelectedParticipantPackageAttrsConstructCopy(JexSelPartPkgSelectedParticipantPackageAttrs* record, const JexSelPartPkgSelectedParticipantPackageAttrs* other);
+JexSelPartPkgSelectedParticipantPackageAttrs* JexSelPartPkgSelectedParticipantPackageAttrsConstructCopy(JexSelPartPkgSelectedParticipantPackageAttrs* record,
+    const JexSelPartPkgSelectedParticipantPackageAttrs* other);
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantPackageAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexSelPartPkgSelectedParticipantPackageAttrsDestruct(JexSharedPtr* h);

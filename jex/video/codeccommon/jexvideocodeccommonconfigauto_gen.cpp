@@ -20,7 +20,8 @@ JexVideoOperatingModeLevel* JexVideoOperatingModeLevelAssign(JexVideoOperatingMo
 JexVideoOperatingModeLevel* JexVideoOperatingModeLevelClone(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other) { return JexVideoOperatingModeLevelCopy(value, other); }
 void JexVideoOperatingModeLevelConvXml2C(JexVideoOperatingModeLevel* value, const JexString* text) { JexVideoOperatingModeLevelFromString(value, text); }
 JexString* JexVideoOperatingModeLevelAppendText(const JexVideoOperatingModeLevel* value, JexString* output) { return JexVideoOperatingModeLevelAppendString(*value, output); }
-bool JexVideoOperatingModeLevelConvC2Xml(const JexVideoOperatingModeLevel* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoOperatingModeLevelWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoOperatingModeLevelConvC2Xml(const JexVideoOperatingModeLevel* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoOperatingModeLevelWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoFrameRatePreferenceNames_[] = {"Default", "High"};
 static const JexBindingEnum JexVideoFrameRatePreference_ = {"JexVideoFrameRatePreference", JexVideoFrameRatePreferenceNames_, 2u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -28,12 +29,14 @@ JEX_BINDING_DEFINE_ENUM(JexVideoFrameRatePreference, JexVideoFrameRatePreference
 JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstruct(JexVideoFrameRatePreference* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstructCopy(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) { return JexVideoFrameRatePreferenceCopy(value, other); }
+JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstructCopy(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) { return JexVideoFrameRatePreferenceCopy(value,
+    other); }
 JexVideoFrameRatePreference* JexVideoFrameRatePreferenceAssign(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) { return JexVideoFrameRatePreferenceCopy(value, other); }
 JexVideoFrameRatePreference* JexVideoFrameRatePreferenceClone(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) { return JexVideoFrameRatePreferenceCopy(value, other); }
 void JexVideoFrameRatePreferenceConvXml2C(JexVideoFrameRatePreference* value, const JexString* text) { JexVideoFrameRatePreferenceFromString(value, text); }
 JexString* JexVideoFrameRatePreferenceAppendText(const JexVideoFrameRatePreference* value, JexString* output) { return JexVideoFrameRatePreferenceAppendString(*value, output); }
-bool JexVideoFrameRatePreferenceConvC2Xml(const JexVideoFrameRatePreference* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoFrameRatePreferenceWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoFrameRatePreferenceConvC2Xml(const JexVideoFrameRatePreference* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoFrameRatePreferenceWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoMeMethodNames_[] = {"Full", "Fast", "Hierarchical"};
 static const JexBindingEnum JexVideoMeMethod_ = {"JexVideoMeMethod", JexVideoMeMethodNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -46,7 +49,8 @@ JexVideoMeMethod* JexVideoMeMethodAssign(JexVideoMeMethod* value, const JexVideo
 JexVideoMeMethod* JexVideoMeMethodClone(JexVideoMeMethod* value, const JexVideoMeMethod* other) { return JexVideoMeMethodCopy(value, other); }
 void JexVideoMeMethodConvXml2C(JexVideoMeMethod* value, const JexString* text) { JexVideoMeMethodFromString(value, text); }
 JexString* JexVideoMeMethodAppendText(const JexVideoMeMethod* value, JexString* output) { return JexVideoMeMethodAppendString(*value, output); }
-bool JexVideoMeMethodConvC2Xml(const JexVideoMeMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoMeMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoMeMethodConvC2Xml(const JexVideoMeMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoMeMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoMeAccuracyModeNames_[] = {"IntPel", "HalPel", "QtrPel"};
 static const JexBindingEnum JexVideoMeAccuracyMode_ = {"JexVideoMeAccuracyMode", JexVideoMeAccuracyModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -59,7 +63,8 @@ JexVideoMeAccuracyMode* JexVideoMeAccuracyModeAssign(JexVideoMeAccuracyMode* val
 JexVideoMeAccuracyMode* JexVideoMeAccuracyModeClone(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other) { return JexVideoMeAccuracyModeCopy(value, other); }
 void JexVideoMeAccuracyModeConvXml2C(JexVideoMeAccuracyMode* value, const JexString* text) { JexVideoMeAccuracyModeFromString(value, text); }
 JexString* JexVideoMeAccuracyModeAppendText(const JexVideoMeAccuracyMode* value, JexString* output) { return JexVideoMeAccuracyModeAppendString(*value, output); }
-bool JexVideoMeAccuracyModeConvC2Xml(const JexVideoMeAccuracyMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoMeAccuracyModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoMeAccuracyModeConvC2Xml(const JexVideoMeAccuracyMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoMeAccuracyModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoMeNonSquareBlockModeNames_[] = {"None", "BiggerThan8x8", "All"};
 static const JexBindingEnum JexVideoMeNonSquareBlockMode_ = {"JexVideoMeNonSquareBlockMode", JexVideoMeNonSquareBlockModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -67,25 +72,37 @@ JEX_BINDING_DEFINE_ENUM(JexVideoMeNonSquareBlockMode, JexVideoMeNonSquareBlockMo
 JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstruct(JexVideoMeNonSquareBlockMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstructCopy(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value, other); }
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeAssign(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value, other); }
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeClone(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value, other); }
+JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstructCopy(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value,
+    other); }
+JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeAssign(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value,
+    other); }
+JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeClone(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value, other);
+    }
 void JexVideoMeNonSquareBlockModeConvXml2C(JexVideoMeNonSquareBlockMode* value, const JexString* text) { JexVideoMeNonSquareBlockModeFromString(value, text); }
 JexString* JexVideoMeNonSquareBlockModeAppendText(const JexVideoMeNonSquareBlockMode* value, JexString* output) { return JexVideoMeNonSquareBlockModeAppendString(*value, output); }
-bool JexVideoMeNonSquareBlockModeConvC2Xml(const JexVideoMeNonSquareBlockMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoMeNonSquareBlockModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoMeNonSquareBlockModeConvC2Xml(const JexVideoMeNonSquareBlockMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoMeNonSquareBlockModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoEfficientEnhancementLayerEncodingMethodNames_[] = {"Off", "Method1"};
-static const JexBindingEnum JexVideoEfficientEnhancementLayerEncodingMethod_ = {"JexVideoEfficientEnhancementLayerEncodingMethod", JexVideoEfficientEnhancementLayerEncodingMethodNames_, 2u, &JexVideoCodecCommonConfigGetLogCategory};
+static const JexBindingEnum JexVideoEfficientEnhancementLayerEncodingMethod_ = {"JexVideoEfficientEnhancementLayerEncodingMethod", JexVideoEfficientEnhancementLayerEncodingMethodNames_, 2u,
+    &JexVideoCodecCommonConfigGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexVideoEfficientEnhancementLayerEncodingMethod, JexVideoEfficientEnhancementLayerEncodingMethod_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstruct(JexVideoEfficientEnhancementLayerEncodingMethod* value, JexAllocator* allocator) { (void)allocator;
+JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstruct(JexVideoEfficientEnhancementLayerEncodingMethod* value, JexAllocator* allocator) {
+    (void)allocator;
   *value = 0;
   return value; }
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstructCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodAssign(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodClone(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
-void JexVideoEfficientEnhancementLayerEncodingMethodConvXml2C(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text) { JexVideoEfficientEnhancementLayerEncodingMethodFromString(value, text); }
-JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendText(const JexVideoEfficientEnhancementLayerEncodingMethod* value, JexString* output) { return JexVideoEfficientEnhancementLayerEncodingMethodAppendString(*value, output); }
-bool JexVideoEfficientEnhancementLayerEncodingMethodConvC2Xml(const JexVideoEfficientEnhancementLayerEncodingMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoEfficientEnhancementLayerEncodingMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstructCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
+JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodAssign(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
+JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodClone(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
+void JexVideoEfficientEnhancementLayerEncodingMethodConvXml2C(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text) {
+    JexVideoEfficientEnhancementLayerEncodingMethodFromString(value, text); }
+JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendText(const JexVideoEfficientEnhancementLayerEncodingMethod* value, JexString* output) {
+    return JexVideoEfficientEnhancementLayerEncodingMethodAppendString(*value, output); }
+bool JexVideoEfficientEnhancementLayerEncodingMethodConvC2Xml(const JexVideoEfficientEnhancementLayerEncodingMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) { return JexVideoEfficientEnhancementLayerEncodingMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoTransformSelectionNames_[] = {"4x4Only", "8x8Only", "Adaptive", "RdoBased"};
 static const JexBindingEnum JexVideoTransformSelection_ = {"JexVideoTransformSelection", JexVideoTransformSelectionNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -98,7 +115,8 @@ JexVideoTransformSelection* JexVideoTransformSelectionAssign(JexVideoTransformSe
 JexVideoTransformSelection* JexVideoTransformSelectionClone(JexVideoTransformSelection* value, const JexVideoTransformSelection* other) { return JexVideoTransformSelectionCopy(value, other); }
 void JexVideoTransformSelectionConvXml2C(JexVideoTransformSelection* value, const JexString* text) { JexVideoTransformSelectionFromString(value, text); }
 JexString* JexVideoTransformSelectionAppendText(const JexVideoTransformSelection* value, JexString* output) { return JexVideoTransformSelectionAppendString(*value, output); }
-bool JexVideoTransformSelectionConvC2Xml(const JexVideoTransformSelection* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoTransformSelectionWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoTransformSelectionConvC2Xml(const JexVideoTransformSelection* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoTransformSelectionWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoMeConfigStatusNames_[] = {"Success", "InvalidCommonMeConfig", "InvalidValue"};
 static const JexBindingEnum JexVideoMeConfigStatus_ = {"JexVideoMeConfigStatus", JexVideoMeConfigStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -111,7 +129,8 @@ JexVideoMeConfigStatus* JexVideoMeConfigStatusAssign(JexVideoMeConfigStatus* val
 JexVideoMeConfigStatus* JexVideoMeConfigStatusClone(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other) { return JexVideoMeConfigStatusCopy(value, other); }
 void JexVideoMeConfigStatusConvXml2C(JexVideoMeConfigStatus* value, const JexString* text) { JexVideoMeConfigStatusFromString(value, text); }
 JexString* JexVideoMeConfigStatusAppendText(const JexVideoMeConfigStatus* value, JexString* output) { return JexVideoMeConfigStatusAppendString(*value, output); }
-bool JexVideoMeConfigStatusConvC2Xml(const JexVideoMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoMeConfigStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoMeConfigStatusConvC2Xml(const JexVideoMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoMeConfigStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoSpatialModeNames_[] = {"OneToOne", "OneToTwo", "TwoToThree", "NoDependency", "Empty"};
 static const JexBindingEnum JexVideoSpatialMode_ = {"JexVideoSpatialMode", JexVideoSpatialModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -124,7 +143,8 @@ JexVideoSpatialMode* JexVideoSpatialModeAssign(JexVideoSpatialMode* value, const
 JexVideoSpatialMode* JexVideoSpatialModeClone(JexVideoSpatialMode* value, const JexVideoSpatialMode* other) { return JexVideoSpatialModeCopy(value, other); }
 void JexVideoSpatialModeConvXml2C(JexVideoSpatialMode* value, const JexString* text) { JexVideoSpatialModeFromString(value, text); }
 JexString* JexVideoSpatialModeAppendText(const JexVideoSpatialMode* value, JexString* output) { return JexVideoSpatialModeAppendString(*value, output); }
-bool JexVideoSpatialModeConvC2Xml(const JexVideoSpatialMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoSpatialModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoSpatialModeConvC2Xml(const JexVideoSpatialMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoSpatialModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoDecodingLoopModeNames_[] = {"AllSingle", "NonRSingle", "AllDouble"};
 static const JexBindingEnum JexVideoDecodingLoopMode_ = {"JexVideoDecodingLoopMode", JexVideoDecodingLoopModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -137,7 +157,8 @@ JexVideoDecodingLoopMode* JexVideoDecodingLoopModeAssign(JexVideoDecodingLoopMod
 JexVideoDecodingLoopMode* JexVideoDecodingLoopModeClone(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other) { return JexVideoDecodingLoopModeCopy(value, other); }
 void JexVideoDecodingLoopModeConvXml2C(JexVideoDecodingLoopMode* value, const JexString* text) { JexVideoDecodingLoopModeFromString(value, text); }
 JexString* JexVideoDecodingLoopModeAppendText(const JexVideoDecodingLoopMode* value, JexString* output) { return JexVideoDecodingLoopModeAppendString(*value, output); }
-bool JexVideoDecodingLoopModeConvC2Xml(const JexVideoDecodingLoopMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoDecodingLoopModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoDecodingLoopModeConvC2Xml(const JexVideoDecodingLoopMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoDecodingLoopModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoIntraCodingModeNames_[] = {"Full", "Fast", "16x16Only", "BaseOnly"};
 static const JexBindingEnum JexVideoIntraCodingMode_ = {"JexVideoIntraCodingMode", JexVideoIntraCodingModeNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -150,7 +171,8 @@ JexVideoIntraCodingMode* JexVideoIntraCodingModeAssign(JexVideoIntraCodingMode* 
 JexVideoIntraCodingMode* JexVideoIntraCodingModeClone(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other) { return JexVideoIntraCodingModeCopy(value, other); }
 void JexVideoIntraCodingModeConvXml2C(JexVideoIntraCodingMode* value, const JexString* text) { JexVideoIntraCodingModeFromString(value, text); }
 JexString* JexVideoIntraCodingModeAppendText(const JexVideoIntraCodingMode* value, JexString* output) { return JexVideoIntraCodingModeAppendString(*value, output); }
-bool JexVideoIntraCodingModeConvC2Xml(const JexVideoIntraCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoIntraCodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoIntraCodingModeConvC2Xml(const JexVideoIntraCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoIntraCodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoIntraSkipModeNames_[] = {"Slowest", "Slow", "Average", "Fast", "Fastest"};
 static const JexBindingEnum JexVideoIntraSkipMode_ = {"JexVideoIntraSkipMode", JexVideoIntraSkipModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -163,7 +185,8 @@ JexVideoIntraSkipMode* JexVideoIntraSkipModeAssign(JexVideoIntraSkipMode* value,
 JexVideoIntraSkipMode* JexVideoIntraSkipModeClone(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other) { return JexVideoIntraSkipModeCopy(value, other); }
 void JexVideoIntraSkipModeConvXml2C(JexVideoIntraSkipMode* value, const JexString* text) { JexVideoIntraSkipModeFromString(value, text); }
 JexString* JexVideoIntraSkipModeAppendText(const JexVideoIntraSkipMode* value, JexString* output) { return JexVideoIntraSkipModeAppendString(*value, output); }
-bool JexVideoIntraSkipModeConvC2Xml(const JexVideoIntraSkipMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoIntraSkipModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoIntraSkipModeConvC2Xml(const JexVideoIntraSkipMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoIntraSkipModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoEarlySkipThresholdModeNames_[] = {"Slowest", "Slow", "Average", "Fast", "Fastest"};
 static const JexBindingEnum JexVideoEarlySkipThresholdMode_ = {"JexVideoEarlySkipThresholdMode", JexVideoEarlySkipThresholdModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -171,12 +194,16 @@ JEX_BINDING_DEFINE_ENUM(JexVideoEarlySkipThresholdMode, JexVideoEarlySkipThresho
 JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstruct(JexVideoEarlySkipThresholdMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstructCopy(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) { return JexVideoEarlySkipThresholdModeCopy(value, other); }
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeAssign(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) { return JexVideoEarlySkipThresholdModeCopy(value, other); }
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeClone(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) { return JexVideoEarlySkipThresholdModeCopy(value, other); }
+JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstructCopy(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
+    return JexVideoEarlySkipThresholdModeCopy(value, other); }
+JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeAssign(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
+    return JexVideoEarlySkipThresholdModeCopy(value, other); }
+JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeClone(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
+    return JexVideoEarlySkipThresholdModeCopy(value, other); }
 void JexVideoEarlySkipThresholdModeConvXml2C(JexVideoEarlySkipThresholdMode* value, const JexString* text) { JexVideoEarlySkipThresholdModeFromString(value, text); }
 JexString* JexVideoEarlySkipThresholdModeAppendText(const JexVideoEarlySkipThresholdMode* value, JexString* output) { return JexVideoEarlySkipThresholdModeAppendString(*value, output); }
-bool JexVideoEarlySkipThresholdModeConvC2Xml(const JexVideoEarlySkipThresholdMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoEarlySkipThresholdModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoEarlySkipThresholdModeConvC2Xml(const JexVideoEarlySkipThresholdMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoEarlySkipThresholdModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoTemporalModeNames_[] = {"Dummy", "IPPP", "2", "3", "4"};
 static const JexBindingEnum JexVideoTemporalMode_ = {"JexVideoTemporalMode", JexVideoTemporalModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -189,7 +216,8 @@ JexVideoTemporalMode* JexVideoTemporalModeAssign(JexVideoTemporalMode* value, co
 JexVideoTemporalMode* JexVideoTemporalModeClone(JexVideoTemporalMode* value, const JexVideoTemporalMode* other) { return JexVideoTemporalModeCopy(value, other); }
 void JexVideoTemporalModeConvXml2C(JexVideoTemporalMode* value, const JexString* text) { JexVideoTemporalModeFromString(value, text); }
 JexString* JexVideoTemporalModeAppendText(const JexVideoTemporalMode* value, JexString* output) { return JexVideoTemporalModeAppendString(*value, output); }
-bool JexVideoTemporalModeConvC2Xml(const JexVideoTemporalMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoTemporalModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoTemporalModeConvC2Xml(const JexVideoTemporalMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoTemporalModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoUncoveredRegionHandlerStatusNames_[] = {"Success", "InvalidUncoveredRegionHandler", "InvalidValue"};
 static const JexBindingEnum JexVideoUncoveredRegionHandlerStatus_ = {"JexVideoUncoveredRegionHandlerStatus", JexVideoUncoveredRegionHandlerStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -197,12 +225,17 @@ JEX_BINDING_DEFINE_ENUM(JexVideoUncoveredRegionHandlerStatus, JexVideoUncoveredR
 JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstruct(JexVideoUncoveredRegionHandlerStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstructCopy(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) { return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusAssign(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) { return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusClone(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) { return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
+JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstructCopy(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
+    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
+JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusAssign(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
+    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
+JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusClone(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
+    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
 void JexVideoUncoveredRegionHandlerStatusConvXml2C(JexVideoUncoveredRegionHandlerStatus* value, const JexString* text) { JexVideoUncoveredRegionHandlerStatusFromString(value, text); }
-JexString* JexVideoUncoveredRegionHandlerStatusAppendText(const JexVideoUncoveredRegionHandlerStatus* value, JexString* output) { return JexVideoUncoveredRegionHandlerStatusAppendString(*value, output); }
-bool JexVideoUncoveredRegionHandlerStatusConvC2Xml(const JexVideoUncoveredRegionHandlerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoUncoveredRegionHandlerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+JexString* JexVideoUncoveredRegionHandlerStatusAppendText(const JexVideoUncoveredRegionHandlerStatus* value, JexString* output) { return JexVideoUncoveredRegionHandlerStatusAppendString(*value,
+    output); }
+bool JexVideoUncoveredRegionHandlerStatusConvC2Xml(const JexVideoUncoveredRegionHandlerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoUncoveredRegionHandlerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoEntropyCodingModeNames_[] = {"Cavlc", "Cabac"};
 static const JexBindingEnum JexVideoEntropyCodingMode_ = {"JexVideoEntropyCodingMode", JexVideoEntropyCodingModeNames_, 2u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -215,7 +248,8 @@ JexVideoEntropyCodingMode* JexVideoEntropyCodingModeAssign(JexVideoEntropyCoding
 JexVideoEntropyCodingMode* JexVideoEntropyCodingModeClone(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other) { return JexVideoEntropyCodingModeCopy(value, other); }
 void JexVideoEntropyCodingModeConvXml2C(JexVideoEntropyCodingMode* value, const JexString* text) { JexVideoEntropyCodingModeFromString(value, text); }
 JexString* JexVideoEntropyCodingModeAppendText(const JexVideoEntropyCodingMode* value, JexString* output) { return JexVideoEntropyCodingModeAppendString(*value, output); }
-bool JexVideoEntropyCodingModeConvC2Xml(const JexVideoEntropyCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoEntropyCodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoEntropyCodingModeConvC2Xml(const JexVideoEntropyCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoEntropyCodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoRateControllerMethodNames_[] = {"FixedQp", "FrameBased0", "FrameBased1", "FrameBased2"};
 static const JexBindingEnum JexVideoRateControllerMethod_ = {"JexVideoRateControllerMethod", JexVideoRateControllerMethodNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -223,12 +257,16 @@ JEX_BINDING_DEFINE_ENUM(JexVideoRateControllerMethod, JexVideoRateControllerMeth
 JexVideoRateControllerMethod* JexVideoRateControllerMethodConstruct(JexVideoRateControllerMethod* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoRateControllerMethod* JexVideoRateControllerMethodConstructCopy(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value, other); }
-JexVideoRateControllerMethod* JexVideoRateControllerMethodAssign(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value, other); }
-JexVideoRateControllerMethod* JexVideoRateControllerMethodClone(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value, other); }
+JexVideoRateControllerMethod* JexVideoRateControllerMethodConstructCopy(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value,
+    other); }
+JexVideoRateControllerMethod* JexVideoRateControllerMethodAssign(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value,
+    other); }
+JexVideoRateControllerMethod* JexVideoRateControllerMethodClone(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value, other);
+    }
 void JexVideoRateControllerMethodConvXml2C(JexVideoRateControllerMethod* value, const JexString* text) { JexVideoRateControllerMethodFromString(value, text); }
 JexString* JexVideoRateControllerMethodAppendText(const JexVideoRateControllerMethod* value, JexString* output) { return JexVideoRateControllerMethodAppendString(*value, output); }
-bool JexVideoRateControllerMethodConvC2Xml(const JexVideoRateControllerMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoRateControllerMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoRateControllerMethodConvC2Xml(const JexVideoRateControllerMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoRateControllerMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoDeblockingNames_[] = {"Off", "NormalWithMismatchOnNonTl0", "NormalWithoutMismatch", "Always3"};
 static const JexBindingEnum JexVideoDeblocking_ = {"JexVideoDeblocking", JexVideoDeblockingNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -241,7 +279,8 @@ JexVideoDeblocking* JexVideoDeblockingAssign(JexVideoDeblocking* value, const Je
 JexVideoDeblocking* JexVideoDeblockingClone(JexVideoDeblocking* value, const JexVideoDeblocking* other) { return JexVideoDeblockingCopy(value, other); }
 void JexVideoDeblockingConvXml2C(JexVideoDeblocking* value, const JexString* text) { JexVideoDeblockingFromString(value, text); }
 JexString* JexVideoDeblockingAppendText(const JexVideoDeblocking* value, JexString* output) { return JexVideoDeblockingAppendString(*value, output); }
-bool JexVideoDeblockingConvC2Xml(const JexVideoDeblocking* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoDeblockingWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoDeblockingConvC2Xml(const JexVideoDeblocking* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoDeblockingWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoHierarchicalMeConfigStatusNames_[] = {"Success", "InvalidHierarchicalMeConfig", "InvalidValue"};
 static const JexBindingEnum JexVideoHierarchicalMeConfigStatus_ = {"JexVideoHierarchicalMeConfigStatus", JexVideoHierarchicalMeConfigStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -249,25 +288,35 @@ JEX_BINDING_DEFINE_ENUM(JexVideoHierarchicalMeConfigStatus, JexVideoHierarchical
 JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstruct(JexVideoHierarchicalMeConfigStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstructCopy(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) { return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusAssign(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) { return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusClone(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) { return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
+JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstructCopy(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
+    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
+JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusAssign(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
+    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
+JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusClone(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
+    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
 void JexVideoHierarchicalMeConfigStatusConvXml2C(JexVideoHierarchicalMeConfigStatus* value, const JexString* text) { JexVideoHierarchicalMeConfigStatusFromString(value, text); }
 JexString* JexVideoHierarchicalMeConfigStatusAppendText(const JexVideoHierarchicalMeConfigStatus* value, JexString* output) { return JexVideoHierarchicalMeConfigStatusAppendString(*value, output); }
-bool JexVideoHierarchicalMeConfigStatusConvC2Xml(const JexVideoHierarchicalMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoHierarchicalMeConfigStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoHierarchicalMeConfigStatusConvC2Xml(const JexVideoHierarchicalMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoHierarchicalMeConfigStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoNewBlockQualityEnhancerStatusNames_[] = {"Success", "InvalidNewBlockQualityEnhancer", "InvalidValue"};
-static const JexBindingEnum JexVideoNewBlockQualityEnhancerStatus_ = {"JexVideoNewBlockQualityEnhancerStatus", JexVideoNewBlockQualityEnhancerStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+static const JexBindingEnum JexVideoNewBlockQualityEnhancerStatus_ = {"JexVideoNewBlockQualityEnhancerStatus", JexVideoNewBlockQualityEnhancerStatusNames_, 3u,
+    &JexVideoCodecCommonConfigGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexVideoNewBlockQualityEnhancerStatus, JexVideoNewBlockQualityEnhancerStatus_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstruct(JexVideoNewBlockQualityEnhancerStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstructCopy(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) { return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusAssign(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) { return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusClone(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) { return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
+JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstructCopy(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) {
+    return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
+JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusAssign(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) {
+    return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
+JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusClone(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) {
+    return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
 void JexVideoNewBlockQualityEnhancerStatusConvXml2C(JexVideoNewBlockQualityEnhancerStatus* value, const JexString* text) { JexVideoNewBlockQualityEnhancerStatusFromString(value, text); }
-JexString* JexVideoNewBlockQualityEnhancerStatusAppendText(const JexVideoNewBlockQualityEnhancerStatus* value, JexString* output) { return JexVideoNewBlockQualityEnhancerStatusAppendString(*value, output); }
-bool JexVideoNewBlockQualityEnhancerStatusConvC2Xml(const JexVideoNewBlockQualityEnhancerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoNewBlockQualityEnhancerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+JexString* JexVideoNewBlockQualityEnhancerStatusAppendText(const JexVideoNewBlockQualityEnhancerStatus* value, JexString* output) { return JexVideoNewBlockQualityEnhancerStatusAppendString(*value,
+    output); }
+bool JexVideoNewBlockQualityEnhancerStatusConvC2Xml(const JexVideoNewBlockQualityEnhancerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoNewBlockQualityEnhancerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoRateControllerStatusNames_[] = {"Success", "InvalidRateController", "InvalidTemporalMode", "InvalidValue"};
 static const JexBindingEnum JexVideoRateControllerStatus_ = {"JexVideoRateControllerStatus", JexVideoRateControllerStatusNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -275,12 +324,16 @@ JEX_BINDING_DEFINE_ENUM(JexVideoRateControllerStatus, JexVideoRateControllerStat
 JexVideoRateControllerStatus* JexVideoRateControllerStatusConstruct(JexVideoRateControllerStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoRateControllerStatus* JexVideoRateControllerStatusConstructCopy(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value, other); }
-JexVideoRateControllerStatus* JexVideoRateControllerStatusAssign(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value, other); }
-JexVideoRateControllerStatus* JexVideoRateControllerStatusClone(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value, other); }
+JexVideoRateControllerStatus* JexVideoRateControllerStatusConstructCopy(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value,
+    other); }
+JexVideoRateControllerStatus* JexVideoRateControllerStatusAssign(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value,
+    other); }
+JexVideoRateControllerStatus* JexVideoRateControllerStatusClone(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value, other);
+    }
 void JexVideoRateControllerStatusConvXml2C(JexVideoRateControllerStatus* value, const JexString* text) { JexVideoRateControllerStatusFromString(value, text); }
 JexString* JexVideoRateControllerStatusAppendText(const JexVideoRateControllerStatus* value, JexString* output) { return JexVideoRateControllerStatusAppendString(*value, output); }
-bool JexVideoRateControllerStatusConvC2Xml(const JexVideoRateControllerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoRateControllerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoRateControllerStatusConvC2Xml(const JexVideoRateControllerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoRateControllerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoAgeBasedEncodingModeNames_[] = {"DropFrames", "ComplexityAdjustment", "Off"};
 static const JexBindingEnum JexVideoAgeBasedEncodingMode_ = {"JexVideoAgeBasedEncodingMode", JexVideoAgeBasedEncodingModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
@@ -288,12 +341,16 @@ JEX_BINDING_DEFINE_ENUM(JexVideoAgeBasedEncodingMode, JexVideoAgeBasedEncodingMo
 JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstruct(JexVideoAgeBasedEncodingMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstructCopy(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value, other); }
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeAssign(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value, other); }
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeClone(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value, other); }
+JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstructCopy(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value,
+    other); }
+JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeAssign(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value,
+    other); }
+JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeClone(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value, other);
+    }
 void JexVideoAgeBasedEncodingModeConvXml2C(JexVideoAgeBasedEncodingMode* value, const JexString* text) { JexVideoAgeBasedEncodingModeFromString(value, text); }
 JexString* JexVideoAgeBasedEncodingModeAppendText(const JexVideoAgeBasedEncodingMode* value, JexString* output) { return JexVideoAgeBasedEncodingModeAppendString(*value, output); }
-bool JexVideoAgeBasedEncodingModeConvC2Xml(const JexVideoAgeBasedEncodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexVideoAgeBasedEncodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexVideoAgeBasedEncodingModeConvC2Xml(const JexVideoAgeBasedEncodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoAgeBasedEncodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexVideoGracefulDegradationConfig
 static const JexBindingMember JexVideoGracefulDegradationConfig_Content_Members[] = {
@@ -306,16 +363,26 @@ static const JexBindingMember JexVideoGracefulDegradationConfig_Content_Members[
   {offsetof(JexVideoGracefulDegradationConfigContentRecord, tblSpatialGdQpThreshold), JEX_BINDING_UINTS, 0, 0, "tblSpatialGdQpThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoGracefulDegradationConfigContentRecord, frameRatePreference), JEX_BINDING_ENUM, 0, 0, "frameRatePreference", "", 0, nullptr, nullptr, &JexVideoFrameRatePreference_, nullptr},
 };
+enum class JexVideoGracefulDegradationConfig_Content_Field : uint32_t {enable, automaticParameterControl, lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold,
+    tblQpLowerThreshold, tblSpatialGdQpThreshold, frameRatePreference};
 static const uint8_t JexVideoGracefulDegradationConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7};
-static const JexBindingRecord JexVideoGracefulDegradationConfig_Content_ = {sizeof(JexVideoGracefulDegradationConfigContentRecord), 8u, JexVideoGracefulDegradationConfig_Content_Members, -1, offsetof(JexVideoGracefulDegradationConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigContentDeleter, 8u, JexVideoGracefulDegradationConfig_Content_Ctor, 0xffu, 0x78u, 0x0u};
+static const JexBindingRecord JexVideoGracefulDegradationConfig_Content_ = {sizeof(JexVideoGracefulDegradationConfigContentRecord), 8u, JexVideoGracefulDegradationConfig_Content_Members, -1,
+    offsetof(JexVideoGracefulDegradationConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigContentDeleter, 8u,
+    JexVideoGracefulDegradationConfig_Content_Ctor, 0xffu, 0x78u, 0x0u};
 static const JexBindingMember JexVideoGracefulDegradationConfig_Record_Members[] = {
-  {offsetof(JexVideoGracefulDegradationConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoGracefulDegradationConfigContentClone, &JexVideoGracefulDegradationConfigContentWrite, nullptr, &JexVideoGracefulDegradationConfigContentConstructDefault},
+  {offsetof(JexVideoGracefulDegradationConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoGracefulDegradationConfigContentClone, &JexVideoGracefulDegradationConfigContentWrite,
+      nullptr, &JexVideoGracefulDegradationConfigContentConstructDefault},
 };
+enum class JexVideoGracefulDegradationConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoGracefulDegradationConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoGracefulDegradationConfig_Record_ = {sizeof(JexVideoGracefulDegradationConfigRecord), 1u, JexVideoGracefulDegradationConfig_Record_Members, -1, offsetof(JexVideoGracefulDegradationConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigDeleter, 1u, JexVideoGracefulDegradationConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoGracefulDegradationConfig_Record_ = {sizeof(JexVideoGracefulDegradationConfigRecord), 1u, JexVideoGracefulDegradationConfig_Record_Members, -1,
+    offsetof(JexVideoGracefulDegradationConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigDeleter, 1u,
+    JexVideoGracefulDegradationConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfigRecord, JexVectorVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfig_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoGracefulDegradationConfigContent, JexVideoGracefulDegradationConfigContentRecord, JexVectorVideoGracefulDegradationConfigContent, JexVideoGracefulDegradationConfig_Content_)
-bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoGracefulDegradationConfigContent, JexVideoGracefulDegradationConfigContentRecord, JexVectorVideoGracefulDegradationConfigContent,
+    JexVideoGracefulDegradationConfig_Content_)
+bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexVideoGracefulDegradationConfig_Content_, h, nsContext, option, output);
 }
@@ -323,56 +390,108 @@ bool JexVideoGracefulDegradationConfigWrite(const JexVideoGracefulDegradationCon
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoGracefulDegradationConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstruct(JexVideoGracefulDegradationConfigContent* h, bool enable, bool automaticParameterControl, uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold, const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator) {
-  const void* values[] = {&enable, &automaticParameterControl, &lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold, tblQpLowerThreshold, tblSpatialGdQpThreshold, &frameRatePreference};
+JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstruct(JexVideoGracefulDegradationConfigContent* h, bool enable, bool automaticParameterControl,
+    uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
+    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator) {
+  const void* values[] = {&enable, &automaticParameterControl, &lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold, tblQpLowerThreshold, tblSpatialGdQpThreshold,
+      &frameRatePreference};
   return JexBindingRecordNew(&JexVideoGracefulDegradationConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(JexVideoGracefulDegradationConfig* h, bool enable, bool automaticParameterControl, uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold, const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator) {
+JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(JexVideoGracefulDegradationConfig* h, bool enable, bool automaticParameterControl, uint32_t lowestTemporalLevel,
+    const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
+    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator) {
   JexVideoGracefulDegradationConfigContent content;
-  if (JexVideoGracefulDegradationConfigContentConstruct(&content, enable, automaticParameterControl, lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold, tblQpLowerThreshold, tblSpatialGdQpThreshold, frameRatePreference, allocator) == nullptr) return nullptr;
+  if (JexVideoGracefulDegradationConfigContentConstruct(&content, enable, automaticParameterControl, lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold, tblQpLowerThreshold,
+      tblSpatialGdQpThreshold, frameRatePreference, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexVideoGracefulDegradationConfig* made = JexBindingRecordNew(&JexVideoGracefulDegradationConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigSetContent(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfigContent* content) { return (JexVideoGracefulDegradationConfigContent*)JexBindingSet(&JexVideoGracefulDegradationConfig_Record_, h, 0, content); }
-bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 0, &value); }
-bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 1, &value); }
-uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 2, &value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 3, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 4, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 5, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 6, value); }
-JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value) { return (JexVideoFrameRatePreference*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 7, &value); }
-void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 0, &value); }
-void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 1, &value); }
-void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 2, &value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 3, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 4, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 5, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 6, value); }
-void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value) { JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 7, &value); }
-static const JexXsdElement JexVideoGracefulDegradationConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoGracefulDegradationConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoGracefulDegradationConfig_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoGracefulDegradationConfig_automaticParameterControlElement_ = {"automaticParameterControl", JexXsdHashNameConst("automaticParameterControl"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoGracefulDegradationConfig_automaticParameterControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoGracefulDegradationConfig_automaticParameterControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoGracefulDegradationConfig_lowestTemporalLevelElement_ = {"lowestTemporalLevel", JexXsdHashNameConst("lowestTemporalLevel"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoGracefulDegradationConfig_lowestTemporalLevelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoGracefulDegradationConfig_lowestTemporalLevelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoGracefulDegradationConfig_tblDropOneLevelQpThresholdElement_ = {"tblDropOneLevelQpThreshold", JexXsdHashNameConst("tblDropOneLevelQpThreshold"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoGracefulDegradationConfig_tblDropOneLevelQpThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewUints, &JexBindingFreeUints, &JexBindingPushUint, &JexVideoGracefulDegradationConfig_tblDropOneLevelQpThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoGracefulDegradationConfig_tblDropTwoLevelsQpThresholdElement_ = {"tblDropTwoLevelsQpThreshold", JexXsdHashNameConst("tblDropTwoLevelsQpThreshold"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoGracefulDegradationConfig_tblDropTwoLevelsQpThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewUints, &JexBindingFreeUints, &JexBindingPushUint, &JexVideoGracefulDegradationConfig_tblDropTwoLevelsQpThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoGracefulDegradationConfig_tblQpLowerThresholdElement_ = {"tblQpLowerThreshold", JexXsdHashNameConst("tblQpLowerThreshold"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoGracefulDegradationConfig_tblQpLowerThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewUints, &JexBindingFreeUints, &JexBindingPushUint, &JexVideoGracefulDegradationConfig_tblQpLowerThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdElement_ = {"tblSpatialGdQpThreshold", JexXsdHashNameConst("tblSpatialGdQpThreshold"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewUints, &JexBindingFreeUints, &JexBindingPushUint, &JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoGracefulDegradationConfig_frameRatePreferenceElement_ = {"frameRatePreference", JexXsdHashNameConst("frameRatePreference"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoFrameRatePreferenceTypeRef};
-static const JexXsdParticle JexVideoGracefulDegradationConfig_frameRatePreferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoGracefulDegradationConfig_frameRatePreferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoGracefulDegradationConfig_Particles_[] = {&JexVideoGracefulDegradationConfig_enableParticle_, &JexVideoGracefulDegradationConfig_automaticParameterControlParticle_, &JexVideoGracefulDegradationConfig_lowestTemporalLevelParticle_, &JexVideoGracefulDegradationConfig_tblDropOneLevelQpThresholdParticle_, &JexVideoGracefulDegradationConfig_tblDropTwoLevelsQpThresholdParticle_, &JexVideoGracefulDegradationConfig_tblQpLowerThresholdParticle_, &JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdParticle_, &JexVideoGracefulDegradationConfig_frameRatePreferenceParticle_};
-static const JexXsdGroup JexVideoGracefulDegradationConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoGracefulDegradationConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoGracefulDegradationConfig_Content_, JexVideoGracefulDegradationConfig_Particles_>, 8u, JexVideoGracefulDegradationConfig_Particles_, 0};
+JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigSetContent(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfigContent* content) {
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Record_, h, JexVideoGracefulDegradationConfig_Record_Field::content, content); }
+bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
+    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::enable, &value); }
+bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
+    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
+uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
+    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold,
+    value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
+JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value) {
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference,
+    &value); }
+void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::enable, &value); }
+void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
+void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
+void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value) {
+    JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
+static const JexXsdElement JexVideoGracefulDegradationConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoGracefulDegradationConfig_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoGracefulDegradationConfig_automaticParameterControlElement_ = {"automaticParameterControl", JexXsdHashNameConst("automaticParameterControl"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_automaticParameterControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoGracefulDegradationConfig_automaticParameterControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoGracefulDegradationConfig_lowestTemporalLevelElement_ = {"lowestTemporalLevel", JexXsdHashNameConst("lowestTemporalLevel"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_lowestTemporalLevelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoGracefulDegradationConfig_lowestTemporalLevelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoGracefulDegradationConfig_tblDropOneLevelQpThresholdElement_ = {"tblDropOneLevelQpThreshold", JexXsdHashNameConst("tblDropOneLevelQpThreshold"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_tblDropOneLevelQpThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewUints,
+    &JexBindingFreeUints, &JexBindingPushUint, &JexVideoGracefulDegradationConfig_tblDropOneLevelQpThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoGracefulDegradationConfig_tblDropTwoLevelsQpThresholdElement_ = {"tblDropTwoLevelsQpThreshold", JexXsdHashNameConst("tblDropTwoLevelsQpThreshold"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_tblDropTwoLevelsQpThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewUints,
+    &JexBindingFreeUints, &JexBindingPushUint, &JexVideoGracefulDegradationConfig_tblDropTwoLevelsQpThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoGracefulDegradationConfig_tblQpLowerThresholdElement_ = {"tblQpLowerThreshold", JexXsdHashNameConst("tblQpLowerThreshold"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_tblQpLowerThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewUints,
+    &JexBindingFreeUints, &JexBindingPushUint, &JexVideoGracefulDegradationConfig_tblQpLowerThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdElement_ = {"tblSpatialGdQpThreshold", JexXsdHashNameConst("tblSpatialGdQpThreshold"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewUints,
+    &JexBindingFreeUints, &JexBindingPushUint, &JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoGracefulDegradationConfig_frameRatePreferenceElement_ = {"frameRatePreference", JexXsdHashNameConst("frameRatePreference"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    0, "", 0, &JexVideoFrameRatePreferenceTypeRef};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_frameRatePreferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoGracefulDegradationConfig_frameRatePreferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoGracefulDegradationConfig_Particles_[] = {&JexVideoGracefulDegradationConfig_enableParticle_,
+    &JexVideoGracefulDegradationConfig_automaticParameterControlParticle_, &JexVideoGracefulDegradationConfig_lowestTemporalLevelParticle_,
+    &JexVideoGracefulDegradationConfig_tblDropOneLevelQpThresholdParticle_, &JexVideoGracefulDegradationConfig_tblDropTwoLevelsQpThresholdParticle_,
+    &JexVideoGracefulDegradationConfig_tblQpLowerThresholdParticle_, &JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdParticle_,
+    &JexVideoGracefulDegradationConfig_frameRatePreferenceParticle_};
+static const JexXsdGroup JexVideoGracefulDegradationConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoGracefulDegradationConfigContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoGracefulDegradationConfig_Content_, JexVideoGracefulDegradationConfig_Particles_>, 8u, JexVideoGracefulDegradationConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoGracefulDegradationConfig_GroupCell_ = &JexVideoGracefulDegradationConfig_Group_;
-static const JexXsdParticle JexVideoGracefulDegradationConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoGracefulDegradationConfig_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoGracefulDegradationConfig_Type_ = {"JexVideoGracefulDegradationConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoGracefulDegradationConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoGracefulDegradationConfig_ContentParticle_};
+static const JexXsdParticle JexVideoGracefulDegradationConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoGracefulDegradationConfig_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoGracefulDegradationConfig_Type_ = {"JexVideoGracefulDegradationConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &NewRecordHandle_<&JexVideoGracefulDegradationConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoGracefulDegradationConfig_Record_,
+    &JexVideoGracefulDegradationConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoGracefulDegradationConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoGracefulDegradationConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoGracefulDegradationConfig_Type_};
 
 // JexVideoMeConfig
@@ -396,13 +515,18 @@ static const JexBindingMember JexVideoMeConfig_Content_Members[] = {
   {offsetof(JexVideoMeConfigContentRecord, singleSubpelSearch), JEX_BINDING_BOOL, 0, 0, "singleSubpelSearch", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoMeConfig_Content_Field : uint32_t {method, accuracyMode, searchRangeX, searchRangeY, earlyExit, earlySkip, backgroundMe, coefficientZeroing, nonSquareBlockMode, try64x64Me,
+    try32x32Me, try16x16Me, try8x8Me, try4x4Me, refineHme, maxNumberOfReferenceFrames, singleSubpelSearch, unparsed};
 static const uint8_t JexVideoMeConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-static const JexBindingRecord JexVideoMeConfig_Content_ = {sizeof(JexVideoMeConfigContentRecord), 18u, JexVideoMeConfig_Content_Members, offsetof(JexVideoMeConfigContentRecord, presence), offsetof(JexVideoMeConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigContentDeleter, 17u, JexVideoMeConfig_Content_Ctor, 0x1ffffu, 0x20000u, 0x0u};
+static const JexBindingRecord JexVideoMeConfig_Content_ = {sizeof(JexVideoMeConfigContentRecord), 18u, JexVideoMeConfig_Content_Members, offsetof(JexVideoMeConfigContentRecord, presence),
+    offsetof(JexVideoMeConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigContentDeleter, 17u, JexVideoMeConfig_Content_Ctor, 0x1ffffu, 0x20000u, 0x0u};
 static const JexBindingMember JexVideoMeConfig_Record_Members[] = {
   {offsetof(JexVideoMeConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoMeConfigContentClone, &JexVideoMeConfigContentWrite, nullptr, &JexVideoMeConfigContentConstructDefault},
 };
+enum class JexVideoMeConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoMeConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoMeConfig_Record_ = {sizeof(JexVideoMeConfigRecord), 1u, JexVideoMeConfig_Record_Members, -1, offsetof(JexVideoMeConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigDeleter, 1u, JexVideoMeConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoMeConfig_Record_ = {sizeof(JexVideoMeConfigRecord), 1u, JexVideoMeConfig_Record_Members, -1, offsetof(JexVideoMeConfigRecord, allocator),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigDeleter, 1u, JexVideoMeConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoMeConfig, JexVideoMeConfigRecord, JexVectorVideoMeConfig, JexVideoMeConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoMeConfigContent, JexVideoMeConfigContentRecord, JexVectorVideoMeConfigContent, JexVideoMeConfig_Content_)
 bool JexVideoMeConfigContentWrite(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -413,95 +537,167 @@ bool JexVideoMeConfigWrite(const JexVideoMeConfig* h, const char* name, const ch
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoMeConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideoMeConfigContent* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY, bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me, bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator) {
-  const void* values[] = {&method, &accuracyMode, &searchRangeX, &searchRangeY, &earlyExit, &earlySkip, &backgroundMe, &coefficientZeroing, &nonSquareBlockMode, &try64x64Me, &try32x32Me, &try16x16Me, &try8x8Me, &try4x4Me, &refineHme, &maxNumberOfReferenceFrames, &singleSubpelSearch};
+JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideoMeConfigContent* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY,
+    bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me,
+    bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator) {
+  const void* values[] = {&method, &accuracyMode, &searchRangeX, &searchRangeY, &earlyExit, &earlySkip, &backgroundMe, &coefficientZeroing, &nonSquareBlockMode, &try64x64Me, &try32x32Me, &try16x16Me,
+      &try8x8Me, &try4x4Me, &refineHme, &maxNumberOfReferenceFrames, &singleSubpelSearch};
   return JexBindingRecordNew(&JexVideoMeConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY, bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me, bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator) {
+JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY, bool earlyExit,
+    bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me, bool try4x4Me,
+    bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator) {
   JexVideoMeConfigContent content;
-  if (JexVideoMeConfigContentConstruct(&content, method, accuracyMode, searchRangeX, searchRangeY, earlyExit, earlySkip, backgroundMe, coefficientZeroing, nonSquareBlockMode, try64x64Me, try32x32Me, try16x16Me, try8x8Me, try4x4Me, refineHme, maxNumberOfReferenceFrames, singleSubpelSearch, allocator) == nullptr) return nullptr;
+  if (JexVideoMeConfigContentConstruct(&content, method, accuracyMode, searchRangeX, searchRangeY, earlyExit, earlySkip, backgroundMe, coefficientZeroing, nonSquareBlockMode, try64x64Me, try32x32Me,
+      try16x16Me, try8x8Me, try4x4Me, refineHme, maxNumberOfReferenceFrames, singleSubpelSearch, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexVideoMeConfig* made = JexBindingRecordNew(&JexVideoMeConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content) { return (JexVideoMeConfigContent*)JexBindingSet(&JexVideoMeConfig_Record_, h, 0, content); }
-JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value) { return (JexVideoMeMethod*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 0, &value); }
-JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value) { return (JexVideoMeAccuracyMode*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 1, &value); }
-uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 2, &value); }
-uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 3, &value); }
-bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 4, &value); }
-bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 5, &value); }
-bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 6, &value); }
-bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 7, &value); }
-JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value) { return (JexVideoMeNonSquareBlockMode*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 8, &value); }
-bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 9, &value); }
-bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 10, &value); }
-bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 11, &value); }
-bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 12, &value); }
-bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 13, &value); }
-bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 14, &value); }
-uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 15, &value); }
-bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 16, &value); }
-JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 17, value); }
-void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 0, &value); }
-void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 1, &value); }
-void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 2, &value); }
-void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 3, &value); }
-void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 4, &value); }
-void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 5, &value); }
-void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 6, &value); }
-void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 7, &value); }
-void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 8, &value); }
-void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 9, &value); }
-void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 10, &value); }
-void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 11, &value); }
-void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 12, &value); }
-void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 13, &value); }
-void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 14, &value); }
-void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 15, &value); }
-void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 16, &value); }
-JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoMeConfig_Content_, h, 17, value); }
+JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content) { return JexBindingSetMember(&JexVideoMeConfig_Record_, h,
+    JexVideoMeConfig_Record_Field::content, content); }
+JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::method, &value); }
+JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::accuracyMode, &value); }
+uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::searchRangeX, &value); }
+uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::searchRangeY, &value); }
+bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::earlyExit, &value); }
+bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::earlySkip, &value); }
+bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::backgroundMe, &value); }
+bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
+JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_,
+    &JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
+bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try64x64Me, &value); }
+bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try32x32Me, &value); }
+bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try16x16Me, &value); }
+bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try8x8Me, &value); }
+bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try4x4Me, &value); }
+bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::refineHme, &value); }
+uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
+bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
+JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::unparsed, value); }
+void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::method, &value); }
+void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::accuracyMode,
+    &value); }
+void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
+void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
+void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
+void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
+void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
+void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::coefficientZeroing,
+    &value); }
+void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
+void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
+void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
+void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
+void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
+void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
+void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::refineHme, &value); }
+void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
+void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::singleSubpelSearch,
+    &value); }
+JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoMeConfig_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoMeMethodTypeRef};
-static const JexXsdParticle JexVideoMeConfig_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoMeConfig_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_accuracyModeElement_ = {"accuracyMode", JexXsdHashNameConst("accuracyMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoMeAccuracyModeTypeRef};
-static const JexXsdParticle JexVideoMeConfig_accuracyModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoMeConfig_accuracyModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_searchRangeXElement_ = {"searchRangeX", JexXsdHashNameConst("searchRangeX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoMeConfig_searchRangeXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoMeConfig_searchRangeXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_searchRangeYElement_ = {"searchRangeY", JexXsdHashNameConst("searchRangeY"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoMeConfig_searchRangeYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoMeConfig_searchRangeYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_earlyExitElement_ = {"earlyExit", JexXsdHashNameConst("earlyExit"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_earlyExitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_earlyExitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_earlySkipElement_ = {"earlySkip", JexXsdHashNameConst("earlySkip"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_earlySkipParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_earlySkipElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_backgroundMeElement_ = {"backgroundMe", JexXsdHashNameConst("backgroundMe"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_backgroundMeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_backgroundMeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_coefficientZeroingElement_ = {"coefficientZeroing", JexXsdHashNameConst("coefficientZeroing"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_coefficientZeroingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_coefficientZeroingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_nonSquareBlockModeElement_ = {"nonSquareBlockMode", JexXsdHashNameConst("nonSquareBlockMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoMeNonSquareBlockModeTypeRef};
-static const JexXsdParticle JexVideoMeConfig_nonSquareBlockModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoMeConfig_nonSquareBlockModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_try64x64MeElement_ = {"try64x64Me", JexXsdHashNameConst("try64x64Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_try64x64MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_try64x64MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_try32x32MeElement_ = {"try32x32Me", JexXsdHashNameConst("try32x32Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_try32x32MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_try32x32MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_try16x16MeElement_ = {"try16x16Me", JexXsdHashNameConst("try16x16Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_try16x16MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_try16x16MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_try8x8MeElement_ = {"try8x8Me", JexXsdHashNameConst("try8x8Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_try8x8MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_try8x8MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_try4x4MeElement_ = {"try4x4Me", JexXsdHashNameConst("try4x4Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_try4x4MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_try4x4MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_refineHmeElement_ = {"refineHme", JexXsdHashNameConst("refineHme"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_refineHmeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_refineHmeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_maxNumberOfReferenceFramesElement_ = {"maxNumberOfReferenceFrames", JexXsdHashNameConst("maxNumberOfReferenceFrames"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoMeConfig_maxNumberOfReferenceFramesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoMeConfig_maxNumberOfReferenceFramesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoMeConfig_singleSubpelSearchElement_ = {"singleSubpelSearch", JexXsdHashNameConst("singleSubpelSearch"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoMeConfig_singleSubpelSearchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoMeConfig_singleSubpelSearchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoMeConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoMeConfig_Particles_[] = {&JexVideoMeConfig_methodParticle_, &JexVideoMeConfig_accuracyModeParticle_, &JexVideoMeConfig_searchRangeXParticle_, &JexVideoMeConfig_searchRangeYParticle_, &JexVideoMeConfig_earlyExitParticle_, &JexVideoMeConfig_earlySkipParticle_, &JexVideoMeConfig_backgroundMeParticle_, &JexVideoMeConfig_coefficientZeroingParticle_, &JexVideoMeConfig_nonSquareBlockModeParticle_, &JexVideoMeConfig_try64x64MeParticle_, &JexVideoMeConfig_try32x32MeParticle_, &JexVideoMeConfig_try16x16MeParticle_, &JexVideoMeConfig_try8x8MeParticle_, &JexVideoMeConfig_try4x4MeParticle_, &JexVideoMeConfig_refineHmeParticle_, &JexVideoMeConfig_maxNumberOfReferenceFramesParticle_, &JexVideoMeConfig_singleSubpelSearchParticle_, &JexVideoMeConfig_Wildcard_};
-static const JexXsdGroup JexVideoMeConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoMeConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoMeConfig_Content_, JexVideoMeConfig_Particles_>, 18u, JexVideoMeConfig_Particles_, 0};
+static const JexXsdParticle JexVideoMeConfig_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexVideoMeConfig_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_accuracyModeElement_ = {"accuracyMode", JexXsdHashNameConst("accuracyMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoMeAccuracyModeTypeRef};
+static const JexXsdParticle JexVideoMeConfig_accuracyModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexVideoMeConfig_accuracyModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_searchRangeXElement_ = {"searchRangeX", JexXsdHashNameConst("searchRangeX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoMeConfig_searchRangeXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoMeConfig_searchRangeXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_searchRangeYElement_ = {"searchRangeY", JexXsdHashNameConst("searchRangeY"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoMeConfig_searchRangeYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoMeConfig_searchRangeYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_earlyExitElement_ = {"earlyExit", JexXsdHashNameConst("earlyExit"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_earlyExitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_earlyExitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_earlySkipElement_ = {"earlySkip", JexXsdHashNameConst("earlySkip"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_earlySkipParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_earlySkipElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_backgroundMeElement_ = {"backgroundMe", JexXsdHashNameConst("backgroundMe"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_backgroundMeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_backgroundMeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_coefficientZeroingElement_ = {"coefficientZeroing", JexXsdHashNameConst("coefficientZeroing"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_coefficientZeroingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_coefficientZeroingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_nonSquareBlockModeElement_ = {"nonSquareBlockMode", JexXsdHashNameConst("nonSquareBlockMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoMeNonSquareBlockModeTypeRef};
+static const JexXsdParticle JexVideoMeConfig_nonSquareBlockModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexVideoMeConfig_nonSquareBlockModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_try64x64MeElement_ = {"try64x64Me", JexXsdHashNameConst("try64x64Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_try64x64MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_try64x64MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_try32x32MeElement_ = {"try32x32Me", JexXsdHashNameConst("try32x32Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_try32x32MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_try32x32MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_try16x16MeElement_ = {"try16x16Me", JexXsdHashNameConst("try16x16Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_try16x16MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_try16x16MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_try8x8MeElement_ = {"try8x8Me", JexXsdHashNameConst("try8x8Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_try8x8MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_try8x8MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_try4x4MeElement_ = {"try4x4Me", JexXsdHashNameConst("try4x4Me"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_try4x4MeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_try4x4MeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_refineHmeElement_ = {"refineHme", JexXsdHashNameConst("refineHme"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_refineHmeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_refineHmeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_maxNumberOfReferenceFramesElement_ = {"maxNumberOfReferenceFrames", JexXsdHashNameConst("maxNumberOfReferenceFrames"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoMeConfig_maxNumberOfReferenceFramesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoMeConfig_maxNumberOfReferenceFramesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoMeConfig_singleSubpelSearchElement_ = {"singleSubpelSearch", JexXsdHashNameConst("singleSubpelSearch"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoMeConfig_singleSubpelSearchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoMeConfig_singleSubpelSearchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoMeConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoMeConfig_Particles_[] = {&JexVideoMeConfig_methodParticle_, &JexVideoMeConfig_accuracyModeParticle_, &JexVideoMeConfig_searchRangeXParticle_,
+    &JexVideoMeConfig_searchRangeYParticle_, &JexVideoMeConfig_earlyExitParticle_, &JexVideoMeConfig_earlySkipParticle_, &JexVideoMeConfig_backgroundMeParticle_,
+    &JexVideoMeConfig_coefficientZeroingParticle_, &JexVideoMeConfig_nonSquareBlockModeParticle_, &JexVideoMeConfig_try64x64MeParticle_, &JexVideoMeConfig_try32x32MeParticle_,
+    &JexVideoMeConfig_try16x16MeParticle_, &JexVideoMeConfig_try8x8MeParticle_, &JexVideoMeConfig_try4x4MeParticle_, &JexVideoMeConfig_refineHmeParticle_,
+    &JexVideoMeConfig_maxNumberOfReferenceFramesParticle_, &JexVideoMeConfig_singleSubpelSearchParticle_, &JexVideoMeConfig_Wildcard_};
+static const JexXsdGroup JexVideoMeConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoMeConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoMeConfig_Content_,
+    JexVideoMeConfig_Particles_>, 18u, JexVideoMeConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoMeConfig_GroupCell_ = &JexVideoMeConfig_Group_;
-static const JexXsdParticle JexVideoMeConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoMeConfig_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoMeConfig_Type_ = {"JexVideoMeConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoMeConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoMeConfig_Record_, &JexVideoMeConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoMeConfig_ContentParticle_};
+static const JexXsdParticle JexVideoMeConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoMeConfig_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoMeConfig_Type_ = {"JexVideoMeConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoMeConfigConstructDefault>, &JexBindingFreeHandle,
+    &WrapperSet_<&JexVideoMeConfig_Record_, &JexVideoMeConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoMeConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoMeConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoMeConfig_Type_};
 
 // JexVideoNewBlockQualityEnhancer
@@ -512,16 +708,25 @@ static const JexBindingMember JexVideoNewBlockQualityEnhancer_Content_Members[] 
   {offsetof(JexVideoNewBlockQualityEnhancerContentRecord, useHmeBL), JEX_BINDING_BOOL, 0, 0, "useHmeBL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoNewBlockQualityEnhancerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoNewBlockQualityEnhancer_Content_Field : uint32_t {qpDelta, thresh, enable, useHmeBL, unparsed};
 static const uint8_t JexVideoNewBlockQualityEnhancer_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Content_ = {sizeof(JexVideoNewBlockQualityEnhancerContentRecord), 5u, JexVideoNewBlockQualityEnhancer_Content_Members, offsetof(JexVideoNewBlockQualityEnhancerContentRecord, presence), offsetof(JexVideoNewBlockQualityEnhancerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoNewBlockQualityEnhancerContentDeleter, 4u, JexVideoNewBlockQualityEnhancer_Content_Ctor, 0xfu, 0x10u, 0x0u};
+static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Content_ = {sizeof(JexVideoNewBlockQualityEnhancerContentRecord), 5u, JexVideoNewBlockQualityEnhancer_Content_Members,
+    offsetof(JexVideoNewBlockQualityEnhancerContentRecord, presence), offsetof(JexVideoNewBlockQualityEnhancerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &JexVideoNewBlockQualityEnhancerContentDeleter, 4u, JexVideoNewBlockQualityEnhancer_Content_Ctor, 0xfu, 0x10u, 0x0u};
 static const JexBindingMember JexVideoNewBlockQualityEnhancer_Record_Members[] = {
-  {offsetof(JexVideoNewBlockQualityEnhancerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoNewBlockQualityEnhancerContentClone, &JexVideoNewBlockQualityEnhancerContentWrite, nullptr, &JexVideoNewBlockQualityEnhancerContentConstructDefault},
+  {offsetof(JexVideoNewBlockQualityEnhancerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoNewBlockQualityEnhancerContentClone, &JexVideoNewBlockQualityEnhancerContentWrite, nullptr,
+      &JexVideoNewBlockQualityEnhancerContentConstructDefault},
 };
+enum class JexVideoNewBlockQualityEnhancer_Record_Field : uint32_t {content};
 static const uint8_t JexVideoNewBlockQualityEnhancer_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Record_ = {sizeof(JexVideoNewBlockQualityEnhancerRecord), 1u, JexVideoNewBlockQualityEnhancer_Record_Members, -1, offsetof(JexVideoNewBlockQualityEnhancerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoNewBlockQualityEnhancerDeleter, 1u, JexVideoNewBlockQualityEnhancer_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Record_ = {sizeof(JexVideoNewBlockQualityEnhancerRecord), 1u, JexVideoNewBlockQualityEnhancer_Record_Members, -1,
+    offsetof(JexVideoNewBlockQualityEnhancerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoNewBlockQualityEnhancerDeleter, 1u, JexVideoNewBlockQualityEnhancer_Record_Ctor,
+    0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancerRecord, JexVectorVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancer_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancerContent, JexVideoNewBlockQualityEnhancerContentRecord, JexVectorVideoNewBlockQualityEnhancerContent, JexVideoNewBlockQualityEnhancer_Content_)
-bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancerContent, JexVideoNewBlockQualityEnhancerContentRecord, JexVectorVideoNewBlockQualityEnhancerContent,
+    JexVideoNewBlockQualityEnhancer_Content_)
+bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexVideoNewBlockQualityEnhancer_Content_, h, nsContext, option, output);
 }
@@ -529,7 +734,8 @@ bool JexVideoNewBlockQualityEnhancerWrite(const JexVideoNewBlockQualityEnhancer*
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoNewBlockQualityEnhancerContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstruct(JexVideoNewBlockQualityEnhancerContent* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL, JexAllocator* allocator) {
+JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstruct(JexVideoNewBlockQualityEnhancerContent* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL,
+    JexAllocator* allocator) {
   const void* values[] = {&qpDelta, &thresh, &enable, &useHmeBL};
   return JexBindingRecordNew(&JexVideoNewBlockQualityEnhancer_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
@@ -541,31 +747,56 @@ JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstruct(JexVid
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerSetContent(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancerContent* content) { return (JexVideoNewBlockQualityEnhancerContent*)JexBindingSet(&JexVideoNewBlockQualityEnhancer_Record_, h, 0, content); }
-int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, 0, &value); }
-uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, 1, &value); }
-bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, 2, &value); }
-bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, 3, &value); }
-JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, 4, value); }
-void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value) { JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 0, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value) { JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 1, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 2, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 3, &value); }
-JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 4, value); }
-static const JexXsdElement JexVideoNewBlockQualityEnhancer_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexVideoNewBlockQualityEnhancer_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoNewBlockQualityEnhancer_qpDeltaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoNewBlockQualityEnhancer_threshElement_ = {"thresh", JexXsdHashNameConst("thresh"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoNewBlockQualityEnhancer_threshParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoNewBlockQualityEnhancer_threshElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoNewBlockQualityEnhancer_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoNewBlockQualityEnhancer_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoNewBlockQualityEnhancer_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoNewBlockQualityEnhancer_useHmeBLElement_ = {"useHmeBL", JexXsdHashNameConst("useHmeBL"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoNewBlockQualityEnhancer_useHmeBLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoNewBlockQualityEnhancer_useHmeBLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoNewBlockQualityEnhancer_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoNewBlockQualityEnhancer_Particles_[] = {&JexVideoNewBlockQualityEnhancer_qpDeltaParticle_, &JexVideoNewBlockQualityEnhancer_threshParticle_, &JexVideoNewBlockQualityEnhancer_enableParticle_, &JexVideoNewBlockQualityEnhancer_useHmeBLParticle_, &JexVideoNewBlockQualityEnhancer_Wildcard_};
-static const JexXsdGroup JexVideoNewBlockQualityEnhancer_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoNewBlockQualityEnhancerContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoNewBlockQualityEnhancer_Content_, JexVideoNewBlockQualityEnhancer_Particles_>, 5u, JexVideoNewBlockQualityEnhancer_Particles_, 0};
+JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerSetContent(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancerContent* content) {
+    return JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Record_, h, JexVideoNewBlockQualityEnhancer_Record_Field::content, content); }
+int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta, &value); }
+uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value); }
+bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
+bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value); }
+JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
+void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta, &value); }
+void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value); }
+void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
+void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value); }
+JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
+static const JexXsdElement JexVideoNewBlockQualityEnhancer_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexVideoNewBlockQualityEnhancer_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoNewBlockQualityEnhancer_qpDeltaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoNewBlockQualityEnhancer_threshElement_ = {"thresh", JexXsdHashNameConst("thresh"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoNewBlockQualityEnhancer_threshParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoNewBlockQualityEnhancer_threshElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoNewBlockQualityEnhancer_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoNewBlockQualityEnhancer_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoNewBlockQualityEnhancer_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoNewBlockQualityEnhancer_useHmeBLElement_ = {"useHmeBL", JexXsdHashNameConst("useHmeBL"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoNewBlockQualityEnhancer_useHmeBLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoNewBlockQualityEnhancer_useHmeBLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoNewBlockQualityEnhancer_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoNewBlockQualityEnhancer_Particles_[] = {&JexVideoNewBlockQualityEnhancer_qpDeltaParticle_, &JexVideoNewBlockQualityEnhancer_threshParticle_,
+    &JexVideoNewBlockQualityEnhancer_enableParticle_, &JexVideoNewBlockQualityEnhancer_useHmeBLParticle_, &JexVideoNewBlockQualityEnhancer_Wildcard_};
+static const JexXsdGroup JexVideoNewBlockQualityEnhancer_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoNewBlockQualityEnhancerContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoNewBlockQualityEnhancer_Content_, JexVideoNewBlockQualityEnhancer_Particles_>, 5u, JexVideoNewBlockQualityEnhancer_Particles_, 0};
 static const JexXsdGroup* const JexVideoNewBlockQualityEnhancer_GroupCell_ = &JexVideoNewBlockQualityEnhancer_Group_;
-static const JexXsdParticle JexVideoNewBlockQualityEnhancer_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoNewBlockQualityEnhancer_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoNewBlockQualityEnhancer_Type_ = {"JexVideoNewBlockQualityEnhancer", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoNewBlockQualityEnhancerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoNewBlockQualityEnhancer_ContentParticle_};
+static const JexXsdParticle JexVideoNewBlockQualityEnhancer_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoNewBlockQualityEnhancer_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoNewBlockQualityEnhancer_Type_ = {"JexVideoNewBlockQualityEnhancer", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &NewRecordHandle_<&JexVideoNewBlockQualityEnhancerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoNewBlockQualityEnhancer_ContentParticle_};
 const JexXsdTypeRef JexVideoNewBlockQualityEnhancerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoNewBlockQualityEnhancer_Type_};
 
 // JexVideoOperatingMode
@@ -575,13 +806,19 @@ static const JexBindingMember JexVideoOperatingMode_Content_Members[] = {
   {offsetof(JexVideoOperatingModeContentRecord, framerate), JEX_BINDING_ENUM, 0, 0, "framerate", "", 0, nullptr, nullptr, &JexVideoOperatingModeLevel_, nullptr},
   {offsetof(JexVideoOperatingModeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoOperatingMode_Content_Field : uint32_t {complexity, numberSpatialLayers, framerate, unparsed};
 static const uint8_t JexVideoOperatingMode_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexVideoOperatingMode_Content_ = {sizeof(JexVideoOperatingModeContentRecord), 4u, JexVideoOperatingMode_Content_Members, offsetof(JexVideoOperatingModeContentRecord, presence), offsetof(JexVideoOperatingModeContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeContentDeleter, 3u, JexVideoOperatingMode_Content_Ctor, 0x7u, 0x8u, 0x0u};
+static const JexBindingRecord JexVideoOperatingMode_Content_ = {sizeof(JexVideoOperatingModeContentRecord), 4u, JexVideoOperatingMode_Content_Members, offsetof(JexVideoOperatingModeContentRecord,
+    presence), offsetof(JexVideoOperatingModeContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeContentDeleter, 3u, JexVideoOperatingMode_Content_Ctor, 0x7u,
+    0x8u, 0x0u};
 static const JexBindingMember JexVideoOperatingMode_Record_Members[] = {
-  {offsetof(JexVideoOperatingModeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoOperatingModeContentClone, &JexVideoOperatingModeContentWrite, nullptr, &JexVideoOperatingModeContentConstructDefault},
+  {offsetof(JexVideoOperatingModeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoOperatingModeContentClone, &JexVideoOperatingModeContentWrite, nullptr,
+      &JexVideoOperatingModeContentConstructDefault},
 };
+enum class JexVideoOperatingMode_Record_Field : uint32_t {content};
 static const uint8_t JexVideoOperatingMode_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoOperatingMode_Record_ = {sizeof(JexVideoOperatingModeRecord), 1u, JexVideoOperatingMode_Record_Members, -1, offsetof(JexVideoOperatingModeRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeDeleter, 1u, JexVideoOperatingMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoOperatingMode_Record_ = {sizeof(JexVideoOperatingModeRecord), 1u, JexVideoOperatingMode_Record_Members, -1, offsetof(JexVideoOperatingModeRecord, allocator),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeDeleter, 1u, JexVideoOperatingMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoOperatingMode, JexVideoOperatingModeRecord, JexVectorVideoOperatingMode, JexVideoOperatingMode_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoOperatingModeContent, JexVideoOperatingModeContentRecord, JexVectorVideoOperatingModeContent, JexVideoOperatingMode_Content_)
 bool JexVideoOperatingModeContentWrite(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -592,11 +829,13 @@ bool JexVideoOperatingModeWrite(const JexVideoOperatingMode* h, const char* name
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoOperatingModeContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruct(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate, JexAllocator* allocator) {
+JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruct(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers,
+    JexVideoOperatingModeLevel framerate, JexAllocator* allocator) {
   const void* values[] = {&complexity, &numberSpatialLayers, &framerate};
   return JexBindingRecordNew(&JexVideoOperatingMode_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate, JexAllocator* allocator) {
+JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate,
+    JexAllocator* allocator) {
   JexVideoOperatingModeContent content;
   if (JexVideoOperatingModeContentConstruct(&content, complexity, numberSpatialLayers, framerate, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -604,27 +843,47 @@ JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content) { return (JexVideoOperatingModeContent*)JexBindingSet(&JexVideoOperatingMode_Record_, h, 0, content); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return (JexVideoOperatingModeLevel*)JexBindingWrapperSet(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h, 0, &value); }
-uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h, 1, &value); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return (JexVideoOperatingModeLevel*)JexBindingWrapperSet(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h, 2, &value); }
-JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h, 3, value); }
-void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSet(&JexVideoOperatingMode_Content_, h, 0, &value); }
-void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value) { JexBindingSet(&JexVideoOperatingMode_Content_, h, 1, &value); }
-void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSet(&JexVideoOperatingMode_Content_, h, 2, &value); }
-JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoOperatingMode_Content_, h, 3, value); }
-static const JexXsdElement JexVideoOperatingMode_complexityElement_ = {"complexity", JexXsdHashNameConst("complexity"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoOperatingModeLevelTypeRef};
-static const JexXsdParticle JexVideoOperatingMode_complexityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoOperatingMode_complexityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoOperatingMode_numberSpatialLayersElement_ = {"numberSpatialLayers", JexXsdHashNameConst("numberSpatialLayers"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoOperatingMode_numberSpatialLayersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoOperatingMode_numberSpatialLayersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoOperatingMode_framerateElement_ = {"framerate", JexXsdHashNameConst("framerate"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoOperatingModeLevelTypeRef};
-static const JexXsdParticle JexVideoOperatingMode_framerateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoOperatingMode_framerateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoOperatingMode_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoOperatingMode_Particles_[] = {&JexVideoOperatingMode_complexityParticle_, &JexVideoOperatingMode_numberSpatialLayersParticle_, &JexVideoOperatingMode_framerateParticle_, &JexVideoOperatingMode_Wildcard_};
-static const JexXsdGroup JexVideoOperatingMode_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoOperatingModeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoOperatingMode_Content_, JexVideoOperatingMode_Particles_>, 4u, JexVideoOperatingMode_Particles_, 0};
+JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content) { return JexBindingSetMember(&JexVideoOperatingMode_Record_, h,
+    JexVideoOperatingMode_Record_Field::content, content); }
+JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
+    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::complexity, &value); }
+uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
+JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
+    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::framerate, &value); }
+JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
+    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::unparsed, value); }
+void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::complexity, &value); }
+void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
+void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::framerate, &value); }
+JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::unparsed, value); }
+static const JexXsdElement JexVideoOperatingMode_complexityElement_ = {"complexity", JexXsdHashNameConst("complexity"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoOperatingModeLevelTypeRef};
+static const JexXsdParticle JexVideoOperatingMode_complexityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexVideoOperatingMode_complexityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoOperatingMode_numberSpatialLayersElement_ = {"numberSpatialLayers", JexXsdHashNameConst("numberSpatialLayers"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoOperatingMode_numberSpatialLayersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoOperatingMode_numberSpatialLayersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoOperatingMode_framerateElement_ = {"framerate", JexXsdHashNameConst("framerate"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoOperatingModeLevelTypeRef};
+static const JexXsdParticle JexVideoOperatingMode_framerateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexVideoOperatingMode_framerateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoOperatingMode_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoOperatingMode_Particles_[] = {&JexVideoOperatingMode_complexityParticle_, &JexVideoOperatingMode_numberSpatialLayersParticle_,
+    &JexVideoOperatingMode_framerateParticle_, &JexVideoOperatingMode_Wildcard_};
+static const JexXsdGroup JexVideoOperatingMode_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoOperatingModeContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoOperatingMode_Content_, JexVideoOperatingMode_Particles_>, 4u, JexVideoOperatingMode_Particles_, 0};
 static const JexXsdGroup* const JexVideoOperatingMode_GroupCell_ = &JexVideoOperatingMode_Group_;
-static const JexXsdParticle JexVideoOperatingMode_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoOperatingMode_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoOperatingMode_Type_ = {"JexVideoOperatingMode", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoOperatingModeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoOperatingMode_ContentParticle_};
+static const JexXsdParticle JexVideoOperatingMode_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoOperatingMode_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoOperatingMode_Type_ = {"JexVideoOperatingMode", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoOperatingModeConstructDefault>,
+    &JexBindingFreeHandle, &WrapperSet_<&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoOperatingMode_ContentParticle_};
 const JexXsdTypeRef JexVideoOperatingModeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoOperatingMode_Type_};
 
 // JexVideoUncoveredRegionHandler
@@ -635,16 +894,24 @@ static const JexBindingMember JexVideoUncoveredRegionHandler_Content_Members[] =
   {offsetof(JexVideoUncoveredRegionHandlerContentRecord, augmentEmap), JEX_BINDING_BOOL, 0, 0, "augmentEmap", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoUncoveredRegionHandlerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoUncoveredRegionHandler_Content_Field : uint32_t {maxHitCount, numberRefFrames, enable, augmentEmap, unparsed};
 static const uint8_t JexVideoUncoveredRegionHandler_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexVideoUncoveredRegionHandler_Content_ = {sizeof(JexVideoUncoveredRegionHandlerContentRecord), 5u, JexVideoUncoveredRegionHandler_Content_Members, offsetof(JexVideoUncoveredRegionHandlerContentRecord, presence), offsetof(JexVideoUncoveredRegionHandlerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoUncoveredRegionHandlerContentDeleter, 4u, JexVideoUncoveredRegionHandler_Content_Ctor, 0xfu, 0x10u, 0x0u};
+static const JexBindingRecord JexVideoUncoveredRegionHandler_Content_ = {sizeof(JexVideoUncoveredRegionHandlerContentRecord), 5u, JexVideoUncoveredRegionHandler_Content_Members,
+    offsetof(JexVideoUncoveredRegionHandlerContentRecord, presence), offsetof(JexVideoUncoveredRegionHandlerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &JexVideoUncoveredRegionHandlerContentDeleter, 4u, JexVideoUncoveredRegionHandler_Content_Ctor, 0xfu, 0x10u, 0x0u};
 static const JexBindingMember JexVideoUncoveredRegionHandler_Record_Members[] = {
-  {offsetof(JexVideoUncoveredRegionHandlerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoUncoveredRegionHandlerContentClone, &JexVideoUncoveredRegionHandlerContentWrite, nullptr, &JexVideoUncoveredRegionHandlerContentConstructDefault},
+  {offsetof(JexVideoUncoveredRegionHandlerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoUncoveredRegionHandlerContentClone, &JexVideoUncoveredRegionHandlerContentWrite, nullptr,
+      &JexVideoUncoveredRegionHandlerContentConstructDefault},
 };
+enum class JexVideoUncoveredRegionHandler_Record_Field : uint32_t {content};
 static const uint8_t JexVideoUncoveredRegionHandler_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoUncoveredRegionHandler_Record_ = {sizeof(JexVideoUncoveredRegionHandlerRecord), 1u, JexVideoUncoveredRegionHandler_Record_Members, -1, offsetof(JexVideoUncoveredRegionHandlerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoUncoveredRegionHandlerDeleter, 1u, JexVideoUncoveredRegionHandler_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoUncoveredRegionHandler_Record_ = {sizeof(JexVideoUncoveredRegionHandlerRecord), 1u, JexVideoUncoveredRegionHandler_Record_Members, -1,
+    offsetof(JexVideoUncoveredRegionHandlerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoUncoveredRegionHandlerDeleter, 1u, JexVideoUncoveredRegionHandler_Record_Ctor, 0x1u,
+    0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandlerRecord, JexVectorVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandler_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoUncoveredRegionHandlerContent, JexVideoUncoveredRegionHandlerContentRecord, JexVectorVideoUncoveredRegionHandlerContent, JexVideoUncoveredRegionHandler_Content_)
-bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexVideoUncoveredRegionHandler_Content_, h, nsContext, option, output);
 }
@@ -652,11 +919,13 @@ bool JexVideoUncoveredRegionHandlerWrite(const JexVideoUncoveredRegionHandler* h
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoUncoveredRegionHandlerContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstruct(JexVideoUncoveredRegionHandlerContent* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap, JexAllocator* allocator) {
+JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstruct(JexVideoUncoveredRegionHandlerContent* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable,
+    bool augmentEmap, JexAllocator* allocator) {
   const void* values[] = {&maxHitCount, &numberRefFrames, &enable, &augmentEmap};
   return JexBindingRecordNew(&JexVideoUncoveredRegionHandler_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideoUncoveredRegionHandler* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap, JexAllocator* allocator) {
+JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideoUncoveredRegionHandler* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap,
+    JexAllocator* allocator) {
   JexVideoUncoveredRegionHandlerContent content;
   if (JexVideoUncoveredRegionHandlerContentConstruct(&content, maxHitCount, numberRefFrames, enable, augmentEmap, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -664,31 +933,56 @@ JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideo
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content) { return (JexVideoUncoveredRegionHandlerContent*)JexBindingSet(&JexVideoUncoveredRegionHandler_Record_, h, 0, content); }
-int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, 0, &value); }
-uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, 1, &value); }
-bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, 2, &value); }
-bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, 3, &value); }
-JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, 4, value); }
-void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value) { JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 0, &value); }
-void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value) { JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 1, &value); }
-void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 2, &value); }
-void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 3, &value); }
-JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 4, value); }
-static const JexXsdElement JexVideoUncoveredRegionHandler_maxHitCountElement_ = {"maxHitCount", JexXsdHashNameConst("maxHitCount"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexVideoUncoveredRegionHandler_maxHitCountParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoUncoveredRegionHandler_maxHitCountElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoUncoveredRegionHandler_numberRefFramesElement_ = {"numberRefFrames", JexXsdHashNameConst("numberRefFrames"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoUncoveredRegionHandler_numberRefFramesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoUncoveredRegionHandler_numberRefFramesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoUncoveredRegionHandler_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoUncoveredRegionHandler_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoUncoveredRegionHandler_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoUncoveredRegionHandler_augmentEmapElement_ = {"augmentEmap", JexXsdHashNameConst("augmentEmap"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoUncoveredRegionHandler_augmentEmapParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoUncoveredRegionHandler_augmentEmapElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoUncoveredRegionHandler_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoUncoveredRegionHandler_Particles_[] = {&JexVideoUncoveredRegionHandler_maxHitCountParticle_, &JexVideoUncoveredRegionHandler_numberRefFramesParticle_, &JexVideoUncoveredRegionHandler_enableParticle_, &JexVideoUncoveredRegionHandler_augmentEmapParticle_, &JexVideoUncoveredRegionHandler_Wildcard_};
-static const JexXsdGroup JexVideoUncoveredRegionHandler_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoUncoveredRegionHandlerContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoUncoveredRegionHandler_Content_, JexVideoUncoveredRegionHandler_Particles_>, 5u, JexVideoUncoveredRegionHandler_Particles_, 0};
+JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content) {
+    return JexBindingSetMember(&JexVideoUncoveredRegionHandler_Record_, h, JexVideoUncoveredRegionHandler_Record_Field::content, content); }
+int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
+    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
+uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
+    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
+bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
+    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
+bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
+    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::augmentEmap, &value); }
+JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
+void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+    JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
+void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+    JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
+void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+    JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
+void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+    JexVideoUncoveredRegionHandler_Content_Field::augmentEmap, &value); }
+JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
+static const JexXsdElement JexVideoUncoveredRegionHandler_maxHitCountElement_ = {"maxHitCount", JexXsdHashNameConst("maxHitCount"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexVideoUncoveredRegionHandler_maxHitCountParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoUncoveredRegionHandler_maxHitCountElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoUncoveredRegionHandler_numberRefFramesElement_ = {"numberRefFrames", JexXsdHashNameConst("numberRefFrames"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoUncoveredRegionHandler_numberRefFramesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoUncoveredRegionHandler_numberRefFramesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoUncoveredRegionHandler_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoUncoveredRegionHandler_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoUncoveredRegionHandler_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoUncoveredRegionHandler_augmentEmapElement_ = {"augmentEmap", JexXsdHashNameConst("augmentEmap"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoUncoveredRegionHandler_augmentEmapParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoUncoveredRegionHandler_augmentEmapElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoUncoveredRegionHandler_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoUncoveredRegionHandler_Particles_[] = {&JexVideoUncoveredRegionHandler_maxHitCountParticle_, &JexVideoUncoveredRegionHandler_numberRefFramesParticle_,
+    &JexVideoUncoveredRegionHandler_enableParticle_, &JexVideoUncoveredRegionHandler_augmentEmapParticle_, &JexVideoUncoveredRegionHandler_Wildcard_};
+static const JexXsdGroup JexVideoUncoveredRegionHandler_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoUncoveredRegionHandlerContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoUncoveredRegionHandler_Content_, JexVideoUncoveredRegionHandler_Particles_>, 5u, JexVideoUncoveredRegionHandler_Particles_, 0};
 static const JexXsdGroup* const JexVideoUncoveredRegionHandler_GroupCell_ = &JexVideoUncoveredRegionHandler_Group_;
-static const JexXsdParticle JexVideoUncoveredRegionHandler_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoUncoveredRegionHandler_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoUncoveredRegionHandler_Type_ = {"JexVideoUncoveredRegionHandler", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoUncoveredRegionHandlerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoUncoveredRegionHandler_ContentParticle_};
+static const JexXsdParticle JexVideoUncoveredRegionHandler_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoUncoveredRegionHandler_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoUncoveredRegionHandler_Type_ = {"JexVideoUncoveredRegionHandler", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &NewRecordHandle_<&JexVideoUncoveredRegionHandlerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_ContentParticle_>,
+    nullptr, nullptr, nullptr, &JexVideoUncoveredRegionHandler_ContentParticle_};
 const JexXsdTypeRef JexVideoUncoveredRegionHandlerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoUncoveredRegionHandler_Type_};
 
 // JexVideoBackgroundRefresh
@@ -698,13 +992,19 @@ static const JexBindingMember JexVideoBackgroundRefresh_Content_Members[] = {
   {offsetof(JexVideoBackgroundRefreshContentRecord, flatBackgroundCleanup), JEX_BINDING_BOOL, 0, 0, "flatBackgroundCleanup", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoBackgroundRefreshContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoBackgroundRefresh_Content_Field : uint32_t {qpStep, minQp, flatBackgroundCleanup, unparsed};
 static const uint8_t JexVideoBackgroundRefresh_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexVideoBackgroundRefresh_Content_ = {sizeof(JexVideoBackgroundRefreshContentRecord), 4u, JexVideoBackgroundRefresh_Content_Members, offsetof(JexVideoBackgroundRefreshContentRecord, presence), offsetof(JexVideoBackgroundRefreshContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoBackgroundRefreshContentDeleter, 3u, JexVideoBackgroundRefresh_Content_Ctor, 0x7u, 0x8u, 0x0u};
+static const JexBindingRecord JexVideoBackgroundRefresh_Content_ = {sizeof(JexVideoBackgroundRefreshContentRecord), 4u, JexVideoBackgroundRefresh_Content_Members,
+    offsetof(JexVideoBackgroundRefreshContentRecord, presence), offsetof(JexVideoBackgroundRefreshContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &JexVideoBackgroundRefreshContentDeleter, 3u, JexVideoBackgroundRefresh_Content_Ctor, 0x7u, 0x8u, 0x0u};
 static const JexBindingMember JexVideoBackgroundRefresh_Record_Members[] = {
-  {offsetof(JexVideoBackgroundRefreshRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoBackgroundRefreshContentClone, &JexVideoBackgroundRefreshContentWrite, nullptr, &JexVideoBackgroundRefreshContentConstructDefault},
+  {offsetof(JexVideoBackgroundRefreshRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoBackgroundRefreshContentClone, &JexVideoBackgroundRefreshContentWrite, nullptr,
+      &JexVideoBackgroundRefreshContentConstructDefault},
 };
+enum class JexVideoBackgroundRefresh_Record_Field : uint32_t {content};
 static const uint8_t JexVideoBackgroundRefresh_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoBackgroundRefresh_Record_ = {sizeof(JexVideoBackgroundRefreshRecord), 1u, JexVideoBackgroundRefresh_Record_Members, -1, offsetof(JexVideoBackgroundRefreshRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoBackgroundRefreshDeleter, 1u, JexVideoBackgroundRefresh_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoBackgroundRefresh_Record_ = {sizeof(JexVideoBackgroundRefreshRecord), 1u, JexVideoBackgroundRefresh_Record_Members, -1, offsetof(JexVideoBackgroundRefreshRecord,
+    allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoBackgroundRefreshDeleter, 1u, JexVideoBackgroundRefresh_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoBackgroundRefresh, JexVideoBackgroundRefreshRecord, JexVectorVideoBackgroundRefresh, JexVideoBackgroundRefresh_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoBackgroundRefreshContent, JexVideoBackgroundRefreshContentRecord, JexVectorVideoBackgroundRefreshContent, JexVideoBackgroundRefresh_Content_)
 bool JexVideoBackgroundRefreshContentWrite(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -727,27 +1027,47 @@ JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstruct(JexVideoBackground
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content) { return (JexVideoBackgroundRefreshContent*)JexBindingSet(&JexVideoBackgroundRefresh_Record_, h, 0, content); }
-int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h, 0, &value); }
-int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h, 1, &value); }
-bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h, 2, &value); }
-JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h, 3, value); }
-void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSet(&JexVideoBackgroundRefresh_Content_, h, 0, &value); }
-void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSet(&JexVideoBackgroundRefresh_Content_, h, 1, &value); }
-void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value) { JexBindingSet(&JexVideoBackgroundRefresh_Content_, h, 2, &value); }
-JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoBackgroundRefresh_Content_, h, 3, value); }
-static const JexXsdElement JexVideoBackgroundRefresh_qpStepElement_ = {"qpStep", JexXsdHashNameConst("qpStep"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexVideoBackgroundRefresh_qpStepParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoBackgroundRefresh_qpStepElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoBackgroundRefresh_minQpElement_ = {"minQp", JexXsdHashNameConst("minQp"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexVideoBackgroundRefresh_minQpParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoBackgroundRefresh_minQpElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoBackgroundRefresh_flatBackgroundCleanupElement_ = {"flatBackgroundCleanup", JexXsdHashNameConst("flatBackgroundCleanup"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoBackgroundRefresh_flatBackgroundCleanupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoBackgroundRefresh_flatBackgroundCleanupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoBackgroundRefresh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoBackgroundRefresh_Particles_[] = {&JexVideoBackgroundRefresh_qpStepParticle_, &JexVideoBackgroundRefresh_minQpParticle_, &JexVideoBackgroundRefresh_flatBackgroundCleanupParticle_, &JexVideoBackgroundRefresh_Wildcard_};
-static const JexXsdGroup JexVideoBackgroundRefresh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoBackgroundRefreshContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoBackgroundRefresh_Content_, JexVideoBackgroundRefresh_Particles_>, 4u, JexVideoBackgroundRefresh_Particles_, 0};
+JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content) {
+    return JexBindingSetMember(&JexVideoBackgroundRefresh_Record_, h, JexVideoBackgroundRefresh_Record_Field::content, content); }
+int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
+int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
+bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_,
+    &JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup, &value); }
+JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_,
+    &JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
+void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
+void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
+void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup, &value); }
+JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
+static const JexXsdElement JexVideoBackgroundRefresh_qpStepElement_ = {"qpStep", JexXsdHashNameConst("qpStep"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexVideoBackgroundRefresh_qpStepParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoBackgroundRefresh_qpStepElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoBackgroundRefresh_minQpElement_ = {"minQp", JexXsdHashNameConst("minQp"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexVideoBackgroundRefresh_minQpParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoBackgroundRefresh_minQpElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoBackgroundRefresh_flatBackgroundCleanupElement_ = {"flatBackgroundCleanup", JexXsdHashNameConst("flatBackgroundCleanup"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoBackgroundRefresh_flatBackgroundCleanupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoBackgroundRefresh_flatBackgroundCleanupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoBackgroundRefresh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoBackgroundRefresh_Particles_[] = {&JexVideoBackgroundRefresh_qpStepParticle_, &JexVideoBackgroundRefresh_minQpParticle_,
+    &JexVideoBackgroundRefresh_flatBackgroundCleanupParticle_, &JexVideoBackgroundRefresh_Wildcard_};
+static const JexXsdGroup JexVideoBackgroundRefresh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoBackgroundRefreshContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoBackgroundRefresh_Content_, JexVideoBackgroundRefresh_Particles_>, 4u, JexVideoBackgroundRefresh_Particles_, 0};
 static const JexXsdGroup* const JexVideoBackgroundRefresh_GroupCell_ = &JexVideoBackgroundRefresh_Group_;
-static const JexXsdParticle JexVideoBackgroundRefresh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoBackgroundRefresh_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoBackgroundRefresh_Type_ = {"JexVideoBackgroundRefresh", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoBackgroundRefreshConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoBackgroundRefresh_ContentParticle_};
+static const JexXsdParticle JexVideoBackgroundRefresh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoBackgroundRefresh_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoBackgroundRefresh_Type_ = {"JexVideoBackgroundRefresh", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoBackgroundRefreshConstructDefault>,
+    &JexBindingFreeHandle, &WrapperSet_<&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoBackgroundRefresh_ContentParticle_};
 const JexXsdTypeRef JexVideoBackgroundRefreshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoBackgroundRefresh_Type_};
 
 // JexVideoHierarchicalMeConfig
@@ -759,16 +1079,24 @@ static const JexBindingMember JexVideoHierarchicalMeConfig_Content_Members[] = {
   {offsetof(JexVideoHierarchicalMeConfigContentRecord, blkSize), JEX_BINDING_UINT, 0, 0, "blkSize", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoHierarchicalMeConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoHierarchicalMeConfig_Content_Field : uint32_t {sparseX, sparseY, srX, srY, blkSize, unparsed};
 static const uint8_t JexVideoHierarchicalMeConfig_Content_Ctor[] = {0, 1, 2, 3, 4};
-static const JexBindingRecord JexVideoHierarchicalMeConfig_Content_ = {sizeof(JexVideoHierarchicalMeConfigContentRecord), 6u, JexVideoHierarchicalMeConfig_Content_Members, offsetof(JexVideoHierarchicalMeConfigContentRecord, presence), offsetof(JexVideoHierarchicalMeConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoHierarchicalMeConfigContentDeleter, 5u, JexVideoHierarchicalMeConfig_Content_Ctor, 0x1fu, 0x20u, 0x0u};
+static const JexBindingRecord JexVideoHierarchicalMeConfig_Content_ = {sizeof(JexVideoHierarchicalMeConfigContentRecord), 6u, JexVideoHierarchicalMeConfig_Content_Members,
+    offsetof(JexVideoHierarchicalMeConfigContentRecord, presence), offsetof(JexVideoHierarchicalMeConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &JexVideoHierarchicalMeConfigContentDeleter, 5u, JexVideoHierarchicalMeConfig_Content_Ctor, 0x1fu, 0x20u, 0x0u};
 static const JexBindingMember JexVideoHierarchicalMeConfig_Record_Members[] = {
-  {offsetof(JexVideoHierarchicalMeConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoHierarchicalMeConfigContentClone, &JexVideoHierarchicalMeConfigContentWrite, nullptr, &JexVideoHierarchicalMeConfigContentConstructDefault},
+  {offsetof(JexVideoHierarchicalMeConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoHierarchicalMeConfigContentClone, &JexVideoHierarchicalMeConfigContentWrite, nullptr,
+      &JexVideoHierarchicalMeConfigContentConstructDefault},
 };
+enum class JexVideoHierarchicalMeConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoHierarchicalMeConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoHierarchicalMeConfig_Record_ = {sizeof(JexVideoHierarchicalMeConfigRecord), 1u, JexVideoHierarchicalMeConfig_Record_Members, -1, offsetof(JexVideoHierarchicalMeConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoHierarchicalMeConfigDeleter, 1u, JexVideoHierarchicalMeConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoHierarchicalMeConfig_Record_ = {sizeof(JexVideoHierarchicalMeConfigRecord), 1u, JexVideoHierarchicalMeConfig_Record_Members, -1,
+    offsetof(JexVideoHierarchicalMeConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoHierarchicalMeConfigDeleter, 1u, JexVideoHierarchicalMeConfig_Record_Ctor, 0x1u, 0x1u,
+    0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfigRecord, JexVectorVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfigContentRecord, JexVectorVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfig_Content_)
-bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexVideoHierarchicalMeConfig_Content_, h, nsContext, option, output);
 }
@@ -776,11 +1104,13 @@ bool JexVideoHierarchicalMeConfigWrite(const JexVideoHierarchicalMeConfig* h, co
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoHierarchicalMeConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstruct(JexVideoHierarchicalMeConfigContent* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize, JexAllocator* allocator) {
+JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstruct(JexVideoHierarchicalMeConfigContent* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
+    uint32_t blkSize, JexAllocator* allocator) {
   const void* values[] = {&sparseX, &sparseY, &srX, &srY, &blkSize};
   return JexBindingRecordNew(&JexVideoHierarchicalMeConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHierarchicalMeConfig* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize, JexAllocator* allocator) {
+JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHierarchicalMeConfig* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize,
+    JexAllocator* allocator) {
   JexVideoHierarchicalMeConfigContent content;
   if (JexVideoHierarchicalMeConfigContentConstruct(&content, sparseX, sparseY, srX, srY, blkSize, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -788,35 +1118,64 @@ JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHier
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content) { return (JexVideoHierarchicalMeConfigContent*)JexBindingSet(&JexVideoHierarchicalMeConfig_Record_, h, 0, content); }
-uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, 0, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, 1, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, 2, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, 3, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, 4, &value); }
-JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, 5, value); }
-void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 0, &value); }
-void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 1, &value); }
-void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 2, &value); }
-void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 3, &value); }
-void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 4, &value); }
-JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 5, value); }
-static const JexXsdElement JexVideoHierarchicalMeConfig_sparseXElement_ = {"sparseX", JexXsdHashNameConst("sparseX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoHierarchicalMeConfig_sparseXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_sparseXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoHierarchicalMeConfig_sparseYElement_ = {"sparseY", JexXsdHashNameConst("sparseY"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoHierarchicalMeConfig_sparseYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_sparseYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoHierarchicalMeConfig_srXElement_ = {"srX", JexXsdHashNameConst("srX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoHierarchicalMeConfig_srXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_srXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoHierarchicalMeConfig_srYElement_ = {"srY", JexXsdHashNameConst("srY"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoHierarchicalMeConfig_srYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_srYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoHierarchicalMeConfig_blkSizeElement_ = {"blkSize", JexXsdHashNameConst("blkSize"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoHierarchicalMeConfig_blkSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_blkSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoHierarchicalMeConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoHierarchicalMeConfig_Particles_[] = {&JexVideoHierarchicalMeConfig_sparseXParticle_, &JexVideoHierarchicalMeConfig_sparseYParticle_, &JexVideoHierarchicalMeConfig_srXParticle_, &JexVideoHierarchicalMeConfig_srYParticle_, &JexVideoHierarchicalMeConfig_blkSizeParticle_, &JexVideoHierarchicalMeConfig_Wildcard_};
-static const JexXsdGroup JexVideoHierarchicalMeConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoHierarchicalMeConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoHierarchicalMeConfig_Content_, JexVideoHierarchicalMeConfig_Particles_>, 6u, JexVideoHierarchicalMeConfig_Particles_, 0};
+JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content) {
+    return JexBindingSetMember(&JexVideoHierarchicalMeConfig_Record_, h, JexVideoHierarchicalMeConfig_Record_Field::content, content); }
+uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
+JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
+void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
+void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
+void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
+void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
+void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
+JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
+static const JexXsdElement JexVideoHierarchicalMeConfig_sparseXElement_ = {"sparseX", JexXsdHashNameConst("sparseX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoHierarchicalMeConfig_sparseXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_sparseXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoHierarchicalMeConfig_sparseYElement_ = {"sparseY", JexXsdHashNameConst("sparseY"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoHierarchicalMeConfig_sparseYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_sparseYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoHierarchicalMeConfig_srXElement_ = {"srX", JexXsdHashNameConst("srX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoHierarchicalMeConfig_srXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_srXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoHierarchicalMeConfig_srYElement_ = {"srY", JexXsdHashNameConst("srY"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoHierarchicalMeConfig_srYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_srYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoHierarchicalMeConfig_blkSizeElement_ = {"blkSize", JexXsdHashNameConst("blkSize"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoHierarchicalMeConfig_blkSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoHierarchicalMeConfig_blkSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoHierarchicalMeConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoHierarchicalMeConfig_Particles_[] = {&JexVideoHierarchicalMeConfig_sparseXParticle_, &JexVideoHierarchicalMeConfig_sparseYParticle_,
+    &JexVideoHierarchicalMeConfig_srXParticle_, &JexVideoHierarchicalMeConfig_srYParticle_, &JexVideoHierarchicalMeConfig_blkSizeParticle_, &JexVideoHierarchicalMeConfig_Wildcard_};
+static const JexXsdGroup JexVideoHierarchicalMeConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoHierarchicalMeConfigContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoHierarchicalMeConfig_Content_, JexVideoHierarchicalMeConfig_Particles_>, 6u, JexVideoHierarchicalMeConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoHierarchicalMeConfig_GroupCell_ = &JexVideoHierarchicalMeConfig_Group_;
-static const JexXsdParticle JexVideoHierarchicalMeConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoHierarchicalMeConfig_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoHierarchicalMeConfig_Type_ = {"JexVideoHierarchicalMeConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoHierarchicalMeConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoHierarchicalMeConfig_ContentParticle_};
+static const JexXsdParticle JexVideoHierarchicalMeConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoHierarchicalMeConfig_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoHierarchicalMeConfig_Type_ = {"JexVideoHierarchicalMeConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &NewRecordHandle_<&JexVideoHierarchicalMeConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_ContentParticle_>,
+    nullptr, nullptr, nullptr, &JexVideoHierarchicalMeConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoHierarchicalMeConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoHierarchicalMeConfig_Type_};
 
 // JexVideoEncoderTemporalLayerConfig
@@ -824,21 +1183,33 @@ static const JexBindingMember JexVideoEncoderTemporalLayerConfig_Content_Members
   {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, qpDelta), JEX_BINDING_INT, 0, 0, "qpDelta", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, intraSkipMode), JEX_BINDING_ENUM, 0, 0, "intraSkipMode", "", 0, nullptr, nullptr, &JexVideoIntraSkipMode_, nullptr},
   {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, intraCodingMode), JEX_BINDING_ENUM, 0, 0, "intraCodingMode", "", 0, nullptr, nullptr, &JexVideoIntraCodingMode_, nullptr},
-  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, earlySkipThresholdMode), JEX_BINDING_ENUM, 0, 0, "earlySkipThresholdMode", "", 0, nullptr, nullptr, &JexVideoEarlySkipThresholdMode_, nullptr},
-  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, MeConfig), JEX_BINDING_ELEMENT, 0, 0, "MeConfig", "", 0, &JexVideoMeConfigClone, &JexVideoMeConfigWrite, nullptr, &JexVideoMeConfigConstructDefault},
-  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, hierarchicalMeConfig), JEX_BINDING_ELEMENT, 0, 0, "hierarchicalMeConfig", "", 0, &JexVideoHierarchicalMeConfigClone, &JexVideoHierarchicalMeConfigWrite, nullptr, &JexVideoHierarchicalMeConfigConstructDefault},
+  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, earlySkipThresholdMode), JEX_BINDING_ENUM, 0, 0, "earlySkipThresholdMode", "", 0, nullptr, nullptr, &JexVideoEarlySkipThresholdMode_,
+      nullptr},
+  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, MeConfig), JEX_BINDING_ELEMENT, 0, 0, "MeConfig", "", 0, &JexVideoMeConfigClone, &JexVideoMeConfigWrite, nullptr,
+      &JexVideoMeConfigConstructDefault},
+  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, hierarchicalMeConfig), JEX_BINDING_ELEMENT, 0, 0, "hierarchicalMeConfig", "", 0, &JexVideoHierarchicalMeConfigClone,
+      &JexVideoHierarchicalMeConfigWrite, nullptr, &JexVideoHierarchicalMeConfigConstructDefault},
   {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoEncoderTemporalLayerConfig_Content_Field : uint32_t {qpDelta, intraSkipMode, intraCodingMode, earlySkipThresholdMode, MeConfig, hierarchicalMeConfig, unparsed};
 static const uint8_t JexVideoEncoderTemporalLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5};
-static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Content_ = {sizeof(JexVideoEncoderTemporalLayerConfigContentRecord), 7u, JexVideoEncoderTemporalLayerConfig_Content_Members, offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, presence), offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderTemporalLayerConfigContentDeleter, 6u, JexVideoEncoderTemporalLayerConfig_Content_Ctor, 0x3fu, 0x70u, 0x0u};
+static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Content_ = {sizeof(JexVideoEncoderTemporalLayerConfigContentRecord), 7u, JexVideoEncoderTemporalLayerConfig_Content_Members,
+    offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, presence), offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &JexVideoEncoderTemporalLayerConfigContentDeleter, 6u, JexVideoEncoderTemporalLayerConfig_Content_Ctor, 0x3fu, 0x70u, 0x0u};
 static const JexBindingMember JexVideoEncoderTemporalLayerConfig_Record_Members[] = {
-  {offsetof(JexVideoEncoderTemporalLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderTemporalLayerConfigContentClone, &JexVideoEncoderTemporalLayerConfigContentWrite, nullptr, &JexVideoEncoderTemporalLayerConfigContentConstructDefault},
+  {offsetof(JexVideoEncoderTemporalLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderTemporalLayerConfigContentClone, &JexVideoEncoderTemporalLayerConfigContentWrite,
+      nullptr, &JexVideoEncoderTemporalLayerConfigContentConstructDefault},
 };
+enum class JexVideoEncoderTemporalLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderTemporalLayerConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Record_ = {sizeof(JexVideoEncoderTemporalLayerConfigRecord), 1u, JexVideoEncoderTemporalLayerConfig_Record_Members, -1, offsetof(JexVideoEncoderTemporalLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderTemporalLayerConfigDeleter, 1u, JexVideoEncoderTemporalLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Record_ = {sizeof(JexVideoEncoderTemporalLayerConfigRecord), 1u, JexVideoEncoderTemporalLayerConfig_Record_Members, -1,
+    offsetof(JexVideoEncoderTemporalLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderTemporalLayerConfigDeleter, 1u,
+    JexVideoEncoderTemporalLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfigRecord, JexVectorVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfig_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfigContent, JexVideoEncoderTemporalLayerConfigContentRecord, JexVectorVideoEncoderTemporalLayerConfigContent, JexVideoEncoderTemporalLayerConfig_Content_)
-bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfigContent, JexVideoEncoderTemporalLayerConfigContentRecord, JexVectorVideoEncoderTemporalLayerConfigContent,
+    JexVideoEncoderTemporalLayerConfig_Content_)
+bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexVideoEncoderTemporalLayerConfig_Content_, h, nsContext, option, output);
 }
@@ -846,51 +1217,96 @@ bool JexVideoEncoderTemporalLayerConfigWrite(const JexVideoEncoderTemporalLayerC
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoEncoderTemporalLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstruct(JexVideoEncoderTemporalLayerConfigContent* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode, JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig, JexAllocator* allocator) {
+JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstruct(JexVideoEncoderTemporalLayerConfigContent* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
+    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
+    JexAllocator* allocator) {
   const void* values[] = {&qpDelta, &intraSkipMode, &intraCodingMode, &earlySkipThresholdMode, MeConfig, hierarchicalMeConfig};
   return JexBindingRecordNew(&JexVideoEncoderTemporalLayerConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(JexVideoEncoderTemporalLayerConfig* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode, JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig, JexAllocator* allocator) {
+JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(JexVideoEncoderTemporalLayerConfig* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
+    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
+    JexAllocator* allocator) {
   JexVideoEncoderTemporalLayerConfigContent content;
-  if (JexVideoEncoderTemporalLayerConfigContentConstruct(&content, qpDelta, intraSkipMode, intraCodingMode, earlySkipThresholdMode, MeConfig, hierarchicalMeConfig, allocator) == nullptr) return nullptr;
+  if (JexVideoEncoderTemporalLayerConfigContentConstruct(&content, qpDelta, intraSkipMode, intraCodingMode, earlySkipThresholdMode, MeConfig, hierarchicalMeConfig,
+      allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexVideoEncoderTemporalLayerConfig* made = JexBindingRecordNew(&JexVideoEncoderTemporalLayerConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigSetContent(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfigContent* content) { return (JexVideoEncoderTemporalLayerConfigContent*)JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Record_, h, 0, content); }
-int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 0, &value); }
-JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value) { return (JexVideoIntraSkipMode*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 1, &value); }
-JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value) { return (JexVideoIntraCodingMode*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 2, &value); }
-JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value) { return (JexVideoEarlySkipThresholdMode*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 3, &value); }
-JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value) { return (JexVideoMeConfig*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 4, value); }
-JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value) { return (JexVideoHierarchicalMeConfig*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 5, value); }
-JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 6, value); }
-void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value) { JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 0, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value) { JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 1, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value) { JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 2, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value) { JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 3, &value); }
-JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value) { return (JexVideoMeConfig*)JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 4, value); }
-JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value) { return (JexVideoHierarchicalMeConfig*)JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 5, value); }
-JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 6, value); }
-static const JexXsdElement JexVideoEncoderTemporalLayerConfig_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoEncoderTemporalLayerConfig_qpDeltaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderTemporalLayerConfig_intraSkipModeElement_ = {"intraSkipMode", JexXsdHashNameConst("intraSkipMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoIntraSkipModeTypeRef};
-static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_intraSkipModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderTemporalLayerConfig_intraSkipModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderTemporalLayerConfig_intraCodingModeElement_ = {"intraCodingMode", JexXsdHashNameConst("intraCodingMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoIntraCodingModeTypeRef};
-static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_intraCodingModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderTemporalLayerConfig_intraCodingModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeElement_ = {"earlySkipThresholdMode", JexXsdHashNameConst("earlySkipThresholdMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoEarlySkipThresholdModeTypeRef};
-static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderTemporalLayerConfig_MeConfigElement_ = {"MeConfig", JexXsdHashNameConst("MeConfig"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoMeConfigTypeRef};
-static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_MeConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderTemporalLayerConfig_MeConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigElement_ = {"hierarchicalMeConfig", JexXsdHashNameConst("hierarchicalMeConfig"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoHierarchicalMeConfigTypeRef};
-static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoEncoderTemporalLayerConfig_Particles_[] = {&JexVideoEncoderTemporalLayerConfig_qpDeltaParticle_, &JexVideoEncoderTemporalLayerConfig_intraSkipModeParticle_, &JexVideoEncoderTemporalLayerConfig_intraCodingModeParticle_, &JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeParticle_, &JexVideoEncoderTemporalLayerConfig_MeConfigParticle_, &JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigParticle_, &JexVideoEncoderTemporalLayerConfig_Wildcard_};
-static const JexXsdGroup JexVideoEncoderTemporalLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderTemporalLayerConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoEncoderTemporalLayerConfig_Content_, JexVideoEncoderTemporalLayerConfig_Particles_>, 7u, JexVideoEncoderTemporalLayerConfig_Particles_, 0};
+JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigSetContent(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfigContent* content) {
+    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, h, JexVideoEncoderTemporalLayerConfig_Record_Field::content, content); }
+int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_,
+    &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
+JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode,
+    &value); }
+JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode,
+    &value); }
+JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
+JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value);
+    }
+JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
+JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value);
+    }
+void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value) { JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
+void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value) {
+    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
+void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value) {
+    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
+void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value) {
+    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
+JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value) {
+    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
+JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value) {
+    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
+JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
+static const JexXsdElement JexVideoEncoderTemporalLayerConfig_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoEncoderTemporalLayerConfig_qpDeltaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderTemporalLayerConfig_intraSkipModeElement_ = {"intraSkipMode", JexXsdHashNameConst("intraSkipMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoIntraSkipModeTypeRef};
+static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_intraSkipModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderTemporalLayerConfig_intraSkipModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderTemporalLayerConfig_intraCodingModeElement_ = {"intraCodingMode", JexXsdHashNameConst("intraCodingMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoIntraCodingModeTypeRef};
+static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_intraCodingModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderTemporalLayerConfig_intraCodingModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeElement_ = {"earlySkipThresholdMode", JexXsdHashNameConst("earlySkipThresholdMode"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoEarlySkipThresholdModeTypeRef};
+static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderTemporalLayerConfig_MeConfigElement_ = {"MeConfig", JexXsdHashNameConst("MeConfig"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoMeConfigTypeRef};
+static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_MeConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderTemporalLayerConfig_MeConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigElement_ = {"hierarchicalMeConfig", JexXsdHashNameConst("hierarchicalMeConfig"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoHierarchicalMeConfigTypeRef};
+static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoEncoderTemporalLayerConfig_Particles_[] = {&JexVideoEncoderTemporalLayerConfig_qpDeltaParticle_, &JexVideoEncoderTemporalLayerConfig_intraSkipModeParticle_,
+    &JexVideoEncoderTemporalLayerConfig_intraCodingModeParticle_, &JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeParticle_, &JexVideoEncoderTemporalLayerConfig_MeConfigParticle_,
+    &JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigParticle_, &JexVideoEncoderTemporalLayerConfig_Wildcard_};
+static const JexXsdGroup JexVideoEncoderTemporalLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderTemporalLayerConfigContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoEncoderTemporalLayerConfig_Content_, JexVideoEncoderTemporalLayerConfig_Particles_>, 7u, JexVideoEncoderTemporalLayerConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoEncoderTemporalLayerConfig_GroupCell_ = &JexVideoEncoderTemporalLayerConfig_Group_;
-static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderTemporalLayerConfig_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoEncoderTemporalLayerConfig_Type_ = {"JexVideoEncoderTemporalLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoEncoderTemporalLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderTemporalLayerConfig_ContentParticle_};
+static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderTemporalLayerConfig_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoEncoderTemporalLayerConfig_Type_ = {"JexVideoEncoderTemporalLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &NewRecordHandle_<&JexVideoEncoderTemporalLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderTemporalLayerConfig_Record_,
+    &JexVideoEncoderTemporalLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderTemporalLayerConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoEncoderTemporalLayerConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoEncoderTemporalLayerConfig_Type_};
 
 // JexVideoRateController
@@ -908,13 +1324,20 @@ static const JexBindingMember JexVideoRateController_Content_Members[] = {
   {offsetof(JexVideoRateControllerContentRecord, maxTargetLayerRate), JEX_BINDING_UINT, 0, 0, "maxTargetLayerRate", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoRateControllerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoRateController_Content_Field : uint32_t {method, qpInit, qpMin, qpMax, automaticMinMaxQpControl, atba, bitAllocationRatioPercent, atbaMaxTl0Percentage, bitRateRatio, codecMaxQp,
+    maxTargetLayerRate, unparsed};
 static const uint8_t JexVideoRateController_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-static const JexBindingRecord JexVideoRateController_Content_ = {sizeof(JexVideoRateControllerContentRecord), 12u, JexVideoRateController_Content_Members, offsetof(JexVideoRateControllerContentRecord, presence), offsetof(JexVideoRateControllerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerContentDeleter, 11u, JexVideoRateController_Content_Ctor, 0x7ffu, 0x840u, 0x0u};
+static const JexBindingRecord JexVideoRateController_Content_ = {sizeof(JexVideoRateControllerContentRecord), 12u, JexVideoRateController_Content_Members, offsetof(JexVideoRateControllerContentRecord,
+    presence), offsetof(JexVideoRateControllerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerContentDeleter, 11u, JexVideoRateController_Content_Ctor,
+    0x7ffu, 0x840u, 0x0u};
 static const JexBindingMember JexVideoRateController_Record_Members[] = {
-  {offsetof(JexVideoRateControllerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoRateControllerContentClone, &JexVideoRateControllerContentWrite, nullptr, &JexVideoRateControllerContentConstructDefault},
+  {offsetof(JexVideoRateControllerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoRateControllerContentClone, &JexVideoRateControllerContentWrite, nullptr,
+      &JexVideoRateControllerContentConstructDefault},
 };
+enum class JexVideoRateController_Record_Field : uint32_t {content};
 static const uint8_t JexVideoRateController_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoRateController_Record_ = {sizeof(JexVideoRateControllerRecord), 1u, JexVideoRateController_Record_Members, -1, offsetof(JexVideoRateControllerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerDeleter, 1u, JexVideoRateController_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoRateController_Record_ = {sizeof(JexVideoRateControllerRecord), 1u, JexVideoRateController_Record_Members, -1, offsetof(JexVideoRateControllerRecord, allocator),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerDeleter, 1u, JexVideoRateController_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoRateController, JexVideoRateControllerRecord, JexVectorVideoRateController, JexVideoRateController_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoRateControllerContent, JexVideoRateControllerContentRecord, JexVectorVideoRateControllerContent, JexVideoRateController_Content_)
 bool JexVideoRateControllerContentWrite(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -925,80 +1348,139 @@ bool JexVideoRateControllerWrite(const JexVideoRateController* h, const char* na
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoRateControllerContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoRateControllerContent* JexVideoRateControllerContentConstruct(JexVideoRateControllerContent* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax, bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp, uint32_t maxTargetLayerRate, JexAllocator* allocator) {
+JexVideoRateControllerContent* JexVideoRateControllerContentConstruct(JexVideoRateControllerContent* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax,
+    bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp,
+    uint32_t maxTargetLayerRate, JexAllocator* allocator) {
   const void* values[] = {&method, &qpInit, &qpMin, &qpMax, &automaticMinMaxQpControl, &atba, bitAllocationRatioPercent, &atbaMaxTl0Percentage, &bitRateRatio, &codecMaxQp, &maxTargetLayerRate};
   return JexBindingRecordNew(&JexVideoRateController_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax, bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp, uint32_t maxTargetLayerRate, JexAllocator* allocator) {
+JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax, bool automaticMinMaxQpControl,
+    bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp, uint32_t maxTargetLayerRate, JexAllocator* allocator) {
   JexVideoRateControllerContent content;
-  if (JexVideoRateControllerContentConstruct(&content, method, qpInit, qpMin, qpMax, automaticMinMaxQpControl, atba, bitAllocationRatioPercent, atbaMaxTl0Percentage, bitRateRatio, codecMaxQp, maxTargetLayerRate, allocator) == nullptr) return nullptr;
+  if (JexVideoRateControllerContentConstruct(&content, method, qpInit, qpMin, qpMax, automaticMinMaxQpControl, atba, bitAllocationRatioPercent, atbaMaxTl0Percentage, bitRateRatio, codecMaxQp,
+      maxTargetLayerRate, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexVideoRateController* made = JexBindingRecordNew(&JexVideoRateController_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content) { return (JexVideoRateControllerContent*)JexBindingSet(&JexVideoRateController_Record_, h, 0, content); }
-JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value) { return (JexVideoRateControllerMethod*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 0, &value); }
-uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 1, &value); }
-uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 2, &value); }
-uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 3, &value); }
-bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 4, &value); }
-bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 5, &value); }
-JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 6, value); }
-uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 7, &value); }
-uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 8, &value); }
-uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 9, &value); }
-uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 10, &value); }
-JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 11, value); }
-void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value) { JexBindingSet(&JexVideoRateController_Content_, h, 0, &value); }
-void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 1, &value); }
-void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 2, &value); }
-void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 3, &value); }
-void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value) { JexBindingSet(&JexVideoRateController_Content_, h, 4, &value); }
-void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value) { JexBindingSet(&JexVideoRateController_Content_, h, 5, &value); }
-JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingSet(&JexVideoRateController_Content_, h, 6, value); }
-void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 7, &value); }
-void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 8, &value); }
-void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 9, &value); }
-void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 10, &value); }
-JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoRateController_Content_, h, 11, value); }
+JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content) { return JexBindingSetMember(&JexVideoRateController_Record_,
+    h, JexVideoRateController_Record_Field::content, content); }
+JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
+    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::method, &value); }
+uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::qpInit, &value); }
+uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::qpMin, &value); }
+uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::qpMax, &value); }
+bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::automaticMinMaxQpControl, &value); }
+bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::atba, &value); }
+JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
+uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
+    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::atbaMaxTl0Percentage, &value); }
+uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::bitRateRatio, &value); }
+uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::codecMaxQp, &value); }
+uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_,
+    h, JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
+JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
+    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::unparsed, value); }
+void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::method, &value); }
+void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpInit,
+    &value); }
+void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpMin,
+    &value); }
+void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpMax,
+    &value); }
+void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::automaticMinMaxQpControl, &value); }
+void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::atba, &value);
+    }
+JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
+void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::atbaMaxTl0Percentage, &value); }
+void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::bitRateRatio, &value); }
+void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::codecMaxQp, &value); }
+void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
+JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoRateController_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoRateControllerMethodTypeRef};
-static const JexXsdParticle JexVideoRateController_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoRateController_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_qpInitElement_ = {"qpInit", JexXsdHashNameConst("qpInit"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoRateController_qpInitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoRateController_qpInitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_qpMinElement_ = {"qpMin", JexXsdHashNameConst("qpMin"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoRateController_qpMinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoRateController_qpMinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_qpMaxElement_ = {"qpMax", JexXsdHashNameConst("qpMax"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoRateController_qpMaxParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoRateController_qpMaxElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_automaticMinMaxQpControlElement_ = {"automaticMinMaxQpControl", JexXsdHashNameConst("automaticMinMaxQpControl"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoRateController_automaticMinMaxQpControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoRateController_automaticMinMaxQpControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoRateController_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexVideoRateController_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_qpInitElement_ = {"qpInit", JexXsdHashNameConst("qpInit"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoRateController_qpInitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoRateController_qpInitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_qpMinElement_ = {"qpMin", JexXsdHashNameConst("qpMin"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoRateController_qpMinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoRateController_qpMinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_qpMaxElement_ = {"qpMax", JexXsdHashNameConst("qpMax"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoRateController_qpMaxParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoRateController_qpMaxElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_automaticMinMaxQpControlElement_ = {"automaticMinMaxQpControl", JexXsdHashNameConst("automaticMinMaxQpControl"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoRateController_automaticMinMaxQpControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoRateController_automaticMinMaxQpControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexVideoRateController_atbaElement_ = {"atba", JexXsdHashNameConst("atba"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoRateController_atbaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoRateController_atbaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_bitAllocationRatioPercentElement_ = {"bitAllocationRatioPercent", JexXsdHashNameConst("bitAllocationRatioPercent"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoRateController_bitAllocationRatioPercentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 4, 4, 0, &JexBindingNewUints, &JexBindingFreeUints, &JexBindingPushUint, &JexVideoRateController_bitAllocationRatioPercentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_atbaMaxTl0PercentageElement_ = {"atbaMaxTl0Percentage", JexXsdHashNameConst("atbaMaxTl0Percentage"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoRateController_atbaMaxTl0PercentageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoRateController_atbaMaxTl0PercentageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_bitRateRatioElement_ = {"bitRateRatio", JexXsdHashNameConst("bitRateRatio"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoRateController_bitRateRatioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoRateController_bitRateRatioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_codecMaxQpElement_ = {"codecMaxQp", JexXsdHashNameConst("codecMaxQp"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoRateController_codecMaxQpParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoRateController_codecMaxQpElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoRateController_maxTargetLayerRateElement_ = {"maxTargetLayerRate", JexXsdHashNameConst("maxTargetLayerRate"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoRateController_maxTargetLayerRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoRateController_maxTargetLayerRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoRateController_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoRateController_Particles_[] = {&JexVideoRateController_methodParticle_, &JexVideoRateController_qpInitParticle_, &JexVideoRateController_qpMinParticle_, &JexVideoRateController_qpMaxParticle_, &JexVideoRateController_automaticMinMaxQpControlParticle_, &JexVideoRateController_atbaParticle_, &JexVideoRateController_bitAllocationRatioPercentParticle_, &JexVideoRateController_atbaMaxTl0PercentageParticle_, &JexVideoRateController_bitRateRatioParticle_, &JexVideoRateController_codecMaxQpParticle_, &JexVideoRateController_maxTargetLayerRateParticle_, &JexVideoRateController_Wildcard_};
-static const JexXsdGroup JexVideoRateController_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoRateControllerContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoRateController_Content_, JexVideoRateController_Particles_>, 12u, JexVideoRateController_Particles_, 0};
+static const JexXsdParticle JexVideoRateController_atbaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoRateController_atbaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_bitAllocationRatioPercentElement_ = {"bitAllocationRatioPercent", JexXsdHashNameConst("bitAllocationRatioPercent"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoRateController_bitAllocationRatioPercentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 4, 4, 0, &JexBindingNewUints,
+    &JexBindingFreeUints, &JexBindingPushUint, &JexVideoRateController_bitAllocationRatioPercentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_atbaMaxTl0PercentageElement_ = {"atbaMaxTl0Percentage", JexXsdHashNameConst("atbaMaxTl0Percentage"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoRateController_atbaMaxTl0PercentageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoRateController_atbaMaxTl0PercentageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_bitRateRatioElement_ = {"bitRateRatio", JexXsdHashNameConst("bitRateRatio"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoRateController_bitRateRatioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoRateController_bitRateRatioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_codecMaxQpElement_ = {"codecMaxQp", JexXsdHashNameConst("codecMaxQp"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoRateController_codecMaxQpParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoRateController_codecMaxQpElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoRateController_maxTargetLayerRateElement_ = {"maxTargetLayerRate", JexXsdHashNameConst("maxTargetLayerRate"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoRateController_maxTargetLayerRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoRateController_maxTargetLayerRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoRateController_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoRateController_Particles_[] = {&JexVideoRateController_methodParticle_, &JexVideoRateController_qpInitParticle_, &JexVideoRateController_qpMinParticle_,
+    &JexVideoRateController_qpMaxParticle_, &JexVideoRateController_automaticMinMaxQpControlParticle_, &JexVideoRateController_atbaParticle_,
+    &JexVideoRateController_bitAllocationRatioPercentParticle_, &JexVideoRateController_atbaMaxTl0PercentageParticle_, &JexVideoRateController_bitRateRatioParticle_,
+    &JexVideoRateController_codecMaxQpParticle_, &JexVideoRateController_maxTargetLayerRateParticle_, &JexVideoRateController_Wildcard_};
+static const JexXsdGroup JexVideoRateController_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoRateControllerContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoRateController_Content_, JexVideoRateController_Particles_>, 12u, JexVideoRateController_Particles_, 0};
 static const JexXsdGroup* const JexVideoRateController_GroupCell_ = &JexVideoRateController_Group_;
-static const JexXsdParticle JexVideoRateController_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoRateController_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoRateController_Type_ = {"JexVideoRateController", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoRateControllerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoRateController_Record_, &JexVideoRateController_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoRateController_ContentParticle_};
+static const JexXsdParticle JexVideoRateController_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoRateController_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoRateController_Type_ = {"JexVideoRateController", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoRateControllerConstructDefault>,
+    &JexBindingFreeHandle, &WrapperSet_<&JexVideoRateController_Record_, &JexVideoRateController_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoRateController_ContentParticle_};
 const JexXsdTypeRef JexVideoRateControllerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoRateController_Type_};
 
 // JexVideoEncoderQualityLayerConfig
 static const JexBindingMember JexVideoEncoderQualityLayerConfig_Content_Members[] = {
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, entropyCodingMode), JEX_BINDING_ENUM, 0, 0, "entropyCodingMode", "", 0, nullptr, nullptr, &JexVideoEntropyCodingMode_, nullptr},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, transformSelection), JEX_BINDING_ENUM, 0, 0, "transformSelection", "", 0, nullptr, nullptr, &JexVideoTransformSelection_, nullptr},
-  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, rateController), JEX_BINDING_ELEMENT, 0, 0, "rateController", "", 0, &JexVideoRateControllerClone, &JexVideoRateControllerWrite, nullptr, &JexVideoRateControllerConstructDefault},
-  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, newBlockQualityEnhancer), JEX_BINDING_ELEMENT, 0, 0, "newBlockQualityEnhancer", "", 0, &JexVideoNewBlockQualityEnhancerClone, &JexVideoNewBlockQualityEnhancerWrite, nullptr, &JexVideoNewBlockQualityEnhancerConstructDefault},
-  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, uncoveredRegionHandler), JEX_BINDING_ELEMENT, 0, 0, "uncoveredRegionHandler", "", 0, &JexVideoUncoveredRegionHandlerClone, &JexVideoUncoveredRegionHandlerWrite, nullptr, &JexVideoUncoveredRegionHandlerConstructDefault},
+  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, rateController), JEX_BINDING_ELEMENT, 0, 0, "rateController", "", 0, &JexVideoRateControllerClone, &JexVideoRateControllerWrite, nullptr,
+      &JexVideoRateControllerConstructDefault},
+  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, newBlockQualityEnhancer), JEX_BINDING_ELEMENT, 0, 0, "newBlockQualityEnhancer", "", 0, &JexVideoNewBlockQualityEnhancerClone,
+      &JexVideoNewBlockQualityEnhancerWrite, nullptr, &JexVideoNewBlockQualityEnhancerConstructDefault},
+  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, uncoveredRegionHandler), JEX_BINDING_ELEMENT, 0, 0, "uncoveredRegionHandler", "", 0, &JexVideoUncoveredRegionHandlerClone,
+      &JexVideoUncoveredRegionHandlerWrite, nullptr, &JexVideoUncoveredRegionHandlerConstructDefault},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, deblockingOffset), JEX_BINDING_BOOL, 0, 0, "deblockingOffset", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, profileIdc), JEX_BINDING_UINT, 0, 0, "profileIdc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, constrainedProfile), JEX_BINDING_BOOL, 0, 0, "constrainedProfile", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1006,16 +1488,26 @@ static const JexBindingMember JexVideoEncoderQualityLayerConfig_Content_Members[
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, levelOverwrite), JEX_BINDING_INT, 0, 0, "levelOverwrite", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoEncoderQualityLayerConfig_Content_Field : uint32_t {entropyCodingMode, transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, deblockingOffset,
+    profileIdc, constrainedProfile, levelOverwriteOn, levelOverwrite, unparsed};
 static const uint8_t JexVideoEncoderQualityLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Content_ = {sizeof(JexVideoEncoderQualityLayerConfigContentRecord), 11u, JexVideoEncoderQualityLayerConfig_Content_Members, offsetof(JexVideoEncoderQualityLayerConfigContentRecord, presence), offsetof(JexVideoEncoderQualityLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderQualityLayerConfigContentDeleter, 10u, JexVideoEncoderQualityLayerConfig_Content_Ctor, 0x3ffu, 0x41cu, 0x0u};
+static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Content_ = {sizeof(JexVideoEncoderQualityLayerConfigContentRecord), 11u, JexVideoEncoderQualityLayerConfig_Content_Members,
+    offsetof(JexVideoEncoderQualityLayerConfigContentRecord, presence), offsetof(JexVideoEncoderQualityLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &JexVideoEncoderQualityLayerConfigContentDeleter, 10u, JexVideoEncoderQualityLayerConfig_Content_Ctor, 0x3ffu, 0x41cu, 0x0u};
 static const JexBindingMember JexVideoEncoderQualityLayerConfig_Record_Members[] = {
-  {offsetof(JexVideoEncoderQualityLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderQualityLayerConfigContentClone, &JexVideoEncoderQualityLayerConfigContentWrite, nullptr, &JexVideoEncoderQualityLayerConfigContentConstructDefault},
+  {offsetof(JexVideoEncoderQualityLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderQualityLayerConfigContentClone, &JexVideoEncoderQualityLayerConfigContentWrite,
+      nullptr, &JexVideoEncoderQualityLayerConfigContentConstructDefault},
 };
+enum class JexVideoEncoderQualityLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderQualityLayerConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Record_ = {sizeof(JexVideoEncoderQualityLayerConfigRecord), 1u, JexVideoEncoderQualityLayerConfig_Record_Members, -1, offsetof(JexVideoEncoderQualityLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderQualityLayerConfigDeleter, 1u, JexVideoEncoderQualityLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Record_ = {sizeof(JexVideoEncoderQualityLayerConfigRecord), 1u, JexVideoEncoderQualityLayerConfig_Record_Members, -1,
+    offsetof(JexVideoEncoderQualityLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderQualityLayerConfigDeleter, 1u,
+    JexVideoEncoderQualityLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfigRecord, JexVectorVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfig_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfigContent, JexVideoEncoderQualityLayerConfigContentRecord, JexVectorVideoEncoderQualityLayerConfigContent, JexVideoEncoderQualityLayerConfig_Content_)
-bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfigContent, JexVideoEncoderQualityLayerConfigContentRecord, JexVectorVideoEncoderQualityLayerConfigContent,
+    JexVideoEncoderQualityLayerConfig_Content_)
+bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexVideoEncoderQualityLayerConfig_Content_, h, nsContext, option, output);
 }
@@ -1023,101 +1515,181 @@ bool JexVideoEncoderQualityLayerConfigWrite(const JexVideoEncoderQualityLayerCon
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoEncoderQualityLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstruct(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode entropyCodingMode, JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer, const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite, JexAllocator* allocator) {
-  const void* values[] = {&entropyCodingMode, &transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, &deblockingOffset, &profileIdc, &constrainedProfile, &levelOverwriteOn, &levelOverwrite};
+JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstruct(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode entropyCodingMode,
+    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
+    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
+    JexAllocator* allocator) {
+  const void* values[] = {&entropyCodingMode, &transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, &deblockingOffset, &profileIdc, &constrainedProfile,
+      &levelOverwriteOn, &levelOverwrite};
   return JexBindingRecordNew(&JexVideoEncoderQualityLayerConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode entropyCodingMode, JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer, const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite, JexAllocator* allocator) {
+JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode entropyCodingMode,
+    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
+    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
+    JexAllocator* allocator) {
   JexVideoEncoderQualityLayerConfigContent content;
-  if (JexVideoEncoderQualityLayerConfigContentConstruct(&content, entropyCodingMode, transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, deblockingOffset, profileIdc, constrainedProfile, levelOverwriteOn, levelOverwrite, allocator) == nullptr) return nullptr;
+  if (JexVideoEncoderQualityLayerConfigContentConstruct(&content, entropyCodingMode, transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, deblockingOffset, profileIdc,
+      constrainedProfile, levelOverwriteOn, levelOverwrite, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexVideoEncoderQualityLayerConfig* made = JexBindingRecordNew(&JexVideoEncoderQualityLayerConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content) { return (JexVideoEncoderQualityLayerConfigContent*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Record_, h, 0, content); }
-JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value) { return (JexVideoEntropyCodingMode*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 0, &value); }
-JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value) { return (JexVideoTransformSelection*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 1, &value); }
-JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value) { return (JexVideoRateController*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 2, value); }
-JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfig* h, const JexVideoNewBlockQualityEnhancer* value) { return (JexVideoNewBlockQualityEnhancer*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 3, value); }
-JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfig* h, const JexVideoUncoveredRegionHandler* value) { return (JexVideoUncoveredRegionHandler*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 4, value); }
-bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 5, &value); }
-uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 6, &value); }
-bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 7, &value); }
-bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 8, &value); }
-int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 9, &value); }
-JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 10, value); }
-void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 0, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 1, &value); }
-JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value) { return (JexVideoRateController*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 2, value); }
-JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoNewBlockQualityEnhancer* value) { return (JexVideoNewBlockQualityEnhancer*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 3, value); }
-JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoUncoveredRegionHandler* value) { return (JexVideoUncoveredRegionHandler*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 4, value); }
-void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 5, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 6, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 7, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 8, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 9, &value); }
-JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 10, value); }
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_entropyCodingModeElement_ = {"entropyCodingMode", JexXsdHashNameConst("entropyCodingMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoEntropyCodingModeTypeRef};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_entropyCodingModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderQualityLayerConfig_entropyCodingModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_transformSelectionElement_ = {"transformSelection", JexXsdHashNameConst("transformSelection"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoTransformSelectionTypeRef};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_transformSelectionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderQualityLayerConfig_transformSelectionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_rateControllerElement_ = {"rateController", JexXsdHashNameConst("rateController"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoRateControllerTypeRef};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_rateControllerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderQualityLayerConfig_rateControllerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_newBlockQualityEnhancerElement_ = {"newBlockQualityEnhancer", JexXsdHashNameConst("newBlockQualityEnhancer"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoNewBlockQualityEnhancerTypeRef};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_newBlockQualityEnhancerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderQualityLayerConfig_newBlockQualityEnhancerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_uncoveredRegionHandlerElement_ = {"uncoveredRegionHandler", JexXsdHashNameConst("uncoveredRegionHandler"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoUncoveredRegionHandlerTypeRef};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_uncoveredRegionHandlerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderQualityLayerConfig_uncoveredRegionHandlerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_deblockingOffsetElement_ = {"deblockingOffset", JexXsdHashNameConst("deblockingOffset"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_deblockingOffsetParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoEncoderQualityLayerConfig_deblockingOffsetElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_profileIdcElement_ = {"profileIdc", JexXsdHashNameConst("profileIdc"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_profileIdcParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoEncoderQualityLayerConfig_profileIdcElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_constrainedProfileElement_ = {"constrainedProfile", JexXsdHashNameConst("constrainedProfile"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_constrainedProfileParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoEncoderQualityLayerConfig_constrainedProfileElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_levelOverwriteOnElement_ = {"levelOverwriteOn", JexXsdHashNameConst("levelOverwriteOn"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_levelOverwriteOnParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoEncoderQualityLayerConfig_levelOverwriteOnElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderQualityLayerConfig_levelOverwriteElement_ = {"levelOverwrite", JexXsdHashNameConst("levelOverwrite"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_levelOverwriteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoEncoderQualityLayerConfig_levelOverwriteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoEncoderQualityLayerConfig_Particles_[] = {&JexVideoEncoderQualityLayerConfig_entropyCodingModeParticle_, &JexVideoEncoderQualityLayerConfig_transformSelectionParticle_, &JexVideoEncoderQualityLayerConfig_rateControllerParticle_, &JexVideoEncoderQualityLayerConfig_newBlockQualityEnhancerParticle_, &JexVideoEncoderQualityLayerConfig_uncoveredRegionHandlerParticle_, &JexVideoEncoderQualityLayerConfig_deblockingOffsetParticle_, &JexVideoEncoderQualityLayerConfig_profileIdcParticle_, &JexVideoEncoderQualityLayerConfig_constrainedProfileParticle_, &JexVideoEncoderQualityLayerConfig_levelOverwriteOnParticle_, &JexVideoEncoderQualityLayerConfig_levelOverwriteParticle_, &JexVideoEncoderQualityLayerConfig_Wildcard_};
-static const JexXsdGroup JexVideoEncoderQualityLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderQualityLayerConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoEncoderQualityLayerConfig_Content_, JexVideoEncoderQualityLayerConfig_Particles_>, 11u, JexVideoEncoderQualityLayerConfig_Particles_, 0};
+JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content) {
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Record_, h, JexVideoEncoderQualityLayerConfig_Record_Field::content, content); }
+JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode,
+    &value); }
+JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection,
+    &value); }
+JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::rateController,
+    value); }
+JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfig* h, const JexVideoNewBlockQualityEnhancer* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
+JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfig* h, const JexVideoUncoveredRegionHandler* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
+bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
+uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
+bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
+bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
+int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
+JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
+void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value) {
+    JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value) {
+    JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
+JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value) {
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
+JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoNewBlockQualityEnhancer* value) {
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
+JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoUncoveredRegionHandler* value) {
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
+void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
+JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_entropyCodingModeElement_ = {"entropyCodingMode", JexXsdHashNameConst("entropyCodingMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0,
+    "", 0, &JexVideoEntropyCodingModeTypeRef};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_entropyCodingModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderQualityLayerConfig_entropyCodingModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_transformSelectionElement_ = {"transformSelection", JexXsdHashNameConst("transformSelection"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0,
+    "", 0, &JexVideoTransformSelectionTypeRef};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_transformSelectionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderQualityLayerConfig_transformSelectionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_rateControllerElement_ = {"rateController", JexXsdHashNameConst("rateController"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoRateControllerTypeRef};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_rateControllerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderQualityLayerConfig_rateControllerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_newBlockQualityEnhancerElement_ = {"newBlockQualityEnhancer", JexXsdHashNameConst("newBlockQualityEnhancer"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoNewBlockQualityEnhancerTypeRef};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_newBlockQualityEnhancerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderQualityLayerConfig_newBlockQualityEnhancerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_uncoveredRegionHandlerElement_ = {"uncoveredRegionHandler", JexXsdHashNameConst("uncoveredRegionHandler"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoUncoveredRegionHandlerTypeRef};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_uncoveredRegionHandlerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexVideoEncoderQualityLayerConfig_uncoveredRegionHandlerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_deblockingOffsetElement_ = {"deblockingOffset", JexXsdHashNameConst("deblockingOffset"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_deblockingOffsetParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoEncoderQualityLayerConfig_deblockingOffsetElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_profileIdcElement_ = {"profileIdc", JexXsdHashNameConst("profileIdc"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_profileIdcParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoEncoderQualityLayerConfig_profileIdcElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_constrainedProfileElement_ = {"constrainedProfile", JexXsdHashNameConst("constrainedProfile"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_constrainedProfileParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoEncoderQualityLayerConfig_constrainedProfileElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_levelOverwriteOnElement_ = {"levelOverwriteOn", JexXsdHashNameConst("levelOverwriteOn"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_levelOverwriteOnParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoEncoderQualityLayerConfig_levelOverwriteOnElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderQualityLayerConfig_levelOverwriteElement_ = {"levelOverwrite", JexXsdHashNameConst("levelOverwrite"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_levelOverwriteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoEncoderQualityLayerConfig_levelOverwriteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoEncoderQualityLayerConfig_Particles_[] = {&JexVideoEncoderQualityLayerConfig_entropyCodingModeParticle_,
+    &JexVideoEncoderQualityLayerConfig_transformSelectionParticle_, &JexVideoEncoderQualityLayerConfig_rateControllerParticle_, &JexVideoEncoderQualityLayerConfig_newBlockQualityEnhancerParticle_,
+    &JexVideoEncoderQualityLayerConfig_uncoveredRegionHandlerParticle_, &JexVideoEncoderQualityLayerConfig_deblockingOffsetParticle_, &JexVideoEncoderQualityLayerConfig_profileIdcParticle_,
+    &JexVideoEncoderQualityLayerConfig_constrainedProfileParticle_, &JexVideoEncoderQualityLayerConfig_levelOverwriteOnParticle_, &JexVideoEncoderQualityLayerConfig_levelOverwriteParticle_,
+    &JexVideoEncoderQualityLayerConfig_Wildcard_};
+static const JexXsdGroup JexVideoEncoderQualityLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderQualityLayerConfigContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoEncoderQualityLayerConfig_Content_, JexVideoEncoderQualityLayerConfig_Particles_>, 11u, JexVideoEncoderQualityLayerConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoEncoderQualityLayerConfig_GroupCell_ = &JexVideoEncoderQualityLayerConfig_Group_;
-static const JexXsdParticle JexVideoEncoderQualityLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderQualityLayerConfig_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoEncoderQualityLayerConfig_Type_ = {"JexVideoEncoderQualityLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoEncoderQualityLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderQualityLayerConfig_ContentParticle_};
+static const JexXsdParticle JexVideoEncoderQualityLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderQualityLayerConfig_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoEncoderQualityLayerConfig_Type_ = {"JexVideoEncoderQualityLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &NewRecordHandle_<&JexVideoEncoderQualityLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderQualityLayerConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoEncoderQualityLayerConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoEncoderQualityLayerConfig_Type_};
 
 // JexVideoEncoderDependencyLayerConfig
 static const JexBindingMember JexVideoEncoderDependencyLayerConfig_Content_Members[] = {
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, spatialMode), JEX_BINDING_ENUM, 0, 0, "spatialMode", "", 0, nullptr, nullptr, &JexVideoSpatialMode_, nullptr},
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, numQualityLayers), JEX_BINDING_UINT16, 0, 0, "numQualityLayers", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, qualityLayerConfigs), JEX_BINDING_ELEMENTS, 0, 0, "qualityLayerConfigs", "", 0, &JexVideoEncoderQualityLayerConfigClone, &JexVideoEncoderQualityLayerConfigWrite, nullptr, nullptr},
-  {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, temporalLayerConfigs), JEX_BINDING_ELEMENTS, 0, 0, "temporalLayerConfigs", "", 0, &JexVideoEncoderTemporalLayerConfigClone, &JexVideoEncoderTemporalLayerConfigWrite, nullptr, nullptr},
+  {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, qualityLayerConfigs), JEX_BINDING_ELEMENTS, 0, 0, "qualityLayerConfigs", "", 0, &JexVideoEncoderQualityLayerConfigClone,
+      &JexVideoEncoderQualityLayerConfigWrite, nullptr, nullptr},
+  {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, temporalLayerConfigs), JEX_BINDING_ELEMENTS, 0, 0, "temporalLayerConfigs", "", 0, &JexVideoEncoderTemporalLayerConfigClone,
+      &JexVideoEncoderTemporalLayerConfigWrite, nullptr, nullptr},
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, width), JEX_BINDING_UINT, 0, 0, "width", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoEncoderDependencyLayerConfig_Content_Field : uint32_t {spatialMode, numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, width, height, unparsed};
 static const uint8_t JexVideoEncoderDependencyLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5};
-static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Content_ = {sizeof(JexVideoEncoderDependencyLayerConfigContentRecord), 7u, JexVideoEncoderDependencyLayerConfig_Content_Members, offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, presence), offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderDependencyLayerConfigContentDeleter, 6u, JexVideoEncoderDependencyLayerConfig_Content_Ctor, 0x3fu, 0x4cu, 0x0u};
+static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Content_ = {sizeof(JexVideoEncoderDependencyLayerConfigContentRecord), 7u, JexVideoEncoderDependencyLayerConfig_Content_Members,
+    offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, presence), offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &JexVideoEncoderDependencyLayerConfigContentDeleter, 6u, JexVideoEncoderDependencyLayerConfig_Content_Ctor, 0x3fu, 0x4cu, 0x0u};
 static const JexBindingMember JexVideoEncoderDependencyLayerConfig_Record_Members[] = {
-  {offsetof(JexVideoEncoderDependencyLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderDependencyLayerConfigContentClone, &JexVideoEncoderDependencyLayerConfigContentWrite, nullptr, &JexVideoEncoderDependencyLayerConfigContentConstructDefault},
+  {offsetof(JexVideoEncoderDependencyLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderDependencyLayerConfigContentClone,
+      &JexVideoEncoderDependencyLayerConfigContentWrite, nullptr, &JexVideoEncoderDependencyLayerConfigContentConstructDefault},
 };
+enum class JexVideoEncoderDependencyLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderDependencyLayerConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Record_ = {sizeof(JexVideoEncoderDependencyLayerConfigRecord), 1u, JexVideoEncoderDependencyLayerConfig_Record_Members, -1, offsetof(JexVideoEncoderDependencyLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderDependencyLayerConfigDeleter, 1u, JexVideoEncoderDependencyLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfig, JexVideoEncoderDependencyLayerConfigRecord, JexVectorVideoEncoderDependencyLayerConfig, JexVideoEncoderDependencyLayerConfig_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfigContent, JexVideoEncoderDependencyLayerConfigContentRecord, JexVectorVideoEncoderDependencyLayerConfigContent, JexVideoEncoderDependencyLayerConfig_Content_)
-bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Record_ = {sizeof(JexVideoEncoderDependencyLayerConfigRecord), 1u, JexVideoEncoderDependencyLayerConfig_Record_Members, -1,
+    offsetof(JexVideoEncoderDependencyLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderDependencyLayerConfigDeleter, 1u,
+    JexVideoEncoderDependencyLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfig, JexVideoEncoderDependencyLayerConfigRecord, JexVectorVideoEncoderDependencyLayerConfig,
+    JexVideoEncoderDependencyLayerConfig_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfigContent, JexVideoEncoderDependencyLayerConfigContentRecord, JexVectorVideoEncoderDependencyLayerConfigContent,
+    JexVideoEncoderDependencyLayerConfig_Content_)
+bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexVideoEncoderDependencyLayerConfig_Content_, h, nsContext, option, output);
 }
-bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexVideoEncoderDependencyLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstruct(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator) {
+JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstruct(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode spatialMode,
+    uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator) {
   const void* values[] = {&spatialMode, &numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, &width, &height};
   return JexBindingRecordNew(&JexVideoEncoderDependencyLayerConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstruct(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator) {
+JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstruct(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers,
+    const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator) {
   JexVideoEncoderDependencyLayerConfigContent content;
   if (JexVideoEncoderDependencyLayerConfigContentConstruct(&content, spatialMode, numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, width, height, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
@@ -1125,39 +1697,79 @@ JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstr
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfigContent* content) { return (JexVideoEncoderDependencyLayerConfigContent*)JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Record_, h, 0, content); }
-JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value) { return (JexVideoSpatialMode*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 0, &value); }
-uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 1, &value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 2, value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 3, value); }
-uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 4, &value); }
-uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 5, &value); }
-JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 6, value); }
-void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value) { JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 0, &value); }
-void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value) { JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 1, &value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 2, value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 3, value); }
-void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 4, &value); }
-void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 5, &value); }
-JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 6, value); }
-static const JexXsdElement JexVideoEncoderDependencyLayerConfig_spatialModeElement_ = {"spatialMode", JexXsdHashNameConst("spatialMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoSpatialModeTypeRef};
-static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_spatialModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderDependencyLayerConfig_spatialModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderDependencyLayerConfig_numQualityLayersElement_ = {"numQualityLayers", JexXsdHashNameConst("numQualityLayers"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_numQualityLayersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexVideoEncoderDependencyLayerConfig_numQualityLayersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderDependencyLayerConfig_qualityLayerConfigsElement_ = {"qualityLayerConfigs", JexXsdHashNameConst("qualityLayerConfigs"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoEncoderQualityLayerConfigTypeRef};
-static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_qualityLayerConfigsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 2, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexVideoEncoderDependencyLayerConfig_qualityLayerConfigsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsElement_ = {"temporalLayerConfigs", JexXsdHashNameConst("temporalLayerConfigs"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoEncoderTemporalLayerConfigTypeRef};
-static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderDependencyLayerConfig_widthElement_ = {"width", JexXsdHashNameConst("width"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_widthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoEncoderDependencyLayerConfig_widthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoEncoderDependencyLayerConfig_heightElement_ = {"height", JexXsdHashNameConst("height"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_heightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoEncoderDependencyLayerConfig_heightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexVideoEncoderDependencyLayerConfig_Particles_[] = {&JexVideoEncoderDependencyLayerConfig_spatialModeParticle_, &JexVideoEncoderDependencyLayerConfig_numQualityLayersParticle_, &JexVideoEncoderDependencyLayerConfig_qualityLayerConfigsParticle_, &JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsParticle_, &JexVideoEncoderDependencyLayerConfig_widthParticle_, &JexVideoEncoderDependencyLayerConfig_heightParticle_, &JexVideoEncoderDependencyLayerConfig_Wildcard_};
-static const JexXsdGroup JexVideoEncoderDependencyLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderDependencyLayerConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoEncoderDependencyLayerConfig_Content_, JexVideoEncoderDependencyLayerConfig_Particles_>, 7u, JexVideoEncoderDependencyLayerConfig_Particles_, 0};
+JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfigContent* content) {
+    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, h, JexVideoEncoderDependencyLayerConfig_Record_Field::content, content); }
+JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode,
+    &value); }
+uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
+JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
+JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
+uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_,
+    &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
+uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_,
+    &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
+JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed,
+    value); }
+void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value) {
+    JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
+void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value) {
+    JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
+JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
+JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
+void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
+void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
+JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+static const JexXsdElement JexVideoEncoderDependencyLayerConfig_spatialModeElement_ = {"spatialMode", JexXsdHashNameConst("spatialMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexVideoSpatialModeTypeRef};
+static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_spatialModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexVideoEncoderDependencyLayerConfig_spatialModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderDependencyLayerConfig_numQualityLayersElement_ = {"numQualityLayers", JexXsdHashNameConst("numQualityLayers"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_numQualityLayersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexVideoEncoderDependencyLayerConfig_numQualityLayersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderDependencyLayerConfig_qualityLayerConfigsElement_ = {"qualityLayerConfigs", JexXsdHashNameConst("qualityLayerConfigs"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoEncoderQualityLayerConfigTypeRef};
+static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_qualityLayerConfigsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 2, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexVideoEncoderDependencyLayerConfig_qualityLayerConfigsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsElement_ = {"temporalLayerConfigs", JexXsdHashNameConst("temporalLayerConfigs"),
+    JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoEncoderTemporalLayerConfigTypeRef};
+static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 4, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderDependencyLayerConfig_widthElement_ = {"width", JexXsdHashNameConst("width"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_widthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoEncoderDependencyLayerConfig_widthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoEncoderDependencyLayerConfig_heightElement_ = {"height", JexXsdHashNameConst("height"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_heightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoEncoderDependencyLayerConfig_heightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexVideoEncoderDependencyLayerConfig_Particles_[] = {&JexVideoEncoderDependencyLayerConfig_spatialModeParticle_,
+    &JexVideoEncoderDependencyLayerConfig_numQualityLayersParticle_, &JexVideoEncoderDependencyLayerConfig_qualityLayerConfigsParticle_,
+    &JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsParticle_, &JexVideoEncoderDependencyLayerConfig_widthParticle_, &JexVideoEncoderDependencyLayerConfig_heightParticle_,
+    &JexVideoEncoderDependencyLayerConfig_Wildcard_};
+static const JexXsdGroup JexVideoEncoderDependencyLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderDependencyLayerConfigContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoEncoderDependencyLayerConfig_Content_, JexVideoEncoderDependencyLayerConfig_Particles_>, 7u, JexVideoEncoderDependencyLayerConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoEncoderDependencyLayerConfig_GroupCell_ = &JexVideoEncoderDependencyLayerConfig_Group_;
-static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderDependencyLayerConfig_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoEncoderDependencyLayerConfig_Type_ = {"JexVideoEncoderDependencyLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoEncoderDependencyLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderDependencyLayerConfig_ContentParticle_};
+static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderDependencyLayerConfig_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoEncoderDependencyLayerConfig_Type_ = {"JexVideoEncoderDependencyLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &NewRecordHandle_<&JexVideoEncoderDependencyLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderDependencyLayerConfig_Record_,
+    &JexVideoEncoderDependencyLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderDependencyLayerConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoEncoderDependencyLayerConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoEncoderDependencyLayerConfig_Type_};
 
 // JexVideoAdaptiveFrameRateConfig
@@ -1165,16 +1777,25 @@ static const JexBindingMember JexVideoAdaptiveFrameRateConfig_Content_Members[] 
   {offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, enable), JEX_BINDING_BOOL, 0, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, lowFps), JEX_BINDING_UINT, 0, 0, "lowFps", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoAdaptiveFrameRateConfig_Content_Field : uint32_t {enable, lowFps};
 static const uint8_t JexVideoAdaptiveFrameRateConfig_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Content_ = {sizeof(JexVideoAdaptiveFrameRateConfigContentRecord), 2u, JexVideoAdaptiveFrameRateConfig_Content_Members, -1, offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigContentDeleter, 2u, JexVideoAdaptiveFrameRateConfig_Content_Ctor, 0x3u, 0x0u, 0x0u};
+static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Content_ = {sizeof(JexVideoAdaptiveFrameRateConfigContentRecord), 2u, JexVideoAdaptiveFrameRateConfig_Content_Members, -1,
+    offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigContentDeleter, 2u,
+    JexVideoAdaptiveFrameRateConfig_Content_Ctor, 0x3u, 0x0u, 0x0u};
 static const JexBindingMember JexVideoAdaptiveFrameRateConfig_Record_Members[] = {
-  {offsetof(JexVideoAdaptiveFrameRateConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoAdaptiveFrameRateConfigContentClone, &JexVideoAdaptiveFrameRateConfigContentWrite, nullptr, &JexVideoAdaptiveFrameRateConfigContentConstructDefault},
+  {offsetof(JexVideoAdaptiveFrameRateConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoAdaptiveFrameRateConfigContentClone, &JexVideoAdaptiveFrameRateConfigContentWrite, nullptr,
+      &JexVideoAdaptiveFrameRateConfigContentConstructDefault},
 };
+enum class JexVideoAdaptiveFrameRateConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoAdaptiveFrameRateConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Record_ = {sizeof(JexVideoAdaptiveFrameRateConfigRecord), 1u, JexVideoAdaptiveFrameRateConfig_Record_Members, -1, offsetof(JexVideoAdaptiveFrameRateConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigDeleter, 1u, JexVideoAdaptiveFrameRateConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Record_ = {sizeof(JexVideoAdaptiveFrameRateConfigRecord), 1u, JexVideoAdaptiveFrameRateConfig_Record_Members, -1,
+    offsetof(JexVideoAdaptiveFrameRateConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigDeleter, 1u, JexVideoAdaptiveFrameRateConfig_Record_Ctor,
+    0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfigRecord, JexVectorVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfig_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfigContent, JexVideoAdaptiveFrameRateConfigContentRecord, JexVectorVideoAdaptiveFrameRateConfigContent, JexVideoAdaptiveFrameRateConfig_Content_)
-bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfigContent, JexVideoAdaptiveFrameRateConfigContentRecord, JexVectorVideoAdaptiveFrameRateConfigContent,
+    JexVideoAdaptiveFrameRateConfig_Content_)
+bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexVideoAdaptiveFrameRateConfig_Content_, h, nsContext, option, output);
 }
@@ -1194,19 +1815,32 @@ JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstruct(JexVid
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigSetContent(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfigContent* content) { return (JexVideoAdaptiveFrameRateConfigContent*)JexBindingSet(&JexVideoAdaptiveFrameRateConfig_Record_, h, 0, content); }
-bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoAdaptiveFrameRateConfig_Record_, &JexVideoAdaptiveFrameRateConfig_Content_, h, 0, &value); }
-uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoAdaptiveFrameRateConfig_Record_, &JexVideoAdaptiveFrameRateConfig_Content_, h, 1, &value); }
-void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value) { JexBindingSet(&JexVideoAdaptiveFrameRateConfig_Content_, h, 0, &value); }
-void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoAdaptiveFrameRateConfig_Content_, h, 1, &value); }
-static const JexXsdElement JexVideoAdaptiveFrameRateConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexVideoAdaptiveFrameRateConfig_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexVideoAdaptiveFrameRateConfig_lowFpsElement_ = {"lowFps", JexXsdHashNameConst("lowFps"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_lowFpsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexVideoAdaptiveFrameRateConfig_lowFpsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigSetContent(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfigContent* content) {
+    return JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Record_, h, JexVideoAdaptiveFrameRateConfig_Record_Field::content, content); }
+bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoAdaptiveFrameRateConfig_Record_,
+    &JexVideoAdaptiveFrameRateConfig_Content_, h, JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
+uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoAdaptiveFrameRateConfig_Record_,
+    &JexVideoAdaptiveFrameRateConfig_Content_, h, JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
+void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value) { JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Content_, h,
+    JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
+void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Content_, h,
+    JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
+static const JexXsdElement JexVideoAdaptiveFrameRateConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexVideoAdaptiveFrameRateConfig_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexVideoAdaptiveFrameRateConfig_lowFpsElement_ = {"lowFps", JexXsdHashNameConst("lowFps"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_lowFpsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexVideoAdaptiveFrameRateConfig_lowFpsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexVideoAdaptiveFrameRateConfig_Particles_[] = {&JexVideoAdaptiveFrameRateConfig_enableParticle_, &JexVideoAdaptiveFrameRateConfig_lowFpsParticle_};
-static const JexXsdGroup JexVideoAdaptiveFrameRateConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoAdaptiveFrameRateConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoAdaptiveFrameRateConfig_Content_, JexVideoAdaptiveFrameRateConfig_Particles_>, 2u, JexVideoAdaptiveFrameRateConfig_Particles_, 0};
+static const JexXsdGroup JexVideoAdaptiveFrameRateConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoAdaptiveFrameRateConfigContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoAdaptiveFrameRateConfig_Content_, JexVideoAdaptiveFrameRateConfig_Particles_>, 2u, JexVideoAdaptiveFrameRateConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoAdaptiveFrameRateConfig_GroupCell_ = &JexVideoAdaptiveFrameRateConfig_Group_;
-static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoAdaptiveFrameRateConfig_GroupCell_, nullptr};
-static const JexXsdComplexType JexVideoAdaptiveFrameRateConfig_Type_ = {"JexVideoAdaptiveFrameRateConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoAdaptiveFrameRateConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoAdaptiveFrameRateConfig_Record_, &JexVideoAdaptiveFrameRateConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoAdaptiveFrameRateConfig_ContentParticle_};
+static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoAdaptiveFrameRateConfig_GroupCell_, nullptr};
+static const JexXsdComplexType JexVideoAdaptiveFrameRateConfig_Type_ = {"JexVideoAdaptiveFrameRateConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
+    &NewRecordHandle_<&JexVideoAdaptiveFrameRateConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoAdaptiveFrameRateConfig_Record_,
+    &JexVideoAdaptiveFrameRateConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoAdaptiveFrameRateConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoAdaptiveFrameRateConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoAdaptiveFrameRateConfig_Type_};
 

@@ -133,18 +133,23 @@ const char* JexVideoEfficientEnhancementLayerEncodingMethodToString(JexVideoEffi
 JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendString(JexVideoEfficientEnhancementLayerEncodingMethod value, JexString* output);
 bool JexVideoEfficientEnhancementLayerEncodingMethodWriteElement(JexVideoEfficientEnhancementLayerEncodingMethod value, JEX_BINDING_WRITER_PARAMS);
 bool JexVideoEfficientEnhancementLayerEncodingMethodValidate(const void* restriction, const JexString* text);
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexVideoEfficientEnhancementLayerEncodingMethod* other);
+JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
 JexVideoEfficientEnhancementLayerEncodingMethod JexVideoEfficientEnhancementLayerEncodingMethodGet(const JexVideoEfficientEnhancementLayerEncodingMethod* value);
 void JexVideoEfficientEnhancementLayerEncodingMethodDestruct(JexVideoEfficientEnhancementLayerEncodingMethod* value);
 extern const JexXsdSimpleType JexVideoEfficientEnhancementLayerEncodingMethodSimpleType;
 extern const JexXsdTypeRef JexVideoEfficientEnhancementLayerEncodingMethodTypeRef;
 JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstruct(JexVideoEfficientEnhancementLayerEncodingMethod* value, JexAllocator* allocator);
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstructCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodAssign(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodClone(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexVideoEfficientEnhancementLayerEncodingMethod* other);
+JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstructCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
+JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodAssign(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
+JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodClone(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
 void JexVideoEfficientEnhancementLayerEncodingMethodConvXml2C(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text);
 JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendText(const JexVideoEfficientEnhancementLayerEncodingMethod* value, JexString* output);
-bool JexVideoEfficientEnhancementLayerEncodingMethodConvC2Xml(const JexVideoEfficientEnhancementLayerEncodingMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVideoEfficientEnhancementLayerEncodingMethodConvC2Xml(const JexVideoEfficientEnhancementLayerEncodingMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 
 typedef uint32_t JexVideoTransformSelection;
 #define JEX_VIDEOTRANSFORMSELECTION_4x4Only 0u
@@ -352,7 +357,8 @@ JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusAssign
 JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusClone(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
 void JexVideoUncoveredRegionHandlerStatusConvXml2C(JexVideoUncoveredRegionHandlerStatus* value, const JexString* text);
 JexString* JexVideoUncoveredRegionHandlerStatusAppendText(const JexVideoUncoveredRegionHandlerStatus* value, JexString* output);
-bool JexVideoUncoveredRegionHandlerStatusConvC2Xml(const JexVideoUncoveredRegionHandlerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVideoUncoveredRegionHandlerStatusConvC2Xml(const JexVideoUncoveredRegionHandlerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexVideoEntropyCodingMode;
 #define JEX_VIDEOENTROPYCODINGMODE_Cavlc 0u
@@ -441,7 +447,8 @@ JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusAssign(Jex
 JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusClone(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
 void JexVideoHierarchicalMeConfigStatusConvXml2C(JexVideoHierarchicalMeConfigStatus* value, const JexString* text);
 JexString* JexVideoHierarchicalMeConfigStatusAppendText(const JexVideoHierarchicalMeConfigStatus* value, JexString* output);
-bool JexVideoHierarchicalMeConfigStatusConvC2Xml(const JexVideoHierarchicalMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVideoHierarchicalMeConfigStatusConvC2Xml(const JexVideoHierarchicalMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexVideoNewBlockQualityEnhancerStatus;
 #define JEX_VIDEONEWBLOCKQUALITYENHANCERSTATUS_Success 0u
@@ -463,7 +470,8 @@ JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusAssi
 JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusClone(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other);
 void JexVideoNewBlockQualityEnhancerStatusConvXml2C(JexVideoNewBlockQualityEnhancerStatus* value, const JexString* text);
 JexString* JexVideoNewBlockQualityEnhancerStatusAppendText(const JexVideoNewBlockQualityEnhancerStatus* value, JexString* output);
-bool JexVideoNewBlockQualityEnhancerStatusConvC2Xml(const JexVideoNewBlockQualityEnhancerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVideoNewBlockQualityEnhancerStatusConvC2Xml(const JexVideoNewBlockQualityEnhancerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexVideoRateControllerStatus;
 #define JEX_VIDEORATECONTROLLERSTATUS_Success 0u
@@ -741,7 +749,8 @@ struct JexVideoAdaptiveFrameRateConfigRecord {
 };
 
 // JexVideoGracefulDegradationConfig
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructWithDeleter(JexVideoGracefulDegradationConfig* h, JexVideoGracefulDegradationConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructWithDeleter(JexVideoGracefulDegradationConfig* h, JexVideoGracefulDegradationConfigRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoGracefulDegradationConfigDeleter(void* record, JexAllocator* allocator);
 JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructFromRecord(JexVideoGracefulDegradationConfig* h, JexVideoGracefulDegradationConfigRecord* record, JexAllocator* allocator);
 bool JexVideoGracefulDegradationConfigMakeUnique(JexVideoGracefulDegradationConfig* h);
@@ -753,7 +762,9 @@ bool JexVideoGracefulDegradationConfigEqual(const JexVideoGracefulDegradationCon
 JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigClone(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfig* other);
 JexAllocator* JexVideoGracefulDegradationConfigGetAllocator(const JexVideoGracefulDegradationConfig* h);
 JexVideoGracefulDegradationConfigRecord* JexVideoGracefulDegradationConfigCopyRecord(JexVideoGracefulDegradationConfigRecord* record, const JexVideoGracefulDegradationConfigRecord* other);
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(JexVideoGracefulDegradationConfig* h, bool enable, bool automaticParameterControl, uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold, const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator);
+JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(JexVideoGracefulDegradationConfig* h, bool enable, bool automaticParameterControl, uint32_t lowestTemporalLevel,
+    const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
+    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator);
 bool JexVideoGracefulDegradationConfigWrite(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoGracefulDegradationConfigWriteWithNamespace(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value);
@@ -765,25 +776,30 @@ JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(Jex
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
 JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value);
 JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfig* first, const JexVideoGracefulDegradationConfig* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfig* first,
+    const JexVideoGracefulDegradationConfig* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoGracefulDegradationConfigDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoGracefulDegradationConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoGracefulDegradationConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoGracefulDegradationConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfig* value);
-JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigInsert(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position, const JexVideoGracefulDegradationConfig* value);
+JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigInsert(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position,
+    const JexVideoGracefulDegradationConfig* value);
 bool JexVectorVideoGracefulDegradationConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position, JexSizeT n, const JexVideoGracefulDegradationConfig* value);
-bool JexVectorVideoGracefulDegradationConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position, const JexVideoGracefulDegradationConfig* first, const JexVideoGracefulDegradationConfig* last);
+bool JexVectorVideoGracefulDegradationConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position, const JexVideoGracefulDegradationConfig* first,
+    const JexVideoGracefulDegradationConfig* last);
 JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigErase(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position);
 JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* first, JexVideoGracefulDegradationConfig* last);
 void JexVectorVideoGracefulDegradationConfigClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoGracefulDegradationConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfig* value);
 JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoGracefulDegradationConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructWithDeleter(JexVideoGracefulDegradationConfigContent* h, JexVideoGracefulDegradationConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructWithDeleter(JexVideoGracefulDegradationConfigContent* h,
+    JexVideoGracefulDegradationConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoGracefulDegradationConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructFromRecord(JexVideoGracefulDegradationConfigContent* h, JexVideoGracefulDegradationConfigContentRecord* record, JexAllocator* allocator);
+JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructFromRecord(JexVideoGracefulDegradationConfigContent* h,
+    JexVideoGracefulDegradationConfigContentRecord* record, JexAllocator* allocator);
 bool JexVideoGracefulDegradationConfigContentMakeUnique(JexVideoGracefulDegradationConfigContent* h);
 void JexVideoGracefulDegradationConfigContentDestruct(JexVideoGracefulDegradationConfigContent* h);
 JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructDefault(JexVideoGracefulDegradationConfigContent* h, JexAllocator* allocator);
@@ -792,9 +808,13 @@ JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigConte
 bool JexVideoGracefulDegradationConfigContentEqual(const JexVideoGracefulDegradationConfigContent* a, const JexVideoGracefulDegradationConfigContent* b);
 JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentClone(JexVideoGracefulDegradationConfigContent* h, const JexVideoGracefulDegradationConfigContent* other);
 JexAllocator* JexVideoGracefulDegradationConfigContentGetAllocator(const JexVideoGracefulDegradationConfigContent* h);
-JexVideoGracefulDegradationConfigContentRecord* JexVideoGracefulDegradationConfigContentCopyRecord(JexVideoGracefulDegradationConfigContentRecord* record, const JexVideoGracefulDegradationConfigContentRecord* other);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstruct(JexVideoGracefulDegradationConfigContent* h, bool enable, bool automaticParameterControl, uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold, const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator);
-bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexVideoGracefulDegradationConfigContentRecord* JexVideoGracefulDegradationConfigContentCopyRecord(JexVideoGracefulDegradationConfigContentRecord* record,
+    const JexVideoGracefulDegradationConfigContentRecord* other);
+JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstruct(JexVideoGracefulDegradationConfigContent* h, bool enable, bool automaticParameterControl,
+    uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
+    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator);
+bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexVideoGracefulDegradationConfigContentWriteWithNamespace(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value);
 void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value);
@@ -804,19 +824,25 @@ JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevels
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
 void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfigContent* first, const JexVideoGracefulDegradationConfigContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfigContent* first,
+    const JexVideoGracefulDegradationConfigContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoGracefulDegradationConfigContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoGracefulDegradationConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoGracefulDegradationConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoGracefulDegradationConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfigContent* value);
-JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position, const JexVideoGracefulDegradationConfigContent* value);
-bool JexVectorVideoGracefulDegradationConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value);
-bool JexVectorVideoGracefulDegradationConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position, const JexVideoGracefulDegradationConfigContent* first, const JexVideoGracefulDegradationConfigContent* last);
+JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position,
+    const JexVideoGracefulDegradationConfigContent* value);
+bool JexVectorVideoGracefulDegradationConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position, JexSizeT n,
+    const JexVideoGracefulDegradationConfigContent* value);
+bool JexVectorVideoGracefulDegradationConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position, const JexVideoGracefulDegradationConfigContent* first,
+    const JexVideoGracefulDegradationConfigContent* last);
 JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position);
-JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* first, JexVideoGracefulDegradationConfigContent* last);
+JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* first,
+    JexVideoGracefulDegradationConfigContent* last);
 void JexVectorVideoGracefulDegradationConfigContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoGracefulDegradationConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value);
 JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -836,7 +862,9 @@ bool JexVideoMeConfigEqual(const JexVideoMeConfig* a, const JexVideoMeConfig* b)
 JexVideoMeConfig* JexVideoMeConfigClone(JexVideoMeConfig* h, const JexVideoMeConfig* other);
 JexAllocator* JexVideoMeConfigGetAllocator(const JexVideoMeConfig* h);
 JexVideoMeConfigRecord* JexVideoMeConfigCopyRecord(JexVideoMeConfigRecord* record, const JexVideoMeConfigRecord* other);
-JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY, bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me, bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
+JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY, bool earlyExit,
+    bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me, bool try4x4Me,
+    bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
 bool JexVideoMeConfigWrite(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoMeConfigWriteWithNamespace(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value);
@@ -886,7 +914,9 @@ bool JexVideoMeConfigContentEqual(const JexVideoMeConfigContent* a, const JexVid
 JexVideoMeConfigContent* JexVideoMeConfigContentClone(JexVideoMeConfigContent* h, const JexVideoMeConfigContent* other);
 JexAllocator* JexVideoMeConfigContentGetAllocator(const JexVideoMeConfigContent* h);
 JexVideoMeConfigContentRecord* JexVideoMeConfigContentCopyRecord(JexVideoMeConfigContentRecord* record, const JexVideoMeConfigContentRecord* other);
-JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideoMeConfigContent* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY, bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me, bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
+JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideoMeConfigContent* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY,
+    bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me,
+    bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
 bool JexVideoMeConfigContentWrite(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoMeConfigContentWriteWithNamespace(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value);
@@ -927,7 +957,8 @@ bool JexVectorVideoMeConfigContentWrite(const JexVector<JexSharedPtr>* x, const 
 JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content);
 
 // JexVideoNewBlockQualityEnhancer
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructWithDeleter(JexVideoNewBlockQualityEnhancer* h, JexVideoNewBlockQualityEnhancerRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructWithDeleter(JexVideoNewBlockQualityEnhancer* h, JexVideoNewBlockQualityEnhancerRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoNewBlockQualityEnhancerDeleter(void* record, JexAllocator* allocator);
 JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructFromRecord(JexVideoNewBlockQualityEnhancer* h, JexVideoNewBlockQualityEnhancerRecord* record, JexAllocator* allocator);
 bool JexVideoNewBlockQualityEnhancerMakeUnique(JexVideoNewBlockQualityEnhancer* h);
@@ -948,7 +979,8 @@ bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* 
 bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value);
 JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancer* first, const JexVideoNewBlockQualityEnhancer* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancer* first, const JexVideoNewBlockQualityEnhancer* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoNewBlockQualityEnhancerDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -957,16 +989,19 @@ bool JexVectorVideoNewBlockQualityEnhancerReserve(JexVector<JexSharedPtr>* x, Je
 bool JexVectorVideoNewBlockQualityEnhancerAppend(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancer* value);
 JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerInsert(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, const JexVideoNewBlockQualityEnhancer* value);
 bool JexVectorVideoNewBlockQualityEnhancerInsertN(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value);
-bool JexVectorVideoNewBlockQualityEnhancerInsertRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, const JexVideoNewBlockQualityEnhancer* first, const JexVideoNewBlockQualityEnhancer* last);
+bool JexVectorVideoNewBlockQualityEnhancerInsertRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, const JexVideoNewBlockQualityEnhancer* first,
+    const JexVideoNewBlockQualityEnhancer* last);
 JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerErase(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position);
 JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerEraseRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* first, JexVideoNewBlockQualityEnhancer* last);
 void JexVectorVideoNewBlockQualityEnhancerClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoNewBlockQualityEnhancerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value);
 JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoNewBlockQualityEnhancerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructWithDeleter(JexVideoNewBlockQualityEnhancerContent* h, JexVideoNewBlockQualityEnhancerContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructWithDeleter(JexVideoNewBlockQualityEnhancerContent* h, JexVideoNewBlockQualityEnhancerContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoNewBlockQualityEnhancerContentDeleter(void* record, JexAllocator* allocator);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructFromRecord(JexVideoNewBlockQualityEnhancerContent* h, JexVideoNewBlockQualityEnhancerContentRecord* record, JexAllocator* allocator);
+JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructFromRecord(JexVideoNewBlockQualityEnhancerContent* h, JexVideoNewBlockQualityEnhancerContentRecord* record,
+    JexAllocator* allocator);
 bool JexVideoNewBlockQualityEnhancerContentMakeUnique(JexVideoNewBlockQualityEnhancerContent* h);
 void JexVideoNewBlockQualityEnhancerContentDestruct(JexVideoNewBlockQualityEnhancerContent* h);
 JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructDefault(JexVideoNewBlockQualityEnhancerContent* h, JexAllocator* allocator);
@@ -975,9 +1010,12 @@ JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentAs
 bool JexVideoNewBlockQualityEnhancerContentEqual(const JexVideoNewBlockQualityEnhancerContent* a, const JexVideoNewBlockQualityEnhancerContent* b);
 JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentClone(JexVideoNewBlockQualityEnhancerContent* h, const JexVideoNewBlockQualityEnhancerContent* other);
 JexAllocator* JexVideoNewBlockQualityEnhancerContentGetAllocator(const JexVideoNewBlockQualityEnhancerContent* h);
-JexVideoNewBlockQualityEnhancerContentRecord* JexVideoNewBlockQualityEnhancerContentCopyRecord(JexVideoNewBlockQualityEnhancerContentRecord* record, const JexVideoNewBlockQualityEnhancerContentRecord* other);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstruct(JexVideoNewBlockQualityEnhancerContent* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL, JexAllocator* allocator);
-bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexVideoNewBlockQualityEnhancerContentRecord* JexVideoNewBlockQualityEnhancerContentCopyRecord(JexVideoNewBlockQualityEnhancerContentRecord* record,
+    const JexVideoNewBlockQualityEnhancerContentRecord* other);
+JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstruct(JexVideoNewBlockQualityEnhancerContent* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL,
+    JexAllocator* allocator);
+bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexVideoNewBlockQualityEnhancerContentWriteWithNamespace(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value);
 void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value);
@@ -985,18 +1023,22 @@ void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnha
 void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value);
 JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancerContent* first, const JexVideoNewBlockQualityEnhancerContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancerContent* first,
+    const JexVideoNewBlockQualityEnhancerContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoNewBlockQualityEnhancerContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoNewBlockQualityEnhancerContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoNewBlockQualityEnhancerContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoNewBlockQualityEnhancerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancerContent* value);
-JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentInsert(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position, const JexVideoNewBlockQualityEnhancerContent* value);
+JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentInsert(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position,
+    const JexVideoNewBlockQualityEnhancerContent* value);
 bool JexVectorVideoNewBlockQualityEnhancerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value);
-bool JexVectorVideoNewBlockQualityEnhancerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position, const JexVideoNewBlockQualityEnhancerContent* first, const JexVideoNewBlockQualityEnhancerContent* last);
+bool JexVectorVideoNewBlockQualityEnhancerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position, const JexVideoNewBlockQualityEnhancerContent* first,
+    const JexVideoNewBlockQualityEnhancerContent* last);
 JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentErase(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position);
-JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* first, JexVideoNewBlockQualityEnhancerContent* last);
+JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* first,
+    JexVideoNewBlockQualityEnhancerContent* last);
 void JexVectorVideoNewBlockQualityEnhancerContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoNewBlockQualityEnhancerContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value);
 JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1016,7 +1058,8 @@ bool JexVideoOperatingModeEqual(const JexVideoOperatingMode* a, const JexVideoOp
 JexVideoOperatingMode* JexVideoOperatingModeClone(JexVideoOperatingMode* h, const JexVideoOperatingMode* other);
 JexAllocator* JexVideoOperatingModeGetAllocator(const JexVideoOperatingMode* h);
 JexVideoOperatingModeRecord* JexVideoOperatingModeCopyRecord(JexVideoOperatingModeRecord* record, const JexVideoOperatingModeRecord* other);
-JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate, JexAllocator* allocator);
+JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate,
+    JexAllocator* allocator);
 bool JexVideoOperatingModeWrite(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoOperatingModeWriteWithNamespace(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value);
@@ -1040,7 +1083,8 @@ void JexVectorVideoOperatingModeClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoOperatingModeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingMode* value);
 JexVector<JexSharedPtr>* JexVectorVideoOperatingModeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoOperatingModeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructWithDeleter(JexVideoOperatingModeContent* h, JexVideoOperatingModeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructWithDeleter(JexVideoOperatingModeContent* h, JexVideoOperatingModeContentRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoOperatingModeContentDeleter(void* record, JexAllocator* allocator);
 JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructFromRecord(JexVideoOperatingModeContent* h, JexVideoOperatingModeContentRecord* record, JexAllocator* allocator);
 bool JexVideoOperatingModeContentMakeUnique(JexVideoOperatingModeContent* h);
@@ -1052,7 +1096,8 @@ bool JexVideoOperatingModeContentEqual(const JexVideoOperatingModeContent* a, co
 JexVideoOperatingModeContent* JexVideoOperatingModeContentClone(JexVideoOperatingModeContent* h, const JexVideoOperatingModeContent* other);
 JexAllocator* JexVideoOperatingModeContentGetAllocator(const JexVideoOperatingModeContent* h);
 JexVideoOperatingModeContentRecord* JexVideoOperatingModeContentCopyRecord(JexVideoOperatingModeContentRecord* record, const JexVideoOperatingModeContentRecord* other);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruct(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate, JexAllocator* allocator);
+JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruct(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers,
+    JexVideoOperatingModeLevel framerate, JexAllocator* allocator);
 bool JexVideoOperatingModeContentWrite(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoOperatingModeContentWriteWithNamespace(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value);
@@ -1060,7 +1105,8 @@ void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeCon
 void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value);
 JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingModeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoOperatingModeContent* first, const JexVideoOperatingModeContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoOperatingModeContent* first, const JexVideoOperatingModeContent* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoOperatingModeContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1069,7 +1115,8 @@ bool JexVectorVideoOperatingModeContentReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexVectorVideoOperatingModeContentAppend(JexVector<JexSharedPtr>* x, const JexVideoOperatingModeContent* value);
 JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentInsert(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, const JexVideoOperatingModeContent* value);
 bool JexVectorVideoOperatingModeContentInsertN(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, JexSizeT n, const JexVideoOperatingModeContent* value);
-bool JexVectorVideoOperatingModeContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, const JexVideoOperatingModeContent* first, const JexVideoOperatingModeContent* last);
+bool JexVectorVideoOperatingModeContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, const JexVideoOperatingModeContent* first,
+    const JexVideoOperatingModeContent* last);
 JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentErase(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position);
 JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* first, JexVideoOperatingModeContent* last);
 void JexVectorVideoOperatingModeContentClear(JexVector<JexSharedPtr>* x);
@@ -1079,7 +1126,8 @@ bool JexVectorVideoOperatingModeContentWrite(const JexVector<JexSharedPtr>* x, c
 JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content);
 
 // JexVideoUncoveredRegionHandler
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructWithDeleter(JexVideoUncoveredRegionHandler* h, JexVideoUncoveredRegionHandlerRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructWithDeleter(JexVideoUncoveredRegionHandler* h, JexVideoUncoveredRegionHandlerRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoUncoveredRegionHandlerDeleter(void* record, JexAllocator* allocator);
 JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructFromRecord(JexVideoUncoveredRegionHandler* h, JexVideoUncoveredRegionHandlerRecord* record, JexAllocator* allocator);
 bool JexVideoUncoveredRegionHandlerMakeUnique(JexVideoUncoveredRegionHandler* h);
@@ -1091,7 +1139,8 @@ bool JexVideoUncoveredRegionHandlerEqual(const JexVideoUncoveredRegionHandler* a
 JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerClone(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandler* other);
 JexAllocator* JexVideoUncoveredRegionHandlerGetAllocator(const JexVideoUncoveredRegionHandler* h);
 JexVideoUncoveredRegionHandlerRecord* JexVideoUncoveredRegionHandlerCopyRecord(JexVideoUncoveredRegionHandlerRecord* record, const JexVideoUncoveredRegionHandlerRecord* other);
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideoUncoveredRegionHandler* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap, JexAllocator* allocator);
+JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideoUncoveredRegionHandler* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap,
+    JexAllocator* allocator);
 bool JexVideoUncoveredRegionHandlerWrite(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoUncoveredRegionHandlerWriteWithNamespace(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value);
@@ -1100,7 +1149,8 @@ bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h,
 bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value);
 JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandler* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandler* first, const JexVideoUncoveredRegionHandler* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandler* first, const JexVideoUncoveredRegionHandler* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoUncoveredRegionHandlerDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1109,16 +1159,19 @@ bool JexVectorVideoUncoveredRegionHandlerReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexVectorVideoUncoveredRegionHandlerAppend(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandler* value);
 JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerInsert(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, const JexVideoUncoveredRegionHandler* value);
 bool JexVectorVideoUncoveredRegionHandlerInsertN(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, JexSizeT n, const JexVideoUncoveredRegionHandler* value);
-bool JexVectorVideoUncoveredRegionHandlerInsertRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, const JexVideoUncoveredRegionHandler* first, const JexVideoUncoveredRegionHandler* last);
+bool JexVectorVideoUncoveredRegionHandlerInsertRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, const JexVideoUncoveredRegionHandler* first,
+    const JexVideoUncoveredRegionHandler* last);
 JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerErase(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position);
 JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerEraseRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* first, JexVideoUncoveredRegionHandler* last);
 void JexVectorVideoUncoveredRegionHandlerClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoUncoveredRegionHandlerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandler* value);
 JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoUncoveredRegionHandlerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructWithDeleter(JexVideoUncoveredRegionHandlerContent* h, JexVideoUncoveredRegionHandlerContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructWithDeleter(JexVideoUncoveredRegionHandlerContent* h, JexVideoUncoveredRegionHandlerContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoUncoveredRegionHandlerContentDeleter(void* record, JexAllocator* allocator);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructFromRecord(JexVideoUncoveredRegionHandlerContent* h, JexVideoUncoveredRegionHandlerContentRecord* record, JexAllocator* allocator);
+JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructFromRecord(JexVideoUncoveredRegionHandlerContent* h, JexVideoUncoveredRegionHandlerContentRecord* record,
+    JexAllocator* allocator);
 bool JexVideoUncoveredRegionHandlerContentMakeUnique(JexVideoUncoveredRegionHandlerContent* h);
 void JexVideoUncoveredRegionHandlerContentDestruct(JexVideoUncoveredRegionHandlerContent* h);
 JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructDefault(JexVideoUncoveredRegionHandlerContent* h, JexAllocator* allocator);
@@ -1127,9 +1180,12 @@ JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentAssi
 bool JexVideoUncoveredRegionHandlerContentEqual(const JexVideoUncoveredRegionHandlerContent* a, const JexVideoUncoveredRegionHandlerContent* b);
 JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentClone(JexVideoUncoveredRegionHandlerContent* h, const JexVideoUncoveredRegionHandlerContent* other);
 JexAllocator* JexVideoUncoveredRegionHandlerContentGetAllocator(const JexVideoUncoveredRegionHandlerContent* h);
-JexVideoUncoveredRegionHandlerContentRecord* JexVideoUncoveredRegionHandlerContentCopyRecord(JexVideoUncoveredRegionHandlerContentRecord* record, const JexVideoUncoveredRegionHandlerContentRecord* other);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstruct(JexVideoUncoveredRegionHandlerContent* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap, JexAllocator* allocator);
-bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexVideoUncoveredRegionHandlerContentRecord* JexVideoUncoveredRegionHandlerContentCopyRecord(JexVideoUncoveredRegionHandlerContentRecord* record,
+    const JexVideoUncoveredRegionHandlerContentRecord* other);
+JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstruct(JexVideoUncoveredRegionHandlerContent* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable,
+    bool augmentEmap, JexAllocator* allocator);
+bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexVideoUncoveredRegionHandlerContentWriteWithNamespace(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value);
 void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value);
@@ -1137,18 +1193,22 @@ void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandl
 void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value);
 JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandlerContent* first, const JexVideoUncoveredRegionHandlerContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandlerContent* first,
+    const JexVideoUncoveredRegionHandlerContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoUncoveredRegionHandlerContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoUncoveredRegionHandlerContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoUncoveredRegionHandlerContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoUncoveredRegionHandlerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandlerContent* value);
-JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentInsert(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position, const JexVideoUncoveredRegionHandlerContent* value);
+JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentInsert(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position,
+    const JexVideoUncoveredRegionHandlerContent* value);
 bool JexVectorVideoUncoveredRegionHandlerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value);
-bool JexVectorVideoUncoveredRegionHandlerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position, const JexVideoUncoveredRegionHandlerContent* first, const JexVideoUncoveredRegionHandlerContent* last);
+bool JexVectorVideoUncoveredRegionHandlerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position, const JexVideoUncoveredRegionHandlerContent* first,
+    const JexVideoUncoveredRegionHandlerContent* last);
 JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentErase(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position);
-JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* first, JexVideoUncoveredRegionHandlerContent* last);
+JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* first,
+    JexVideoUncoveredRegionHandlerContent* last);
 void JexVectorVideoUncoveredRegionHandlerContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoUncoveredRegionHandlerContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value);
 JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1176,7 +1236,8 @@ int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t
 bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value);
 JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefresh* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefresh* first, const JexVideoBackgroundRefresh* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefresh* first, const JexVideoBackgroundRefresh* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoBackgroundRefreshDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1192,7 +1253,8 @@ void JexVectorVideoBackgroundRefreshClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoBackgroundRefreshResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefresh* value);
 JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoBackgroundRefreshWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructWithDeleter(JexVideoBackgroundRefreshContent* h, JexVideoBackgroundRefreshContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructWithDeleter(JexVideoBackgroundRefreshContent* h, JexVideoBackgroundRefreshContentRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoBackgroundRefreshContentDeleter(void* record, JexAllocator* allocator);
 JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructFromRecord(JexVideoBackgroundRefreshContent* h, JexVideoBackgroundRefreshContentRecord* record, JexAllocator* allocator);
 bool JexVideoBackgroundRefreshContentMakeUnique(JexVideoBackgroundRefreshContent* h);
@@ -1212,7 +1274,8 @@ void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* 
 void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value);
 JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefreshContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefreshContent* first, const JexVideoBackgroundRefreshContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefreshContent* first, const JexVideoBackgroundRefreshContent* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoBackgroundRefreshContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1221,7 +1284,8 @@ bool JexVectorVideoBackgroundRefreshContentReserve(JexVector<JexSharedPtr>* x, J
 bool JexVectorVideoBackgroundRefreshContentAppend(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefreshContent* value);
 JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentInsert(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, const JexVideoBackgroundRefreshContent* value);
 bool JexVectorVideoBackgroundRefreshContentInsertN(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, JexSizeT n, const JexVideoBackgroundRefreshContent* value);
-bool JexVectorVideoBackgroundRefreshContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, const JexVideoBackgroundRefreshContent* first, const JexVideoBackgroundRefreshContent* last);
+bool JexVectorVideoBackgroundRefreshContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, const JexVideoBackgroundRefreshContent* first,
+    const JexVideoBackgroundRefreshContent* last);
 JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentErase(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position);
 JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* first, JexVideoBackgroundRefreshContent* last);
 void JexVectorVideoBackgroundRefreshContentClear(JexVector<JexSharedPtr>* x);
@@ -1231,7 +1295,8 @@ bool JexVectorVideoBackgroundRefreshContentWrite(const JexVector<JexSharedPtr>* 
 JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content);
 
 // JexVideoHierarchicalMeConfig
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructWithDeleter(JexVideoHierarchicalMeConfig* h, JexVideoHierarchicalMeConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructWithDeleter(JexVideoHierarchicalMeConfig* h, JexVideoHierarchicalMeConfigRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoHierarchicalMeConfigDeleter(void* record, JexAllocator* allocator);
 JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructFromRecord(JexVideoHierarchicalMeConfig* h, JexVideoHierarchicalMeConfigRecord* record, JexAllocator* allocator);
 bool JexVideoHierarchicalMeConfigMakeUnique(JexVideoHierarchicalMeConfig* h);
@@ -1243,7 +1308,8 @@ bool JexVideoHierarchicalMeConfigEqual(const JexVideoHierarchicalMeConfig* a, co
 JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigClone(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfig* other);
 JexAllocator* JexVideoHierarchicalMeConfigGetAllocator(const JexVideoHierarchicalMeConfig* h);
 JexVideoHierarchicalMeConfigRecord* JexVideoHierarchicalMeConfigCopyRecord(JexVideoHierarchicalMeConfigRecord* record, const JexVideoHierarchicalMeConfigRecord* other);
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHierarchicalMeConfig* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize, JexAllocator* allocator);
+JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHierarchicalMeConfig* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize,
+    JexAllocator* allocator);
 bool JexVideoHierarchicalMeConfigWrite(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoHierarchicalMeConfigWriteWithNamespace(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value);
@@ -1253,7 +1319,8 @@ uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, ui
 uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value);
 JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfig* first, const JexVideoHierarchicalMeConfig* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfig* first, const JexVideoHierarchicalMeConfig* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoHierarchicalMeConfigDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1262,16 +1329,19 @@ bool JexVectorVideoHierarchicalMeConfigReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexVectorVideoHierarchicalMeConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfig* value);
 JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigInsert(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, const JexVideoHierarchicalMeConfig* value);
 bool JexVectorVideoHierarchicalMeConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, JexSizeT n, const JexVideoHierarchicalMeConfig* value);
-bool JexVectorVideoHierarchicalMeConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, const JexVideoHierarchicalMeConfig* first, const JexVideoHierarchicalMeConfig* last);
+bool JexVectorVideoHierarchicalMeConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, const JexVideoHierarchicalMeConfig* first,
+    const JexVideoHierarchicalMeConfig* last);
 JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigErase(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position);
 JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* first, JexVideoHierarchicalMeConfig* last);
 void JexVectorVideoHierarchicalMeConfigClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoHierarchicalMeConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfig* value);
 JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoHierarchicalMeConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructWithDeleter(JexVideoHierarchicalMeConfigContent* h, JexVideoHierarchicalMeConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructWithDeleter(JexVideoHierarchicalMeConfigContent* h, JexVideoHierarchicalMeConfigContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoHierarchicalMeConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructFromRecord(JexVideoHierarchicalMeConfigContent* h, JexVideoHierarchicalMeConfigContentRecord* record, JexAllocator* allocator);
+JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructFromRecord(JexVideoHierarchicalMeConfigContent* h, JexVideoHierarchicalMeConfigContentRecord* record,
+    JexAllocator* allocator);
 bool JexVideoHierarchicalMeConfigContentMakeUnique(JexVideoHierarchicalMeConfigContent* h);
 void JexVideoHierarchicalMeConfigContentDestruct(JexVideoHierarchicalMeConfigContent* h);
 JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructDefault(JexVideoHierarchicalMeConfigContent* h, JexAllocator* allocator);
@@ -1281,7 +1351,8 @@ bool JexVideoHierarchicalMeConfigContentEqual(const JexVideoHierarchicalMeConfig
 JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentClone(JexVideoHierarchicalMeConfigContent* h, const JexVideoHierarchicalMeConfigContent* other);
 JexAllocator* JexVideoHierarchicalMeConfigContentGetAllocator(const JexVideoHierarchicalMeConfigContent* h);
 JexVideoHierarchicalMeConfigContentRecord* JexVideoHierarchicalMeConfigContentCopyRecord(JexVideoHierarchicalMeConfigContentRecord* record, const JexVideoHierarchicalMeConfigContentRecord* other);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstruct(JexVideoHierarchicalMeConfigContent* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize, JexAllocator* allocator);
+JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstruct(JexVideoHierarchicalMeConfigContent* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
+    uint32_t blkSize, JexAllocator* allocator);
 bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoHierarchicalMeConfigContentWriteWithNamespace(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
@@ -1291,18 +1362,22 @@ void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigConte
 void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
 JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfigContent* first, const JexVideoHierarchicalMeConfigContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfigContent* first,
+    const JexVideoHierarchicalMeConfigContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoHierarchicalMeConfigContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoHierarchicalMeConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoHierarchicalMeConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoHierarchicalMeConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfigContent* value);
-JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position, const JexVideoHierarchicalMeConfigContent* value);
+JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position,
+    const JexVideoHierarchicalMeConfigContent* value);
 bool JexVectorVideoHierarchicalMeConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value);
-bool JexVectorVideoHierarchicalMeConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position, const JexVideoHierarchicalMeConfigContent* first, const JexVideoHierarchicalMeConfigContent* last);
+bool JexVectorVideoHierarchicalMeConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position, const JexVideoHierarchicalMeConfigContent* first,
+    const JexVideoHierarchicalMeConfigContent* last);
 JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position);
-JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* first, JexVideoHierarchicalMeConfigContent* last);
+JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* first,
+    JexVideoHierarchicalMeConfigContent* last);
 void JexVectorVideoHierarchicalMeConfigContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoHierarchicalMeConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value);
 JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1310,9 +1385,11 @@ bool JexVectorVideoHierarchicalMeConfigContentWrite(const JexVector<JexSharedPtr
 JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content);
 
 // JexVideoEncoderTemporalLayerConfig
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructWithDeleter(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructWithDeleter(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderTemporalLayerConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructFromRecord(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record, JexAllocator* allocator);
+JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructFromRecord(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record,
+    JexAllocator* allocator);
 bool JexVideoEncoderTemporalLayerConfigMakeUnique(JexVideoEncoderTemporalLayerConfig* h);
 void JexVideoEncoderTemporalLayerConfigDestruct(JexVideoEncoderTemporalLayerConfig* h);
 JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructDefault(JexVideoEncoderTemporalLayerConfig* h, JexAllocator* allocator);
@@ -1322,7 +1399,9 @@ bool JexVideoEncoderTemporalLayerConfigEqual(const JexVideoEncoderTemporalLayerC
 JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigClone(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfig* other);
 JexAllocator* JexVideoEncoderTemporalLayerConfigGetAllocator(const JexVideoEncoderTemporalLayerConfig* h);
 JexVideoEncoderTemporalLayerConfigRecord* JexVideoEncoderTemporalLayerConfigCopyRecord(JexVideoEncoderTemporalLayerConfigRecord* record, const JexVideoEncoderTemporalLayerConfigRecord* other);
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(JexVideoEncoderTemporalLayerConfig* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode, JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig, JexAllocator* allocator);
+JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(JexVideoEncoderTemporalLayerConfig* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
+    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
+    JexAllocator* allocator);
 bool JexVideoEncoderTemporalLayerConfigWrite(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoEncoderTemporalLayerConfigWriteWithNamespace(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value);
@@ -1333,25 +1412,30 @@ JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderT
 JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value);
 JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfig* first, const JexVideoEncoderTemporalLayerConfig* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfig* first,
+    const JexVideoEncoderTemporalLayerConfig* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoEncoderTemporalLayerConfigDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderTemporalLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoEncoderTemporalLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoEncoderTemporalLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfig* value);
-JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position, const JexVideoEncoderTemporalLayerConfig* value);
+JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position,
+    const JexVideoEncoderTemporalLayerConfig* value);
 bool JexVectorVideoEncoderTemporalLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value);
-bool JexVectorVideoEncoderTemporalLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position, const JexVideoEncoderTemporalLayerConfig* first, const JexVideoEncoderTemporalLayerConfig* last);
+bool JexVectorVideoEncoderTemporalLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position, const JexVideoEncoderTemporalLayerConfig* first,
+    const JexVideoEncoderTemporalLayerConfig* last);
 JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position);
 JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* first, JexVideoEncoderTemporalLayerConfig* last);
 void JexVectorVideoEncoderTemporalLayerConfigClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoEncoderTemporalLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderTemporalLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructWithDeleter(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEncoderTemporalLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructWithDeleter(JexVideoEncoderTemporalLayerConfigContent* h,
+    JexVideoEncoderTemporalLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderTemporalLayerConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructFromRecord(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEncoderTemporalLayerConfigContentRecord* record, JexAllocator* allocator);
+JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructFromRecord(JexVideoEncoderTemporalLayerConfigContent* h,
+    JexVideoEncoderTemporalLayerConfigContentRecord* record, JexAllocator* allocator);
 bool JexVideoEncoderTemporalLayerConfigContentMakeUnique(JexVideoEncoderTemporalLayerConfigContent* h);
 void JexVideoEncoderTemporalLayerConfigContentDestruct(JexVideoEncoderTemporalLayerConfigContent* h);
 JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructDefault(JexVideoEncoderTemporalLayerConfigContent* h, JexAllocator* allocator);
@@ -1360,10 +1444,15 @@ JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigCon
 bool JexVideoEncoderTemporalLayerConfigContentEqual(const JexVideoEncoderTemporalLayerConfigContent* a, const JexVideoEncoderTemporalLayerConfigContent* b);
 JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentClone(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoEncoderTemporalLayerConfigContent* other);
 JexAllocator* JexVideoEncoderTemporalLayerConfigContentGetAllocator(const JexVideoEncoderTemporalLayerConfigContent* h);
-JexVideoEncoderTemporalLayerConfigContentRecord* JexVideoEncoderTemporalLayerConfigContentCopyRecord(JexVideoEncoderTemporalLayerConfigContentRecord* record, const JexVideoEncoderTemporalLayerConfigContentRecord* other);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstruct(JexVideoEncoderTemporalLayerConfigContent* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode, JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig, JexAllocator* allocator);
-bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoEncoderTemporalLayerConfigContentWriteWithNamespace(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexVideoEncoderTemporalLayerConfigContentRecord* JexVideoEncoderTemporalLayerConfigContentCopyRecord(JexVideoEncoderTemporalLayerConfigContentRecord* record,
+    const JexVideoEncoderTemporalLayerConfigContentRecord* other);
+JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstruct(JexVideoEncoderTemporalLayerConfigContent* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
+    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
+    JexAllocator* allocator);
+bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexVideoEncoderTemporalLayerConfigContentWriteWithNamespace(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value);
 void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value);
 void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value);
@@ -1371,19 +1460,25 @@ void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideo
 JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value);
 JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value);
 JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfigContent* first, const JexVideoEncoderTemporalLayerConfigContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfigContent* first,
+    const JexVideoEncoderTemporalLayerConfigContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoEncoderTemporalLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderTemporalLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoEncoderTemporalLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoEncoderTemporalLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfigContent* value);
-JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position, const JexVideoEncoderTemporalLayerConfigContent* value);
-bool JexVectorVideoEncoderTemporalLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value);
-bool JexVectorVideoEncoderTemporalLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position, const JexVideoEncoderTemporalLayerConfigContent* first, const JexVideoEncoderTemporalLayerConfigContent* last);
+JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position,
+    const JexVideoEncoderTemporalLayerConfigContent* value);
+bool JexVectorVideoEncoderTemporalLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position, JexSizeT n,
+    const JexVideoEncoderTemporalLayerConfigContent* value);
+bool JexVectorVideoEncoderTemporalLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position, const JexVideoEncoderTemporalLayerConfigContent* first,
+    const JexVideoEncoderTemporalLayerConfigContent* last);
 JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position);
-JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* first, JexVideoEncoderTemporalLayerConfigContent* last);
+JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* first,
+    JexVideoEncoderTemporalLayerConfigContent* last);
 void JexVectorVideoEncoderTemporalLayerConfigContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoEncoderTemporalLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1403,7 +1498,8 @@ bool JexVideoRateControllerEqual(const JexVideoRateController* a, const JexVideo
 JexVideoRateController* JexVideoRateControllerClone(JexVideoRateController* h, const JexVideoRateController* other);
 JexAllocator* JexVideoRateControllerGetAllocator(const JexVideoRateController* h);
 JexVideoRateControllerRecord* JexVideoRateControllerCopyRecord(JexVideoRateControllerRecord* record, const JexVideoRateControllerRecord* other);
-JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax, bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp, uint32_t maxTargetLayerRate, JexAllocator* allocator);
+JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax, bool automaticMinMaxQpControl,
+    bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp, uint32_t maxTargetLayerRate, JexAllocator* allocator);
 bool JexVideoRateControllerWrite(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoRateControllerWriteWithNamespace(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value);
@@ -1435,7 +1531,8 @@ void JexVectorVideoRateControllerClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoRateControllerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateController* value);
 JexVector<JexSharedPtr>* JexVectorVideoRateControllerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoRateControllerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoRateControllerContent* JexVideoRateControllerContentConstructWithDeleter(JexVideoRateControllerContent* h, JexVideoRateControllerContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoRateControllerContent* JexVideoRateControllerContentConstructWithDeleter(JexVideoRateControllerContent* h, JexVideoRateControllerContentRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoRateControllerContentDeleter(void* record, JexAllocator* allocator);
 JexVideoRateControllerContent* JexVideoRateControllerContentConstructFromRecord(JexVideoRateControllerContent* h, JexVideoRateControllerContentRecord* record, JexAllocator* allocator);
 bool JexVideoRateControllerContentMakeUnique(JexVideoRateControllerContent* h);
@@ -1447,7 +1544,9 @@ bool JexVideoRateControllerContentEqual(const JexVideoRateControllerContent* a, 
 JexVideoRateControllerContent* JexVideoRateControllerContentClone(JexVideoRateControllerContent* h, const JexVideoRateControllerContent* other);
 JexAllocator* JexVideoRateControllerContentGetAllocator(const JexVideoRateControllerContent* h);
 JexVideoRateControllerContentRecord* JexVideoRateControllerContentCopyRecord(JexVideoRateControllerContentRecord* record, const JexVideoRateControllerContentRecord* other);
-JexVideoRateControllerContent* JexVideoRateControllerContentConstruct(JexVideoRateControllerContent* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax, bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp, uint32_t maxTargetLayerRate, JexAllocator* allocator);
+JexVideoRateControllerContent* JexVideoRateControllerContentConstruct(JexVideoRateControllerContent* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax,
+    bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp,
+    uint32_t maxTargetLayerRate, JexAllocator* allocator);
 bool JexVideoRateControllerContentWrite(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoRateControllerContentWriteWithNamespace(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value);
@@ -1463,7 +1562,8 @@ void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h
 void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value);
 JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateControllerContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoRateControllerContent* first, const JexVideoRateControllerContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoRateControllerContent* first, const JexVideoRateControllerContent* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoRateControllerContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1472,7 +1572,8 @@ bool JexVectorVideoRateControllerContentReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexVectorVideoRateControllerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoRateControllerContent* value);
 JexVideoRateControllerContent* JexVectorVideoRateControllerContentInsert(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, const JexVideoRateControllerContent* value);
 bool JexVectorVideoRateControllerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, JexSizeT n, const JexVideoRateControllerContent* value);
-bool JexVectorVideoRateControllerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, const JexVideoRateControllerContent* first, const JexVideoRateControllerContent* last);
+bool JexVectorVideoRateControllerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, const JexVideoRateControllerContent* first,
+    const JexVideoRateControllerContent* last);
 JexVideoRateControllerContent* JexVectorVideoRateControllerContentErase(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position);
 JexVideoRateControllerContent* JexVectorVideoRateControllerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* first, JexVideoRateControllerContent* last);
 void JexVectorVideoRateControllerContentClear(JexVector<JexSharedPtr>* x);
@@ -1482,7 +1583,8 @@ bool JexVectorVideoRateControllerContentWrite(const JexVector<JexSharedPtr>* x, 
 JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content);
 
 // JexVideoEncoderQualityLayerConfig
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructWithDeleter(JexVideoEncoderQualityLayerConfig* h, JexVideoEncoderQualityLayerConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructWithDeleter(JexVideoEncoderQualityLayerConfig* h, JexVideoEncoderQualityLayerConfigRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderQualityLayerConfigDeleter(void* record, JexAllocator* allocator);
 JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructFromRecord(JexVideoEncoderQualityLayerConfig* h, JexVideoEncoderQualityLayerConfigRecord* record, JexAllocator* allocator);
 bool JexVideoEncoderQualityLayerConfigMakeUnique(JexVideoEncoderQualityLayerConfig* h);
@@ -1494,7 +1596,10 @@ bool JexVideoEncoderQualityLayerConfigEqual(const JexVideoEncoderQualityLayerCon
 JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigClone(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfig* other);
 JexAllocator* JexVideoEncoderQualityLayerConfigGetAllocator(const JexVideoEncoderQualityLayerConfig* h);
 JexVideoEncoderQualityLayerConfigRecord* JexVideoEncoderQualityLayerConfigCopyRecord(JexVideoEncoderQualityLayerConfigRecord* record, const JexVideoEncoderQualityLayerConfigRecord* other);
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode entropyCodingMode, JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer, const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite, JexAllocator* allocator);
+JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode entropyCodingMode,
+    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
+    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
+    JexAllocator* allocator);
 bool JexVideoEncoderQualityLayerConfigWrite(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVideoEncoderQualityLayerConfigWriteWithNamespace(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value);
@@ -1509,25 +1614,30 @@ bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualit
 int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value);
 JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfig* first, const JexVideoEncoderQualityLayerConfig* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfig* first,
+    const JexVideoEncoderQualityLayerConfig* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoEncoderQualityLayerConfigDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderQualityLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoEncoderQualityLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoEncoderQualityLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfig* value);
-JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position, const JexVideoEncoderQualityLayerConfig* value);
+JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position,
+    const JexVideoEncoderQualityLayerConfig* value);
 bool JexVectorVideoEncoderQualityLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value);
-bool JexVectorVideoEncoderQualityLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position, const JexVideoEncoderQualityLayerConfig* first, const JexVideoEncoderQualityLayerConfig* last);
+bool JexVectorVideoEncoderQualityLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position, const JexVideoEncoderQualityLayerConfig* first,
+    const JexVideoEncoderQualityLayerConfig* last);
 JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position);
 JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* first, JexVideoEncoderQualityLayerConfig* last);
 void JexVectorVideoEncoderQualityLayerConfigClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoEncoderQualityLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderQualityLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructWithDeleter(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEncoderQualityLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructWithDeleter(JexVideoEncoderQualityLayerConfigContent* h,
+    JexVideoEncoderQualityLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderQualityLayerConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructFromRecord(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEncoderQualityLayerConfigContentRecord* record, JexAllocator* allocator);
+JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructFromRecord(JexVideoEncoderQualityLayerConfigContent* h,
+    JexVideoEncoderQualityLayerConfigContentRecord* record, JexAllocator* allocator);
 bool JexVideoEncoderQualityLayerConfigContentMakeUnique(JexVideoEncoderQualityLayerConfigContent* h);
 void JexVideoEncoderQualityLayerConfigContentDestruct(JexVideoEncoderQualityLayerConfigContent* h);
 JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructDefault(JexVideoEncoderQualityLayerConfigContent* h, JexAllocator* allocator);
@@ -1536,9 +1646,14 @@ JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigConte
 bool JexVideoEncoderQualityLayerConfigContentEqual(const JexVideoEncoderQualityLayerConfigContent* a, const JexVideoEncoderQualityLayerConfigContent* b);
 JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentClone(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoEncoderQualityLayerConfigContent* other);
 JexAllocator* JexVideoEncoderQualityLayerConfigContentGetAllocator(const JexVideoEncoderQualityLayerConfigContent* h);
-JexVideoEncoderQualityLayerConfigContentRecord* JexVideoEncoderQualityLayerConfigContentCopyRecord(JexVideoEncoderQualityLayerConfigContentRecord* record, const JexVideoEncoderQualityLayerConfigContentRecord* other);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstruct(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode entropyCodingMode, JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer, const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite, JexAllocator* allocator);
-bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexVideoEncoderQualityLayerConfigContentRecord* JexVideoEncoderQualityLayerConfigContentCopyRecord(JexVideoEncoderQualityLayerConfigContentRecord* record,
+    const JexVideoEncoderQualityLayerConfigContentRecord* other);
+JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstruct(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode entropyCodingMode,
+    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
+    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
+    JexAllocator* allocator);
+bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexVideoEncoderQualityLayerConfigContentWriteWithNamespace(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value);
 void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value);
@@ -1551,19 +1666,25 @@ void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncod
 void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value);
 void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value);
 JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfigContent* first, const JexVideoEncoderQualityLayerConfigContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfigContent* first,
+    const JexVideoEncoderQualityLayerConfigContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoEncoderQualityLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderQualityLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoEncoderQualityLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoEncoderQualityLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfigContent* value);
-JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position, const JexVideoEncoderQualityLayerConfigContent* value);
-bool JexVectorVideoEncoderQualityLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value);
-bool JexVectorVideoEncoderQualityLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position, const JexVideoEncoderQualityLayerConfigContent* first, const JexVideoEncoderQualityLayerConfigContent* last);
+JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position,
+    const JexVideoEncoderQualityLayerConfigContent* value);
+bool JexVectorVideoEncoderQualityLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position, JexSizeT n,
+    const JexVideoEncoderQualityLayerConfigContent* value);
+bool JexVectorVideoEncoderQualityLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position, const JexVideoEncoderQualityLayerConfigContent* first,
+    const JexVideoEncoderQualityLayerConfigContent* last);
 JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position);
-JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* first, JexVideoEncoderQualityLayerConfigContent* last);
+JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* first,
+    JexVideoEncoderQualityLayerConfigContent* last);
 void JexVectorVideoEncoderQualityLayerConfigContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoEncoderQualityLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1571,9 +1692,11 @@ bool JexVectorVideoEncoderQualityLayerConfigContentWrite(const JexVector<JexShar
 JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content);
 
 // JexVideoEncoderDependencyLayerConfig
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructWithDeleter(JexVideoEncoderDependencyLayerConfig* h, JexVideoEncoderDependencyLayerConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructWithDeleter(JexVideoEncoderDependencyLayerConfig* h, JexVideoEncoderDependencyLayerConfigRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderDependencyLayerConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructFromRecord(JexVideoEncoderDependencyLayerConfig* h, JexVideoEncoderDependencyLayerConfigRecord* record, JexAllocator* allocator);
+JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructFromRecord(JexVideoEncoderDependencyLayerConfig* h, JexVideoEncoderDependencyLayerConfigRecord* record,
+    JexAllocator* allocator);
 bool JexVideoEncoderDependencyLayerConfigMakeUnique(JexVideoEncoderDependencyLayerConfig* h);
 void JexVideoEncoderDependencyLayerConfigDestruct(JexVideoEncoderDependencyLayerConfig* h);
 JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructDefault(JexVideoEncoderDependencyLayerConfig* h, JexAllocator* allocator);
@@ -1583,8 +1706,10 @@ bool JexVideoEncoderDependencyLayerConfigEqual(const JexVideoEncoderDependencyLa
 JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigClone(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* other);
 JexAllocator* JexVideoEncoderDependencyLayerConfigGetAllocator(const JexVideoEncoderDependencyLayerConfig* h);
 JexVideoEncoderDependencyLayerConfigRecord* JexVideoEncoderDependencyLayerConfigCopyRecord(JexVideoEncoderDependencyLayerConfigRecord* record, const JexVideoEncoderDependencyLayerConfigRecord* other);
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstruct(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator);
-bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstruct(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers,
+    const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator);
+bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexVideoEncoderDependencyLayerConfigWriteWithNamespace(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value);
 uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value);
@@ -1594,37 +1719,49 @@ uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependency
 uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value);
 JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfig* first, const JexVideoEncoderDependencyLayerConfig* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfig* first,
+    const JexVideoEncoderDependencyLayerConfig* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoEncoderDependencyLayerConfigDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderDependencyLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoEncoderDependencyLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoEncoderDependencyLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfig* value);
-JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position, const JexVideoEncoderDependencyLayerConfig* value);
+JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position,
+    const JexVideoEncoderDependencyLayerConfig* value);
 bool JexVectorVideoEncoderDependencyLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value);
-bool JexVectorVideoEncoderDependencyLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position, const JexVideoEncoderDependencyLayerConfig* first, const JexVideoEncoderDependencyLayerConfig* last);
+bool JexVectorVideoEncoderDependencyLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position, const JexVideoEncoderDependencyLayerConfig* first,
+    const JexVideoEncoderDependencyLayerConfig* last);
 JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position);
-JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* first, JexVideoEncoderDependencyLayerConfig* last);
+JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* first,
+    JexVideoEncoderDependencyLayerConfig* last);
 void JexVectorVideoEncoderDependencyLayerConfigClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoEncoderDependencyLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderDependencyLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructWithDeleter(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoEncoderDependencyLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructWithDeleter(JexVideoEncoderDependencyLayerConfigContent* h,
+    JexVideoEncoderDependencyLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderDependencyLayerConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructFromRecord(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoEncoderDependencyLayerConfigContentRecord* record, JexAllocator* allocator);
+JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructFromRecord(JexVideoEncoderDependencyLayerConfigContent* h,
+    JexVideoEncoderDependencyLayerConfigContentRecord* record, JexAllocator* allocator);
 bool JexVideoEncoderDependencyLayerConfigContentMakeUnique(JexVideoEncoderDependencyLayerConfigContent* h);
 void JexVideoEncoderDependencyLayerConfigContentDestruct(JexVideoEncoderDependencyLayerConfigContent* h);
 JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructDefault(JexVideoEncoderDependencyLayerConfigContent* h, JexAllocator* allocator);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructCopy(JexVideoEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfigContent* other);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentAssign(JexVideoEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfigContent* other);
+JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructCopy(JexVideoEncoderDependencyLayerConfigContent* h,
+    const JexVideoEncoderDependencyLayerConfigContent* other);
+JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentAssign(JexVideoEncoderDependencyLayerConfigContent* h,
+    const JexVideoEncoderDependencyLayerConfigContent* other);
 bool JexVideoEncoderDependencyLayerConfigContentEqual(const JexVideoEncoderDependencyLayerConfigContent* a, const JexVideoEncoderDependencyLayerConfigContent* b);
 JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentClone(JexVideoEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfigContent* other);
 JexAllocator* JexVideoEncoderDependencyLayerConfigContentGetAllocator(const JexVideoEncoderDependencyLayerConfigContent* h);
-JexVideoEncoderDependencyLayerConfigContentRecord* JexVideoEncoderDependencyLayerConfigContentCopyRecord(JexVideoEncoderDependencyLayerConfigContentRecord* record, const JexVideoEncoderDependencyLayerConfigContentRecord* other);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstruct(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator);
-bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexVideoEncoderDependencyLayerConfigContentRecord* JexVideoEncoderDependencyLayerConfigContentCopyRecord(JexVideoEncoderDependencyLayerConfigContentRecord* record,
+    const JexVideoEncoderDependencyLayerConfigContentRecord* other);
+JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstruct(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode spatialMode,
+    uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator);
+bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexVideoEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value);
 void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value);
 JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value);
@@ -1632,27 +1769,35 @@ JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalL
 void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value);
 void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value);
 JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfigContent* first, const JexVideoEncoderDependencyLayerConfigContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfigContent* first,
+    const JexVideoEncoderDependencyLayerConfigContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoEncoderDependencyLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoEncoderDependencyLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoEncoderDependencyLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoEncoderDependencyLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfigContent* value);
-JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position, const JexVideoEncoderDependencyLayerConfigContent* value);
-bool JexVectorVideoEncoderDependencyLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value);
-bool JexVectorVideoEncoderDependencyLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position, const JexVideoEncoderDependencyLayerConfigContent* first, const JexVideoEncoderDependencyLayerConfigContent* last);
+JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position,
+    const JexVideoEncoderDependencyLayerConfigContent* value);
+bool JexVectorVideoEncoderDependencyLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position, JexSizeT n,
+    const JexVideoEncoderDependencyLayerConfigContent* value);
+bool JexVectorVideoEncoderDependencyLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position,
+    const JexVideoEncoderDependencyLayerConfigContent* first, const JexVideoEncoderDependencyLayerConfigContent* last);
 JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position);
-JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* first, JexVideoEncoderDependencyLayerConfigContent* last);
+JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* first,
+    JexVideoEncoderDependencyLayerConfigContent* last);
 void JexVectorVideoEncoderDependencyLayerConfigContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoEncoderDependencyLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value);
 JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorVideoEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfigContent* content);
 
 // JexVideoAdaptiveFrameRateConfig
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructWithDeleter(JexVideoAdaptiveFrameRateConfig* h, JexVideoAdaptiveFrameRateConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructWithDeleter(JexVideoAdaptiveFrameRateConfig* h, JexVideoAdaptiveFrameRateConfigRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoAdaptiveFrameRateConfigDeleter(void* record, JexAllocator* allocator);
 JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructFromRecord(JexVideoAdaptiveFrameRateConfig* h, JexVideoAdaptiveFrameRateConfigRecord* record, JexAllocator* allocator);
 bool JexVideoAdaptiveFrameRateConfigMakeUnique(JexVideoAdaptiveFrameRateConfig* h);
@@ -1670,7 +1815,8 @@ bool JexVideoAdaptiveFrameRateConfigWriteWithNamespace(const JexVideoAdaptiveFra
 bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value);
 uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value);
 JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfig* first, const JexVideoAdaptiveFrameRateConfig* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfig* first, const JexVideoAdaptiveFrameRateConfig* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoAdaptiveFrameRateConfigDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1679,16 +1825,19 @@ bool JexVectorVideoAdaptiveFrameRateConfigReserve(JexVector<JexSharedPtr>* x, Je
 bool JexVectorVideoAdaptiveFrameRateConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfig* value);
 JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigInsert(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, const JexVideoAdaptiveFrameRateConfig* value);
 bool JexVectorVideoAdaptiveFrameRateConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value);
-bool JexVectorVideoAdaptiveFrameRateConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, const JexVideoAdaptiveFrameRateConfig* first, const JexVideoAdaptiveFrameRateConfig* last);
+bool JexVectorVideoAdaptiveFrameRateConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, const JexVideoAdaptiveFrameRateConfig* first,
+    const JexVideoAdaptiveFrameRateConfig* last);
 JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigErase(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position);
 JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* first, JexVideoAdaptiveFrameRateConfig* last);
 void JexVectorVideoAdaptiveFrameRateConfigClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoAdaptiveFrameRateConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value);
 JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoAdaptiveFrameRateConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructWithDeleter(JexVideoAdaptiveFrameRateConfigContent* h, JexVideoAdaptiveFrameRateConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructWithDeleter(JexVideoAdaptiveFrameRateConfigContent* h, JexVideoAdaptiveFrameRateConfigContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoAdaptiveFrameRateConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructFromRecord(JexVideoAdaptiveFrameRateConfigContent* h, JexVideoAdaptiveFrameRateConfigContentRecord* record, JexAllocator* allocator);
+JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructFromRecord(JexVideoAdaptiveFrameRateConfigContent* h, JexVideoAdaptiveFrameRateConfigContentRecord* record,
+    JexAllocator* allocator);
 bool JexVideoAdaptiveFrameRateConfigContentMakeUnique(JexVideoAdaptiveFrameRateConfigContent* h);
 void JexVideoAdaptiveFrameRateConfigContentDestruct(JexVideoAdaptiveFrameRateConfigContent* h);
 JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructDefault(JexVideoAdaptiveFrameRateConfigContent* h, JexAllocator* allocator);
@@ -1697,25 +1846,31 @@ JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentAs
 bool JexVideoAdaptiveFrameRateConfigContentEqual(const JexVideoAdaptiveFrameRateConfigContent* a, const JexVideoAdaptiveFrameRateConfigContent* b);
 JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentClone(JexVideoAdaptiveFrameRateConfigContent* h, const JexVideoAdaptiveFrameRateConfigContent* other);
 JexAllocator* JexVideoAdaptiveFrameRateConfigContentGetAllocator(const JexVideoAdaptiveFrameRateConfigContent* h);
-JexVideoAdaptiveFrameRateConfigContentRecord* JexVideoAdaptiveFrameRateConfigContentCopyRecord(JexVideoAdaptiveFrameRateConfigContentRecord* record, const JexVideoAdaptiveFrameRateConfigContentRecord* other);
+JexVideoAdaptiveFrameRateConfigContentRecord* JexVideoAdaptiveFrameRateConfigContentCopyRecord(JexVideoAdaptiveFrameRateConfigContentRecord* record,
+    const JexVideoAdaptiveFrameRateConfigContentRecord* other);
 JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstruct(JexVideoAdaptiveFrameRateConfigContent* h, bool enable, uint32_t lowFps, JexAllocator* allocator);
-bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexVideoAdaptiveFrameRateConfigContentWriteWithNamespace(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value);
 void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value);
 JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfigContent* first, const JexVideoAdaptiveFrameRateConfigContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfigContent* first,
+    const JexVideoAdaptiveFrameRateConfigContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVideoAdaptiveFrameRateConfigContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVideoAdaptiveFrameRateConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVideoAdaptiveFrameRateConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVideoAdaptiveFrameRateConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfigContent* value);
-JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position, const JexVideoAdaptiveFrameRateConfigContent* value);
+JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position,
+    const JexVideoAdaptiveFrameRateConfigContent* value);
 bool JexVectorVideoAdaptiveFrameRateConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value);
-bool JexVectorVideoAdaptiveFrameRateConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position, const JexVideoAdaptiveFrameRateConfigContent* first, const JexVideoAdaptiveFrameRateConfigContent* last);
+bool JexVectorVideoAdaptiveFrameRateConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position, const JexVideoAdaptiveFrameRateConfigContent* first,
+    const JexVideoAdaptiveFrameRateConfigContent* last);
 JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position);
-JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* first, JexVideoAdaptiveFrameRateConfigContent* last);
+JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* first,
+    JexVideoAdaptiveFrameRateConfigContent* last);
 void JexVectorVideoAdaptiveFrameRateConfigContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVideoAdaptiveFrameRateConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value);
 JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

@@ -20,7 +20,8 @@ JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructN(
   return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::ConstructN(x, n, v, allocator);
 }
 
-JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructRange(JexVector<JexVideoCodecCommonTriple>* x, const JexVideoCodecCommonTriple* first, const JexVideoCodecCommonTriple* last, JexAllocator* allocator) {
+JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructRange(JexVector<JexVideoCodecCommonTriple>* x, const JexVideoCodecCommonTriple* first,
+    const JexVideoCodecCommonTriple* last, JexAllocator* allocator) {
   return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::ConstructRange(x, first, last, allocator);
 }
 
@@ -52,7 +53,8 @@ bool JexVectorVideoCodecCommonTripleInsertN(JexVector<JexVideoCodecCommonTriple>
   return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::InsertN(x, position, n, v);
 }
 
-bool JexVectorVideoCodecCommonTripleInsertRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, const JexVideoCodecCommonTriple* first, const JexVideoCodecCommonTriple* last) {
+bool JexVectorVideoCodecCommonTripleInsertRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, const JexVideoCodecCommonTriple* first,
+    const JexVideoCodecCommonTriple* last) {
   return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::InsertRange(x, position, first, last);
 }
 

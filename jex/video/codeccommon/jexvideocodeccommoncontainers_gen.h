@@ -15,7 +15,8 @@ struct JexVideoCodecCommonTriple;
 
 // JexVector(JexVideoCodecCommonTriple) as JexVectorVideoCodecCommonTriple
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructN(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n, const JexVideoCodecCommonTriple* v, JexAllocator* allocator);
-JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructRange(JexVector<JexVideoCodecCommonTriple>* x, const JexVideoCodecCommonTriple* first, const JexVideoCodecCommonTriple* last, JexAllocator* allocator);
+JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructRange(JexVector<JexVideoCodecCommonTriple>* x, const JexVideoCodecCommonTriple* first,
+    const JexVideoCodecCommonTriple* last, JexAllocator* allocator);
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructCopy(JexVector<JexVideoCodecCommonTriple>* x, const JexVector<JexVideoCodecCommonTriple>* y);
 void JexVectorVideoCodecCommonTripleDestruct(JexVector<JexVideoCodecCommonTriple>* x);
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleAssign(JexVector<JexVideoCodecCommonTriple>* x, const JexVector<JexVideoCodecCommonTriple>* y);
@@ -23,7 +24,8 @@ bool JexVectorVideoCodecCommonTripleSwap(JexVector<JexVideoCodecCommonTriple>* x
 bool JexVectorVideoCodecCommonTripleReserve(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n);
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleInsert(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, const JexVideoCodecCommonTriple* v);
 bool JexVectorVideoCodecCommonTripleInsertN(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, JexSizeT n, const JexVideoCodecCommonTriple* v);
-bool JexVectorVideoCodecCommonTripleInsertRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, const JexVideoCodecCommonTriple* first, const JexVideoCodecCommonTriple* last);
+bool JexVectorVideoCodecCommonTripleInsertRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, const JexVideoCodecCommonTriple* first,
+    const JexVideoCodecCommonTriple* last);
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleErase(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position);
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleEraseRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* first, JexVideoCodecCommonTriple* last);
 void JexVectorVideoCodecCommonTripleClear(JexVector<JexVideoCodecCommonTriple>* x);

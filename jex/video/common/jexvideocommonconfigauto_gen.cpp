@@ -20,7 +20,8 @@ JexSpatialFilter* JexSpatialFilterAssign(JexSpatialFilter* value, const JexSpati
 JexSpatialFilter* JexSpatialFilterClone(JexSpatialFilter* value, const JexSpatialFilter* other) { return JexSpatialFilterCopy(value, other); }
 void JexSpatialFilterConvXml2C(JexSpatialFilter* value, const JexString* text) { JexSpatialFilterFromString(value, text); }
 JexString* JexSpatialFilterAppendText(const JexSpatialFilter* value, JexString* output) { return JexSpatialFilterAppendString(*value, output); }
-bool JexSpatialFilterConvC2Xml(const JexSpatialFilter* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexSpatialFilterWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexSpatialFilterConvC2Xml(const JexSpatialFilter* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexSpatialFilterWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexDistortionTypeNames_[] = {"SAD", "HAD", "SSD", "FastSAD"};
 static const JexBindingEnum JexDistortionType_ = {"JexDistortionType", JexDistortionTypeNames_, 4u, &JexVideoCommonConfigGetLogCategory};
@@ -33,7 +34,8 @@ JexDistortionType* JexDistortionTypeAssign(JexDistortionType* value, const JexDi
 JexDistortionType* JexDistortionTypeClone(JexDistortionType* value, const JexDistortionType* other) { return JexDistortionTypeCopy(value, other); }
 void JexDistortionTypeConvXml2C(JexDistortionType* value, const JexString* text) { JexDistortionTypeFromString(value, text); }
 JexString* JexDistortionTypeAppendText(const JexDistortionType* value, JexString* output) { return JexDistortionTypeAppendString(*value, output); }
-bool JexDistortionTypeConvC2Xml(const JexDistortionType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexDistortionTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexDistortionTypeConvC2Xml(const JexDistortionType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexDistortionTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexTemporalFilterStatusNames_[] = {"Success", "InvalidTemporalFilter", "InvalidValue"};
 static const JexBindingEnum JexTemporalFilterStatus_ = {"JexTemporalFilterStatus", JexTemporalFilterStatusNames_, 3u, &JexVideoCommonConfigGetLogCategory};
@@ -46,14 +48,18 @@ JexTemporalFilterStatus* JexTemporalFilterStatusAssign(JexTemporalFilterStatus* 
 JexTemporalFilterStatus* JexTemporalFilterStatusClone(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other) { return JexTemporalFilterStatusCopy(value, other); }
 void JexTemporalFilterStatusConvXml2C(JexTemporalFilterStatus* value, const JexString* text) { JexTemporalFilterStatusFromString(value, text); }
 JexString* JexTemporalFilterStatusAppendText(const JexTemporalFilterStatus* value, JexString* output) { return JexTemporalFilterStatusAppendString(*value, output); }
-bool JexTemporalFilterStatusConvC2Xml(const JexTemporalFilterStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) { return JexTemporalFilterStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+bool JexTemporalFilterStatusConvC2Xml(const JexTemporalFilterStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexTemporalFilterStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexTemporalFilter
 static const JexBindingMember JexTemporalFilter_Content_Members[] = {
   {offsetof(JexTemporalFilterContentRecord, on), JEX_BINDING_BOOL, 0, 0, "on", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexTemporalFilterContentRecord, maxNonBackgroundPixelsAllowedForBackgroundY), JEX_BINDING_UINT16, 0, 0, "maxNonBackgroundPixelsAllowedForBackgroundY", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexTemporalFilterContentRecord, maxNonBackgroundPixelsAllowedForBackgroundCb), JEX_BINDING_UINT16, 0, 0, "maxNonBackgroundPixelsAllowedForBackgroundCb", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexTemporalFilterContentRecord, maxNonBackgroundPixelsAllowedForBackgroundCr), JEX_BINDING_UINT16, 0, 0, "maxNonBackgroundPixelsAllowedForBackgroundCr", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexTemporalFilterContentRecord, maxNonBackgroundPixelsAllowedForBackgroundY), JEX_BINDING_UINT16, 0, 0, "maxNonBackgroundPixelsAllowedForBackgroundY", "", 0, nullptr, nullptr, nullptr,
+      nullptr},
+  {offsetof(JexTemporalFilterContentRecord, maxNonBackgroundPixelsAllowedForBackgroundCb), JEX_BINDING_UINT16, 0, 0, "maxNonBackgroundPixelsAllowedForBackgroundCb", "", 0, nullptr, nullptr, nullptr,
+      nullptr},
+  {offsetof(JexTemporalFilterContentRecord, maxNonBackgroundPixelsAllowedForBackgroundCr), JEX_BINDING_UINT16, 0, 0, "maxNonBackgroundPixelsAllowedForBackgroundCr", "", 0, nullptr, nullptr, nullptr,
+      nullptr},
   {offsetof(JexTemporalFilterContentRecord, lumaBlockThreshold), JEX_BINDING_UINT16, 0, 0, "lumaBlockThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, chromaBlockThreshold), JEX_BINDING_UINT16, 0, 0, "chromaBlockThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, lumaThresholdBackground), JEX_BINDING_UINT16, 0, 0, "lumaThresholdBackground", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -61,20 +67,28 @@ static const JexBindingMember JexTemporalFilter_Content_Members[] = {
   {offsetof(JexTemporalFilterContentRecord, lumaThresholdNonBackground), JEX_BINDING_UINT16, 0, 0, "lumaThresholdNonBackground", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, chromaThresholdNonBackground), JEX_BINDING_UINT16, 0, 0, "chromaThresholdNonBackground", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, backgroundDetectionThresholdBackground), JEX_BINDING_UINT16, 0, 0, "backgroundDetectionThresholdBackground", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexTemporalFilterContentRecord, backgroundDetectionThresholdNonBackground), JEX_BINDING_UINT16, 0, 0, "backgroundDetectionThresholdNonBackground", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexTemporalFilterContentRecord, backgroundDetectionThresholdNonBackground), JEX_BINDING_UINT16, 0, 0, "backgroundDetectionThresholdNonBackground", "", 0, nullptr, nullptr, nullptr,
+      nullptr},
   {offsetof(JexTemporalFilterContentRecord, sadAllowedForBackgroundY), JEX_BINDING_UINT16, 0, 0, "sadAllowedForBackgroundY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, strongBackgroundTemporalFilterThreshold), JEX_BINDING_UINT16, 0, 0, "strongBackgroundTemporalFilterThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, sumIntraFrameDiffThreshold), JEX_BINDING_UINT16, 0, 0, "sumIntraFrameDiffThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, backgroundDetectionLumaBlockThreshold), JEX_BINDING_UINT16, 0, 0, "backgroundDetectionLumaBlockThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexTemporalFilter_Content_Field : uint32_t {on, maxNonBackgroundPixelsAllowedForBackgroundY, maxNonBackgroundPixelsAllowedForBackgroundCb, maxNonBackgroundPixelsAllowedForBackgroundCr,
+    lumaBlockThreshold, chromaBlockThreshold, lumaThresholdBackground, chromaThresholdBackground, lumaThresholdNonBackground, chromaThresholdNonBackground, backgroundDetectionThresholdBackground,
+    backgroundDetectionThresholdNonBackground, sadAllowedForBackgroundY, strongBackgroundTemporalFilterThreshold, sumIntraFrameDiffThreshold, backgroundDetectionLumaBlockThreshold, unparsed};
 static const uint8_t JexTemporalFilter_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-static const JexBindingRecord JexTemporalFilter_Content_ = {sizeof(JexTemporalFilterContentRecord), 17u, JexTemporalFilter_Content_Members, offsetof(JexTemporalFilterContentRecord, presence), offsetof(JexTemporalFilterContentRecord, allocator), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterContentDeleter, 16u, JexTemporalFilter_Content_Ctor, 0xffffu, 0x10000u, 0x0u};
+static const JexBindingRecord JexTemporalFilter_Content_ = {sizeof(JexTemporalFilterContentRecord), 17u, JexTemporalFilter_Content_Members, offsetof(JexTemporalFilterContentRecord, presence),
+    offsetof(JexTemporalFilterContentRecord, allocator), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterContentDeleter, 16u, JexTemporalFilter_Content_Ctor, 0xffffu, 0x10000u, 0x0u};
 static const JexBindingMember JexTemporalFilter_Record_Members[] = {
-  {offsetof(JexTemporalFilterRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexTemporalFilterContentClone, &JexTemporalFilterContentWrite, nullptr, &JexTemporalFilterContentConstructDefault},
+  {offsetof(JexTemporalFilterRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexTemporalFilterContentClone, &JexTemporalFilterContentWrite, nullptr,
+      &JexTemporalFilterContentConstructDefault},
 };
+enum class JexTemporalFilter_Record_Field : uint32_t {content};
 static const uint8_t JexTemporalFilter_Record_Ctor[] = {0};
-static const JexBindingRecord JexTemporalFilter_Record_ = {sizeof(JexTemporalFilterRecord), 1u, JexTemporalFilter_Record_Members, -1, offsetof(JexTemporalFilterRecord, allocator), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterDeleter, 1u, JexTemporalFilter_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexTemporalFilter_Record_ = {sizeof(JexTemporalFilterRecord), 1u, JexTemporalFilter_Record_Members, -1, offsetof(JexTemporalFilterRecord, allocator),
+    JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterDeleter, 1u, JexTemporalFilter_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexTemporalFilter, JexTemporalFilterRecord, JexVectorTemporalFilter, JexTemporalFilter_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexTemporalFilterContent, JexTemporalFilterContentRecord, JexVectorTemporalFilterContent, JexTemporalFilter_Content_)
 bool JexTemporalFilterContentWrite(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -85,91 +99,177 @@ bool JexTemporalFilterWrite(const JexTemporalFilter* h, const char* name, const 
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexTemporalFilterContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTemporalFilterContent* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator) {
-  const void* values[] = {&on, &maxNonBackgroundPixelsAllowedForBackgroundY, &maxNonBackgroundPixelsAllowedForBackgroundCb, &maxNonBackgroundPixelsAllowedForBackgroundCr, &lumaBlockThreshold, &chromaBlockThreshold, &lumaThresholdBackground, &chromaThresholdBackground, &lumaThresholdNonBackground, &chromaThresholdNonBackground, &backgroundDetectionThresholdBackground, &backgroundDetectionThresholdNonBackground, &sadAllowedForBackgroundY, &strongBackgroundTemporalFilterThreshold, &sumIntraFrameDiffThreshold, &backgroundDetectionLumaBlockThreshold};
+JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTemporalFilterContent* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY,
+    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold,
+    uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground,
+    uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold,
+    uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator) {
+  const void* values[] = {&on, &maxNonBackgroundPixelsAllowedForBackgroundY, &maxNonBackgroundPixelsAllowedForBackgroundCb, &maxNonBackgroundPixelsAllowedForBackgroundCr, &lumaBlockThreshold,
+      &chromaBlockThreshold, &lumaThresholdBackground, &chromaThresholdBackground, &lumaThresholdNonBackground, &chromaThresholdNonBackground, &backgroundDetectionThresholdBackground,
+      &backgroundDetectionThresholdNonBackground, &sadAllowedForBackgroundY, &strongBackgroundTemporalFilterThreshold, &sumIntraFrameDiffThreshold, &backgroundDetectionLumaBlockThreshold};
   return JexBindingRecordNew(&JexTemporalFilter_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator) {
+JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb,
+    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground,
+    uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground,
+    uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator) {
   JexTemporalFilterContent content;
-  if (JexTemporalFilterContentConstruct(&content, on, maxNonBackgroundPixelsAllowedForBackgroundY, maxNonBackgroundPixelsAllowedForBackgroundCb, maxNonBackgroundPixelsAllowedForBackgroundCr, lumaBlockThreshold, chromaBlockThreshold, lumaThresholdBackground, chromaThresholdBackground, lumaThresholdNonBackground, chromaThresholdNonBackground, backgroundDetectionThresholdBackground, backgroundDetectionThresholdNonBackground, sadAllowedForBackgroundY, strongBackgroundTemporalFilterThreshold, sumIntraFrameDiffThreshold, backgroundDetectionLumaBlockThreshold, allocator) == nullptr) return nullptr;
+  if (JexTemporalFilterContentConstruct(&content, on, maxNonBackgroundPixelsAllowedForBackgroundY, maxNonBackgroundPixelsAllowedForBackgroundCb, maxNonBackgroundPixelsAllowedForBackgroundCr,
+      lumaBlockThreshold, chromaBlockThreshold, lumaThresholdBackground, chromaThresholdBackground, lumaThresholdNonBackground, chromaThresholdNonBackground, backgroundDetectionThresholdBackground,
+      backgroundDetectionThresholdNonBackground, sadAllowedForBackgroundY, strongBackgroundTemporalFilterThreshold, sumIntraFrameDiffThreshold, backgroundDetectionLumaBlockThreshold,
+      allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexTemporalFilter* made = JexBindingRecordNew(&JexTemporalFilter_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content) { return (JexTemporalFilterContent*)JexBindingSet(&JexTemporalFilter_Record_, h, 0, content); }
-bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value) { return (bool*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 0, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 1, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 2, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 3, &value); }
-uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 4, &value); }
-uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 5, &value); }
-uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 6, &value); }
-uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 7, &value); }
-uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 8, &value); }
-uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 9, &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 10, &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 11, &value); }
-uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 12, &value); }
-uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 13, &value); }
-uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 14, &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 15, &value); }
-JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 16, value); }
-void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value) { JexBindingSet(&JexTemporalFilter_Content_, h, 0, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 1, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 2, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 3, &value); }
-void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 4, &value); }
-void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 5, &value); }
-void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 6, &value); }
-void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 7, &value); }
-void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 8, &value); }
-void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 9, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 10, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 11, &value); }
-void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 12, &value); }
-void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 13, &value); }
-void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 14, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 15, &value); }
-JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexTemporalFilter_Content_, h, 16, value); }
+JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content) { return JexBindingSetMember(&JexTemporalFilter_Record_, h,
+    JexTemporalFilter_Record_Field::content, content); }
+bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::on,
+    &value); }
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
+    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
+    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
+    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
+uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
+uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
+uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
+uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
+uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
+uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaThresholdNonBackground, &value); }
+uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
+    h, JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
+uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
+    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
+uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
+uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
+    h, JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
+uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
+uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
+    h, JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
+JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
+    h, JexTemporalFilter_Content_Field::unparsed, value); }
+void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value) { JexBindingSetMember(&JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::on, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
+void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
+void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
+void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
+void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
+void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
+void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaThresholdNonBackground, &value); }
+void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
+void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
+void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
+void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
+void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
+void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
+JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::unparsed, value); }
 static const JexXsdElement JexTemporalFilter_onElement_ = {"on", JexXsdHashNameConst("on"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexTemporalFilter_onParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexTemporalFilter_onElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundYElement_ = {"maxNonBackgroundPixelsAllowedForBackgroundY", JexXsdHashNameConst("maxNonBackgroundPixelsAllowedForBackgroundY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCbElement_ = {"maxNonBackgroundPixelsAllowedForBackgroundCb", JexXsdHashNameConst("maxNonBackgroundPixelsAllowedForBackgroundCb"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCbParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCbElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCrElement_ = {"maxNonBackgroundPixelsAllowedForBackgroundCr", JexXsdHashNameConst("maxNonBackgroundPixelsAllowedForBackgroundCr"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCrParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCrElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_lumaBlockThresholdElement_ = {"lumaBlockThreshold", JexXsdHashNameConst("lumaBlockThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_lumaBlockThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_lumaBlockThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_chromaBlockThresholdElement_ = {"chromaBlockThreshold", JexXsdHashNameConst("chromaBlockThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_chromaBlockThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_chromaBlockThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_lumaThresholdBackgroundElement_ = {"lumaThresholdBackground", JexXsdHashNameConst("lumaThresholdBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_lumaThresholdBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_lumaThresholdBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_chromaThresholdBackgroundElement_ = {"chromaThresholdBackground", JexXsdHashNameConst("chromaThresholdBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_chromaThresholdBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_chromaThresholdBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_lumaThresholdNonBackgroundElement_ = {"lumaThresholdNonBackground", JexXsdHashNameConst("lumaThresholdNonBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_lumaThresholdNonBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_lumaThresholdNonBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_chromaThresholdNonBackgroundElement_ = {"chromaThresholdNonBackground", JexXsdHashNameConst("chromaThresholdNonBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_chromaThresholdNonBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_chromaThresholdNonBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_backgroundDetectionThresholdBackgroundElement_ = {"backgroundDetectionThresholdBackground", JexXsdHashNameConst("backgroundDetectionThresholdBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_backgroundDetectionThresholdBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_backgroundDetectionThresholdBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_backgroundDetectionThresholdNonBackgroundElement_ = {"backgroundDetectionThresholdNonBackground", JexXsdHashNameConst("backgroundDetectionThresholdNonBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_backgroundDetectionThresholdNonBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_backgroundDetectionThresholdNonBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_sadAllowedForBackgroundYElement_ = {"sadAllowedForBackgroundY", JexXsdHashNameConst("sadAllowedForBackgroundY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_sadAllowedForBackgroundYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_sadAllowedForBackgroundYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_strongBackgroundTemporalFilterThresholdElement_ = {"strongBackgroundTemporalFilterThreshold", JexXsdHashNameConst("strongBackgroundTemporalFilterThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_strongBackgroundTemporalFilterThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_strongBackgroundTemporalFilterThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_sumIntraFrameDiffThresholdElement_ = {"sumIntraFrameDiffThreshold", JexXsdHashNameConst("sumIntraFrameDiffThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_sumIntraFrameDiffThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_sumIntraFrameDiffThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexTemporalFilter_backgroundDetectionLumaBlockThresholdElement_ = {"backgroundDetectionLumaBlockThreshold", JexXsdHashNameConst("backgroundDetectionLumaBlockThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdParticle JexTemporalFilter_backgroundDetectionLumaBlockThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_backgroundDetectionLumaBlockThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexTemporalFilter_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexTemporalFilter_Particles_[] = {&JexTemporalFilter_onParticle_, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundYParticle_, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCbParticle_, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCrParticle_, &JexTemporalFilter_lumaBlockThresholdParticle_, &JexTemporalFilter_chromaBlockThresholdParticle_, &JexTemporalFilter_lumaThresholdBackgroundParticle_, &JexTemporalFilter_chromaThresholdBackgroundParticle_, &JexTemporalFilter_lumaThresholdNonBackgroundParticle_, &JexTemporalFilter_chromaThresholdNonBackgroundParticle_, &JexTemporalFilter_backgroundDetectionThresholdBackgroundParticle_, &JexTemporalFilter_backgroundDetectionThresholdNonBackgroundParticle_, &JexTemporalFilter_sadAllowedForBackgroundYParticle_, &JexTemporalFilter_strongBackgroundTemporalFilterThresholdParticle_, &JexTemporalFilter_sumIntraFrameDiffThresholdParticle_, &JexTemporalFilter_backgroundDetectionLumaBlockThresholdParticle_, &JexTemporalFilter_Wildcard_};
-static const JexXsdGroup JexTemporalFilter_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexTemporalFilterContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexTemporalFilter_Content_, JexTemporalFilter_Particles_>, 17u, JexTemporalFilter_Particles_, 0};
+static const JexXsdParticle JexTemporalFilter_onParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexTemporalFilter_onElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundYElement_ = {"maxNonBackgroundPixelsAllowedForBackgroundY",
+    JexXsdHashNameConst("maxNonBackgroundPixelsAllowedForBackgroundY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCbElement_ = {"maxNonBackgroundPixelsAllowedForBackgroundCb",
+    JexXsdHashNameConst("maxNonBackgroundPixelsAllowedForBackgroundCb"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCbParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCbElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCrElement_ = {"maxNonBackgroundPixelsAllowedForBackgroundCr",
+    JexXsdHashNameConst("maxNonBackgroundPixelsAllowedForBackgroundCr"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCrParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCrElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_lumaBlockThresholdElement_ = {"lumaBlockThreshold", JexXsdHashNameConst("lumaBlockThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_lumaBlockThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
+    &JexBindingAssignUint16, &JexTemporalFilter_lumaBlockThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_chromaBlockThresholdElement_ = {"chromaBlockThreshold", JexXsdHashNameConst("chromaBlockThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_chromaBlockThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
+    &JexBindingAssignUint16, &JexTemporalFilter_chromaBlockThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_lumaThresholdBackgroundElement_ = {"lumaThresholdBackground", JexXsdHashNameConst("lumaThresholdBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_lumaThresholdBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
+    &JexBindingAssignUint16, &JexTemporalFilter_lumaThresholdBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_chromaThresholdBackgroundElement_ = {"chromaThresholdBackground", JexXsdHashNameConst("chromaThresholdBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_chromaThresholdBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
+    &JexBindingAssignUint16, &JexTemporalFilter_chromaThresholdBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_lumaThresholdNonBackgroundElement_ = {"lumaThresholdNonBackground", JexXsdHashNameConst("lumaThresholdNonBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE,
+    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_lumaThresholdNonBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
+    &JexBindingAssignUint16, &JexTemporalFilter_lumaThresholdNonBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_chromaThresholdNonBackgroundElement_ = {"chromaThresholdNonBackground", JexXsdHashNameConst("chromaThresholdNonBackground"),
+    JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_chromaThresholdNonBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_chromaThresholdNonBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_backgroundDetectionThresholdBackgroundElement_ = {"backgroundDetectionThresholdBackground", JexXsdHashNameConst("backgroundDetectionThresholdBackground"),
+    JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_backgroundDetectionThresholdBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_backgroundDetectionThresholdBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_backgroundDetectionThresholdNonBackgroundElement_ = {"backgroundDetectionThresholdNonBackground",
+    JexXsdHashNameConst("backgroundDetectionThresholdNonBackground"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_backgroundDetectionThresholdNonBackgroundParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_backgroundDetectionThresholdNonBackgroundElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_sadAllowedForBackgroundYElement_ = {"sadAllowedForBackgroundY", JexXsdHashNameConst("sadAllowedForBackgroundY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_sadAllowedForBackgroundYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
+    &JexBindingAssignUint16, &JexTemporalFilter_sadAllowedForBackgroundYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_strongBackgroundTemporalFilterThresholdElement_ = {"strongBackgroundTemporalFilterThreshold",
+    JexXsdHashNameConst("strongBackgroundTemporalFilterThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_strongBackgroundTemporalFilterThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_strongBackgroundTemporalFilterThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_sumIntraFrameDiffThresholdElement_ = {"sumIntraFrameDiffThreshold", JexXsdHashNameConst("sumIntraFrameDiffThreshold"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE,
+    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_sumIntraFrameDiffThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
+    &JexBindingAssignUint16, &JexTemporalFilter_sumIntraFrameDiffThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexTemporalFilter_backgroundDetectionLumaBlockThresholdElement_ = {"backgroundDetectionLumaBlockThreshold", JexXsdHashNameConst("backgroundDetectionLumaBlockThreshold"),
+    JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
+static const JexXsdParticle JexTemporalFilter_backgroundDetectionLumaBlockThresholdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16,
+    &JexBindingFreeUint16, &JexBindingAssignUint16, &JexTemporalFilter_backgroundDetectionLumaBlockThresholdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexTemporalFilter_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexTemporalFilter_Particles_[] = {&JexTemporalFilter_onParticle_, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundYParticle_,
+    &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCbParticle_, &JexTemporalFilter_maxNonBackgroundPixelsAllowedForBackgroundCrParticle_, &JexTemporalFilter_lumaBlockThresholdParticle_,
+    &JexTemporalFilter_chromaBlockThresholdParticle_, &JexTemporalFilter_lumaThresholdBackgroundParticle_, &JexTemporalFilter_chromaThresholdBackgroundParticle_,
+    &JexTemporalFilter_lumaThresholdNonBackgroundParticle_, &JexTemporalFilter_chromaThresholdNonBackgroundParticle_, &JexTemporalFilter_backgroundDetectionThresholdBackgroundParticle_,
+    &JexTemporalFilter_backgroundDetectionThresholdNonBackgroundParticle_, &JexTemporalFilter_sadAllowedForBackgroundYParticle_, &JexTemporalFilter_strongBackgroundTemporalFilterThresholdParticle_,
+    &JexTemporalFilter_sumIntraFrameDiffThresholdParticle_, &JexTemporalFilter_backgroundDetectionLumaBlockThresholdParticle_, &JexTemporalFilter_Wildcard_};
+static const JexXsdGroup JexTemporalFilter_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexTemporalFilterContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexTemporalFilter_Content_, JexTemporalFilter_Particles_>, 17u, JexTemporalFilter_Particles_, 0};
 static const JexXsdGroup* const JexTemporalFilter_GroupCell_ = &JexTemporalFilter_Group_;
-static const JexXsdParticle JexTemporalFilter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexTemporalFilter_GroupCell_, nullptr};
-static const JexXsdComplexType JexTemporalFilter_Type_ = {"JexTemporalFilter", JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexTemporalFilterConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexTemporalFilter_Record_, &JexTemporalFilter_ContentParticle_>, nullptr, nullptr, nullptr, &JexTemporalFilter_ContentParticle_};
+static const JexXsdParticle JexTemporalFilter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexTemporalFilter_GroupCell_, nullptr};
+static const JexXsdComplexType JexTemporalFilter_Type_ = {"JexTemporalFilter", JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexTemporalFilterConstructDefault>, &JexBindingFreeHandle,
+    &WrapperSet_<&JexTemporalFilter_Record_, &JexTemporalFilter_ContentParticle_>, nullptr, nullptr, nullptr, &JexTemporalFilter_ContentParticle_};
 const JexXsdTypeRef JexTemporalFilterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexTemporalFilter_Type_};
 
 // JexDynamicRange
@@ -179,13 +279,17 @@ static const JexBindingMember JexDynamicRange_Content_Members[] = {
   {offsetof(JexDynamicRangeContentRecord, minY), JEX_BINDING_UINT, 0, 0, "minY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexDynamicRangeContentRecord, maxY), JEX_BINDING_UINT, 0, 0, "maxY", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexDynamicRange_Content_Field : uint32_t {offsetY, base128SlopeY, minY, maxY};
 static const uint8_t JexDynamicRange_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexDynamicRange_Content_ = {sizeof(JexDynamicRangeContentRecord), 4u, JexDynamicRange_Content_Members, -1, offsetof(JexDynamicRangeContentRecord, allocator), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeContentDeleter, 4u, JexDynamicRange_Content_Ctor, 0xfu, 0x0u, 0x0u};
+static const JexBindingRecord JexDynamicRange_Content_ = {sizeof(JexDynamicRangeContentRecord), 4u, JexDynamicRange_Content_Members, -1, offsetof(JexDynamicRangeContentRecord, allocator),
+    JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeContentDeleter, 4u, JexDynamicRange_Content_Ctor, 0xfu, 0x0u, 0x0u};
 static const JexBindingMember JexDynamicRange_Record_Members[] = {
   {offsetof(JexDynamicRangeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexDynamicRangeContentClone, &JexDynamicRangeContentWrite, nullptr, &JexDynamicRangeContentConstructDefault},
 };
+enum class JexDynamicRange_Record_Field : uint32_t {content};
 static const uint8_t JexDynamicRange_Record_Ctor[] = {0};
-static const JexBindingRecord JexDynamicRange_Record_ = {sizeof(JexDynamicRangeRecord), 1u, JexDynamicRange_Record_Members, -1, offsetof(JexDynamicRangeRecord, allocator), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeDeleter, 1u, JexDynamicRange_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static const JexBindingRecord JexDynamicRange_Record_ = {sizeof(JexDynamicRangeRecord), 1u, JexDynamicRange_Record_Members, -1, offsetof(JexDynamicRangeRecord, allocator),
+    JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeDeleter, 1u, JexDynamicRange_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexDynamicRange, JexDynamicRangeRecord, JexVectorDynamicRange, JexDynamicRange_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexDynamicRangeContent, JexDynamicRangeContentRecord, JexVectorDynamicRangeContent, JexDynamicRange_Content_)
 bool JexDynamicRangeContentWrite(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -208,27 +312,41 @@ JexDynamicRange* JexDynamicRangeConstruct(JexDynamicRange* h, uint32_t offsetY, 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content) { return (JexDynamicRangeContent*)JexBindingSet(&JexDynamicRange_Record_, h, 0, content); }
-uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, 0, &value); }
-uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, 1, &value); }
-uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, 2, &value); }
-uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, 3, &value); }
-void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSet(&JexDynamicRange_Content_, h, 0, &value); }
-void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSet(&JexDynamicRange_Content_, h, 1, &value); }
-void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSet(&JexDynamicRange_Content_, h, 2, &value); }
-void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSet(&JexDynamicRange_Content_, h, 3, &value); }
+JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content) { return JexBindingSetMember(&JexDynamicRange_Record_, h,
+    JexDynamicRange_Record_Field::content, content); }
+uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h,
+    JexDynamicRange_Content_Field::offsetY, &value); }
+uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h,
+    JexDynamicRange_Content_Field::base128SlopeY, &value); }
+uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::minY,
+    &value); }
+uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::maxY,
+    &value); }
+void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::offsetY, &value); }
+void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
+void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::minY, &value); }
+void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::maxY, &value); }
 static const JexXsdElement JexDynamicRange_offsetYElement_ = {"offsetY", JexXsdHashNameConst("offsetY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexDynamicRange_offsetYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexDynamicRange_offsetYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexDynamicRange_base128SlopeYElement_ = {"base128SlopeY", JexXsdHashNameConst("base128SlopeY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexDynamicRange_base128SlopeYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexDynamicRange_base128SlopeYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexDynamicRange_offsetYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexDynamicRange_offsetYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexDynamicRange_base128SlopeYElement_ = {"base128SlopeY", JexXsdHashNameConst("base128SlopeY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexDynamicRange_base128SlopeYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexDynamicRange_base128SlopeYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexDynamicRange_minYElement_ = {"minY", JexXsdHashNameConst("minY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexDynamicRange_minYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexDynamicRange_minYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexDynamicRange_minYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexDynamicRange_minYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexDynamicRange_maxYElement_ = {"maxY", JexXsdHashNameConst("maxY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexDynamicRange_maxYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexDynamicRange_maxYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexDynamicRange_Particles_[] = {&JexDynamicRange_offsetYParticle_, &JexDynamicRange_base128SlopeYParticle_, &JexDynamicRange_minYParticle_, &JexDynamicRange_maxYParticle_};
-static const JexXsdGroup JexDynamicRange_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexDynamicRangeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexDynamicRange_Content_, JexDynamicRange_Particles_>, 4u, JexDynamicRange_Particles_, 0};
+static const JexXsdParticle JexDynamicRange_maxYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexDynamicRange_maxYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexDynamicRange_Particles_[] = {&JexDynamicRange_offsetYParticle_, &JexDynamicRange_base128SlopeYParticle_, &JexDynamicRange_minYParticle_,
+    &JexDynamicRange_maxYParticle_};
+static const JexXsdGroup JexDynamicRange_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexDynamicRangeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexDynamicRange_Content_,
+    JexDynamicRange_Particles_>, 4u, JexDynamicRange_Particles_, 0};
 static const JexXsdGroup* const JexDynamicRange_GroupCell_ = &JexDynamicRange_Group_;
-static const JexXsdParticle JexDynamicRange_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexDynamicRange_GroupCell_, nullptr};
-static const JexXsdComplexType JexDynamicRange_Type_ = {"JexDynamicRange", JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexDynamicRangeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexDynamicRange_Record_, &JexDynamicRange_ContentParticle_>, nullptr, nullptr, nullptr, &JexDynamicRange_ContentParticle_};
+static const JexXsdParticle JexDynamicRange_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexDynamicRange_GroupCell_, nullptr};
+static const JexXsdComplexType JexDynamicRange_Type_ = {"JexDynamicRange", JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexDynamicRangeConstructDefault>, &JexBindingFreeHandle,
+    &WrapperSet_<&JexDynamicRange_Record_, &JexDynamicRange_ContentParticle_>, nullptr, nullptr, nullptr, &JexDynamicRange_ContentParticle_};
 const JexXsdTypeRef JexDynamicRangeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexDynamicRange_Type_};
 

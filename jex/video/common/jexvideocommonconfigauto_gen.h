@@ -141,7 +141,10 @@ bool JexTemporalFilterEqual(const JexTemporalFilter* a, const JexTemporalFilter*
 JexTemporalFilter* JexTemporalFilterClone(JexTemporalFilter* h, const JexTemporalFilter* other);
 JexAllocator* JexTemporalFilterGetAllocator(const JexTemporalFilter* h);
 JexTemporalFilterRecord* JexTemporalFilterCopyRecord(JexTemporalFilterRecord* record, const JexTemporalFilterRecord* other);
-JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator);
+JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb,
+    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground,
+    uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground,
+    uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator);
 bool JexTemporalFilterWrite(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexTemporalFilterWriteWithNamespace(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value);
@@ -190,7 +193,11 @@ bool JexTemporalFilterContentEqual(const JexTemporalFilterContent* a, const JexT
 JexTemporalFilterContent* JexTemporalFilterContentClone(JexTemporalFilterContent* h, const JexTemporalFilterContent* other);
 JexAllocator* JexTemporalFilterContentGetAllocator(const JexTemporalFilterContent* h);
 JexTemporalFilterContentRecord* JexTemporalFilterContentCopyRecord(JexTemporalFilterContentRecord* record, const JexTemporalFilterContentRecord* other);
-JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTemporalFilterContent* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator);
+JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTemporalFilterContent* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY,
+    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold,
+    uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground,
+    uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold,
+    uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator);
 bool JexTemporalFilterContentWrite(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexTemporalFilterContentWriteWithNamespace(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value);

@@ -291,8 +291,10 @@ bool JexJingleContentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_B
 JexJingleContent* JexJingleContentConstructDefault(JexJingleContent* h, JexAllocator* allocator);
 JexSharedPtr* JexJingleContentChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexJingleContentAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleContent* JexJingleContentConstructCStr(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator, const char* name, JexAllocator* allocator);
-JexJingleContent* JexJingleContentConstruct(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator, const JexString* name, JexAllocator* allocator);
+JexJingleContent* JexJingleContentConstructCStr(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator, const char* name,
+    JexAllocator* allocator);
+JexJingleContent* JexJingleContentConstruct(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator, const JexString* name,
+    JexAllocator* allocator);
 JexSharedPtr* JexJingleContentSetAttributes(JexJingleContent* h, const JexSharedPtr* attributes);
 JexSharedPtr* JexJingleContentSetDescription(JexJingleContent* h, const JexSharedPtr* value);
 JexSharedPtr* JexJingleContentSetTransport(JexJingleContent* h, const JexSharedPtr* value);
@@ -358,7 +360,8 @@ JexAllocator* JexJingleAlternativeSessionGetAllocator(const JexJingleAlternative
 void JexJingleAlternativeSessionDeleter(void* record, JexAllocator* allocator);
 bool JexJingleAlternativeSessionWriteElement(const JexJingleAlternativeSession* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleAlternativeSession* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleAlternativeSession* first, const JexJingleAlternativeSession* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleAlternativeSession* first, const JexJingleAlternativeSession* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleAlternativeSessionVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

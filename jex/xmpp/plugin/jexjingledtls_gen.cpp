@@ -19,15 +19,19 @@ static const JexBindingMember JexJingleDtlsFingerprint_Content_Members[] = {
   {offsetof(JexJingleDtlsFingerprintContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleDtlsFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleDtlsFingerprint_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexJingleDtlsFingerprint_Content_Ctor[] = {0};
-static const JexBindingRecord JexJingleDtlsFingerprint_Content_ = {sizeof(JexJingleDtlsFingerprintContent), 2u, JexJingleDtlsFingerprint_Content_Members, offsetof(JexJingleDtlsFingerprintContent, presence), offsetof(JexJingleDtlsFingerprintContent, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintContentDeleter, 1u, JexJingleDtlsFingerprint_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleDtlsFingerprint_Content_ = {sizeof(JexJingleDtlsFingerprintContent), 2u, JexJingleDtlsFingerprint_Content_Members, offsetof(JexJingleDtlsFingerprintContent,
+    presence), offsetof(JexJingleDtlsFingerprintContent, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintContentDeleter, 1u, JexJingleDtlsFingerprint_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleDtlsFingerprint_Attributes_Members[] = {
   {offsetof(JexJingleDtlsFingerprintAttrs, hash), JEX_BINDING_STRING, 0, 0, "hash", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleDtlsFingerprintAttrs, setup), JEX_BINDING_ENUM, 0, 0, "setup", "", 0, nullptr, nullptr, &JexJingleDtlsFingerprintAttrsSetup_, nullptr},
   {offsetof(JexJingleDtlsFingerprintAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleDtlsFingerprint_Attributes_Field : uint32_t {hash, setup, unparsed};
 static const uint8_t JexJingleDtlsFingerprint_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleDtlsFingerprint_Attributes_ = {sizeof(JexJingleDtlsFingerprintAttrs), 3u, JexJingleDtlsFingerprint_Attributes_Members, offsetof(JexJingleDtlsFingerprintAttrs, presence), offsetof(JexJingleDtlsFingerprintAttrs, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintAttrsDeleter, 2u, JexJingleDtlsFingerprint_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
+static const JexBindingRecord JexJingleDtlsFingerprint_Attributes_ = {sizeof(JexJingleDtlsFingerprintAttrs), 3u, JexJingleDtlsFingerprint_Attributes_Members, offsetof(JexJingleDtlsFingerprintAttrs,
+    presence), offsetof(JexJingleDtlsFingerprintAttrs, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintAttrsDeleter, 2u, JexJingleDtlsFingerprint_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexJingleDtlsFingerprint_ = {&JexJingleDtlsFingerprint_Content_, &JexJingleDtlsFingerprint_Attributes_, &JexJingleDtlsFingerprintDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleDtlsFingerprint, JexJingleDtlsFingerprint_)
 JEX_BINDING_DEFINE_RECORD(JexJingleDtlsFingerprintContent, JexJingleDtlsFingerprint_Content_)
@@ -40,7 +44,8 @@ JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructCStr(JexJingleDtlsFin
   const void* attributes[] = {hash, &setup};
   return JexBindingElementNew(&JexJingleDtlsFingerprint_, h, allocator, content, attributes, JEX_BINDING_CSTR);
 }
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator) {
+JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup,
+    JexAllocator* allocator) {
   const void* content[] = {text};
   const void* attributes[] = {hash, &setup};
   return JexBindingElementNew(&JexJingleDtlsFingerprint_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
@@ -62,54 +67,84 @@ JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexJingleDtlsFingerprint_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleDtlsFingerprintSetAttributes(JexJingleDtlsFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 0, 0, value); }
-JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexJingleDtlsFingerprint_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 0, 1, value); }
-JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleDtlsFingerprint_Content_, h, 0, value); }
-JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleDtlsFingerprint_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleDtlsFingerprint_Content_, h, 1, value); }
-JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 1, 0, value); }
-JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexJingleDtlsFingerprint_, h, 1, 0, value); }
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value) { return (JexJingleDtlsFingerprintAttrsSetup*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 1, 1, &value); }
-JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexJingleDtlsFingerprint_, h, 1, 2, value); }
-JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 1, 2, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleDtlsFingerprint_Attributes_, h, 0, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleDtlsFingerprint_Attributes_, h, 0, value); }
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value) { return (JexJingleDtlsFingerprintAttrsSetup*)JexBindingSet(&JexJingleDtlsFingerprint_Attributes_, h, 1, &value); }
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleDtlsFingerprint_Attributes_, h, 2, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleDtlsFingerprint_Attributes_, h, 2, value); }
+JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 0,
+    JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 0,
+    JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 0,
+    JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
+JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Content_, h,
+    JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Content_, h,
+    JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Content_, h,
+    JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
+JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1,
+    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 1,
+    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value) {
+    return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1, JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
+JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 1,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_, h,
+    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Attributes_, h,
+    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_,
+    h, JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
+JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Attributes_, h,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_, h,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleDtlsFingerprint_hashDecl_ = {"hash", JexXsdHashNameConst("hash"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleDtlsFingerprint_hashUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleDtlsFingerprint_hashDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleDtlsFingerprint_hashUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleDtlsFingerprint_hashDecl_, nullptr};
 static const JexXsdAttribute JexJingleDtlsFingerprint_setupDecl_ = {"setup", JexXsdHashNameConst("setup"), &JexJingleDtlsFingerprintAttrsSetupTypeRef};
-static const JexXsdAttributeUse JexJingleDtlsFingerprint_setupUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleDtlsFingerprint_setupDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleDtlsFingerprint_setupUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexJingleDtlsFingerprint_setupDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleDtlsFingerprint_Uses_[] = {&JexJingleDtlsFingerprint_hashUse_, &JexJingleDtlsFingerprint_setupUse_};
-static const JexXsdAttributeSet JexJingleDtlsFingerprint_AttributeSet_ = {&NewAttributes_<&JexJingleDtlsFingerprint_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleDtlsFingerprint_Attributes_, JexJingleDtlsFingerprint_Uses_>, 2u, JexJingleDtlsFingerprint_Uses_, 1};
+static const JexXsdAttributeSet JexJingleDtlsFingerprint_AttributeSet_ = {&NewAttributes_<&JexJingleDtlsFingerprint_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleDtlsFingerprint_Attributes_, JexJingleDtlsFingerprint_Uses_>, 2u, JexJingleDtlsFingerprint_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleDtlsFingerprint_AttributeSetCell_ = &JexJingleDtlsFingerprint_AttributeSet_;
-static const JexXsdParticle JexJingleDtlsFingerprint_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleDtlsFingerprint_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleDtlsFingerprint_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleDtlsFingerprint_AttributeSetCell_, nullptr, nullptr, nullptr};
 static JexString* JexJingleDtlsFingerprint_TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
   const JexJingleDtlsFingerprintElement* e = (const JexJingleDtlsFingerprintElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexJingleDtlsFingerprintContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexJingleDtlsFingerprint_Type_ = {"JexJingleDtlsFingerprint", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleDtlsFingerprint_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexJingleDtlsFingerprint_TextTarget_, &JexJingleDtlsFingerprint_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexJingleDtlsFingerprint_Type_ = {"JexJingleDtlsFingerprint", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleDtlsFingerprint_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, &JexJingleDtlsFingerprint_TextTarget_, &JexJingleDtlsFingerprint_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexJingleDtlsFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleDtlsFingerprint_Type_};
 
 // JexJingleGroupingGroupContentElementType
 static const JexBindingMember JexJingleGroupingGroupContentElementType_Content_Members[] = {
   {offsetof(JexJingleGroupingGroupContentElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleGroupingGroupContentElementType_Content_ = {sizeof(JexJingleGroupingGroupContentElementTypeContent), 1u, JexJingleGroupingGroupContentElementType_Content_Members, offsetof(JexJingleGroupingGroupContentElementTypeContent, presence), offsetof(JexJingleGroupingGroupContentElementTypeContent, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleGroupingGroupContentElementType_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleGroupingGroupContentElementType_Content_ = {sizeof(JexJingleGroupingGroupContentElementTypeContent), 1u,
+    JexJingleGroupingGroupContentElementType_Content_Members, offsetof(JexJingleGroupingGroupContentElementTypeContent, presence), offsetof(JexJingleGroupingGroupContentElementTypeContent, allocator),
+    "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleGroupingGroupContentElementType_Attributes_Members[] = {
   {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleGroupingGroupContentElementType_Attributes_Field : uint32_t {name, unparsed};
 static const uint8_t JexJingleGroupingGroupContentElementType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleGroupingGroupContentElementType_Attributes_ = {sizeof(JexJingleGroupingGroupContentElementTypeAttrs), 2u, JexJingleGroupingGroupContentElementType_Attributes_Members, offsetof(JexJingleGroupingGroupContentElementTypeAttrs, presence), offsetof(JexJingleGroupingGroupContentElementTypeAttrs, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeAttrsDeleter, 1u, JexJingleGroupingGroupContentElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleGroupingGroupContentElementType_ = {&JexJingleGroupingGroupContentElementType_Content_, &JexJingleGroupingGroupContentElementType_Attributes_, &JexJingleGroupingGroupContentElementTypeDeleter};
+static const JexBindingRecord JexJingleGroupingGroupContentElementType_Attributes_ = {sizeof(JexJingleGroupingGroupContentElementTypeAttrs), 2u,
+    JexJingleGroupingGroupContentElementType_Attributes_Members, offsetof(JexJingleGroupingGroupContentElementTypeAttrs, presence), offsetof(JexJingleGroupingGroupContentElementTypeAttrs, allocator),
+    "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeAttrsDeleter, 1u, JexJingleGroupingGroupContentElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexJingleGroupingGroupContentElementType_ = {&JexJingleGroupingGroupContentElementType_Content_, &JexJingleGroupingGroupContentElementType_Attributes_,
+    &JexJingleGroupingGroupContentElementTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleGroupingGroupContentElementType, JexJingleGroupingGroupContentElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContentElementTypeContent, JexJingleGroupingGroupContentElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContentElementTypeAttrs, JexJingleGroupingGroupContentElementType_Attributes_)
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructDefault(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentElementTypeConstruct(h, allocator); }
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentElementTypeContentConstruct(h, allocator); }
+JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructDefault(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator) {
+    return JexJingleGroupingGroupContentElementTypeConstruct(h, allocator); }
+JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentElementTypeContentConstruct(h, allocator);
+    }
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentElementTypeAttrsConstruct(h, allocator); }
 JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructCStr(JexJingleGroupingGroupContentElementType* h, const char* name, JexAllocator* allocator) {
   const void* attributes[] = {name};
@@ -128,42 +163,65 @@ JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPt
   return JexBindingRecordNew(&JexJingleGroupingGroupContentElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetAttributes(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleGroupingGroupContentElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleGroupingGroupContentElementType_Content_, h, 0, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleGroupingGroupContentElementType_, h, 1, 0, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleGroupingGroupContentElementType_, h, 1, 0, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleGroupingGroupContentElementType_, h, 1, 1, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleGroupingGroupContentElementType_, h, 1, 1, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroupContentElementType_Attributes_, h, 0, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroupContentElementType_Attributes_, h, 0, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroupContentElementType_Attributes_, h, 1, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroupContentElementType_Attributes_, h, 1, value); }
+JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 0, JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Content_, h, JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value) {
+    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value) {
+    return JexBindingElementSetText(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value) {
+    return JexBindingElementSetText(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value) {
+    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleGroupingGroupContentElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleGroupingGroupContentElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleGroupingGroupContentElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleGroupingGroupContentElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleGroupingGroupContentElementType_nameDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleGroupingGroupContentElementType_Uses_[] = {&JexJingleGroupingGroupContentElementType_nameUse_};
-static const JexXsdAttributeSet JexJingleGroupingGroupContentElementType_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroupContentElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleGroupingGroupContentElementType_Attributes_, JexJingleGroupingGroupContentElementType_Uses_>, 1u, JexJingleGroupingGroupContentElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleGroupingGroupContentElementType_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroupContentElementType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleGroupingGroupContentElementType_Attributes_, JexJingleGroupingGroupContentElementType_Uses_>, 1u, JexJingleGroupingGroupContentElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleGroupingGroupContentElementType_AttributeSetCell_ = &JexJingleGroupingGroupContentElementType_AttributeSet_;
-static const JexXsdParticle JexJingleGroupingGroupContentElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleGroupingGroupContentElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleGroupingGroupContentElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_DTLS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleGroupingGroupContentElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleGroupingGroupContentElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleGroupingGroupContentElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_DTLS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleGroupingGroupContentElementType_Particles_[] = {&JexJingleGroupingGroupContentElementType_Wildcard_};
-static const JexXsdGroup JexJingleGroupingGroupContentElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleGroupingGroupContentElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleGroupingGroupContentElementType_Content_, JexJingleGroupingGroupContentElementType_Particles_>, 1u, JexJingleGroupingGroupContentElementType_Particles_, 0};
+static const JexXsdGroup JexJingleGroupingGroupContentElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleGroupingGroupContentElementTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleGroupingGroupContentElementType_Content_, JexJingleGroupingGroupContentElementType_Particles_>, 1u, JexJingleGroupingGroupContentElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleGroupingGroupContentElementType_GroupCell_ = &JexJingleGroupingGroupContentElementType_Group_;
-static const JexXsdParticle JexJingleGroupingGroupContentElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleGroupingGroupContentElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleGroupingGroupContentElementType_Type_ = {"JexJingleGroupingGroupContentElementType", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleGroupingGroupContentElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleGroupingGroupContentElementType_AttributeParticle_, nullptr, &JexJingleGroupingGroupContentElementType_ContentParticle_};
+static const JexXsdParticle JexJingleGroupingGroupContentElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleGroupingGroupContentElementType_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleGroupingGroupContentElementType_Type_ = {"JexJingleGroupingGroupContentElementType", JEX_JINGLE_DTLS_NAMESPACE,
+    &NewElement_<&JexJingleGroupingGroupContentElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleGroupingGroupContentElementType_AttributeParticle_, nullptr,
+    &JexJingleGroupingGroupContentElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleGroupingGroupContentElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleGroupingGroupContentElementType_Type_};
 
 // JexJingleGroupingGroup
 static const JexBindingMember JexJingleGroupingGroup_Content_Members[] = {
-  {offsetof(JexJingleGroupingGroupContent, contents), JEX_BINDING_ELEMENTS, 1, 0, "content", "", 0, &JexJingleGroupingGroupContentElementTypeSharedPtrClone, &JexJingleGroupingGroupContentElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleGroupingGroupContent, contents), JEX_BINDING_ELEMENTS, 1, 0, "content", "", 0, &JexJingleGroupingGroupContentElementTypeSharedPtrClone,
+      &JexJingleGroupingGroupContentElementTypeWriteElement, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleGroupingGroup_Content_ = {sizeof(JexJingleGroupingGroupContent), 2u, JexJingleGroupingGroup_Content_Members, offsetof(JexJingleGroupingGroupContent, presence), offsetof(JexJingleGroupingGroupContent, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexJingleGroupingGroup_Content_Field : uint32_t {contents, unparsedElements};
+static const JexBindingRecord JexJingleGroupingGroup_Content_ = {sizeof(JexJingleGroupingGroupContent), 2u, JexJingleGroupingGroup_Content_Members, offsetof(JexJingleGroupingGroupContent, presence),
+    offsetof(JexJingleGroupingGroupContent, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleGroupingGroup_Attributes_Members[] = {
   {offsetof(JexJingleGroupingGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleGroupingGroup_Attributes_Field : uint32_t {semantics, unparsed};
 static const uint8_t JexJingleGroupingGroup_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleGroupingGroup_Attributes_ = {sizeof(JexJingleGroupingGroupAttrs), 2u, JexJingleGroupingGroup_Attributes_Members, offsetof(JexJingleGroupingGroupAttrs, presence), offsetof(JexJingleGroupingGroupAttrs, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupAttrsDeleter, 1u, JexJingleGroupingGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleGroupingGroup_Attributes_ = {sizeof(JexJingleGroupingGroupAttrs), 2u, JexJingleGroupingGroup_Attributes_Members, offsetof(JexJingleGroupingGroupAttrs, presence),
+    offsetof(JexJingleGroupingGroupAttrs, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupAttrsDeleter, 1u, JexJingleGroupingGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleGroupingGroup_ = {&JexJingleGroupingGroup_Content_, &JexJingleGroupingGroup_Attributes_, &JexJingleGroupingGroupDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleGroupingGroup, JexJingleGroupingGroup_)
 JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContent, JexJingleGroupingGroup_Content_)
@@ -188,31 +246,52 @@ JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleGroupingGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleGroupingGroupSetAttributes(JexJingleGroupingGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleGroupingGroup_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleGroupingGroup_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleGroupingGroup_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleGroupingGroup_Content_, h, 1, value); }
-JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleGroupingGroup_, h, 1, 0, value); }
-JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleGroupingGroup_, h, 1, 0, value); }
-JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleGroupingGroup_, h, 1, 1, value); }
-JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleGroupingGroup_, h, 1, 1, value); }
-JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroup_Attributes_, h, 0, value); }
-JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroup_Attributes_, h, 0, value); }
-JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroup_Attributes_, h, 1, value); }
-JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroup_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 0,
+    JexJingleGroupingGroup_Content_Field::contents, value); }
+JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 0,
+    JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Content_, h,
+    JexJingleGroupingGroup_Content_Field::contents, value); }
+JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Content_, h,
+    JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
+JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 1,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleGroupingGroup_, h, 1,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleGroupingGroup_, h, 1,
+    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 1,
+    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Attributes_, h,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroup_Attributes_, h,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroup_Attributes_, h,
+    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Attributes_, h,
+    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleGroupingGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleGroupingGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleGroupingGroup_semanticsDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleGroupingGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleGroupingGroup_semanticsDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleGroupingGroup_Uses_[] = {&JexJingleGroupingGroup_semanticsUse_};
-static const JexXsdAttributeSet JexJingleGroupingGroup_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleGroupingGroup_Attributes_, JexJingleGroupingGroup_Uses_>, 1u, JexJingleGroupingGroup_Uses_, 1};
+static const JexXsdAttributeSet JexJingleGroupingGroup_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleGroupingGroup_Attributes_,
+    JexJingleGroupingGroup_Uses_>, 1u, JexJingleGroupingGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleGroupingGroup_AttributeSetCell_ = &JexJingleGroupingGroup_AttributeSet_;
-static const JexXsdParticle JexJingleGroupingGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleGroupingGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleGroupingGroup_contentsElement_ = {"content", JexXsdHashNameConst("content"), "urn:xmpp:jingle:apps:grouping:0", 1, "", 0, &JexJingleGroupingGroupContentElementTypeTypeRef};
-static const JexXsdParticle JexJingleGroupingGroup_contentsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:grouping:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleGroupingGroup_contentsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleGroupingGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_DTLS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleGroupingGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleGroupingGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleGroupingGroup_contentsElement_ = {"content", JexXsdHashNameConst("content"), "urn:xmpp:jingle:apps:grouping:0", 1, "", 0,
+    &JexJingleGroupingGroupContentElementTypeTypeRef};
+static const JexXsdParticle JexJingleGroupingGroup_contentsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:grouping:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleGroupingGroup_contentsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleGroupingGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_DTLS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleGroupingGroup_Particles_[] = {&JexJingleGroupingGroup_contentsParticle_, &JexJingleGroupingGroup_Wildcard_};
-static const JexXsdGroup JexJingleGroupingGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleGroupingGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleGroupingGroup_Content_, JexJingleGroupingGroup_Particles_>, 2u, JexJingleGroupingGroup_Particles_, 0};
+static const JexXsdGroup JexJingleGroupingGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleGroupingGroupContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleGroupingGroup_Content_, JexJingleGroupingGroup_Particles_>, 2u, JexJingleGroupingGroup_Particles_, 0};
 static const JexXsdGroup* const JexJingleGroupingGroup_GroupCell_ = &JexJingleGroupingGroup_Group_;
-static const JexXsdParticle JexJingleGroupingGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleGroupingGroup_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleGroupingGroup_Type_ = {"JexJingleGroupingGroup", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleGroupingGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleGroupingGroup_AttributeParticle_, nullptr, &JexJingleGroupingGroup_ContentParticle_};
+static const JexXsdParticle JexJingleGroupingGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleGroupingGroup_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleGroupingGroup_Type_ = {"JexJingleGroupingGroup", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleGroupingGroup_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleGroupingGroup_AttributeParticle_, nullptr, &JexJingleGroupingGroup_ContentParticle_};
 const JexXsdTypeRef JexJingleGroupingGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleGroupingGroup_Type_};
 

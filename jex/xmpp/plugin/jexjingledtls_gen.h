@@ -138,7 +138,8 @@ JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructDefault(JexJingleDtls
 JexSharedPtr* JexJingleDtlsFingerprintContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructCStr(JexJingleDtlsFingerprint* h, const char* text, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator);
+JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup,
+    JexAllocator* allocator);
 JexSharedPtr* JexJingleDtlsFingerprintSetAttributes(JexJingleDtlsFingerprint* h, const JexSharedPtr* attributes);
 JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value);
 JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value);
@@ -193,19 +194,25 @@ bool JexJingleGroupingGroupContentElementTypeMakeUnique(JexJingleGroupingGroupCo
 JexAllocator* JexJingleGroupingGroupContentElementTypeGetAllocator(const JexJingleGroupingGroupContentElementType* h);
 void JexJingleGroupingGroupContentElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleGroupingGroupContentElementTypeWriteElement(const JexJingleGroupingGroupContentElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroupContentElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroupContentElementType* first, const JexJingleGroupingGroupContentElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroupContentElementType* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroupContentElementType* first,
+    const JexJingleGroupingGroupContentElementType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleGroupingGroupContentElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexJingleGroupingGroupContentElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexJingleGroupingGroupContentElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexJingleGroupingGroupContentElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroupContentElementType* value);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position, const JexJingleGroupingGroupContentElementType* value);
-bool JexJingleGroupingGroupContentElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position, JexSizeT n, const JexJingleGroupingGroupContentElementType* value);
-bool JexJingleGroupingGroupContentElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position, const JexJingleGroupingGroupContentElementType* first, const JexJingleGroupingGroupContentElementType* last);
+JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position,
+    const JexJingleGroupingGroupContentElementType* value);
+bool JexJingleGroupingGroupContentElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position, JexSizeT n,
+    const JexJingleGroupingGroupContentElementType* value);
+bool JexJingleGroupingGroupContentElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position, const JexJingleGroupingGroupContentElementType* first,
+    const JexJingleGroupingGroupContentElementType* last);
 JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* first, JexJingleGroupingGroupContentElementType* last);
+JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* first,
+    JexJingleGroupingGroupContentElementType* last);
 void JexJingleGroupingGroupContentElementTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexJingleGroupingGroupContentElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroupContentElementType* value);
 JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -222,7 +229,8 @@ JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElement
 JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value);
 JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value);
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleGroupingGroupContentElementTypeContent* JexJingleGroupingGroupContentElementTypeContentConstructCopy(JexJingleGroupingGroupContentElementTypeContent* record, const JexJingleGroupingGroupContentElementTypeContent* other);
+JexJingleGroupingGroupContentElementTypeContent* JexJingleGroupingGroupContentElementTypeContentConstructCopy(JexJingleGroupingGroupContentElementTypeContent* record,
+    const JexJingleGroupingGroupContentElementTypeContent* other);
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContentElementTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexJingleGroupingGroupContentElementTypeContentDestruct(JexSharedPtr* h);
@@ -232,7 +240,8 @@ JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentSharedPtrClone(JexS
 JexAllocator* JexJingleGroupingGroupContentElementTypeContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleGroupingGroupContentElementTypeAttrs* JexJingleGroupingGroupContentElementTypeAttrsConstructCopy(JexJingleGroupingGroupContentElementTypeAttrs* record, const JexJingleGroupingGroupContentElementTypeAttrs* other);
+JexJingleGroupingGroupContentElementTypeAttrs* JexJingleGroupingGroupContentElementTypeAttrsConstructCopy(JexJingleGroupingGroupContentElementTypeAttrs* record,
+    const JexJingleGroupingGroupContentElementTypeAttrs* other);
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContentElementTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexJingleGroupingGroupContentElementTypeAttrsDestruct(JexSharedPtr* h);

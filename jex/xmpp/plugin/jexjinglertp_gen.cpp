@@ -51,19 +51,27 @@ static bool JexJingleRtpDescription_ssmaSourcesWrite_(const JexSharedPtr* h, JEX
 static const JexBindingMember JexJingleRtpParameterElementType_Content_Members[] = {
   {offsetof(JexJingleRtpParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpParameterElementType_Content_ = {sizeof(JexJingleRtpParameterElementTypeContent), 1u, JexJingleRtpParameterElementType_Content_Members, offsetof(JexJingleRtpParameterElementTypeContent, presence), offsetof(JexJingleRtpParameterElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleRtpParameterElementType_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleRtpParameterElementType_Content_ = {sizeof(JexJingleRtpParameterElementTypeContent), 1u, JexJingleRtpParameterElementType_Content_Members,
+    offsetof(JexJingleRtpParameterElementTypeContent, presence), offsetof(JexJingleRtpParameterElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
+    &JexJingleRtpParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpParameterElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleRtpParameterElementType_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleRtpParameterElementType_Attributes_ = {sizeof(JexJingleRtpParameterElementTypeAttrs), 3u, JexJingleRtpParameterElementType_Attributes_Members, offsetof(JexJingleRtpParameterElementTypeAttrs, presence), offsetof(JexJingleRtpParameterElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpParameterElementTypeAttrsDeleter, 2u, JexJingleRtpParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleRtpParameterElementType_ = {&JexJingleRtpParameterElementType_Content_, &JexJingleRtpParameterElementType_Attributes_, &JexJingleRtpParameterElementTypeDeleter};
+static const JexBindingRecord JexJingleRtpParameterElementType_Attributes_ = {sizeof(JexJingleRtpParameterElementTypeAttrs), 3u, JexJingleRtpParameterElementType_Attributes_Members,
+    offsetof(JexJingleRtpParameterElementTypeAttrs, presence), offsetof(JexJingleRtpParameterElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpParameterElementTypeAttrsDeleter, 2u,
+    JexJingleRtpParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingElement JexJingleRtpParameterElementType_ = {&JexJingleRtpParameterElementType_Content_, &JexJingleRtpParameterElementType_Attributes_,
+    &JexJingleRtpParameterElementTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpParameterElementType, JexJingleRtpParameterElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpParameterElementTypeContent, JexJingleRtpParameterElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpParameterElementTypeAttrs, JexJingleRtpParameterElementType_Attributes_)
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructDefault(JexJingleRtpParameterElementType* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeConstruct(h, allocator); }
+JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructDefault(JexJingleRtpParameterElementType* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeConstruct(h,
+    allocator); }
 JexSharedPtr* JexJingleRtpParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeAttrsConstruct(h, allocator); }
 JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructCStr(JexJingleRtpParameterElementType* h, const char* name, const char* value, JexAllocator* allocator) {
@@ -83,44 +91,72 @@ JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, co
   return JexBindingRecordNew(&JexJingleRtpParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpParameterElementTypeSetAttributes(JexJingleRtpParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpParameterElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpParameterElementType_Content_, h, 0, value); }
-JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpParameterElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpParameterElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpParameterElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpParameterElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpParameterElementType_, h, 1, 2, value); }
-JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpParameterElementType_, h, 1, 2, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpParameterElementType_Attributes_, h, 2, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpParameterElementType_Attributes_, h, 2, value); }
+JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 0, JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexJingleRtpParameterElementType_Content_, h, JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpParameterElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpParameterElementType_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpParameterElementType_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpParameterElementType_valueDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpParameterElementType_Uses_[] = {&JexJingleRtpParameterElementType_nameUse_, &JexJingleRtpParameterElementType_valueUse_};
-static const JexXsdAttributeSet JexJingleRtpParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpParameterElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpParameterElementType_Attributes_, JexJingleRtpParameterElementType_Uses_>, 2u, JexJingleRtpParameterElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpParameterElementType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpParameterElementType_Attributes_, JexJingleRtpParameterElementType_Uses_>, 2u, JexJingleRtpParameterElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpParameterElementType_AttributeSetCell_ = &JexJingleRtpParameterElementType_AttributeSet_;
-static const JexXsdParticle JexJingleRtpParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpParameterElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpParameterElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpParameterElementType_Particles_[] = {&JexJingleRtpParameterElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpParameterElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpParameterElementType_Content_, JexJingleRtpParameterElementType_Particles_>, 1u, JexJingleRtpParameterElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpParameterElementTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpParameterElementType_Content_, JexJingleRtpParameterElementType_Particles_>, 1u, JexJingleRtpParameterElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpParameterElementType_GroupCell_ = &JexJingleRtpParameterElementType_Group_;
-static const JexXsdParticle JexJingleRtpParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpParameterElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpParameterElementType_Type_ = {"JexJingleRtpParameterElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpParameterElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpParameterElementType_AttributeParticle_, nullptr, &JexJingleRtpParameterElementType_ContentParticle_};
+static const JexXsdParticle JexJingleRtpParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpParameterElementType_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpParameterElementType_Type_ = {"JexJingleRtpParameterElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpParameterElementType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpParameterElementType_AttributeParticle_, nullptr, &JexJingleRtpParameterElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpParameterElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpParameterElementType_Type_};
 
 // JexJingleRtpPayloadElementType
 static const JexBindingMember JexJingleRtpPayloadElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpPayloadElementTypeContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleRtpParameterElementTypeSharedPtrClone, &JexJingleRtpParameterElementTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeContent, rtcpFbs), JEX_BINDING_ELEMENTS, 2, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpPayloadElementType_rtcpFbsWrite_, nullptr, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeContent, rtcpFbTrrInt), JEX_BINDING_ELEMENT, 3, 0, "rtcp-fb-trr-int", "", 0, &JexJingleRtpFeedbackRtcpFbTrrIntSharedPtrClone, &JexJingleRtpPayloadElementType_rtcpFbTrrIntWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleRtpParameterElementTypeSharedPtrClone,
+      &JexJingleRtpParameterElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeContent, rtcpFbs), JEX_BINDING_ELEMENTS, 2, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpPayloadElementType_rtcpFbsWrite_,
+      nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeContent, rtcpFbTrrInt), JEX_BINDING_ELEMENT, 3, 0, "rtcp-fb-trr-int", "", 0, &JexJingleRtpFeedbackRtcpFbTrrIntSharedPtrClone,
+      &JexJingleRtpPayloadElementType_rtcpFbTrrIntWrite_, nullptr, nullptr},
   {offsetof(JexJingleRtpPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpPayloadElementType_Content_ = {sizeof(JexJingleRtpPayloadElementTypeContent), 4u, JexJingleRtpPayloadElementType_Content_Members, offsetof(JexJingleRtpPayloadElementTypeContent, presence), offsetof(JexJingleRtpPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+enum class JexJingleRtpPayloadElementType_Content_Field : uint32_t {parameters, rtcpFbs, rtcpFbTrrInt, unparsedElements};
+static const JexBindingRecord JexJingleRtpPayloadElementType_Content_ = {sizeof(JexJingleRtpPayloadElementTypeContent), 4u, JexJingleRtpPayloadElementType_Content_Members,
+    offsetof(JexJingleRtpPayloadElementTypeContent, presence), offsetof(JexJingleRtpPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeContentDeleter, 0u,
+    nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexJingleRtpPayloadElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpPayloadElementTypeAttrs, channels), JEX_BINDING_UINT, 1, 0, "channels", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpPayloadElementTypeAttrs, clockrate), JEX_BINDING_UINT, 2, 0, "clockrate", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -130,13 +166,17 @@ static const JexBindingMember JexJingleRtpPayloadElementType_Attributes_Members[
   {offsetof(JexJingleRtpPayloadElementTypeAttrs, ptime), JEX_BINDING_UINT, 5, 0, "ptime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpPayloadElementType_Attributes_Field : uint32_t {channels, clockrate, id, maxptime, name, ptime, unparsed};
 static const uint8_t JexJingleRtpPayloadElementType_Attributes_Ctor[] = {2};
-static const JexBindingRecord JexJingleRtpPayloadElementType_Attributes_ = {sizeof(JexJingleRtpPayloadElementTypeAttrs), 7u, JexJingleRtpPayloadElementType_Attributes_Members, offsetof(JexJingleRtpPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeAttrsDeleter, 1u, JexJingleRtpPayloadElementType_Attributes_Ctor, 0x4u, 0x50u, 0x0u};
+static const JexBindingRecord JexJingleRtpPayloadElementType_Attributes_ = {sizeof(JexJingleRtpPayloadElementTypeAttrs), 7u, JexJingleRtpPayloadElementType_Attributes_Members,
+    offsetof(JexJingleRtpPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeAttrsDeleter, 1u,
+    JexJingleRtpPayloadElementType_Attributes_Ctor, 0x4u, 0x50u, 0x0u};
 static const JexBindingElement JexJingleRtpPayloadElementType_ = {&JexJingleRtpPayloadElementType_Content_, &JexJingleRtpPayloadElementType_Attributes_, &JexJingleRtpPayloadElementTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpPayloadElementType, JexJingleRtpPayloadElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpPayloadElementTypeContent, JexJingleRtpPayloadElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpPayloadElementTypeAttrs, JexJingleRtpPayloadElementType_Attributes_)
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructDefault(JexJingleRtpPayloadElementType* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeConstruct(h, allocator); }
+JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructDefault(JexJingleRtpPayloadElementType* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeConstruct(h,
+    allocator); }
 JexSharedPtr* JexJingleRtpPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeAttrsConstruct(h, allocator); }
 JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructCStr(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator) {
@@ -156,80 +196,135 @@ JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, uint
   return JexBindingRecordNew(&JexJingleRtpPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpPayloadElementTypeSetAttributes(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 0, 1, value); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 0, 2, value); }
-JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpPayloadElementType_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpPayloadElementType_Content_, h, 1, value); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpPayloadElementType_Content_, h, 2, value); }
-JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpPayloadElementType_Content_, h, 3, value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 0, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 1, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 2, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 3, &value); }
-JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 4, value); }
-JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpPayloadElementType_, h, 1, 4, value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 5, &value); }
-JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpPayloadElementType_, h, 1, 6, value); }
-JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 6, value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 0, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 1, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 2, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 3, &value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 4, value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpPayloadElementType_Attributes_, h, 4, value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 5, &value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpPayloadElementType_Attributes_, h, 6, value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 6, value); }
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
+JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
+JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h, JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_,
+    h, JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
+JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
+JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h, JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpPayloadElementType_channelsDecl_ = {"channels", JexXsdHashNameConst("channels"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpPayloadElementType_channelsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_channelsDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpPayloadElementType_channelsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexJingleRtpPayloadElementType_channelsDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpPayloadElementType_clockrateDecl_ = {"clockrate", JexXsdHashNameConst("clockrate"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpPayloadElementType_clockrateUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_clockrateDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpPayloadElementType_clockrateUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexJingleRtpPayloadElementType_clockrateDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpPayloadElementType_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpPayloadElementType_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpPayloadElementType_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexJingleRtpPayloadElementType_idDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpPayloadElementType_maxptimeDecl_ = {"maxptime", JexXsdHashNameConst("maxptime"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpPayloadElementType_maxptimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_maxptimeDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpPayloadElementType_maxptimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexJingleRtpPayloadElementType_maxptimeDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpPayloadElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpPayloadElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpPayloadElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpPayloadElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpPayloadElementType_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpPayloadElementType_ptimeDecl_ = {"ptime", JexXsdHashNameConst("ptime"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpPayloadElementType_ptimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_ptimeDecl_, nullptr};
-static const JexXsdAttributeUse* const JexJingleRtpPayloadElementType_Uses_[] = {&JexJingleRtpPayloadElementType_channelsUse_, &JexJingleRtpPayloadElementType_clockrateUse_, &JexJingleRtpPayloadElementType_idUse_, &JexJingleRtpPayloadElementType_maxptimeUse_, &JexJingleRtpPayloadElementType_nameUse_, &JexJingleRtpPayloadElementType_ptimeUse_};
-static const JexXsdAttributeSet JexJingleRtpPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpPayloadElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpPayloadElementType_Attributes_, JexJingleRtpPayloadElementType_Uses_>, 6u, JexJingleRtpPayloadElementType_Uses_, 1};
+static const JexXsdAttributeUse JexJingleRtpPayloadElementType_ptimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexJingleRtpPayloadElementType_ptimeDecl_, nullptr};
+static const JexXsdAttributeUse* const JexJingleRtpPayloadElementType_Uses_[] = {&JexJingleRtpPayloadElementType_channelsUse_, &JexJingleRtpPayloadElementType_clockrateUse_,
+    &JexJingleRtpPayloadElementType_idUse_, &JexJingleRtpPayloadElementType_maxptimeUse_, &JexJingleRtpPayloadElementType_nameUse_, &JexJingleRtpPayloadElementType_ptimeUse_};
+static const JexXsdAttributeSet JexJingleRtpPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpPayloadElementType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpPayloadElementType_Attributes_, JexJingleRtpPayloadElementType_Uses_>, 6u, JexJingleRtpPayloadElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpPayloadElementType_AttributeSetCell_ = &JexJingleRtpPayloadElementType_AttributeSet_;
-static const JexXsdParticle JexJingleRtpPayloadElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpPayloadElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpPayloadElementType_parametersElement_ = {"parameter", JexXsdHashNameConst("parameter"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpParameterElementTypeTypeRef};
-static const JexXsdParticle JexJingleRtpPayloadElementType_parametersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpPayloadElementType_parametersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpPayloadElementType_rtcpFbsElement_ = {"rtcp-fb", JexXsdHashNameConst("rtcp-fb"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 1, "", 0, &JexJingleRtpFeedbackRtcpFbTypeRef};
-static const JexXsdParticle JexJingleRtpPayloadElementType_rtcpFbsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpPayloadElementType_rtcpFbsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpPayloadElementType_rtcpFbTrrIntElement_ = {"rtcp-fb-trr-int", JexXsdHashNameConst("rtcp-fb-trr-int"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 1, "", 0, &JexJingleRtpFeedbackRtcpFbTrrIntTypeRef};
-static const JexXsdParticle JexJingleRtpPayloadElementType_rtcpFbTrrIntParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpPayloadElementType_rtcpFbTrrIntElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpPayloadElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexJingleRtpPayloadElementType_Particles_[] = {&JexJingleRtpPayloadElementType_parametersParticle_, &JexJingleRtpPayloadElementType_rtcpFbsParticle_, &JexJingleRtpPayloadElementType_rtcpFbTrrIntParticle_, &JexJingleRtpPayloadElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpPayloadElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpPayloadElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpPayloadElementType_Content_, JexJingleRtpPayloadElementType_Particles_>, 4u, JexJingleRtpPayloadElementType_Particles_, 0};
+static const JexXsdParticle JexJingleRtpPayloadElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpPayloadElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpPayloadElementType_parametersElement_ = {"parameter", JexXsdHashNameConst("parameter"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0,
+    &JexJingleRtpParameterElementTypeTypeRef};
+static const JexXsdParticle JexJingleRtpPayloadElementType_parametersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpPayloadElementType_parametersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpPayloadElementType_rtcpFbsElement_ = {"rtcp-fb", JexXsdHashNameConst("rtcp-fb"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 1, "", 0,
+    &JexJingleRtpFeedbackRtcpFbTypeRef};
+static const JexXsdParticle JexJingleRtpPayloadElementType_rtcpFbsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpPayloadElementType_rtcpFbsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpPayloadElementType_rtcpFbTrrIntElement_ = {"rtcp-fb-trr-int", JexXsdHashNameConst("rtcp-fb-trr-int"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 1, "", 0,
+    &JexJingleRtpFeedbackRtcpFbTrrIntTypeRef};
+static const JexXsdParticle JexJingleRtpPayloadElementType_rtcpFbTrrIntParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexJingleRtpPayloadElementType_rtcpFbTrrIntElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpPayloadElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexJingleRtpPayloadElementType_Particles_[] = {&JexJingleRtpPayloadElementType_parametersParticle_, &JexJingleRtpPayloadElementType_rtcpFbsParticle_,
+    &JexJingleRtpPayloadElementType_rtcpFbTrrIntParticle_, &JexJingleRtpPayloadElementType_Wildcard_};
+static const JexXsdGroup JexJingleRtpPayloadElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpPayloadElementTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpPayloadElementType_Content_, JexJingleRtpPayloadElementType_Particles_>, 4u, JexJingleRtpPayloadElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpPayloadElementType_GroupCell_ = &JexJingleRtpPayloadElementType_Group_;
-static const JexXsdParticle JexJingleRtpPayloadElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpPayloadElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpPayloadElementType_Type_ = {"JexJingleRtpPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpPayloadElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpPayloadElementType_AttributeParticle_, nullptr, &JexJingleRtpPayloadElementType_ContentParticle_};
+static const JexXsdParticle JexJingleRtpPayloadElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpPayloadElementType_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpPayloadElementType_Type_ = {"JexJingleRtpPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpPayloadElementType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpPayloadElementType_AttributeParticle_, nullptr, &JexJingleRtpPayloadElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpPayloadElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpPayloadElementType_Type_};
 
 // JexJingleRtpExtPayloadElementType
 static const JexBindingMember JexJingleRtpExtPayloadElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpExtPayloadElementTypeContent, pt), JEX_BINDING_ELEMENT, 0, 0, "pt", "", 0, &JexJingleRtpPayloadElementTypeSharedPtrClone, &JexJingleRtpPayloadElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpExtPayloadElementTypeContent, pt), JEX_BINDING_ELEMENT, 0, 0, "pt", "", 0, &JexJingleRtpPayloadElementTypeSharedPtrClone, &JexJingleRtpPayloadElementTypeWriteElement, nullptr,
+      nullptr},
   {offsetof(JexJingleRtpExtPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpExtPayloadElementType_Content_Field : uint32_t {pt, unparsedElements};
 static const uint8_t JexJingleRtpExtPayloadElementType_Content_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpExtPayloadElementType_Content_ = {sizeof(JexJingleRtpExtPayloadElementTypeContent), 2u, JexJingleRtpExtPayloadElementType_Content_Members, offsetof(JexJingleRtpExtPayloadElementTypeContent, presence), offsetof(JexJingleRtpExtPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpExtPayloadElementTypeContentDeleter, 1u, JexJingleRtpExtPayloadElementType_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleRtpExtPayloadElementType_Content_ = {sizeof(JexJingleRtpExtPayloadElementTypeContent), 2u, JexJingleRtpExtPayloadElementType_Content_Members,
+    offsetof(JexJingleRtpExtPayloadElementTypeContent, presence), offsetof(JexJingleRtpExtPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
+    &JexJingleRtpExtPayloadElementTypeContentDeleter, 1u, JexJingleRtpExtPayloadElementType_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpExtPayloadElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpExtPayloadElementType_Attributes_Field : uint32_t {media, unparsed};
 static const uint8_t JexJingleRtpExtPayloadElementType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpExtPayloadElementType_Attributes_ = {sizeof(JexJingleRtpExtPayloadElementTypeAttrs), 2u, JexJingleRtpExtPayloadElementType_Attributes_Members, offsetof(JexJingleRtpExtPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpExtPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpExtPayloadElementTypeAttrsDeleter, 1u, JexJingleRtpExtPayloadElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleRtpExtPayloadElementType_ = {&JexJingleRtpExtPayloadElementType_Content_, &JexJingleRtpExtPayloadElementType_Attributes_, &JexJingleRtpExtPayloadElementTypeDeleter};
+static const JexBindingRecord JexJingleRtpExtPayloadElementType_Attributes_ = {sizeof(JexJingleRtpExtPayloadElementTypeAttrs), 2u, JexJingleRtpExtPayloadElementType_Attributes_Members,
+    offsetof(JexJingleRtpExtPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpExtPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpExtPayloadElementTypeAttrsDeleter,
+    1u, JexJingleRtpExtPayloadElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexJingleRtpExtPayloadElementType_ = {&JexJingleRtpExtPayloadElementType_Content_, &JexJingleRtpExtPayloadElementType_Attributes_,
+    &JexJingleRtpExtPayloadElementTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpExtPayloadElementType, JexJingleRtpExtPayloadElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpExtPayloadElementTypeContent, JexJingleRtpExtPayloadElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpExtPayloadElementTypeAttrs, JexJingleRtpExtPayloadElementType_Attributes_)
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructDefault(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator) { return JexJingleRtpExtPayloadElementTypeConstruct(h, allocator); }
+JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructDefault(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpExtPayloadElementTypeConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpExtPayloadElementTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpExtPayloadElementTypeAttrsConstruct(h, allocator); }
 JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructCStr(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const char* media, JexAllocator* allocator) {
@@ -259,39 +354,62 @@ JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, c
   return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetAttributes(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpExtPayloadElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpExtPayloadElementType_, h, 0, 1, value); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Content_, h, 1, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpExtPayloadElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpExtPayloadElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpExtPayloadElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpExtPayloadElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpExtPayloadElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpExtPayloadElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Attributes_, h, 1, value); }
+JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 0,
+    JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
+JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 0, JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Content_, h,
+    JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
+JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Content_, h, JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 1,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpExtPayloadElementType_, h, 1,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpExtPayloadElementType_, h, 1,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 1,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Attributes_, h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpExtPayloadElementType_Attributes_, h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpExtPayloadElementType_Attributes_, h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Attributes_, h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpExtPayloadElementType_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpExtPayloadElementType_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpExtPayloadElementType_mediaDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpExtPayloadElementType_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpExtPayloadElementType_mediaDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpExtPayloadElementType_Uses_[] = {&JexJingleRtpExtPayloadElementType_mediaUse_};
-static const JexXsdAttributeSet JexJingleRtpExtPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpExtPayloadElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpExtPayloadElementType_Attributes_, JexJingleRtpExtPayloadElementType_Uses_>, 1u, JexJingleRtpExtPayloadElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpExtPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpExtPayloadElementType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpExtPayloadElementType_Attributes_, JexJingleRtpExtPayloadElementType_Uses_>, 1u, JexJingleRtpExtPayloadElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpExtPayloadElementType_AttributeSetCell_ = &JexJingleRtpExtPayloadElementType_AttributeSet_;
-static const JexXsdParticle JexJingleRtpExtPayloadElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpExtPayloadElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpExtPayloadElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpExtPayloadElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpExtPayloadElementType_ptElement_ = {"pt", JexXsdHashNameConst("pt"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpPayloadElementTypeTypeRef};
-static const JexXsdParticle JexJingleRtpExtPayloadElementType_ptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpExtPayloadElementType_ptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpExtPayloadElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpExtPayloadElementType_ptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexJingleRtpExtPayloadElementType_ptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpExtPayloadElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpExtPayloadElementType_Particles_[] = {&JexJingleRtpExtPayloadElementType_ptParticle_, &JexJingleRtpExtPayloadElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpExtPayloadElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpExtPayloadElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpExtPayloadElementType_Content_, JexJingleRtpExtPayloadElementType_Particles_>, 2u, JexJingleRtpExtPayloadElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpExtPayloadElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpExtPayloadElementTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpExtPayloadElementType_Content_, JexJingleRtpExtPayloadElementType_Particles_>, 2u, JexJingleRtpExtPayloadElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpExtPayloadElementType_GroupCell_ = &JexJingleRtpExtPayloadElementType_Group_;
-static const JexXsdParticle JexJingleRtpExtPayloadElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpExtPayloadElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpExtPayloadElementType_Type_ = {"JexJingleRtpExtPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpExtPayloadElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpExtPayloadElementType_AttributeParticle_, nullptr, &JexJingleRtpExtPayloadElementType_ContentParticle_};
+static const JexXsdParticle JexJingleRtpExtPayloadElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpExtPayloadElementType_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpExtPayloadElementType_Type_ = {"JexJingleRtpExtPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpExtPayloadElementType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpExtPayloadElementType_AttributeParticle_, nullptr, &JexJingleRtpExtPayloadElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpExtPayloadElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpExtPayloadElementType_Type_};
 
 // JexJingleRtpCryptoElementType
 static const JexBindingMember JexJingleRtpCryptoElementType_Content_Members[] = {
   {offsetof(JexJingleRtpCryptoElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpCryptoElementType_Content_ = {sizeof(JexJingleRtpCryptoElementTypeContent), 1u, JexJingleRtpCryptoElementType_Content_Members, offsetof(JexJingleRtpCryptoElementTypeContent, presence), offsetof(JexJingleRtpCryptoElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleRtpCryptoElementType_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleRtpCryptoElementType_Content_ = {sizeof(JexJingleRtpCryptoElementTypeContent), 1u, JexJingleRtpCryptoElementType_Content_Members,
+    offsetof(JexJingleRtpCryptoElementTypeContent, presence), offsetof(JexJingleRtpCryptoElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpCryptoElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpCryptoElementTypeAttrs, cryptoSuite), JEX_BINDING_STRING, 0, 0, "crypto-suite", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpCryptoElementTypeAttrs, keyParams), JEX_BINDING_STRING, 0, 0, "key-params", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -299,8 +417,11 @@ static const JexBindingMember JexJingleRtpCryptoElementType_Attributes_Members[]
   {offsetof(JexJingleRtpCryptoElementTypeAttrs, tag), JEX_BINDING_STRING, 0, 0, "tag", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpCryptoElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpCryptoElementType_Attributes_Field : uint32_t {cryptoSuite, keyParams, sessionParams, tag, unparsed};
 static const uint8_t JexJingleRtpCryptoElementType_Attributes_Ctor[] = {0, 1, 3};
-static const JexBindingRecord JexJingleRtpCryptoElementType_Attributes_ = {sizeof(JexJingleRtpCryptoElementTypeAttrs), 5u, JexJingleRtpCryptoElementType_Attributes_Members, offsetof(JexJingleRtpCryptoElementTypeAttrs, presence), offsetof(JexJingleRtpCryptoElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeAttrsDeleter, 3u, JexJingleRtpCryptoElementType_Attributes_Ctor, 0xbu, 0x1fu, 0x0u};
+static const JexBindingRecord JexJingleRtpCryptoElementType_Attributes_ = {sizeof(JexJingleRtpCryptoElementTypeAttrs), 5u, JexJingleRtpCryptoElementType_Attributes_Members,
+    offsetof(JexJingleRtpCryptoElementTypeAttrs, presence), offsetof(JexJingleRtpCryptoElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeAttrsDeleter, 3u,
+    JexJingleRtpCryptoElementType_Attributes_Ctor, 0xbu, 0x1fu, 0x0u};
 static const JexBindingElement JexJingleRtpCryptoElementType_ = {&JexJingleRtpCryptoElementType_Content_, &JexJingleRtpCryptoElementType_Attributes_, &JexJingleRtpCryptoElementTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpCryptoElementType, JexJingleRtpCryptoElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpCryptoElementTypeContent, JexJingleRtpCryptoElementType_Content_)
@@ -312,7 +433,8 @@ JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructCStr(JexJin
   const void* attributes[] = {cryptoSuite, keyParams, tag};
   return JexBindingElementNew(&JexJingleRtpCryptoElementType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
 }
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag, JexAllocator* allocator) {
+JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag,
+    JexAllocator* allocator) {
   const void* attributes[] = {cryptoSuite, keyParams, tag};
   return JexBindingElementNew(&JexJingleRtpCryptoElementType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
 }
@@ -325,91 +447,151 @@ JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, const
   return JexBindingRecordNew(&JexJingleRtpCryptoElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpCryptoElementTypeSetAttributes(JexJingleRtpCryptoElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpCryptoElementType_Content_, h, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 2, value); }
-JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 2, value); }
-JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 3, value); }
-JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 3, value); }
-JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 4, value); }
-JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 4, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 2, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 2, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 3, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 3, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 4, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 4, value); }
+JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 0, JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Content_,
+    h, JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpCryptoElementType_cryptoSuiteDecl_ = {"crypto-suite", JexXsdHashNameConst("crypto-suite"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpCryptoElementType_cryptoSuiteUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_cryptoSuiteDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpCryptoElementType_cryptoSuiteUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpCryptoElementType_cryptoSuiteDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpCryptoElementType_keyParamsDecl_ = {"key-params", JexXsdHashNameConst("key-params"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpCryptoElementType_keyParamsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_keyParamsDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpCryptoElementType_keyParamsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpCryptoElementType_keyParamsDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpCryptoElementType_sessionParamsDecl_ = {"session-params", JexXsdHashNameConst("session-params"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpCryptoElementType_sessionParamsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_sessionParamsDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpCryptoElementType_sessionParamsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpCryptoElementType_sessionParamsDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpCryptoElementType_tagDecl_ = {"tag", JexXsdHashNameConst("tag"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpCryptoElementType_tagUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_tagDecl_, nullptr};
-static const JexXsdAttributeUse* const JexJingleRtpCryptoElementType_Uses_[] = {&JexJingleRtpCryptoElementType_cryptoSuiteUse_, &JexJingleRtpCryptoElementType_keyParamsUse_, &JexJingleRtpCryptoElementType_sessionParamsUse_, &JexJingleRtpCryptoElementType_tagUse_};
-static const JexXsdAttributeSet JexJingleRtpCryptoElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpCryptoElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpCryptoElementType_Attributes_, JexJingleRtpCryptoElementType_Uses_>, 4u, JexJingleRtpCryptoElementType_Uses_, 1};
+static const JexXsdAttributeUse JexJingleRtpCryptoElementType_tagUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpCryptoElementType_tagDecl_, nullptr};
+static const JexXsdAttributeUse* const JexJingleRtpCryptoElementType_Uses_[] = {&JexJingleRtpCryptoElementType_cryptoSuiteUse_, &JexJingleRtpCryptoElementType_keyParamsUse_,
+    &JexJingleRtpCryptoElementType_sessionParamsUse_, &JexJingleRtpCryptoElementType_tagUse_};
+static const JexXsdAttributeSet JexJingleRtpCryptoElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpCryptoElementType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpCryptoElementType_Attributes_, JexJingleRtpCryptoElementType_Uses_>, 4u, JexJingleRtpCryptoElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpCryptoElementType_AttributeSetCell_ = &JexJingleRtpCryptoElementType_AttributeSet_;
-static const JexXsdParticle JexJingleRtpCryptoElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpCryptoElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpCryptoElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpCryptoElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpCryptoElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpCryptoElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpCryptoElementType_Particles_[] = {&JexJingleRtpCryptoElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpCryptoElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpCryptoElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpCryptoElementType_Content_, JexJingleRtpCryptoElementType_Particles_>, 1u, JexJingleRtpCryptoElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpCryptoElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpCryptoElementTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpCryptoElementType_Content_, JexJingleRtpCryptoElementType_Particles_>, 1u, JexJingleRtpCryptoElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpCryptoElementType_GroupCell_ = &JexJingleRtpCryptoElementType_Group_;
-static const JexXsdParticle JexJingleRtpCryptoElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpCryptoElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpCryptoElementType_Type_ = {"JexJingleRtpCryptoElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpCryptoElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpCryptoElementType_AttributeParticle_, nullptr, &JexJingleRtpCryptoElementType_ContentParticle_};
+static const JexXsdParticle JexJingleRtpCryptoElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpCryptoElementType_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpCryptoElementType_Type_ = {"JexJingleRtpCryptoElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpCryptoElementType_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleRtpCryptoElementType_AttributeParticle_, nullptr, &JexJingleRtpCryptoElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpCryptoElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpCryptoElementType_Type_};
 
 // JexJingleRtpEncryptionElementType
 static const JexBindingMember JexJingleRtpEncryptionElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpEncryptionElementTypeContent, cryptos), JEX_BINDING_ELEMENTS, 1, 0, "crypto", "", 0, &JexJingleRtpCryptoElementTypeSharedPtrClone, &JexJingleRtpCryptoElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpEncryptionElementTypeContent, cryptos), JEX_BINDING_ELEMENTS, 1, 0, "crypto", "", 0, &JexJingleRtpCryptoElementTypeSharedPtrClone, &JexJingleRtpCryptoElementTypeWriteElement,
+      nullptr, nullptr},
   {offsetof(JexJingleRtpEncryptionElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpEncryptionElementType_Content_ = {sizeof(JexJingleRtpEncryptionElementTypeContent), 2u, JexJingleRtpEncryptionElementType_Content_Members, offsetof(JexJingleRtpEncryptionElementTypeContent, presence), offsetof(JexJingleRtpEncryptionElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEncryptionElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexJingleRtpEncryptionElementType_Content_Field : uint32_t {cryptos, unparsedElements};
+static const JexBindingRecord JexJingleRtpEncryptionElementType_Content_ = {sizeof(JexJingleRtpEncryptionElementTypeContent), 2u, JexJingleRtpEncryptionElementType_Content_Members,
+    offsetof(JexJingleRtpEncryptionElementTypeContent, presence), offsetof(JexJingleRtpEncryptionElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
+    &JexJingleRtpEncryptionElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpEncryptionElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpEncryptionElementTypeAttrs, required), JEX_BINDING_BOOL, 1, 0, "required", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpEncryptionElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpEncryptionElementType_Attributes_ = {sizeof(JexJingleRtpEncryptionElementTypeAttrs), 2u, JexJingleRtpEncryptionElementType_Attributes_Members, offsetof(JexJingleRtpEncryptionElementTypeAttrs, presence), offsetof(JexJingleRtpEncryptionElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEncryptionElementTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
-static const JexBindingElement JexJingleRtpEncryptionElementType_ = {&JexJingleRtpEncryptionElementType_Content_, &JexJingleRtpEncryptionElementType_Attributes_, &JexJingleRtpEncryptionElementTypeDeleter};
+enum class JexJingleRtpEncryptionElementType_Attributes_Field : uint32_t {required, unparsed};
+static const JexBindingRecord JexJingleRtpEncryptionElementType_Attributes_ = {sizeof(JexJingleRtpEncryptionElementTypeAttrs), 2u, JexJingleRtpEncryptionElementType_Attributes_Members,
+    offsetof(JexJingleRtpEncryptionElementTypeAttrs, presence), offsetof(JexJingleRtpEncryptionElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEncryptionElementTypeAttrsDeleter,
+    0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingElement JexJingleRtpEncryptionElementType_ = {&JexJingleRtpEncryptionElementType_Content_, &JexJingleRtpEncryptionElementType_Attributes_,
+    &JexJingleRtpEncryptionElementTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEncryptionElementType, JexJingleRtpEncryptionElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpEncryptionElementTypeContent, JexJingleRtpEncryptionElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpEncryptionElementTypeAttrs, JexJingleRtpEncryptionElementType_Attributes_)
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructDefault(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeConstruct(h, allocator); }
+JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructDefault(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpEncryptionElementTypeConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEncryptionElementTypeSetAttributes(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpEncryptionElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpEncryptionElementType_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpEncryptionElementType_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpEncryptionElementType_Content_, h, 1, value); }
-bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value) { return (bool*)JexBindingElementSet(&JexJingleRtpEncryptionElementType_, h, 1, 0, &value); }
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpEncryptionElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpEncryptionElementType_, h, 1, 1, value); }
-bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexJingleRtpEncryptionElementType_Attributes_, h, 0, &value); }
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpEncryptionElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpEncryptionElementType_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 0, JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
+JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 0, JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Content_, h, JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
+JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Content_, h, JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
+bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value) { return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 1,
+    JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
+JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpEncryptionElementType_, h, 1,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 1,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Attributes_, h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
+JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpEncryptionElementType_Attributes_, h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Attributes_, h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpEncryptionElementType_requiredDecl_ = {"required", JexXsdHashNameConst("required"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexJingleRtpEncryptionElementType_requiredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexJingleRtpEncryptionElementType_requiredDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpEncryptionElementType_requiredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexJingleRtpEncryptionElementType_requiredDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpEncryptionElementType_Uses_[] = {&JexJingleRtpEncryptionElementType_requiredUse_};
-static const JexXsdAttributeSet JexJingleRtpEncryptionElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEncryptionElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEncryptionElementType_Attributes_, JexJingleRtpEncryptionElementType_Uses_>, 1u, JexJingleRtpEncryptionElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpEncryptionElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEncryptionElementType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpEncryptionElementType_Attributes_, JexJingleRtpEncryptionElementType_Uses_>, 1u, JexJingleRtpEncryptionElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpEncryptionElementType_AttributeSetCell_ = &JexJingleRtpEncryptionElementType_AttributeSet_;
-static const JexXsdParticle JexJingleRtpEncryptionElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpEncryptionElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpEncryptionElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpEncryptionElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpEncryptionElementType_cryptosElement_ = {"crypto", JexXsdHashNameConst("crypto"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpCryptoElementTypeTypeRef};
-static const JexXsdParticle JexJingleRtpEncryptionElementType_cryptosParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpEncryptionElementType_cryptosElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpEncryptionElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpEncryptionElementType_cryptosParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpEncryptionElementType_cryptosElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpEncryptionElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpEncryptionElementType_Particles_[] = {&JexJingleRtpEncryptionElementType_cryptosParticle_, &JexJingleRtpEncryptionElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpEncryptionElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEncryptionElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpEncryptionElementType_Content_, JexJingleRtpEncryptionElementType_Particles_>, 2u, JexJingleRtpEncryptionElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpEncryptionElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEncryptionElementTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpEncryptionElementType_Content_, JexJingleRtpEncryptionElementType_Particles_>, 2u, JexJingleRtpEncryptionElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpEncryptionElementType_GroupCell_ = &JexJingleRtpEncryptionElementType_Group_;
-static const JexXsdParticle JexJingleRtpEncryptionElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpEncryptionElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpEncryptionElementType_Type_ = {"JexJingleRtpEncryptionElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEncryptionElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpEncryptionElementType_AttributeParticle_, nullptr, &JexJingleRtpEncryptionElementType_ContentParticle_};
+static const JexXsdParticle JexJingleRtpEncryptionElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpEncryptionElementType_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpEncryptionElementType_Type_ = {"JexJingleRtpEncryptionElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEncryptionElementType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpEncryptionElementType_AttributeParticle_, nullptr, &JexJingleRtpEncryptionElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpEncryptionElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpEncryptionElementType_Type_};
 
 // JexJingleRtpBandwidthElementType
@@ -417,19 +599,27 @@ static const JexBindingMember JexJingleRtpBandwidthElementType_Content_Members[]
   {offsetof(JexJingleRtpBandwidthElementTypeContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpBandwidthElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpBandwidthElementType_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexJingleRtpBandwidthElementType_Content_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpBandwidthElementType_Content_ = {sizeof(JexJingleRtpBandwidthElementTypeContent), 2u, JexJingleRtpBandwidthElementType_Content_Members, offsetof(JexJingleRtpBandwidthElementTypeContent, presence), offsetof(JexJingleRtpBandwidthElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpBandwidthElementTypeContentDeleter, 1u, JexJingleRtpBandwidthElementType_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleRtpBandwidthElementType_Content_ = {sizeof(JexJingleRtpBandwidthElementTypeContent), 2u, JexJingleRtpBandwidthElementType_Content_Members,
+    offsetof(JexJingleRtpBandwidthElementTypeContent, presence), offsetof(JexJingleRtpBandwidthElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
+    &JexJingleRtpBandwidthElementTypeContentDeleter, 1u, JexJingleRtpBandwidthElementType_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpBandwidthElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpBandwidthElementTypeAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpBandwidthElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpBandwidthElementType_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexJingleRtpBandwidthElementType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpBandwidthElementType_Attributes_ = {sizeof(JexJingleRtpBandwidthElementTypeAttrs), 2u, JexJingleRtpBandwidthElementType_Attributes_Members, offsetof(JexJingleRtpBandwidthElementTypeAttrs, presence), offsetof(JexJingleRtpBandwidthElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpBandwidthElementTypeAttrsDeleter, 1u, JexJingleRtpBandwidthElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleRtpBandwidthElementType_ = {&JexJingleRtpBandwidthElementType_Content_, &JexJingleRtpBandwidthElementType_Attributes_, &JexJingleRtpBandwidthElementTypeDeleter};
+static const JexBindingRecord JexJingleRtpBandwidthElementType_Attributes_ = {sizeof(JexJingleRtpBandwidthElementTypeAttrs), 2u, JexJingleRtpBandwidthElementType_Attributes_Members,
+    offsetof(JexJingleRtpBandwidthElementTypeAttrs, presence), offsetof(JexJingleRtpBandwidthElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpBandwidthElementTypeAttrsDeleter, 1u,
+    JexJingleRtpBandwidthElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexJingleRtpBandwidthElementType_ = {&JexJingleRtpBandwidthElementType_Content_, &JexJingleRtpBandwidthElementType_Attributes_,
+    &JexJingleRtpBandwidthElementTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpBandwidthElementType, JexJingleRtpBandwidthElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpBandwidthElementTypeContent, JexJingleRtpBandwidthElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpBandwidthElementTypeAttrs, JexJingleRtpBandwidthElementType_Attributes_)
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructDefault(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeConstruct(h, allocator); }
+JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructDefault(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeConstruct(h,
+    allocator); }
 JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeAttrsConstruct(h, allocator); }
 JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructCStr(JexJingleRtpBandwidthElementType* h, const char* text, const char* type, JexAllocator* allocator) {
@@ -459,50 +649,76 @@ JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, co
   return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpBandwidthElementTypeSetAttributes(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpBandwidthElementType_, h, 0, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpBandwidthElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpBandwidthElementType_, h, 0, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpBandwidthElementType_Content_, h, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpBandwidthElementType_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpBandwidthElementType_Content_, h, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpBandwidthElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpBandwidthElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpBandwidthElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpBandwidthElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpBandwidthElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpBandwidthElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpBandwidthElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpBandwidthElementType_Attributes_, h, 1, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 0,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 0,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 0, JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Content_, h,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Content_, h,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Content_, h, JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 1,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 1,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 1,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 1,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Attributes_, h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Attributes_, h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Attributes_, h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Attributes_, h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpBandwidthElementType_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpBandwidthElementType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpBandwidthElementType_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpBandwidthElementType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpBandwidthElementType_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpBandwidthElementType_Uses_[] = {&JexJingleRtpBandwidthElementType_typeUse_};
-static const JexXsdAttributeSet JexJingleRtpBandwidthElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpBandwidthElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpBandwidthElementType_Attributes_, JexJingleRtpBandwidthElementType_Uses_>, 1u, JexJingleRtpBandwidthElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpBandwidthElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpBandwidthElementType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpBandwidthElementType_Attributes_, JexJingleRtpBandwidthElementType_Uses_>, 1u, JexJingleRtpBandwidthElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpBandwidthElementType_AttributeSetCell_ = &JexJingleRtpBandwidthElementType_AttributeSet_;
-static const JexXsdParticle JexJingleRtpBandwidthElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpBandwidthElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpBandwidthElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpBandwidthElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static JexString* JexJingleRtpBandwidthElementType_TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
   const JexJingleRtpBandwidthElementTypeElement* e = (const JexJingleRtpBandwidthElementTypeElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexJingleRtpBandwidthElementTypeContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexJingleRtpBandwidthElementType_Type_ = {"JexJingleRtpBandwidthElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpBandwidthElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexJingleRtpBandwidthElementType_TextTarget_, &JexJingleRtpBandwidthElementType_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexJingleRtpBandwidthElementType_Type_ = {"JexJingleRtpBandwidthElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpBandwidthElementType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexJingleRtpBandwidthElementType_TextTarget_, &JexJingleRtpBandwidthElementType_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexJingleRtpBandwidthElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpBandwidthElementType_Type_};
 
 // JexJingleRtpSendSourceResolution
 static const JexBindingMember JexJingleRtpSendSourceResolution_Content_Members[] = {
   {offsetof(JexJingleRtpSendSourceResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpSendSourceResolution_Content_ = {sizeof(JexJingleRtpSendSourceResolutionContent), 1u, JexJingleRtpSendSourceResolution_Content_Members, offsetof(JexJingleRtpSendSourceResolutionContent, presence), offsetof(JexJingleRtpSendSourceResolutionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceResolutionContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleRtpSendSourceResolution_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleRtpSendSourceResolution_Content_ = {sizeof(JexJingleRtpSendSourceResolutionContent), 1u, JexJingleRtpSendSourceResolution_Content_Members,
+    offsetof(JexJingleRtpSendSourceResolutionContent, presence), offsetof(JexJingleRtpSendSourceResolutionContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
+    &JexJingleRtpSendSourceResolutionContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceResolution_Attributes_Members[] = {
   {offsetof(JexJingleRtpSendSourceResolutionAttrs, width), JEX_BINDING_UINT, 0, 0, "width", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceResolutionAttrs, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceResolutionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSourceResolution_Attributes_Field : uint32_t {width, height, unparsed};
 static const uint8_t JexJingleRtpSendSourceResolution_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleRtpSendSourceResolution_Attributes_ = {sizeof(JexJingleRtpSendSourceResolutionAttrs), 3u, JexJingleRtpSendSourceResolution_Attributes_Members, offsetof(JexJingleRtpSendSourceResolutionAttrs, presence), offsetof(JexJingleRtpSendSourceResolutionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceResolutionAttrsDeleter, 2u, JexJingleRtpSendSourceResolution_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
-static const JexBindingElement JexJingleRtpSendSourceResolution_ = {&JexJingleRtpSendSourceResolution_Content_, &JexJingleRtpSendSourceResolution_Attributes_, &JexJingleRtpSendSourceResolutionDeleter};
+static const JexBindingRecord JexJingleRtpSendSourceResolution_Attributes_ = {sizeof(JexJingleRtpSendSourceResolutionAttrs), 3u, JexJingleRtpSendSourceResolution_Attributes_Members,
+    offsetof(JexJingleRtpSendSourceResolutionAttrs, presence), offsetof(JexJingleRtpSendSourceResolutionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceResolutionAttrsDeleter, 2u,
+    JexJingleRtpSendSourceResolution_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
+static const JexBindingElement JexJingleRtpSendSourceResolution_ = {&JexJingleRtpSendSourceResolution_Content_, &JexJingleRtpSendSourceResolution_Attributes_,
+    &JexJingleRtpSendSourceResolutionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceResolution, JexJingleRtpSendSourceResolution_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceResolutionContent, JexJingleRtpSendSourceResolution_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceResolutionAttrs, JexJingleRtpSendSourceResolution_Attributes_)
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructDefault(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionConstruct(h, allocator); }
+JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructDefault(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionConstruct(h,
+    allocator); }
 JexSharedPtr* JexJingleRtpSendSourceResolutionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionAttrsConstruct(h, allocator); }
 JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructCStr(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
@@ -522,45 +738,70 @@ JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, ui
   return JexBindingRecordNew(&JexJingleRtpSendSourceResolution_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpSendSourceResolutionSetAttributes(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpSendSourceResolution_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpSendSourceResolution_Content_, h, 0, value); }
-uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpSendSourceResolution_, h, 1, 0, &value); }
-uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpSendSourceResolution_, h, 1, 1, &value); }
-JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceResolution_, h, 1, 2, value); }
-JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceResolution_, h, 1, 2, value); }
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpSendSourceResolution_Attributes_, h, 0, &value); }
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpSendSourceResolution_Attributes_, h, 1, &value); }
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceResolution_Attributes_, h, 2, value); }
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceResolution_Attributes_, h, 2, value); }
+JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 0, JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Content_, h, JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
+    JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
+uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
+    JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
+JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceResolution_, h, 1,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
+uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
+JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceResolution_Attributes_, h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpSendSourceResolution_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpSendSourceResolution_widthDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexJingleRtpSendSourceResolution_widthDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpSendSourceResolution_heightDecl_ = {"height", JexXsdHashNameConst("height"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_heightUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpSendSourceResolution_heightDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_heightUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexJingleRtpSendSourceResolution_heightDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceResolution_Uses_[] = {&JexJingleRtpSendSourceResolution_widthUse_, &JexJingleRtpSendSourceResolution_heightUse_};
-static const JexXsdAttributeSet JexJingleRtpSendSourceResolution_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSourceResolution_Attributes_, JexJingleRtpSendSourceResolution_Uses_>, 2u, JexJingleRtpSendSourceResolution_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpSendSourceResolution_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceResolution_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpSendSourceResolution_Attributes_, JexJingleRtpSendSourceResolution_Uses_>, 2u, JexJingleRtpSendSourceResolution_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceResolution_AttributeSetCell_ = &JexJingleRtpSendSourceResolution_AttributeSet_;
-static const JexXsdParticle JexJingleRtpSendSourceResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpSendSourceResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSourceResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSourceResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceResolution_Particles_[] = {&JexJingleRtpSendSourceResolution_Wildcard_};
-static const JexXsdGroup JexJingleRtpSendSourceResolution_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceResolutionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceResolution_Content_, JexJingleRtpSendSourceResolution_Particles_>, 1u, JexJingleRtpSendSourceResolution_Particles_, 0};
+static const JexXsdGroup JexJingleRtpSendSourceResolution_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceResolutionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpSendSourceResolution_Content_, JexJingleRtpSendSourceResolution_Particles_>, 1u, JexJingleRtpSendSourceResolution_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceResolution_GroupCell_ = &JexJingleRtpSendSourceResolution_Group_;
-static const JexXsdParticle JexJingleRtpSendSourceResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceResolution_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpSendSourceResolution_Type_ = {"JexJingleRtpSendSourceResolution", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceResolution_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceResolution_AttributeParticle_, nullptr, &JexJingleRtpSendSourceResolution_ContentParticle_};
+static const JexXsdParticle JexJingleRtpSendSourceResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceResolution_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpSendSourceResolution_Type_ = {"JexJingleRtpSendSourceResolution", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceResolution_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceResolution_AttributeParticle_, nullptr, &JexJingleRtpSendSourceResolution_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSourceResolution_Type_};
 
 // JexJingleRtpSendSourceFormat
 static const JexBindingMember JexJingleRtpSendSourceFormat_Content_Members[] = {
-  {offsetof(JexJingleRtpSendSourceFormatContent, resolution), JEX_BINDING_ELEMENT, 1, 0, "res", "", 0, &JexJingleRtpSendSourceResolutionSharedPtrClone, &JexJingleRtpSendSourceResolutionWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceFormatContent, resolution), JEX_BINDING_ELEMENT, 1, 0, "res", "", 0, &JexJingleRtpSendSourceResolutionSharedPtrClone, &JexJingleRtpSendSourceResolutionWriteElement,
+      nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceFormatContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpSendSourceFormat_Content_ = {sizeof(JexJingleRtpSendSourceFormatContent), 2u, JexJingleRtpSendSourceFormat_Content_Members, offsetof(JexJingleRtpSendSourceFormatContent, presence), offsetof(JexJingleRtpSendSourceFormatContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexJingleRtpSendSourceFormat_Content_Field : uint32_t {resolution, unparsedElements};
+static const JexBindingRecord JexJingleRtpSendSourceFormat_Content_ = {sizeof(JexJingleRtpSendSourceFormatContent), 2u, JexJingleRtpSendSourceFormat_Content_Members,
+    offsetof(JexJingleRtpSendSourceFormatContent, presence), offsetof(JexJingleRtpSendSourceFormatContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatContentDeleter, 0u,
+    nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceFormat_Attributes_Members[] = {
   {offsetof(JexJingleRtpSendSourceFormatAttrs, rid), JEX_BINDING_STRING, 0, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceFormatAttrs, mime), JEX_BINDING_STRING, 0, 0, "mime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceFormatAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSourceFormat_Attributes_Field : uint32_t {rid, mime, unparsed};
 static const uint8_t JexJingleRtpSendSourceFormat_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleRtpSendSourceFormat_Attributes_ = {sizeof(JexJingleRtpSendSourceFormatAttrs), 3u, JexJingleRtpSendSourceFormat_Attributes_Members, offsetof(JexJingleRtpSendSourceFormatAttrs, presence), offsetof(JexJingleRtpSendSourceFormatAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatAttrsDeleter, 2u, JexJingleRtpSendSourceFormat_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexJingleRtpSendSourceFormat_Attributes_ = {sizeof(JexJingleRtpSendSourceFormatAttrs), 3u, JexJingleRtpSendSourceFormat_Attributes_Members,
+    offsetof(JexJingleRtpSendSourceFormatAttrs, presence), offsetof(JexJingleRtpSendSourceFormatAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatAttrsDeleter, 2u,
+    JexJingleRtpSendSourceFormat_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleRtpSendSourceFormat_ = {&JexJingleRtpSendSourceFormat_Content_, &JexJingleRtpSendSourceFormat_Attributes_, &JexJingleRtpSendSourceFormatDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceFormat, JexJingleRtpSendSourceFormat_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceFormatContent, JexJingleRtpSendSourceFormat_Content_)
@@ -585,50 +826,82 @@ JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, const 
   return JexBindingRecordNew(&JexJingleRtpSendSourceFormat_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpSendSourceFormatSetAttributes(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 0, 1, value); }
-JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpSendSourceFormat_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpSendSourceFormat_Content_, h, 1, value); }
-JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceFormat_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 1, 1, value); }
-JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceFormat_, h, 1, 1, value); }
-JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceFormat_, h, 1, 2, value); }
-JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 1, 2, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceFormat_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceFormat_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceFormat_Attributes_, h, 1, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceFormat_Attributes_, h, 1, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceFormat_Attributes_, h, 2, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceFormat_Attributes_, h, 2, value); }
+JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 0,
+    JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
+JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 0, JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Content_, h,
+    JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
+JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Content_, h,
+    JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpSendSourceFormat_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSourceFormat_ridDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpSendSourceFormat_ridDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpSendSourceFormat_mimeDecl_ = {"mime", JexXsdHashNameConst("mime"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_mimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSourceFormat_mimeDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_mimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpSendSourceFormat_mimeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceFormat_Uses_[] = {&JexJingleRtpSendSourceFormat_ridUse_, &JexJingleRtpSendSourceFormat_mimeUse_};
-static const JexXsdAttributeSet JexJingleRtpSendSourceFormat_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceFormat_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSourceFormat_Attributes_, JexJingleRtpSendSourceFormat_Uses_>, 2u, JexJingleRtpSendSourceFormat_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpSendSourceFormat_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceFormat_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpSendSourceFormat_Attributes_, JexJingleRtpSendSourceFormat_Uses_>, 2u, JexJingleRtpSendSourceFormat_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceFormat_AttributeSetCell_ = &JexJingleRtpSendSourceFormat_AttributeSet_;
-static const JexXsdParticle JexJingleRtpSendSourceFormat_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceFormat_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSourceFormat_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceFormat_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpSendSourceFormat_resolutionElement_ = {"res", JexXsdHashNameConst("res"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpSendSourceResolutionTypeRef};
-static const JexXsdParticle JexJingleRtpSendSourceFormat_resolutionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpSendSourceFormat_resolutionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpSendSourceFormat_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSourceFormat_resolutionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexJingleRtpSendSourceFormat_resolutionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSourceFormat_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceFormat_Particles_[] = {&JexJingleRtpSendSourceFormat_resolutionParticle_, &JexJingleRtpSendSourceFormat_Wildcard_};
-static const JexXsdGroup JexJingleRtpSendSourceFormat_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceFormatContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceFormat_Content_, JexJingleRtpSendSourceFormat_Particles_>, 2u, JexJingleRtpSendSourceFormat_Particles_, 0};
+static const JexXsdGroup JexJingleRtpSendSourceFormat_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceFormatContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpSendSourceFormat_Content_, JexJingleRtpSendSourceFormat_Particles_>, 2u, JexJingleRtpSendSourceFormat_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceFormat_GroupCell_ = &JexJingleRtpSendSourceFormat_Group_;
-static const JexXsdParticle JexJingleRtpSendSourceFormat_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceFormat_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpSendSourceFormat_Type_ = {"JexJingleRtpSendSourceFormat", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceFormat_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceFormat_AttributeParticle_, nullptr, &JexJingleRtpSendSourceFormat_ContentParticle_};
+static const JexXsdParticle JexJingleRtpSendSourceFormat_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceFormat_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpSendSourceFormat_Type_ = {"JexJingleRtpSendSourceFormat", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceFormat_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceFormat_AttributeParticle_, nullptr, &JexJingleRtpSendSourceFormat_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceFormatTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSourceFormat_Type_};
 
 // JexJingleRtpSendSourceStream
 static const JexBindingMember JexJingleRtpSendSourceStream_Content_Members[] = {
-  {offsetof(JexJingleRtpSendSourceStreamContent, formats), JEX_BINDING_ELEMENTS, 1, 0, "fmt", "", 0, &JexJingleRtpSendSourceFormatSharedPtrClone, &JexJingleRtpSendSourceFormatWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceStreamContent, formats), JEX_BINDING_ELEMENTS, 1, 0, "fmt", "", 0, &JexJingleRtpSendSourceFormatSharedPtrClone, &JexJingleRtpSendSourceFormatWriteElement, nullptr,
+      nullptr},
   {offsetof(JexJingleRtpSendSourceStreamContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpSendSourceStream_Content_ = {sizeof(JexJingleRtpSendSourceStreamContent), 2u, JexJingleRtpSendSourceStream_Content_Members, offsetof(JexJingleRtpSendSourceStreamContent, presence), offsetof(JexJingleRtpSendSourceStreamContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexJingleRtpSendSourceStream_Content_Field : uint32_t {formats, unparsedElements};
+static const JexBindingRecord JexJingleRtpSendSourceStream_Content_ = {sizeof(JexJingleRtpSendSourceStreamContent), 2u, JexJingleRtpSendSourceStream_Content_Members,
+    offsetof(JexJingleRtpSendSourceStreamContent, presence), offsetof(JexJingleRtpSendSourceStreamContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamContentDeleter, 0u,
+    nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceStream_Attributes_Members[] = {
   {offsetof(JexJingleRtpSendSourceStreamAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpSendSourceStream_Attributes_ = {sizeof(JexJingleRtpSendSourceStreamAttrs), 1u, JexJingleRtpSendSourceStream_Attributes_Members, offsetof(JexJingleRtpSendSourceStreamAttrs, presence), offsetof(JexJingleRtpSendSourceStreamAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleRtpSendSourceStream_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexJingleRtpSendSourceStream_Attributes_ = {sizeof(JexJingleRtpSendSourceStreamAttrs), 1u, JexJingleRtpSendSourceStream_Attributes_Members,
+    offsetof(JexJingleRtpSendSourceStreamAttrs, presence), offsetof(JexJingleRtpSendSourceStreamAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamAttrsDeleter, 0u, nullptr,
+    0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleRtpSendSourceStream_ = {&JexJingleRtpSendSourceStream_Content_, &JexJingleRtpSendSourceStream_Attributes_, &JexJingleRtpSendSourceStreamDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceStream, JexJingleRtpSendSourceStream_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceStreamContent, JexJingleRtpSendSourceStream_Content_)
@@ -637,40 +910,60 @@ JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstructDefault(JexJi
 JexSharedPtr* JexJingleRtpSendSourceStreamContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpSendSourceStreamSetAttributes(JexJingleRtpSendSourceStream* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpSendSourceStream_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpSendSourceStream_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpSendSourceStream_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpSendSourceStream_Content_, h, 1, value); }
-JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceStream_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceStream_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceStream_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceStream_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 0, JexJingleRtpSendSourceStream_Content_Field::formats, value); }
+JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 0, JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Content_, h,
+    JexJingleRtpSendSourceStream_Content_Field::formats, value); }
+JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Content_, h,
+    JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceStream_, h, 1,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 1,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceStream_Attributes_, h,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Attributes_, h,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceStream_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexJingleRtpSendSourceStream_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceStream_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSourceStream_Attributes_, JexJingleRtpSendSourceStream_Uses_>, 0u, JexJingleRtpSendSourceStream_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpSendSourceStream_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceStream_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpSendSourceStream_Attributes_, JexJingleRtpSendSourceStream_Uses_>, 0u, JexJingleRtpSendSourceStream_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceStream_AttributeSetCell_ = &JexJingleRtpSendSourceStream_AttributeSet_;
-static const JexXsdParticle JexJingleRtpSendSourceStream_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceStream_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSourceStream_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceStream_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpSendSourceStream_formatsElement_ = {"fmt", JexXsdHashNameConst("fmt"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpSendSourceFormatTypeRef};
-static const JexXsdParticle JexJingleRtpSendSourceStream_formatsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpSendSourceStream_formatsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpSendSourceStream_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSourceStream_formatsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexJingleRtpSendSourceStream_formatsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSourceStream_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceStream_Particles_[] = {&JexJingleRtpSendSourceStream_formatsParticle_, &JexJingleRtpSendSourceStream_Wildcard_};
-static const JexXsdGroup JexJingleRtpSendSourceStream_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceStreamContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceStream_Content_, JexJingleRtpSendSourceStream_Particles_>, 2u, JexJingleRtpSendSourceStream_Particles_, 0};
+static const JexXsdGroup JexJingleRtpSendSourceStream_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceStreamContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpSendSourceStream_Content_, JexJingleRtpSendSourceStream_Particles_>, 2u, JexJingleRtpSendSourceStream_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceStream_GroupCell_ = &JexJingleRtpSendSourceStream_Group_;
-static const JexXsdParticle JexJingleRtpSendSourceStream_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceStream_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpSendSourceStream_Type_ = {"JexJingleRtpSendSourceStream", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceStream_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceStream_AttributeParticle_, nullptr, &JexJingleRtpSendSourceStream_ContentParticle_};
+static const JexXsdParticle JexJingleRtpSendSourceStream_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceStream_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpSendSourceStream_Type_ = {"JexJingleRtpSendSourceStream", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceStream_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceStream_AttributeParticle_, nullptr, &JexJingleRtpSendSourceStream_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceStreamTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSourceStream_Type_};
 
 // JexJingleRtpSendSource
 static const JexBindingMember JexJingleRtpSendSource_Content_Members[] = {
-  {offsetof(JexJingleRtpSendSourceContent, streams), JEX_BINDING_ELEMENTS, 1, 0, "stream", "", 0, &JexJingleRtpSendSourceStreamSharedPtrClone, &JexJingleRtpSendSourceStreamWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceContent, streams), JEX_BINDING_ELEMENTS, 1, 0, "stream", "", 0, &JexJingleRtpSendSourceStreamSharedPtrClone, &JexJingleRtpSendSourceStreamWriteElement, nullptr,
+      nullptr},
   {offsetof(JexJingleRtpSendSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpSendSource_Content_ = {sizeof(JexJingleRtpSendSourceContent), 2u, JexJingleRtpSendSource_Content_Members, offsetof(JexJingleRtpSendSourceContent, presence), offsetof(JexJingleRtpSendSourceContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexJingleRtpSendSource_Content_Field : uint32_t {streams, unparsedElements};
+static const JexBindingRecord JexJingleRtpSendSource_Content_ = {sizeof(JexJingleRtpSendSourceContent), 2u, JexJingleRtpSendSource_Content_Members, offsetof(JexJingleRtpSendSourceContent, presence),
+    offsetof(JexJingleRtpSendSourceContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSource_Attributes_Members[] = {
   {offsetof(JexJingleRtpSendSourceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSource_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexJingleRtpSendSource_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpSendSource_Attributes_ = {sizeof(JexJingleRtpSendSourceAttrs), 2u, JexJingleRtpSendSource_Attributes_Members, offsetof(JexJingleRtpSendSourceAttrs, presence), offsetof(JexJingleRtpSendSourceAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceAttrsDeleter, 1u, JexJingleRtpSendSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleRtpSendSource_Attributes_ = {sizeof(JexJingleRtpSendSourceAttrs), 2u, JexJingleRtpSendSource_Attributes_Members, offsetof(JexJingleRtpSendSourceAttrs, presence),
+    offsetof(JexJingleRtpSendSourceAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceAttrsDeleter, 1u, JexJingleRtpSendSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleRtpSendSource_ = {&JexJingleRtpSendSource_Content_, &JexJingleRtpSendSource_Attributes_, &JexJingleRtpSendSourceDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSource, JexJingleRtpSendSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceContent, JexJingleRtpSendSource_Content_)
@@ -695,43 +988,67 @@ JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleRtpSendSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpSendSourceSetAttributes(JexJingleRtpSendSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpSendSource_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpSendSource_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpSendSource_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpSendSource_Content_, h, 1, value); }
-JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSource_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSource_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSource_, h, 1, 1, value); }
-JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSource_, h, 1, 1, value); }
-JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSource_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSource_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSource_Attributes_, h, 1, value); }
-JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSource_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 0,
+    JexJingleRtpSendSource_Content_Field::streams, value); }
+JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 0,
+    JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Content_, h,
+    JexJingleRtpSendSource_Content_Field::streams, value); }
+JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Content_, h,
+    JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 1,
+    JexJingleRtpSendSource_Attributes_Field::id, value); }
+JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSource_, h, 1, JexJingleRtpSendSource_Attributes_Field::id,
+    value); }
+JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSource_, h, 1,
+    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 1,
+    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Attributes_, h, JexJingleRtpSendSource_Attributes_Field::id,
+    value); }
+JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSource_Attributes_, h, JexJingleRtpSendSource_Attributes_Field::id,
+    value); }
+JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSource_Attributes_, h,
+    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Attributes_, h,
+    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpSendSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpSendSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSource_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpSendSource_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSource_Uses_[] = {&JexJingleRtpSendSource_idUse_};
-static const JexXsdAttributeSet JexJingleRtpSendSource_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSource_Attributes_, JexJingleRtpSendSource_Uses_>, 1u, JexJingleRtpSendSource_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpSendSource_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSource_Attributes_,
+    JexJingleRtpSendSource_Uses_>, 1u, JexJingleRtpSendSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSource_AttributeSetCell_ = &JexJingleRtpSendSource_AttributeSet_;
-static const JexXsdParticle JexJingleRtpSendSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSource_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpSendSource_streamsElement_ = {"stream", JexXsdHashNameConst("stream"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpSendSourceStreamTypeRef};
-static const JexXsdParticle JexJingleRtpSendSource_streamsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpSendSource_streamsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpSendSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSource_streamsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexJingleRtpSendSource_streamsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpSendSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSource_Particles_[] = {&JexJingleRtpSendSource_streamsParticle_, &JexJingleRtpSendSource_Wildcard_};
-static const JexXsdGroup JexJingleRtpSendSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSource_Content_, JexJingleRtpSendSource_Particles_>, 2u, JexJingleRtpSendSource_Particles_, 0};
+static const JexXsdGroup JexJingleRtpSendSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpSendSource_Content_, JexJingleRtpSendSource_Particles_>, 2u, JexJingleRtpSendSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSource_GroupCell_ = &JexJingleRtpSendSource_Group_;
-static const JexXsdParticle JexJingleRtpSendSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpSendSource_Type_ = {"JexJingleRtpSendSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSource_AttributeParticle_, nullptr, &JexJingleRtpSendSource_ContentParticle_};
+static const JexXsdParticle JexJingleRtpSendSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpSendSource_Type_ = {"JexJingleRtpSendSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSource_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSource_AttributeParticle_, nullptr, &JexJingleRtpSendSource_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSource_Type_};
 
 // JexJingleRtpEmpty
 static const JexBindingMember JexJingleRtpEmpty_Content_Members[] = {
   {offsetof(JexJingleRtpEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpEmpty_Content_ = {sizeof(JexJingleRtpEmptyContent), 1u, JexJingleRtpEmpty_Content_Members, offsetof(JexJingleRtpEmptyContent, presence), offsetof(JexJingleRtpEmptyContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleRtpEmpty_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleRtpEmpty_Content_ = {sizeof(JexJingleRtpEmptyContent), 1u, JexJingleRtpEmpty_Content_Members, offsetof(JexJingleRtpEmptyContent, presence),
+    offsetof(JexJingleRtpEmptyContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpEmpty_Attributes_Members[] = {
   {offsetof(JexJingleRtpEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpEmpty_Attributes_ = {sizeof(JexJingleRtpEmptyAttrs), 1u, JexJingleRtpEmpty_Attributes_Members, offsetof(JexJingleRtpEmptyAttrs, presence), offsetof(JexJingleRtpEmptyAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleRtpEmpty_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexJingleRtpEmpty_Attributes_ = {sizeof(JexJingleRtpEmptyAttrs), 1u, JexJingleRtpEmpty_Attributes_Members, offsetof(JexJingleRtpEmptyAttrs, presence),
+    offsetof(JexJingleRtpEmptyAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleRtpEmpty_ = {&JexJingleRtpEmpty_Content_, &JexJingleRtpEmpty_Attributes_, &JexJingleRtpEmptyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEmpty, JexJingleRtpEmpty_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyContent, JexJingleRtpEmpty_Content_)
@@ -740,36 +1057,52 @@ JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAl
 JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpEmpty_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpEmpty_Content_, h, 0, value); }
-JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpEmpty_, h, 1, 0, value); }
-JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpEmpty_, h, 1, 0, value); }
-JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpEmpty_Attributes_, h, 0, value); }
-JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpEmpty_Attributes_, h, 0, value); }
+JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpEmpty_, h, 0,
+    JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpEmpty_Content_, h,
+    JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpEmpty_, h, 1, JexJingleRtpEmpty_Attributes_Field::unparsed, value);
+    }
+JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpEmpty_, h, 1, JexJingleRtpEmpty_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpEmpty_Attributes_, h, JexJingleRtpEmpty_Attributes_Field::unparsed, value);
+    }
+JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpEmpty_Attributes_, h, JexJingleRtpEmpty_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexJingleRtpEmpty_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexJingleRtpEmpty_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEmpty_Attributes_, JexJingleRtpEmpty_Uses_>, 0u, JexJingleRtpEmpty_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpEmpty_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEmpty_Attributes_,
+    JexJingleRtpEmpty_Uses_>, 0u, JexJingleRtpEmpty_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpEmpty_AttributeSetCell_ = &JexJingleRtpEmpty_AttributeSet_;
-static const JexXsdParticle JexJingleRtpEmpty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpEmpty_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpEmpty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpEmpty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexJingleRtpEmpty_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpEmpty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpEmpty_Particles_[] = {&JexJingleRtpEmpty_Wildcard_};
-static const JexXsdGroup JexJingleRtpEmpty_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpEmpty_Content_, JexJingleRtpEmpty_Particles_>, 1u, JexJingleRtpEmpty_Particles_, 0};
+static const JexXsdGroup JexJingleRtpEmpty_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpEmpty_Content_,
+    JexJingleRtpEmpty_Particles_>, 1u, JexJingleRtpEmpty_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpEmpty_GroupCell_ = &JexJingleRtpEmpty_Group_;
-static const JexXsdParticle JexJingleRtpEmpty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpEmpty_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpEmpty_Type_ = {"JexJingleRtpEmpty", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEmpty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpEmpty_AttributeParticle_, nullptr, &JexJingleRtpEmpty_ContentParticle_};
+static const JexXsdParticle JexJingleRtpEmpty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleRtpEmpty_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpEmpty_Type_ = {"JexJingleRtpEmpty", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEmpty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexJingleRtpEmpty_AttributeParticle_, nullptr, &JexJingleRtpEmpty_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpEmptyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpEmpty_Type_};
 
 // JexJingleSsmaParameter
 static const JexBindingMember JexJingleSsmaParameter_Content_Members[] = {
   {offsetof(JexJingleSsmaParameterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleSsmaParameter_Content_ = {sizeof(JexJingleSsmaParameterContent), 1u, JexJingleSsmaParameter_Content_Members, offsetof(JexJingleSsmaParameterContent, presence), offsetof(JexJingleSsmaParameterContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleSsmaParameter_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleSsmaParameter_Content_ = {sizeof(JexJingleSsmaParameterContent), 1u, JexJingleSsmaParameter_Content_Members, offsetof(JexJingleSsmaParameterContent, presence),
+    offsetof(JexJingleSsmaParameterContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsmaParameter_Attributes_Members[] = {
   {offsetof(JexJingleSsmaParameterAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaParameterAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaParameterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaParameter_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleSsmaParameter_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsmaParameter_Attributes_ = {sizeof(JexJingleSsmaParameterAttrs), 3u, JexJingleSsmaParameter_Attributes_Members, offsetof(JexJingleSsmaParameterAttrs, presence), offsetof(JexJingleSsmaParameterAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterAttrsDeleter, 1u, JexJingleSsmaParameter_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingRecord JexJingleSsmaParameter_Attributes_ = {sizeof(JexJingleSsmaParameterAttrs), 3u, JexJingleSsmaParameter_Attributes_Members, offsetof(JexJingleSsmaParameterAttrs, presence),
+    offsetof(JexJingleSsmaParameterAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterAttrsDeleter, 1u, JexJingleSsmaParameter_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleSsmaParameter_ = {&JexJingleSsmaParameter_Content_, &JexJingleSsmaParameter_Attributes_, &JexJingleSsmaParameterDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaParameter, JexJingleSsmaParameter_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterContent, JexJingleSsmaParameter_Content_)
@@ -794,34 +1127,56 @@ JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaParameter_Content_, h, 0, value); }
-JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 0, value); }
-JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 0, value); }
-JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 1, value); }
-JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 1, value); }
-JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 2, value); }
-JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 2, value); }
-JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 2, value); }
-JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 2, value); }
+JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 0,
+    JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Content_, h,
+    JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h, JexJingleSsmaParameter_Attributes_Field::name,
+    value); }
+JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaParameter_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsmaParameter_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaParameter_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsmaParameter_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSsmaParameter_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleSsmaParameter_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsmaParameter_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaParameter_valueDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsmaParameter_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSsmaParameter_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsmaParameter_Uses_[] = {&JexJingleSsmaParameter_nameUse_, &JexJingleSsmaParameter_valueUse_};
-static const JexXsdAttributeSet JexJingleSsmaParameter_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaParameter_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaParameter_Attributes_, JexJingleSsmaParameter_Uses_>, 2u, JexJingleSsmaParameter_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsmaParameter_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaParameter_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaParameter_Attributes_,
+    JexJingleSsmaParameter_Uses_>, 2u, JexJingleSsmaParameter_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsmaParameter_AttributeSetCell_ = &JexJingleSsmaParameter_AttributeSet_;
-static const JexXsdParticle JexJingleSsmaParameter_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaParameter_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleSsmaParameter_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaParameter_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaParameter_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaParameter_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsmaParameter_Particles_[] = {&JexJingleSsmaParameter_Wildcard_};
-static const JexXsdGroup JexJingleSsmaParameter_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaParameterContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaParameter_Content_, JexJingleSsmaParameter_Particles_>, 1u, JexJingleSsmaParameter_Particles_, 0};
+static const JexXsdGroup JexJingleSsmaParameter_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaParameterContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleSsmaParameter_Content_, JexJingleSsmaParameter_Particles_>, 1u, JexJingleSsmaParameter_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsmaParameter_GroupCell_ = &JexJingleSsmaParameter_Group_;
-static const JexXsdParticle JexJingleSsmaParameter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaParameter_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsmaParameter_Type_ = {"JexJingleSsmaParameter", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaParameter_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsmaParameter_AttributeParticle_, nullptr, &JexJingleSsmaParameter_ContentParticle_};
+static const JexXsdParticle JexJingleSsmaParameter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaParameter_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsmaParameter_Type_ = {"JexJingleSsmaParameter", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaParameter_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleSsmaParameter_AttributeParticle_, nullptr, &JexJingleSsmaParameter_ContentParticle_};
 const JexXsdTypeRef JexJingleSsmaParameterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaParameter_Type_};
 
 // JexJingleSsmaSource
@@ -829,13 +1184,17 @@ static const JexBindingMember JexJingleSsmaSource_Content_Members[] = {
   {offsetof(JexJingleSsmaSourceContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleSsmaParameterSharedPtrClone, &JexJingleSsmaParameterWriteElement, nullptr, nullptr},
   {offsetof(JexJingleSsmaSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleSsmaSource_Content_ = {sizeof(JexJingleSsmaSourceContent), 2u, JexJingleSsmaSource_Content_Members, offsetof(JexJingleSsmaSourceContent, presence), offsetof(JexJingleSsmaSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexJingleSsmaSource_Content_Field : uint32_t {parameters, unparsedElements};
+static const JexBindingRecord JexJingleSsmaSource_Content_ = {sizeof(JexJingleSsmaSourceContent), 2u, JexJingleSsmaSource_Content_Members, offsetof(JexJingleSsmaSourceContent, presence),
+    offsetof(JexJingleSsmaSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsmaSource_Attributes_Members[] = {
   {offsetof(JexJingleSsmaSourceAttrs, ssrc), JEX_BINDING_STRING, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaSource_Attributes_Field : uint32_t {ssrc, unparsed};
 static const uint8_t JexJingleSsmaSource_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsmaSource_Attributes_ = {sizeof(JexJingleSsmaSourceAttrs), 2u, JexJingleSsmaSource_Attributes_Members, offsetof(JexJingleSsmaSourceAttrs, presence), offsetof(JexJingleSsmaSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceAttrsDeleter, 1u, JexJingleSsmaSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleSsmaSource_Attributes_ = {sizeof(JexJingleSsmaSourceAttrs), 2u, JexJingleSsmaSource_Attributes_Members, offsetof(JexJingleSsmaSourceAttrs, presence),
+    offsetof(JexJingleSsmaSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceAttrsDeleter, 1u, JexJingleSsmaSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleSsmaSource_ = {&JexJingleSsmaSource_Content_, &JexJingleSsmaSource_Attributes_, &JexJingleSsmaSourceDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaSource, JexJingleSsmaSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceContent, JexJingleSsmaSource_Content_)
@@ -860,45 +1219,69 @@ JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSsmaSource_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaSource_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSsmaSource_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaSource_Content_, h, 1, value); }
-JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaSource_, h, 1, 0, value); }
-JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaSource_, h, 1, 0, value); }
-JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaSource_, h, 1, 1, value); }
-JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaSource_, h, 1, 1, value); }
-JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaSource_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaSource_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaSource_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaSource_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 0,
+    JexJingleSsmaSource_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 0,
+    JexJingleSsmaSource_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSsmaSource_Content_, h,
+    JexJingleSsmaSource_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaSource_Content_, h,
+    JexJingleSsmaSource_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::ssrc,
+    value); }
+JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::ssrc, value);
+    }
+JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 1,
+    JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::ssrc,
+    value); }
+JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaSource_Attributes_, h,
+    JexJingleSsmaSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsmaSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaSource_ssrcDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsmaSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSsmaSource_ssrcDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsmaSource_Uses_[] = {&JexJingleSsmaSource_ssrcUse_};
-static const JexXsdAttributeSet JexJingleSsmaSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaSource_Attributes_, JexJingleSsmaSource_Uses_>, 1u, JexJingleSsmaSource_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsmaSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaSource_Attributes_,
+    JexJingleSsmaSource_Uses_>, 1u, JexJingleSsmaSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsmaSource_AttributeSetCell_ = &JexJingleSsmaSource_AttributeSet_;
-static const JexXsdParticle JexJingleSsmaSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaSource_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleSsmaSource_parametersElement_ = {"parameter", JexXsdHashNameConst("parameter"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaParameterTypeRef};
-static const JexXsdParticle JexJingleSsmaSource_parametersParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleSsmaSource_parametersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleSsmaSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaSource_parametersParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleSsmaSource_parametersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsmaSource_Particles_[] = {&JexJingleSsmaSource_parametersParticle_, &JexJingleSsmaSource_Wildcard_};
-static const JexXsdGroup JexJingleSsmaSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaSource_Content_, JexJingleSsmaSource_Particles_>, 2u, JexJingleSsmaSource_Particles_, 0};
+static const JexXsdGroup JexJingleSsmaSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaSource_Content_,
+    JexJingleSsmaSource_Particles_>, 2u, JexJingleSsmaSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsmaSource_GroupCell_ = &JexJingleSsmaSource_Group_;
-static const JexXsdParticle JexJingleSsmaSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsmaSource_Type_ = {"JexJingleSsmaSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsmaSource_AttributeParticle_, nullptr, &JexJingleSsmaSource_ContentParticle_};
+static const JexXsdParticle JexJingleSsmaSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsmaSource_Type_ = {"JexJingleSsmaSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexJingleSsmaSource_AttributeParticle_, nullptr, &JexJingleSsmaSource_ContentParticle_};
 const JexXsdTypeRef JexJingleSsmaSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaSource_Type_};
 
 // JexJingleSsmaGroupSource
 static const JexBindingMember JexJingleSsmaGroupSource_Content_Members[] = {
   {offsetof(JexJingleSsmaGroupSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleSsmaGroupSource_Content_ = {sizeof(JexJingleSsmaGroupSourceContent), 1u, JexJingleSsmaGroupSource_Content_Members, offsetof(JexJingleSsmaGroupSourceContent, presence), offsetof(JexJingleSsmaGroupSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleSsmaGroupSource_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleSsmaGroupSource_Content_ = {sizeof(JexJingleSsmaGroupSourceContent), 1u, JexJingleSsmaGroupSource_Content_Members, offsetof(JexJingleSsmaGroupSourceContent,
+    presence), offsetof(JexJingleSsmaGroupSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsmaGroupSource_Attributes_Members[] = {
   {offsetof(JexJingleSsmaGroupSourceAttrs, ssrc), JEX_BINDING_STRING, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaGroupSource_Attributes_Field : uint32_t {ssrc, unparsed};
 static const uint8_t JexJingleSsmaGroupSource_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsmaGroupSource_Attributes_ = {sizeof(JexJingleSsmaGroupSourceAttrs), 2u, JexJingleSsmaGroupSource_Attributes_Members, offsetof(JexJingleSsmaGroupSourceAttrs, presence), offsetof(JexJingleSsmaGroupSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceAttrsDeleter, 1u, JexJingleSsmaGroupSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleSsmaGroupSource_Attributes_ = {sizeof(JexJingleSsmaGroupSourceAttrs), 2u, JexJingleSsmaGroupSource_Attributes_Members, offsetof(JexJingleSsmaGroupSourceAttrs,
+    presence), offsetof(JexJingleSsmaGroupSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceAttrsDeleter, 1u, JexJingleSsmaGroupSource_Attributes_Ctor, 0x1u, 0x3u,
+    0x0u};
 static const JexBindingElement JexJingleSsmaGroupSource_ = {&JexJingleSsmaGroupSource_Content_, &JexJingleSsmaGroupSource_Attributes_, &JexJingleSsmaGroupSourceDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroupSource, JexJingleSsmaGroupSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceContent, JexJingleSsmaGroupSource_Content_)
@@ -923,28 +1306,45 @@ JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaGroupSource_Content_, h, 0, value); }
-JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 1, 0, value); }
-JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroupSource_, h, 1, 0, value); }
-JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroupSource_, h, 1, 1, value); }
-JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 1, 1, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroupSource_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroupSource_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroupSource_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroupSource_Attributes_, h, 1, value); }
+JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 0,
+    JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Content_, h,
+    JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 1,
+    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroupSource_, h, 1,
+    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroupSource_, h, 1,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 1,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Attributes_, h,
+    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroupSource_Attributes_, h,
+    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroupSource_Attributes_, h,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Attributes_, h,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaGroupSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsmaGroupSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaGroupSource_ssrcDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsmaGroupSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSsmaGroupSource_ssrcDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsmaGroupSource_Uses_[] = {&JexJingleSsmaGroupSource_ssrcUse_};
-static const JexXsdAttributeSet JexJingleSsmaGroupSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroupSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaGroupSource_Attributes_, JexJingleSsmaGroupSource_Uses_>, 1u, JexJingleSsmaGroupSource_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsmaGroupSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroupSource_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleSsmaGroupSource_Attributes_, JexJingleSsmaGroupSource_Uses_>, 1u, JexJingleSsmaGroupSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsmaGroupSource_AttributeSetCell_ = &JexJingleSsmaGroupSource_AttributeSet_;
-static const JexXsdParticle JexJingleSsmaGroupSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaGroupSource_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleSsmaGroupSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaGroupSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaGroupSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaGroupSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsmaGroupSource_Particles_[] = {&JexJingleSsmaGroupSource_Wildcard_};
-static const JexXsdGroup JexJingleSsmaGroupSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaGroupSource_Content_, JexJingleSsmaGroupSource_Particles_>, 1u, JexJingleSsmaGroupSource_Particles_, 0};
+static const JexXsdGroup JexJingleSsmaGroupSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupSourceContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleSsmaGroupSource_Content_, JexJingleSsmaGroupSource_Particles_>, 1u, JexJingleSsmaGroupSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsmaGroupSource_GroupCell_ = &JexJingleSsmaGroupSource_Group_;
-static const JexXsdParticle JexJingleSsmaGroupSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaGroupSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsmaGroupSource_Type_ = {"JexJingleSsmaGroupSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroupSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsmaGroupSource_AttributeParticle_, nullptr, &JexJingleSsmaGroupSource_ContentParticle_};
+static const JexXsdParticle JexJingleSsmaGroupSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaGroupSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsmaGroupSource_Type_ = {"JexJingleSsmaGroupSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroupSource_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleSsmaGroupSource_AttributeParticle_, nullptr, &JexJingleSsmaGroupSource_ContentParticle_};
 const JexXsdTypeRef JexJingleSsmaGroupSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaGroupSource_Type_};
 
 // JexJingleSsmaGroup
@@ -952,13 +1352,17 @@ static const JexBindingMember JexJingleSsmaGroup_Content_Members[] = {
   {offsetof(JexJingleSsmaGroupContent, sources), JEX_BINDING_ELEMENTS, 1, 0, "source", "", 0, &JexJingleSsmaGroupSourceSharedPtrClone, &JexJingleSsmaGroupSourceWriteElement, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleSsmaGroup_Content_ = {sizeof(JexJingleSsmaGroupContent), 2u, JexJingleSsmaGroup_Content_Members, offsetof(JexJingleSsmaGroupContent, presence), offsetof(JexJingleSsmaGroupContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexJingleSsmaGroup_Content_Field : uint32_t {sources, unparsedElements};
+static const JexBindingRecord JexJingleSsmaGroup_Content_ = {sizeof(JexJingleSsmaGroupContent), 2u, JexJingleSsmaGroup_Content_Members, offsetof(JexJingleSsmaGroupContent, presence),
+    offsetof(JexJingleSsmaGroupContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsmaGroup_Attributes_Members[] = {
   {offsetof(JexJingleSsmaGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaGroup_Attributes_Field : uint32_t {semantics, unparsed};
 static const uint8_t JexJingleSsmaGroup_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsmaGroup_Attributes_ = {sizeof(JexJingleSsmaGroupAttrs), 2u, JexJingleSsmaGroup_Attributes_Members, offsetof(JexJingleSsmaGroupAttrs, presence), offsetof(JexJingleSsmaGroupAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupAttrsDeleter, 1u, JexJingleSsmaGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleSsmaGroup_Attributes_ = {sizeof(JexJingleSsmaGroupAttrs), 2u, JexJingleSsmaGroup_Attributes_Members, offsetof(JexJingleSsmaGroupAttrs, presence),
+    offsetof(JexJingleSsmaGroupAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupAttrsDeleter, 1u, JexJingleSsmaGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleSsmaGroup_ = {&JexJingleSsmaGroup_Content_, &JexJingleSsmaGroup_Attributes_, &JexJingleSsmaGroupDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroup, JexJingleSsmaGroup_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupContent, JexJingleSsmaGroup_Content_)
@@ -983,57 +1387,90 @@ JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSsmaGroup_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaGroup_Content_, h, 1, value); }
-JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 1, 0, value); }
-JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroup_, h, 1, 0, value); }
-JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroup_, h, 1, 1, value); }
-JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 1, 1, value); }
-JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroup_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroup_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroup_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroup_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 0,
+    JexJingleSsmaGroup_Content_Field::sources, value); }
+JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 0,
+    JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Content_, h,
+    JexJingleSsmaGroup_Content_Field::sources, value); }
+JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Content_, h,
+    JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::semantics,
+    value); }
+JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::semantics,
+    value); }
+JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::semantics,
+    value); }
+JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::semantics,
+    value); }
+JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleSsmaGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsmaGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaGroup_semanticsDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsmaGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSsmaGroup_semanticsDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsmaGroup_Uses_[] = {&JexJingleSsmaGroup_semanticsUse_};
-static const JexXsdAttributeSet JexJingleSsmaGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaGroup_Attributes_, JexJingleSsmaGroup_Uses_>, 1u, JexJingleSsmaGroup_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsmaGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaGroup_Attributes_,
+    JexJingleSsmaGroup_Uses_>, 1u, JexJingleSsmaGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsmaGroup_AttributeSetCell_ = &JexJingleSsmaGroup_AttributeSet_;
-static const JexXsdParticle JexJingleSsmaGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleSsmaGroup_sourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaGroupSourceTypeRef};
-static const JexXsdParticle JexJingleSsmaGroup_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleSsmaGroup_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleSsmaGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaGroup_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexJingleSsmaGroup_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsmaGroup_Particles_[] = {&JexJingleSsmaGroup_sourcesParticle_, &JexJingleSsmaGroup_Wildcard_};
-static const JexXsdGroup JexJingleSsmaGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaGroup_Content_, JexJingleSsmaGroup_Particles_>, 2u, JexJingleSsmaGroup_Particles_, 0};
+static const JexXsdGroup JexJingleSsmaGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaGroup_Content_,
+    JexJingleSsmaGroup_Particles_>, 2u, JexJingleSsmaGroup_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsmaGroup_GroupCell_ = &JexJingleSsmaGroup_Group_;
-static const JexXsdParticle JexJingleSsmaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaGroup_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsmaGroup_Type_ = {"JexJingleSsmaGroup", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsmaGroup_AttributeParticle_, nullptr, &JexJingleSsmaGroup_ContentParticle_};
+static const JexXsdParticle JexJingleSsmaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaGroup_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsmaGroup_Type_ = {"JexJingleSsmaGroup", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexJingleSsmaGroup_AttributeParticle_, nullptr, &JexJingleSsmaGroup_ContentParticle_};
 const JexXsdTypeRef JexJingleSsmaGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaGroup_Type_};
 
 // JexJingleRtpDescription
 static const JexBindingMember JexJingleRtpDescription_Content_Members[] = {
-  {offsetof(JexJingleRtpDescriptionContent, payloadTypes), JEX_BINDING_ELEMENTS, 1, 0, "payload-type", "", 0, &JexJingleRtpPayloadElementTypeSharedPtrClone, &JexJingleRtpPayloadElementTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, extPayloadTypes), JEX_BINDING_ELEMENTS, 2, 0, "ext-payload-type", "", 0, &JexJingleRtpExtPayloadElementTypeSharedPtrClone, &JexJingleRtpExtPayloadElementTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, encryption), JEX_BINDING_ELEMENT, 3, 0, "encryption", "", 0, &JexJingleRtpEncryptionElementTypeSharedPtrClone, &JexJingleRtpEncryptionElementTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, bandwidth), JEX_BINDING_ELEMENT, 4, 0, "bandwidth", "", 0, &JexJingleRtpBandwidthElementTypeSharedPtrClone, &JexJingleRtpBandwidthElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, payloadTypes), JEX_BINDING_ELEMENTS, 1, 0, "payload-type", "", 0, &JexJingleRtpPayloadElementTypeSharedPtrClone,
+      &JexJingleRtpPayloadElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, extPayloadTypes), JEX_BINDING_ELEMENTS, 2, 0, "ext-payload-type", "", 0, &JexJingleRtpExtPayloadElementTypeSharedPtrClone,
+      &JexJingleRtpExtPayloadElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, encryption), JEX_BINDING_ELEMENT, 3, 0, "encryption", "", 0, &JexJingleRtpEncryptionElementTypeSharedPtrClone,
+      &JexJingleRtpEncryptionElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, bandwidth), JEX_BINDING_ELEMENT, 4, 0, "bandwidth", "", 0, &JexJingleRtpBandwidthElementTypeSharedPtrClone, &JexJingleRtpBandwidthElementTypeWriteElement,
+      nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionContent, sources), JEX_BINDING_ELEMENTS, 5, 0, "source", "", 0, &JexJingleSourceSharedPtrClone, &JexJingleRtpDescription_sourcesWrite_, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, rtpHdrexts), JEX_BINDING_ELEMENTS, 6, 0, "rtp-hdrext", "", 0, &JexJingleRtpHdrExtRtpHdrextSharedPtrClone, &JexJingleRtpDescription_rtpHdrextsWrite_, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, rtcpFbs), JEX_BINDING_ELEMENTS, 7, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpDescription_rtcpFbsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, rtpHdrexts), JEX_BINDING_ELEMENTS, 6, 0, "rtp-hdrext", "", 0, &JexJingleRtpHdrExtRtpHdrextSharedPtrClone, &JexJingleRtpDescription_rtpHdrextsWrite_,
+      nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, rtcpFbs), JEX_BINDING_ELEMENTS, 7, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpDescription_rtcpFbsWrite_, nullptr,
+      nullptr},
   {offsetof(JexJingleRtpDescriptionContent, sendSources), JEX_BINDING_ELEMENTS, 8, 0, "send", "", 0, &JexJingleRtpSendSourceSharedPtrClone, &JexJingleRtpSendSourceWriteElement, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionContent, rtcpMux), JEX_BINDING_ELEMENT, 9, 0, "rtcp-mux", "", 0, &JexJingleRtpEmptySharedPtrClone, &JexJingleRtpEmptyWriteElement, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, ssmaGroups), JEX_BINDING_ELEMENTS, 10, 0, "ssrc-group", "", 0, &JexJingleSsmaGroupSharedPtrClone, &JexJingleRtpDescription_ssmaGroupsWrite_, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, ssmaSources), JEX_BINDING_ELEMENTS, 11, 0, "source", "", 0, &JexJingleSsmaSourceSharedPtrClone, &JexJingleRtpDescription_ssmaSourcesWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, ssmaGroups), JEX_BINDING_ELEMENTS, 10, 0, "ssrc-group", "", 0, &JexJingleSsmaGroupSharedPtrClone, &JexJingleRtpDescription_ssmaGroupsWrite_, nullptr,
+      nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, ssmaSources), JEX_BINDING_ELEMENTS, 11, 0, "source", "", 0, &JexJingleSsmaSourceSharedPtrClone, &JexJingleRtpDescription_ssmaSourcesWrite_, nullptr,
+      nullptr},
   {offsetof(JexJingleRtpDescriptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpDescription_Content_ = {sizeof(JexJingleRtpDescriptionContent), 12u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent, presence), offsetof(JexJingleRtpDescriptionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionContentDeleter, 0u, nullptr, 0x0u, 0xfffu, 0x0u};
+enum class JexJingleRtpDescription_Content_Field : uint32_t {payloadTypes, extPayloadTypes, encryption, bandwidth, sources, rtpHdrexts, rtcpFbs, sendSources, rtcpMux, ssmaGroups, ssmaSources,
+    unparsedElements};
+static const JexBindingRecord JexJingleRtpDescription_Content_ = {sizeof(JexJingleRtpDescriptionContent), 12u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent,
+    presence), offsetof(JexJingleRtpDescriptionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionContentDeleter, 0u, nullptr, 0x0u, 0xfffu, 0x0u};
 static const JexBindingMember JexJingleRtpDescription_Attributes_Members[] = {
   {offsetof(JexJingleRtpDescriptionAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionAttrs, ssrc), JEX_BINDING_STRING, 1, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpDescription_Attributes_Field : uint32_t {media, ssrc, unparsed};
 static const uint8_t JexJingleRtpDescription_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpDescription_Attributes_ = {sizeof(JexJingleRtpDescriptionAttrs), 3u, JexJingleRtpDescription_Attributes_Members, offsetof(JexJingleRtpDescriptionAttrs, presence), offsetof(JexJingleRtpDescriptionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionAttrsDeleter, 1u, JexJingleRtpDescription_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingRecord JexJingleRtpDescription_Attributes_ = {sizeof(JexJingleRtpDescriptionAttrs), 3u, JexJingleRtpDescription_Attributes_Members, offsetof(JexJingleRtpDescriptionAttrs,
+    presence), offsetof(JexJingleRtpDescriptionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionAttrsDeleter, 1u, JexJingleRtpDescription_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleRtpDescription_ = {&JexJingleRtpDescription_Content_, &JexJingleRtpDescription_Attributes_, &JexJingleRtpDescriptionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpDescription, JexJingleRtpDescription_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpDescriptionContent, JexJingleRtpDescription_Content_)
@@ -1058,77 +1495,139 @@ JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexJingleRtpDescription_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpDescriptionSetAttributes(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 1, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 2, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 4, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 5, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 6, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 7, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 8, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 9, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 10, value); }
-JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 11, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 1, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 2, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 3, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 4, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 5, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 6, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 7, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 8, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 9, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 10, value); }
-JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 11, value); }
-JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 0, value); }
-JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpDescription_, h, 1, 0, value); }
-JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 1, value); }
-JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpDescription_, h, 1, 1, value); }
-JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpDescription_, h, 1, 2, value); }
-JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 2, value); }
-JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpDescription_Attributes_, h, 0, value); }
-JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpDescription_Attributes_, h, 0, value); }
-JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpDescription_Attributes_, h, 1, value); }
-JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpDescription_Attributes_, h, 1, value); }
-JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpDescription_Attributes_, h, 2, value); }
-JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpDescription_Attributes_, h, 2, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h,
+    0, JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
+JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::encryption, value); }
+JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::bandwidth, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::sources, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::sendSources, value); }
+JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::rtcpMux, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
+JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::encryption, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::bandwidth, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::sources, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::sendSources, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::rtcpMux, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
+JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpDescription_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpDescription_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpDescription_mediaDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpDescription_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpDescription_mediaDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpDescription_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpDescription_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpDescription_ssrcDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpDescription_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleRtpDescription_ssrcDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpDescription_Uses_[] = {&JexJingleRtpDescription_mediaUse_, &JexJingleRtpDescription_ssrcUse_};
-static const JexXsdAttributeSet JexJingleRtpDescription_AttributeSet_ = {&NewAttributes_<&JexJingleRtpDescription_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpDescription_Attributes_, JexJingleRtpDescription_Uses_>, 2u, JexJingleRtpDescription_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpDescription_AttributeSet_ = {&NewAttributes_<&JexJingleRtpDescription_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpDescription_Attributes_, JexJingleRtpDescription_Uses_>, 2u, JexJingleRtpDescription_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpDescription_AttributeSetCell_ = &JexJingleRtpDescription_AttributeSet_;
-static const JexXsdParticle JexJingleRtpDescription_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpDescription_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_payloadTypesElement_ = {"payload-type", JexXsdHashNameConst("payload-type"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpPayloadElementTypeTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_payloadTypesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_payloadTypesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_extPayloadTypesElement_ = {"ext-payload-type", JexXsdHashNameConst("ext-payload-type"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpExtPayloadElementTypeTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_extPayloadTypesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_extPayloadTypesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_encryptionElement_ = {"encryption", JexXsdHashNameConst("encryption"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpEncryptionElementTypeTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_encryptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpDescription_encryptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpDescription_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpDescription_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpDescription_payloadTypesElement_ = {"payload-type", JexXsdHashNameConst("payload-type"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0,
+    &JexJingleRtpPayloadElementTypeTypeRef};
+static const JexXsdParticle JexJingleRtpDescription_payloadTypesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexJingleRtpDescription_payloadTypesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpDescription_extPayloadTypesElement_ = {"ext-payload-type", JexXsdHashNameConst("ext-payload-type"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0,
+    &JexJingleRtpExtPayloadElementTypeTypeRef};
+static const JexXsdParticle JexJingleRtpDescription_extPayloadTypesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_extPayloadTypesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpDescription_encryptionElement_ = {"encryption", JexXsdHashNameConst("encryption"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0,
+    &JexJingleRtpEncryptionElementTypeTypeRef};
+static const JexXsdParticle JexJingleRtpDescription_encryptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexJingleRtpDescription_encryptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_bandwidthElement_ = {"bandwidth", JexXsdHashNameConst("bandwidth"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpBandwidthElementTypeTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_bandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpDescription_bandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpDescription_bandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexJingleRtpDescription_bandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_sourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:src-desc:1", 1, "", 0, &JexJingleSourceTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:src-desc:1", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_rtpHdrextsElement_ = {"rtp-hdrext", JexXsdHashNameConst("rtp-hdrext"), "urn:xmpp:jingle:apps:rtp:rtp-hdrext:0", 1, "", 0, &JexJingleRtpHdrExtRtpHdrextTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_rtpHdrextsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtp-hdrext:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_rtpHdrextsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpDescription_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:src-desc:1", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpDescription_rtpHdrextsElement_ = {"rtp-hdrext", JexXsdHashNameConst("rtp-hdrext"), "urn:xmpp:jingle:apps:rtp:rtp-hdrext:0", 1, "", 0,
+    &JexJingleRtpHdrExtRtpHdrextTypeRef};
+static const JexXsdParticle JexJingleRtpDescription_rtpHdrextsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtp-hdrext:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_rtpHdrextsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_rtcpFbsElement_ = {"rtcp-fb", JexXsdHashNameConst("rtcp-fb"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 1, "", 0, &JexJingleRtpFeedbackRtcpFbTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_rtcpFbsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_rtcpFbsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpDescription_rtcpFbsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_rtcpFbsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_sendSourcesElement_ = {"send", JexXsdHashNameConst("send"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpSendSourceTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_sendSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_sendSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpDescription_sendSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexJingleRtpDescription_sendSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_rtcpMuxElement_ = {"rtcp-mux", JexXsdHashNameConst("rtcp-mux"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpEmptyTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_rtcpMuxParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpDescription_rtcpMuxElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpDescription_rtcpMuxParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexJingleRtpDescription_rtcpMuxElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_ssmaGroupsElement_ = {"ssrc-group", JexXsdHashNameConst("ssrc-group"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaGroupTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_ssmaGroupsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaGroupsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpDescription_ssmaGroupsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaGroupsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_ssmaSourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaSourceTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_ssmaSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleRtpDescription_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexJingleRtpDescription_Particles_[] = {&JexJingleRtpDescription_payloadTypesParticle_, &JexJingleRtpDescription_extPayloadTypesParticle_, &JexJingleRtpDescription_encryptionParticle_, &JexJingleRtpDescription_bandwidthParticle_, &JexJingleRtpDescription_sourcesParticle_, &JexJingleRtpDescription_rtpHdrextsParticle_, &JexJingleRtpDescription_rtcpFbsParticle_, &JexJingleRtpDescription_sendSourcesParticle_, &JexJingleRtpDescription_rtcpMuxParticle_, &JexJingleRtpDescription_ssmaGroupsParticle_, &JexJingleRtpDescription_ssmaSourcesParticle_, &JexJingleRtpDescription_Wildcard_};
-static const JexXsdGroup JexJingleRtpDescription_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpDescriptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpDescription_Content_, JexJingleRtpDescription_Particles_>, 12u, JexJingleRtpDescription_Particles_, 0};
+static const JexXsdParticle JexJingleRtpDescription_ssmaSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpDescription_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexJingleRtpDescription_Particles_[] = {&JexJingleRtpDescription_payloadTypesParticle_, &JexJingleRtpDescription_extPayloadTypesParticle_,
+    &JexJingleRtpDescription_encryptionParticle_, &JexJingleRtpDescription_bandwidthParticle_, &JexJingleRtpDescription_sourcesParticle_, &JexJingleRtpDescription_rtpHdrextsParticle_,
+    &JexJingleRtpDescription_rtcpFbsParticle_, &JexJingleRtpDescription_sendSourcesParticle_, &JexJingleRtpDescription_rtcpMuxParticle_, &JexJingleRtpDescription_ssmaGroupsParticle_,
+    &JexJingleRtpDescription_ssmaSourcesParticle_, &JexJingleRtpDescription_Wildcard_};
+static const JexXsdGroup JexJingleRtpDescription_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpDescriptionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleRtpDescription_Content_, JexJingleRtpDescription_Particles_>, 12u, JexJingleRtpDescription_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpDescription_GroupCell_ = &JexJingleRtpDescription_Group_;
-static const JexXsdParticle JexJingleRtpDescription_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpDescription_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpDescription_Type_ = {"JexJingleRtpDescription", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpDescription_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpDescription_AttributeParticle_, nullptr, &JexJingleRtpDescription_ContentParticle_};
+static const JexXsdParticle JexJingleRtpDescription_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleRtpDescription_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpDescription_Type_ = {"JexJingleRtpDescription", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpDescription_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleRtpDescription_AttributeParticle_, nullptr, &JexJingleRtpDescription_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpDescriptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpDescription_Type_};
 

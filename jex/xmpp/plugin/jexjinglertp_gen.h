@@ -434,7 +434,8 @@ JexAllocator* JexJingleRtpParameterElementTypeGetAllocator(const JexJingleRtpPar
 void JexJingleRtpParameterElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpParameterElementTypeWriteElement(const JexJingleRtpParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpParameterElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpParameterElementType* first, const JexJingleRtpParameterElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpParameterElementType* first, const JexJingleRtpParameterElementType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -443,7 +444,8 @@ bool JexJingleRtpParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexJingleRtpParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpParameterElementType* value);
 JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, const JexJingleRtpParameterElementType* value);
 bool JexJingleRtpParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, JexSizeT n, const JexJingleRtpParameterElementType* value);
-bool JexJingleRtpParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, const JexJingleRtpParameterElementType* first, const JexJingleRtpParameterElementType* last);
+bool JexJingleRtpParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, const JexJingleRtpParameterElementType* first,
+    const JexJingleRtpParameterElementType* last);
 JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position);
 JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* first, JexJingleRtpParameterElementType* last);
 void JexJingleRtpParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -506,7 +508,8 @@ JexAllocator* JexJingleRtpPayloadElementTypeGetAllocator(const JexJingleRtpPaylo
 void JexJingleRtpPayloadElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpPayloadElementTypeWriteElement(const JexJingleRtpPayloadElementType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpPayloadElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpPayloadElementType* first, const JexJingleRtpPayloadElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpPayloadElementType* first, const JexJingleRtpPayloadElementType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpPayloadElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -515,7 +518,8 @@ bool JexJingleRtpPayloadElementTypeVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexJingleRtpPayloadElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpPayloadElementType* value);
 JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, const JexJingleRtpPayloadElementType* value);
 bool JexJingleRtpPayloadElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, JexSizeT n, const JexJingleRtpPayloadElementType* value);
-bool JexJingleRtpPayloadElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, const JexJingleRtpPayloadElementType* first, const JexJingleRtpPayloadElementType* last);
+bool JexJingleRtpPayloadElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, const JexJingleRtpPayloadElementType* first,
+    const JexJingleRtpPayloadElementType* last);
 JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position);
 JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* first, JexJingleRtpPayloadElementType* last);
 void JexJingleRtpPayloadElementTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -590,16 +594,19 @@ JexAllocator* JexJingleRtpExtPayloadElementTypeGetAllocator(const JexJingleRtpEx
 void JexJingleRtpExtPayloadElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpExtPayloadElementTypeWriteElement(const JexJingleRtpExtPayloadElementType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpExtPayloadElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpExtPayloadElementType* first, const JexJingleRtpExtPayloadElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpExtPayloadElementType* first,
+    const JexJingleRtpExtPayloadElementType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpExtPayloadElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexJingleRtpExtPayloadElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexJingleRtpExtPayloadElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexJingleRtpExtPayloadElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpExtPayloadElementType* value);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position, const JexJingleRtpExtPayloadElementType* value);
+JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position,
+    const JexJingleRtpExtPayloadElementType* value);
 bool JexJingleRtpExtPayloadElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position, JexSizeT n, const JexJingleRtpExtPayloadElementType* value);
-bool JexJingleRtpExtPayloadElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position, const JexJingleRtpExtPayloadElementType* first, const JexJingleRtpExtPayloadElementType* last);
+bool JexJingleRtpExtPayloadElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position, const JexJingleRtpExtPayloadElementType* first,
+    const JexJingleRtpExtPayloadElementType* last);
 JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position);
 JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* first, JexJingleRtpExtPayloadElementType* last);
 void JexJingleRtpExtPayloadElementTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -619,7 +626,8 @@ JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJi
 JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value);
 JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value);
 JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpExtPayloadElementTypeContent* JexJingleRtpExtPayloadElementTypeContentConstructCopy(JexJingleRtpExtPayloadElementTypeContent* record, const JexJingleRtpExtPayloadElementTypeContent* other);
+JexJingleRtpExtPayloadElementTypeContent* JexJingleRtpExtPayloadElementTypeContentConstructCopy(JexJingleRtpExtPayloadElementTypeContent* record,
+    const JexJingleRtpExtPayloadElementTypeContent* other);
 JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpExtPayloadElementTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexJingleRtpExtPayloadElementTypeContentDestruct(JexSharedPtr* h);
@@ -662,7 +670,8 @@ JexAllocator* JexJingleRtpCryptoElementTypeGetAllocator(const JexJingleRtpCrypto
 void JexJingleRtpCryptoElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpCryptoElementTypeWriteElement(const JexJingleRtpCryptoElementType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpCryptoElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpCryptoElementType* first, const JexJingleRtpCryptoElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpCryptoElementType* first, const JexJingleRtpCryptoElementType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpCryptoElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -671,7 +680,8 @@ bool JexJingleRtpCryptoElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexJingleRtpCryptoElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpCryptoElementType* value);
 JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, const JexJingleRtpCryptoElementType* value);
 bool JexJingleRtpCryptoElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, JexSizeT n, const JexJingleRtpCryptoElementType* value);
-bool JexJingleRtpCryptoElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, const JexJingleRtpCryptoElementType* first, const JexJingleRtpCryptoElementType* last);
+bool JexJingleRtpCryptoElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, const JexJingleRtpCryptoElementType* first,
+    const JexJingleRtpCryptoElementType* last);
 JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position);
 JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* first, JexJingleRtpCryptoElementType* last);
 void JexJingleRtpCryptoElementTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -682,7 +692,8 @@ JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructDefault(Jex
 JexSharedPtr* JexJingleRtpCryptoElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructCStr(JexJingleRtpCryptoElementType* h, const char* cryptoSuite, const char* keyParams, const char* tag, JexAllocator* allocator);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag, JexAllocator* allocator);
+JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag,
+    JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpCryptoElementTypeSetAttributes(JexJingleRtpCryptoElementType* h, const JexSharedPtr* attributes);
 JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value);
 JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value);
@@ -742,16 +753,19 @@ JexAllocator* JexJingleRtpEncryptionElementTypeGetAllocator(const JexJingleRtpEn
 void JexJingleRtpEncryptionElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpEncryptionElementTypeWriteElement(const JexJingleRtpEncryptionElementType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEncryptionElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpEncryptionElementType* first, const JexJingleRtpEncryptionElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpEncryptionElementType* first,
+    const JexJingleRtpEncryptionElementType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpEncryptionElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexJingleRtpEncryptionElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexJingleRtpEncryptionElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexJingleRtpEncryptionElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpEncryptionElementType* value);
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position, const JexJingleRtpEncryptionElementType* value);
+JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position,
+    const JexJingleRtpEncryptionElementType* value);
 bool JexJingleRtpEncryptionElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position, JexSizeT n, const JexJingleRtpEncryptionElementType* value);
-bool JexJingleRtpEncryptionElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position, const JexJingleRtpEncryptionElementType* first, const JexJingleRtpEncryptionElementType* last);
+bool JexJingleRtpEncryptionElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position, const JexJingleRtpEncryptionElementType* first,
+    const JexJingleRtpEncryptionElementType* last);
 JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position);
 JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* first, JexJingleRtpEncryptionElementType* last);
 void JexJingleRtpEncryptionElementTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -768,7 +782,8 @@ JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJi
 JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value);
 JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value);
 JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpEncryptionElementTypeContent* JexJingleRtpEncryptionElementTypeContentConstructCopy(JexJingleRtpEncryptionElementTypeContent* record, const JexJingleRtpEncryptionElementTypeContent* other);
+JexJingleRtpEncryptionElementTypeContent* JexJingleRtpEncryptionElementTypeContentConstructCopy(JexJingleRtpEncryptionElementTypeContent* record,
+    const JexJingleRtpEncryptionElementTypeContent* other);
 JexSharedPtr* JexJingleRtpEncryptionElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEncryptionElementTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpEncryptionElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexJingleRtpEncryptionElementTypeContentDestruct(JexSharedPtr* h);
@@ -806,7 +821,8 @@ JexAllocator* JexJingleRtpBandwidthElementTypeGetAllocator(const JexJingleRtpBan
 void JexJingleRtpBandwidthElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpBandwidthElementTypeWriteElement(const JexJingleRtpBandwidthElementType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpBandwidthElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpBandwidthElementType* first, const JexJingleRtpBandwidthElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpBandwidthElementType* first, const JexJingleRtpBandwidthElementType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpBandwidthElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -815,7 +831,8 @@ bool JexJingleRtpBandwidthElementTypeVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexJingleRtpBandwidthElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpBandwidthElementType* value);
 JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, const JexJingleRtpBandwidthElementType* value);
 bool JexJingleRtpBandwidthElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, JexSizeT n, const JexJingleRtpBandwidthElementType* value);
-bool JexJingleRtpBandwidthElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, const JexJingleRtpBandwidthElementType* first, const JexJingleRtpBandwidthElementType* last);
+bool JexJingleRtpBandwidthElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, const JexJingleRtpBandwidthElementType* first,
+    const JexJingleRtpBandwidthElementType* last);
 JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position);
 JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* first, JexJingleRtpBandwidthElementType* last);
 void JexJingleRtpBandwidthElementTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -880,7 +897,8 @@ JexAllocator* JexJingleRtpSendSourceResolutionGetAllocator(const JexJingleRtpSen
 void JexJingleRtpSendSourceResolutionDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpSendSourceResolutionWriteElement(const JexJingleRtpSendSourceResolution* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceResolution* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceResolution* first, const JexJingleRtpSendSourceResolution* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceResolution* first, const JexJingleRtpSendSourceResolution* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpSendSourceResolutionVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -889,7 +907,8 @@ bool JexJingleRtpSendSourceResolutionVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexJingleRtpSendSourceResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceResolution* value);
 JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, const JexJingleRtpSendSourceResolution* value);
 bool JexJingleRtpSendSourceResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, JexSizeT n, const JexJingleRtpSendSourceResolution* value);
-bool JexJingleRtpSendSourceResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, const JexJingleRtpSendSourceResolution* first, const JexJingleRtpSendSourceResolution* last);
+bool JexJingleRtpSendSourceResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, const JexJingleRtpSendSourceResolution* first,
+    const JexJingleRtpSendSourceResolution* last);
 JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position);
 JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* first, JexJingleRtpSendSourceResolution* last);
 void JexJingleRtpSendSourceResolutionVectorClear(JexVector<JexSharedPtr>* x);
@@ -948,7 +967,8 @@ JexAllocator* JexJingleRtpSendSourceFormatGetAllocator(const JexJingleRtpSendSou
 void JexJingleRtpSendSourceFormatDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpSendSourceFormatWriteElement(const JexJingleRtpSendSourceFormat* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceFormat* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceFormat* first, const JexJingleRtpSendSourceFormat* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceFormat* first, const JexJingleRtpSendSourceFormat* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpSendSourceFormatVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -957,7 +977,8 @@ bool JexJingleRtpSendSourceFormatVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexJingleRtpSendSourceFormatVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceFormat* value);
 JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, const JexJingleRtpSendSourceFormat* value);
 bool JexJingleRtpSendSourceFormatVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, JexSizeT n, const JexJingleRtpSendSourceFormat* value);
-bool JexJingleRtpSendSourceFormatVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, const JexJingleRtpSendSourceFormat* first, const JexJingleRtpSendSourceFormat* last);
+bool JexJingleRtpSendSourceFormatVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, const JexJingleRtpSendSourceFormat* first,
+    const JexJingleRtpSendSourceFormat* last);
 JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position);
 JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* first, JexJingleRtpSendSourceFormat* last);
 void JexJingleRtpSendSourceFormatVectorClear(JexVector<JexSharedPtr>* x);
@@ -1022,7 +1043,8 @@ JexAllocator* JexJingleRtpSendSourceStreamGetAllocator(const JexJingleRtpSendSou
 void JexJingleRtpSendSourceStreamDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpSendSourceStreamWriteElement(const JexJingleRtpSendSourceStream* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceStream* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceStream* first, const JexJingleRtpSendSourceStream* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceStream* first, const JexJingleRtpSendSourceStream* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpSendSourceStreamVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1031,7 +1053,8 @@ bool JexJingleRtpSendSourceStreamVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexJingleRtpSendSourceStreamVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceStream* value);
 JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, const JexJingleRtpSendSourceStream* value);
 bool JexJingleRtpSendSourceStreamVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, JexSizeT n, const JexJingleRtpSendSourceStream* value);
-bool JexJingleRtpSendSourceStreamVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, const JexJingleRtpSendSourceStream* first, const JexJingleRtpSendSourceStream* last);
+bool JexJingleRtpSendSourceStreamVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, const JexJingleRtpSendSourceStream* first,
+    const JexJingleRtpSendSourceStream* last);
 JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position);
 JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* first, JexJingleRtpSendSourceStream* last);
 void JexJingleRtpSendSourceStreamVectorClear(JexVector<JexSharedPtr>* x);

@@ -169,18 +169,22 @@ JexAllocator* JexJingleRtpHdrExtParameterElementTypeGetAllocator(const JexJingle
 void JexJingleRtpHdrExtParameterElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpHdrExtParameterElementTypeWriteElement(const JexJingleRtpHdrExtParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtParameterElementType* first, const JexJingleRtpHdrExtParameterElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtParameterElementType* first,
+    const JexJingleRtpHdrExtParameterElementType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpHdrExtParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexJingleRtpHdrExtParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexJingleRtpHdrExtParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexJingleRtpHdrExtParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtParameterElementType* value);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position, const JexJingleRtpHdrExtParameterElementType* value);
+JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position,
+    const JexJingleRtpHdrExtParameterElementType* value);
 bool JexJingleRtpHdrExtParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value);
-bool JexJingleRtpHdrExtParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position, const JexJingleRtpHdrExtParameterElementType* first, const JexJingleRtpHdrExtParameterElementType* last);
+bool JexJingleRtpHdrExtParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position, const JexJingleRtpHdrExtParameterElementType* first,
+    const JexJingleRtpHdrExtParameterElementType* last);
 JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* first, JexJingleRtpHdrExtParameterElementType* last);
+JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* first,
+    JexJingleRtpHdrExtParameterElementType* last);
 void JexJingleRtpHdrExtParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexJingleRtpHdrExtParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value);
 JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -199,7 +203,8 @@ JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeSetUnparsedElements(
 JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsedCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value);
 JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsed(JexJingleRtpHdrExtParameterElementType* h, const JexString* value);
 JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpHdrExtParameterElementTypeContent* JexJingleRtpHdrExtParameterElementTypeContentConstructCopy(JexJingleRtpHdrExtParameterElementTypeContent* record, const JexJingleRtpHdrExtParameterElementTypeContent* other);
+JexJingleRtpHdrExtParameterElementTypeContent* JexJingleRtpHdrExtParameterElementTypeContentConstructCopy(JexJingleRtpHdrExtParameterElementTypeContent* record,
+    const JexJingleRtpHdrExtParameterElementTypeContent* other);
 JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtParameterElementTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexJingleRtpHdrExtParameterElementTypeContentDestruct(JexSharedPtr* h);
@@ -209,7 +214,8 @@ JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentSharedPtrClone(JexSha
 JexAllocator* JexJingleRtpHdrExtParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpHdrExtParameterElementTypeAttrs* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCopy(JexJingleRtpHdrExtParameterElementTypeAttrs* record, const JexJingleRtpHdrExtParameterElementTypeAttrs* other);
+JexJingleRtpHdrExtParameterElementTypeAttrs* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCopy(JexJingleRtpHdrExtParameterElementTypeAttrs* record,
+    const JexJingleRtpHdrExtParameterElementTypeAttrs* other);
 JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtParameterElementTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexJingleRtpHdrExtParameterElementTypeAttrsDestruct(JexSharedPtr* h);
@@ -241,7 +247,8 @@ JexAllocator* JexJingleRtpHdrExtRtpHdrextGetAllocator(const JexJingleRtpHdrExtRt
 void JexJingleRtpHdrExtRtpHdrextDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpHdrExtRtpHdrextWriteElement(const JexJingleRtpHdrExtRtpHdrext* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtRtpHdrext* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtRtpHdrext* first, const JexJingleRtpHdrExtRtpHdrext* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtRtpHdrext* first, const JexJingleRtpHdrExtRtpHdrext* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpHdrExtRtpHdrextVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -314,19 +321,25 @@ bool JexJingleRtpFeedbackParameterElementTypeMakeUnique(JexJingleRtpFeedbackPara
 JexAllocator* JexJingleRtpFeedbackParameterElementTypeGetAllocator(const JexJingleRtpFeedbackParameterElementType* h);
 void JexJingleRtpFeedbackParameterElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpFeedbackParameterElementTypeWriteElement(const JexJingleRtpFeedbackParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackParameterElementType* first, const JexJingleRtpFeedbackParameterElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackParameterElementType* first,
+    const JexJingleRtpFeedbackParameterElementType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpFeedbackParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexJingleRtpFeedbackParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexJingleRtpFeedbackParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexJingleRtpFeedbackParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackParameterElementType* value);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position, const JexJingleRtpFeedbackParameterElementType* value);
-bool JexJingleRtpFeedbackParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value);
-bool JexJingleRtpFeedbackParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position, const JexJingleRtpFeedbackParameterElementType* first, const JexJingleRtpFeedbackParameterElementType* last);
+JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position,
+    const JexJingleRtpFeedbackParameterElementType* value);
+bool JexJingleRtpFeedbackParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position, JexSizeT n,
+    const JexJingleRtpFeedbackParameterElementType* value);
+bool JexJingleRtpFeedbackParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position, const JexJingleRtpFeedbackParameterElementType* first,
+    const JexJingleRtpFeedbackParameterElementType* last);
 JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* first, JexJingleRtpFeedbackParameterElementType* last);
+JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* first,
+    JexJingleRtpFeedbackParameterElementType* last);
 void JexJingleRtpFeedbackParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexJingleRtpFeedbackParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -345,7 +358,8 @@ JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeSetUnparsedElement
 JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsedCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value);
 JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsed(JexJingleRtpFeedbackParameterElementType* h, const JexString* value);
 JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackParameterElementTypeContent* JexJingleRtpFeedbackParameterElementTypeContentConstructCopy(JexJingleRtpFeedbackParameterElementTypeContent* record, const JexJingleRtpFeedbackParameterElementTypeContent* other);
+JexJingleRtpFeedbackParameterElementTypeContent* JexJingleRtpFeedbackParameterElementTypeContentConstructCopy(JexJingleRtpFeedbackParameterElementTypeContent* record,
+    const JexJingleRtpFeedbackParameterElementTypeContent* other);
 JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackParameterElementTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexJingleRtpFeedbackParameterElementTypeContentDestruct(JexSharedPtr* h);
@@ -355,7 +369,8 @@ JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentSharedPtrClone(JexS
 JexAllocator* JexJingleRtpFeedbackParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackParameterElementTypeAttrs* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCopy(JexJingleRtpFeedbackParameterElementTypeAttrs* record, const JexJingleRtpFeedbackParameterElementTypeAttrs* other);
+JexJingleRtpFeedbackParameterElementTypeAttrs* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCopy(JexJingleRtpFeedbackParameterElementTypeAttrs* record,
+    const JexJingleRtpFeedbackParameterElementTypeAttrs* other);
 JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackParameterElementTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexJingleRtpFeedbackParameterElementTypeAttrsDestruct(JexSharedPtr* h);
@@ -387,7 +402,8 @@ JexAllocator* JexJingleRtpFeedbackRtcpFbGetAllocator(const JexJingleRtpFeedbackR
 void JexJingleRtpFeedbackRtcpFbDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpFeedbackRtcpFbWriteElement(const JexJingleRtpFeedbackRtcpFb* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFb* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFb* first, const JexJingleRtpFeedbackRtcpFb* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFb* first, const JexJingleRtpFeedbackRtcpFb* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpFeedbackRtcpFbVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -461,7 +477,8 @@ JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntGetAllocator(const JexJingleRtpFee
 void JexJingleRtpFeedbackRtcpFbTrrIntDeleter(void* record, JexAllocator* allocator);
 bool JexJingleRtpFeedbackRtcpFbTrrIntWriteElement(const JexJingleRtpFeedbackRtcpFbTrrInt* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFbTrrInt* first, const JexJingleRtpFeedbackRtcpFbTrrInt* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFbTrrInt* first, const JexJingleRtpFeedbackRtcpFbTrrInt* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleRtpFeedbackRtcpFbTrrIntVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -470,7 +487,8 @@ bool JexJingleRtpFeedbackRtcpFbTrrIntVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexJingleRtpFeedbackRtcpFbTrrIntVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
 JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
 bool JexJingleRtpFeedbackRtcpFbTrrIntVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
-bool JexJingleRtpFeedbackRtcpFbTrrIntVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, const JexJingleRtpFeedbackRtcpFbTrrInt* first, const JexJingleRtpFeedbackRtcpFbTrrInt* last);
+bool JexJingleRtpFeedbackRtcpFbTrrIntVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, const JexJingleRtpFeedbackRtcpFbTrrInt* first,
+    const JexJingleRtpFeedbackRtcpFbTrrInt* last);
 JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position);
 JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* first, JexJingleRtpFeedbackRtcpFbTrrInt* last);
 void JexJingleRtpFeedbackRtcpFbTrrIntVectorClear(JexVector<JexSharedPtr>* x);

@@ -13,14 +13,18 @@
 static const JexBindingMember JexJingleSsrc_Content_Members[] = {
   {offsetof(JexJingleSsrcContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleSsrc_Content_ = {sizeof(JexJingleSsrcContent), 1u, JexJingleSsrc_Content_Members, offsetof(JexJingleSsrcContent, presence), offsetof(JexJingleSsrcContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleSsrc_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleSsrc_Content_ = {sizeof(JexJingleSsrcContent), 1u, JexJingleSsrc_Content_Members, offsetof(JexJingleSsrcContent, presence), offsetof(JexJingleSsrcContent,
+    allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsrc_Attributes_Members[] = {
   {offsetof(JexJingleSsrcAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcAttrs, rid), JEX_BINDING_STRING, 1, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsrc_Attributes_Field : uint32_t {id, rid, unparsed};
 static const uint8_t JexJingleSsrc_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsrc_Attributes_ = {sizeof(JexJingleSsrcAttrs), 3u, JexJingleSsrc_Attributes_Members, offsetof(JexJingleSsrcAttrs, presence), offsetof(JexJingleSsrcAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcAttrsDeleter, 1u, JexJingleSsrc_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingRecord JexJingleSsrc_Attributes_ = {sizeof(JexJingleSsrcAttrs), 3u, JexJingleSsrc_Attributes_Members, offsetof(JexJingleSsrcAttrs, presence), offsetof(JexJingleSsrcAttrs,
+    allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcAttrsDeleter, 1u, JexJingleSsrc_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleSsrc_ = {&JexJingleSsrc_Content_, &JexJingleSsrc_Attributes_, &JexJingleSsrcDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsrc, JexJingleSsrc_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsrcContent, JexJingleSsrc_Content_)
@@ -45,34 +49,44 @@ JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, const JexString* id, 
   return JexBindingRecordNew(&JexJingleSsrc_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsrcSetAttributes(JexJingleSsrc* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsrc_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsrc_Content_, h, 0, value); }
-JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrc_, h, 1, 0, value); }
-JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrc_, h, 1, 0, value); }
-JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrc_, h, 1, 1, value); }
-JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrc_, h, 1, 1, value); }
-JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrc_, h, 1, 2, value); }
-JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrc_, h, 1, 2, value); }
-JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrc_Attributes_, h, 0, value); }
-JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrc_Attributes_, h, 0, value); }
-JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrc_Attributes_, h, 1, value); }
-JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrc_Attributes_, h, 1, value); }
-JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrc_Attributes_, h, 2, value); }
-JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrc_Attributes_, h, 2, value); }
+JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 0,
+    JexJingleSsrc_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrc_Content_, h,
+    JexJingleSsrc_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsrc_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsrc_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsrc_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_idDecl_,
+    nullptr};
 static const JexXsdAttribute JexJingleSsrc_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsrc_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_ridDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsrc_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_ridDecl_,
+    nullptr};
 static const JexXsdAttributeUse* const JexJingleSsrc_Uses_[] = {&JexJingleSsrc_idUse_, &JexJingleSsrc_ridUse_};
-static const JexXsdAttributeSet JexJingleSsrc_AttributeSet_ = {&NewAttributes_<&JexJingleSsrc_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrc_Attributes_, JexJingleSsrc_Uses_>, 2u, JexJingleSsrc_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsrc_AttributeSet_ = {&NewAttributes_<&JexJingleSsrc_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrc_Attributes_, JexJingleSsrc_Uses_>, 2u,
+    JexJingleSsrc_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsrc_AttributeSetCell_ = &JexJingleSsrc_AttributeSet_;
-static const JexXsdParticle JexJingleSsrc_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsrc_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleSsrc_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsrc_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexJingleSsrc_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsrc_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsrc_Particles_[] = {&JexJingleSsrc_Wildcard_};
-static const JexXsdGroup JexJingleSsrc_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsrcContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsrc_Content_, JexJingleSsrc_Particles_>, 1u, JexJingleSsrc_Particles_, 0};
+static const JexXsdGroup JexJingleSsrc_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsrcContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsrc_Content_,
+    JexJingleSsrc_Particles_>, 1u, JexJingleSsrc_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsrc_GroupCell_ = &JexJingleSsrc_Group_;
-static const JexXsdParticle JexJingleSsrc_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsrc_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsrc_Type_ = {"JexJingleSsrc", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSsrc_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsrc_AttributeParticle_, nullptr, &JexJingleSsrc_ContentParticle_};
+static const JexXsdParticle JexJingleSsrc_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleSsrc_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsrc_Type_ = {"JexJingleSsrc", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSsrc_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexJingleSsrc_AttributeParticle_, nullptr, &JexJingleSsrc_ContentParticle_};
 const JexXsdTypeRef JexJingleSsrcTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsrc_Type_};
 
 // JexJingleSsrcGroup
@@ -80,13 +94,17 @@ static const JexBindingMember JexJingleSsrcGroup_Content_Members[] = {
   {offsetof(JexJingleSsrcGroupContent, srefs), JEX_BINDING_STRINGS, 1, 0, "sref", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleSsrcGroup_Content_ = {sizeof(JexJingleSsrcGroupContent), 2u, JexJingleSsrcGroup_Content_Members, offsetof(JexJingleSsrcGroupContent, presence), offsetof(JexJingleSsrcGroupContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexJingleSsrcGroup_Content_Field : uint32_t {srefs, unparsedElements};
+static const JexBindingRecord JexJingleSsrcGroup_Content_ = {sizeof(JexJingleSsrcGroupContent), 2u, JexJingleSsrcGroup_Content_Members, offsetof(JexJingleSsrcGroupContent, presence),
+    offsetof(JexJingleSsrcGroupContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsrcGroup_Attributes_Members[] = {
   {offsetof(JexJingleSsrcGroupAttrs, semantic), JEX_BINDING_STRING, 0, 0, "semantic", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsrcGroup_Attributes_Field : uint32_t {semantic, unparsed};
 static const uint8_t JexJingleSsrcGroup_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsrcGroup_Attributes_ = {sizeof(JexJingleSsrcGroupAttrs), 2u, JexJingleSsrcGroup_Attributes_Members, offsetof(JexJingleSsrcGroupAttrs, presence), offsetof(JexJingleSsrcGroupAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupAttrsDeleter, 1u, JexJingleSsrcGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexJingleSsrcGroup_Attributes_ = {sizeof(JexJingleSsrcGroupAttrs), 2u, JexJingleSsrcGroup_Attributes_Members, offsetof(JexJingleSsrcGroupAttrs, presence),
+    offsetof(JexJingleSsrcGroupAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupAttrsDeleter, 1u, JexJingleSsrcGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleSsrcGroup_ = {&JexJingleSsrcGroup_Content_, &JexJingleSsrcGroup_Attributes_, &JexJingleSsrcGroupDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsrcGroup, JexJingleSsrcGroup_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsrcGroupContent, JexJingleSsrcGroup_Content_)
@@ -111,46 +129,72 @@ JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexJingleSsrcGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsrcGroupSetAttributes(JexJingleSsrcGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsrcGroup_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsrcGroup_, h, 0, 1, value); }
-JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsrcGroup_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsrcGroup_Content_, h, 1, value); }
-JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrcGroup_, h, 1, 0, value); }
-JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrcGroup_, h, 1, 0, value); }
-JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrcGroup_, h, 1, 1, value); }
-JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrcGroup_, h, 1, 1, value); }
-JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrcGroup_Attributes_, h, 0, value); }
-JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrcGroup_Attributes_, h, 0, value); }
-JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrcGroup_Attributes_, h, 1, value); }
-JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrcGroup_Attributes_, h, 1, value); }
+JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 0,
+    JexJingleSsrcGroup_Content_Field::srefs, value); }
+JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 0,
+    JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Content_, h,
+    JexJingleSsrcGroup_Content_Field::srefs, value); }
+JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Content_, h,
+    JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::semantic,
+    value); }
+JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::semantic,
+    value); }
+JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::semantic,
+    value); }
+JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::semantic,
+    value); }
+JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleSsrcGroup_semanticDecl_ = {"semantic", JexXsdHashNameConst("semantic"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsrcGroup_semanticUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrcGroup_semanticDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsrcGroup_semanticUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSsrcGroup_semanticDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsrcGroup_Uses_[] = {&JexJingleSsrcGroup_semanticUse_};
-static const JexXsdAttributeSet JexJingleSsrcGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsrcGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrcGroup_Attributes_, JexJingleSsrcGroup_Uses_>, 1u, JexJingleSsrcGroup_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsrcGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsrcGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrcGroup_Attributes_,
+    JexJingleSsrcGroup_Uses_>, 1u, JexJingleSsrcGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsrcGroup_AttributeSetCell_ = &JexJingleSsrcGroup_AttributeSet_;
-static const JexXsdParticle JexJingleSsrcGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsrcGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsrcGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsrcGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleSsrcGroup_srefsElement_ = {"sref", JexXsdHashNameConst("sref"), JEX_JINGLE_SRCDESC_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexJingleSsrcGroup_srefsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexJingleSsrcGroup_srefsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleSsrcGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsrcGroup_srefsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexJingleSsrcGroup_srefsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsrcGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsrcGroup_Particles_[] = {&JexJingleSsrcGroup_srefsParticle_, &JexJingleSsrcGroup_Wildcard_};
-static const JexXsdGroup JexJingleSsrcGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsrcGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsrcGroup_Content_, JexJingleSsrcGroup_Particles_>, 2u, JexJingleSsrcGroup_Particles_, 0};
+static const JexXsdGroup JexJingleSsrcGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsrcGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsrcGroup_Content_,
+    JexJingleSsrcGroup_Particles_>, 2u, JexJingleSsrcGroup_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsrcGroup_GroupCell_ = &JexJingleSsrcGroup_Group_;
-static const JexXsdParticle JexJingleSsrcGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsrcGroup_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsrcGroup_Type_ = {"JexJingleSsrcGroup", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSsrcGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsrcGroup_AttributeParticle_, nullptr, &JexJingleSsrcGroup_ContentParticle_};
+static const JexXsdParticle JexJingleSsrcGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleSsrcGroup_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsrcGroup_Type_ = {"JexJingleSsrcGroup", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSsrcGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexJingleSsrcGroup_AttributeParticle_, nullptr, &JexJingleSsrcGroup_ContentParticle_};
 const JexXsdTypeRef JexJingleSsrcGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsrcGroup_Type_};
 
 // JexJingleParameterElementType
 static const JexBindingMember JexJingleParameterElementType_Content_Members[] = {
   {offsetof(JexJingleParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleParameterElementType_Content_ = {sizeof(JexJingleParameterElementTypeContent), 1u, JexJingleParameterElementType_Content_Members, offsetof(JexJingleParameterElementTypeContent, presence), offsetof(JexJingleParameterElementTypeContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexJingleParameterElementType_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexJingleParameterElementType_Content_ = {sizeof(JexJingleParameterElementTypeContent), 1u, JexJingleParameterElementType_Content_Members,
+    offsetof(JexJingleParameterElementTypeContent, presence), offsetof(JexJingleParameterElementTypeContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleParameterElementType_Attributes_Members[] = {
   {offsetof(JexJingleParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleParameterElementType_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleParameterElementType_Attributes_ = {sizeof(JexJingleParameterElementTypeAttrs), 3u, JexJingleParameterElementType_Attributes_Members, offsetof(JexJingleParameterElementTypeAttrs, presence), offsetof(JexJingleParameterElementTypeAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeAttrsDeleter, 2u, JexJingleParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexJingleParameterElementType_Attributes_ = {sizeof(JexJingleParameterElementTypeAttrs), 3u, JexJingleParameterElementType_Attributes_Members,
+    offsetof(JexJingleParameterElementTypeAttrs, presence), offsetof(JexJingleParameterElementTypeAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeAttrsDeleter, 2u,
+    JexJingleParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleParameterElementType_ = {&JexJingleParameterElementType_Content_, &JexJingleParameterElementType_Attributes_, &JexJingleParameterElementTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleParameterElementType, JexJingleParameterElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleParameterElementTypeContent, JexJingleParameterElementType_Content_)
@@ -175,45 +219,70 @@ JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, const
   return JexBindingRecordNew(&JexJingleParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleParameterElementTypeSetAttributes(JexJingleParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleParameterElementTypeSetUnparsedElements(JexJingleParameterElementType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleParameterElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleParameterElementType_Content_, h, 0, value); }
-JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleParameterElementType_, h, 1, 0, value); }
-JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleParameterElementType_, h, 1, 0, value); }
-JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleParameterElementType_, h, 1, 1, value); }
-JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleParameterElementType_, h, 1, 1, value); }
-JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleParameterElementType_, h, 1, 2, value); }
-JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleParameterElementType_, h, 1, 2, value); }
-JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleParameterElementType_Attributes_, h, 2, value); }
-JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleParameterElementType_Attributes_, h, 2, value); }
+JexVector<JexString>* JexJingleParameterElementTypeSetUnparsedElements(JexJingleParameterElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 0, JexJingleParameterElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleParameterElementType_Content_,
+    h, JexJingleParameterElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleParameterElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleParameterElementType_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleParameterElementType_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleParameterElementType_valueDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleParameterElementType_Uses_[] = {&JexJingleParameterElementType_nameUse_, &JexJingleParameterElementType_valueUse_};
-static const JexXsdAttributeSet JexJingleParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleParameterElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleParameterElementType_Attributes_, JexJingleParameterElementType_Uses_>, 2u, JexJingleParameterElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleParameterElementType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleParameterElementType_Attributes_, JexJingleParameterElementType_Uses_>, 2u, JexJingleParameterElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleParameterElementType_AttributeSetCell_ = &JexJingleParameterElementType_AttributeSet_;
-static const JexXsdParticle JexJingleParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleParameterElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleParameterElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleParameterElementType_Particles_[] = {&JexJingleParameterElementType_Wildcard_};
-static const JexXsdGroup JexJingleParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleParameterElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleParameterElementType_Content_, JexJingleParameterElementType_Particles_>, 1u, JexJingleParameterElementType_Particles_, 0};
+static const JexXsdGroup JexJingleParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleParameterElementTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleParameterElementType_Content_, JexJingleParameterElementType_Particles_>, 1u, JexJingleParameterElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleParameterElementType_GroupCell_ = &JexJingleParameterElementType_Group_;
-static const JexXsdParticle JexJingleParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleParameterElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleParameterElementType_Type_ = {"JexJingleParameterElementType", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleParameterElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleParameterElementType_AttributeParticle_, nullptr, &JexJingleParameterElementType_ContentParticle_};
+static const JexXsdParticle JexJingleParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleParameterElementType_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleParameterElementType_Type_ = {"JexJingleParameterElementType", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleParameterElementType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleParameterElementType_AttributeParticle_, nullptr, &JexJingleParameterElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleParameterElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleParameterElementType_Type_};
 
 // JexJingleSource
 static const JexBindingMember JexJingleSource_Content_Members[] = {
   {offsetof(JexJingleSourceContent, ssrcs), JEX_BINDING_ELEMENTS, 1, 0, "ssrc", "", 0, &JexJingleSsrcSharedPtrClone, &JexJingleSsrcWriteElement, nullptr, nullptr},
   {offsetof(JexJingleSourceContent, ssrcGroups), JEX_BINDING_ELEMENTS, 2, 0, "ssrc-group", "", 0, &JexJingleSsrcGroupSharedPtrClone, &JexJingleSsrcGroupWriteElement, nullptr, nullptr},
-  {offsetof(JexJingleSourceContent, parameters), JEX_BINDING_ELEMENTS, 3, 0, "parameter", "", 0, &JexJingleParameterElementTypeSharedPtrClone, &JexJingleParameterElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleSourceContent, parameters), JEX_BINDING_ELEMENTS, 3, 0, "parameter", "", 0, &JexJingleParameterElementTypeSharedPtrClone, &JexJingleParameterElementTypeWriteElement, nullptr,
+      nullptr},
   {offsetof(JexJingleSourceContent, rc), JEX_BINDING_XML, 4, 0, "rc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleSource_Content_ = {sizeof(JexJingleSourceContent), 5u, JexJingleSource_Content_Members, offsetof(JexJingleSourceContent, presence), offsetof(JexJingleSourceContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
+enum class JexJingleSource_Content_Field : uint32_t {ssrcs, ssrcGroups, parameters, rc, unparsedElements};
+static const JexBindingRecord JexJingleSource_Content_ = {sizeof(JexJingleSourceContent), 5u, JexJingleSource_Content_Members, offsetof(JexJingleSourceContent, presence),
+    offsetof(JexJingleSourceContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexJingleSource_Attributes_Members[] = {
   {offsetof(JexJingleSourceAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSourceAttrs, cname), JEX_BINDING_STRING, 0, 0, "cname", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -222,8 +291,10 @@ static const JexBindingMember JexJingleSource_Attributes_Members[] = {
   {offsetof(JexJingleSourceAttrs, dyn), JEX_BINDING_BOOL, 2, 1, "dyn", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSource_Attributes_Field : uint32_t {name, cname, content, signal, dyn, unparsed};
 static const uint8_t JexJingleSource_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexJingleSource_Attributes_ = {sizeof(JexJingleSourceAttrs), 6u, JexJingleSource_Attributes_Members, offsetof(JexJingleSourceAttrs, presence), offsetof(JexJingleSourceAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceAttrsDeleter, 3u, JexJingleSource_Attributes_Ctor, 0x7u, 0x2fu, 0x10u};
+static const JexBindingRecord JexJingleSource_Attributes_ = {sizeof(JexJingleSourceAttrs), 6u, JexJingleSource_Attributes_Members, offsetof(JexJingleSourceAttrs, presence),
+    offsetof(JexJingleSourceAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceAttrsDeleter, 3u, JexJingleSource_Attributes_Ctor, 0x7u, 0x2fu, 0x10u};
 static const JexBindingElement JexJingleSource_ = {&JexJingleSource_Content_, &JexJingleSource_Attributes_, &JexJingleSourceDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSource, JexJingleSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSourceContent, JexJingleSource_Content_)
@@ -248,67 +319,92 @@ JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, const JexString* na
   return JexBindingRecordNew(&JexJingleSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSourceSetAttributes(JexJingleSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSource_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSource_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSource_, h, 0, 2, value); }
-JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 0, 3, value); }
-JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 0, 3, value); }
-JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSource_, h, 0, 4, value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSource_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSource_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSource_Content_, h, 2, value); }
-JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Content_, h, 3, value); }
-JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Content_, h, 3, value); }
-JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSource_Content_, h, 4, value); }
-JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 0, value); }
-JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 0, value); }
-JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 1, value); }
-JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 1, value); }
-JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 2, value); }
-JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 2, value); }
-JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 3, value); }
-JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 3, value); }
-bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value) { return (bool*)JexBindingElementSet(&JexJingleSource_, h, 1, 4, &value); }
-JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 5, value); }
-JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 5, value); }
-JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 0, value); }
-JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 0, value); }
-JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 1, value); }
-JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 1, value); }
-JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 2, value); }
-JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 2, value); }
-JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 3, value); }
-JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 3, value); }
-bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexJingleSource_Attributes_, h, 4, &value); }
-JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 5, value); }
-JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 5, value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
+    JexJingleSource_Content_Field::ssrcs, value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
+    JexJingleSource_Content_Field::ssrcGroups, value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
+    JexJingleSource_Content_Field::parameters, value); }
+JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0, JexJingleSource_Content_Field::rc, value); }
+JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 0, JexJingleSource_Content_Field::rc, value); }
+JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
+    JexJingleSource_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
+    JexJingleSource_Content_Field::ssrcs, value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
+    JexJingleSource_Content_Field::ssrcGroups, value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
+    JexJingleSource_Content_Field::parameters, value); }
+JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Content_, h, JexJingleSource_Content_Field::rc, value); }
+JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Content_, h, JexJingleSource_Content_Field::rc, value); }
+JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
+    JexJingleSource_Content_Field::unparsedElements, value); }
+JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::signal, value); }
+JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::signal, value); }
+bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::dyn, &value); }
+JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::signal, value); }
+JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::signal, value); }
+bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::dyn, &value); }
+JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSource_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_nameDecl_,
+    nullptr};
 static const JexXsdAttribute JexJingleSource_cnameDecl_ = {"cname", JexXsdHashNameConst("cname"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSource_cnameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_cnameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSource_cnameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSource_cnameDecl_, nullptr};
 static const JexXsdAttribute JexJingleSource_contentDecl_ = {"content", JexXsdHashNameConst("content"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSource_contentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_contentDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSource_contentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSource_contentDecl_, nullptr};
 static const JexXsdAttribute JexJingleSource_signalDecl_ = {"signal", JexXsdHashNameConst("signal"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSource_signalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_signalDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSource_signalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSource_signalDecl_, nullptr};
 static const JexXsdAttribute JexJingleSource_dynDecl_ = {"dyn", JexXsdHashNameConst("dyn"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexJingleSource_dynUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexJingleSource_dynDecl_, nullptr};
-static const JexXsdAttributeUse* const JexJingleSource_Uses_[] = {&JexJingleSource_nameUse_, &JexJingleSource_cnameUse_, &JexJingleSource_contentUse_, &JexJingleSource_signalUse_, &JexJingleSource_dynUse_};
-static const JexXsdAttributeSet JexJingleSource_AttributeSet_ = {&NewAttributes_<&JexJingleSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSource_Attributes_, JexJingleSource_Uses_>, 5u, JexJingleSource_Uses_, 1};
+static const JexXsdAttributeUse JexJingleSource_dynUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexJingleSource_dynDecl_,
+    nullptr};
+static const JexXsdAttributeUse* const JexJingleSource_Uses_[] = {&JexJingleSource_nameUse_, &JexJingleSource_cnameUse_, &JexJingleSource_contentUse_, &JexJingleSource_signalUse_,
+    &JexJingleSource_dynUse_};
+static const JexXsdAttributeSet JexJingleSource_AttributeSet_ = {&NewAttributes_<&JexJingleSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSource_Attributes_,
+    JexJingleSource_Uses_>, 5u, JexJingleSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSource_AttributeSetCell_ = &JexJingleSource_AttributeSet_;
-static const JexXsdParticle JexJingleSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSource_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleSource_ssrcsElement_ = {"ssrc", JexXsdHashNameConst("ssrc"), JEX_JINGLE_SRCDESC_NAMESPACE, 1, "", 0, &JexJingleSsrcTypeRef};
-static const JexXsdParticle JexJingleSource_ssrcsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleSource_ssrcsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSource_ssrcsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexJingleSource_ssrcsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleSource_ssrcGroupsElement_ = {"ssrc-group", JexXsdHashNameConst("ssrc-group"), JEX_JINGLE_SRCDESC_NAMESPACE, 1, "", 0, &JexJingleSsrcGroupTypeRef};
-static const JexXsdParticle JexJingleSource_ssrcGroupsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleSource_ssrcGroupsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSource_ssrcGroupsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexJingleSource_ssrcGroupsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleSource_parametersElement_ = {"parameter", JexXsdHashNameConst("parameter"), JEX_JINGLE_SRCDESC_NAMESPACE, 1, "", 0, &JexJingleParameterElementTypeTypeRef};
-static const JexXsdParticle JexJingleSource_parametersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleSource_parametersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSource_parametersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexJingleSource_parametersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleSource_rcElement_ = {"rc", JexXsdHashNameConst("rc"), JEX_JINGLE_SRCDESC_NAMESPACE, 1, "", 0, &JexXsdAnyTypeRef};
-static const JexXsdParticle JexJingleSource_rcParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_rcElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexJingleSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexJingleSource_Particles_[] = {&JexJingleSource_ssrcsParticle_, &JexJingleSource_ssrcGroupsParticle_, &JexJingleSource_parametersParticle_, &JexJingleSource_rcParticle_, &JexJingleSource_Wildcard_};
-static const JexXsdGroup JexJingleSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSource_Content_, JexJingleSource_Particles_>, 5u, JexJingleSource_Particles_, 0};
+static const JexXsdParticle JexJingleSource_rcParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_SRCDESC_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexJingleSource_rcElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexJingleSource_Particles_[] = {&JexJingleSource_ssrcsParticle_, &JexJingleSource_ssrcGroupsParticle_, &JexJingleSource_parametersParticle_,
+    &JexJingleSource_rcParticle_, &JexJingleSource_Wildcard_};
+static const JexXsdGroup JexJingleSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSource_Content_,
+    JexJingleSource_Particles_>, 5u, JexJingleSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleSource_GroupCell_ = &JexJingleSource_Group_;
-static const JexXsdParticle JexJingleSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSource_Type_ = {"JexJingleSource", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSource_AttributeParticle_, nullptr, &JexJingleSource_ContentParticle_};
+static const JexXsdParticle JexJingleSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexJingleSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSource_Type_ = {"JexJingleSource", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexJingleSource_AttributeParticle_, nullptr, &JexJingleSource_ContentParticle_};
 const JexXsdTypeRef JexJingleSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSource_Type_};
 

@@ -279,7 +279,8 @@ JexAllocator* JexJingleParameterElementTypeGetAllocator(const JexJingleParameter
 void JexJingleParameterElementTypeDeleter(void* record, JexAllocator* allocator);
 bool JexJingleParameterElementTypeWriteElement(const JexJingleParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleParameterElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleParameterElementType* first, const JexJingleParameterElementType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleParameterElementType* first, const JexJingleParameterElementType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexJingleParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -288,7 +289,8 @@ bool JexJingleParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexJingleParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleParameterElementType* value);
 JexJingleParameterElementType* JexJingleParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, const JexJingleParameterElementType* value);
 bool JexJingleParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, JexSizeT n, const JexJingleParameterElementType* value);
-bool JexJingleParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, const JexJingleParameterElementType* first, const JexJingleParameterElementType* last);
+bool JexJingleParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, const JexJingleParameterElementType* first,
+    const JexJingleParameterElementType* last);
 JexJingleParameterElementType* JexJingleParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position);
 JexJingleParameterElementType* JexJingleParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* first, JexJingleParameterElementType* last);
 void JexJingleParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);

@@ -192,8 +192,10 @@ bool JexJingleCandidateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX
 JexJingleCandidate* JexJingleCandidateConstructDefault(JexJingleCandidate* h, JexAllocator* allocator);
 JexSharedPtr* JexJingleCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexJingleCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleCandidate* JexJingleCandidateConstructCStr(JexJingleCandidate* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network, uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
-JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip, uint32_t network, uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
+JexJingleCandidate* JexJingleCandidateConstructCStr(JexJingleCandidate* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network,
+    uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
+JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip, uint32_t network,
+    uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
 JexSharedPtr* JexJingleCandidateSetAttributes(JexJingleCandidate* h, const JexSharedPtr* attributes);
 uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value);
 JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value);
@@ -235,8 +237,10 @@ void JexJingleCandidateAttrsDeleter(void* record, JexAllocator* allocator);
 bool JexJingleCandidateAttrsMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexJingleCandidateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexJingleCandidateAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network, uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip, uint32_t network, uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
+JexSharedPtr* JexJingleCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network, uint16_t port,
+    const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
+JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip, uint32_t network,
+    uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
 uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value);
 JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value);
 JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value);

@@ -23,7 +23,9 @@ bool JexXmppAddressEmptyConvXml2C(JexXmppAddressEmpty* value, const JexString* t
 static const JexBindingMember JexXmppAddress_Content_Members[] = {
   {offsetof(JexXmppAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppAddress_Content_ = {sizeof(JexXmppAddressContent), 1u, JexXmppAddress_Content_Members, offsetof(JexXmppAddressContent, presence), offsetof(JexXmppAddressContent, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppAddress_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppAddress_Content_ = {sizeof(JexXmppAddressContent), 1u, JexXmppAddress_Content_Members, offsetof(JexXmppAddressContent, presence), offsetof(JexXmppAddressContent,
+    allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAddress_Attributes_Members[] = {
   {offsetof(JexXmppAddressAttrs, delivered), JEX_BINDING_STRING, 1, 0, "delivered", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAddressAttrs, desc), JEX_BINDING_STRING, 2, 0, "desc", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -33,8 +35,10 @@ static const JexBindingMember JexXmppAddress_Attributes_Members[] = {
   {offsetof(JexXmppAddressAttrs, uri), JEX_BINDING_STRING, 5, 0, "uri", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAddressAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAddress_Attributes_Field : uint32_t {delivered, desc, jid, node, type, uri, unparsed};
 static const uint8_t JexXmppAddress_Attributes_Ctor[] = {4};
-static const JexBindingRecord JexXmppAddress_Attributes_ = {sizeof(JexXmppAddressAttrs), 7u, JexXmppAddress_Attributes_Members, offsetof(JexXmppAddressAttrs, presence), offsetof(JexXmppAddressAttrs, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressAttrsDeleter, 1u, JexXmppAddress_Attributes_Ctor, 0x10u, 0x6fu, 0x0u};
+static const JexBindingRecord JexXmppAddress_Attributes_ = {sizeof(JexXmppAddressAttrs), 7u, JexXmppAddress_Attributes_Members, offsetof(JexXmppAddressAttrs, presence), offsetof(JexXmppAddressAttrs,
+    allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressAttrsDeleter, 1u, JexXmppAddress_Attributes_Ctor, 0x10u, 0x6fu, 0x0u};
 static const JexBindingElement JexXmppAddress_ = {&JexXmppAddress_Content_, &JexXmppAddress_Attributes_, &JexXmppAddressDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAddress, JexXmppAddress_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAddressContent, JexXmppAddress_Content_)
@@ -59,56 +63,73 @@ JexSharedPtr* JexXmppAddressAttrsConstruct(JexSharedPtr* h, JexXmppAddressAttrsT
   return JexBindingRecordNew(&JexXmppAddress_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAddressSetAttributes(JexXmppAddress* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAddressSetUnparsedElements(JexXmppAddress* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAddress_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppAddress_Content_, h, 0, value); }
-JexString* JexXmppAddressSetDelivered(JexXmppAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAddress_, h, 1, 0, value); }
-JexString* JexXmppAddressSetDeliveredCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAddress_, h, 1, 0, value); }
-JexString* JexXmppAddressSetDesc(JexXmppAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAddress_, h, 1, 1, value); }
-JexString* JexXmppAddressSetDescCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAddress_, h, 1, 1, value); }
-JexString* JexXmppAddressSetJid(JexXmppAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAddress_, h, 1, 2, value); }
-JexString* JexXmppAddressSetJidCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAddress_, h, 1, 2, value); }
-JexString* JexXmppAddressSetNode(JexXmppAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAddress_, h, 1, 3, value); }
-JexString* JexXmppAddressSetNodeCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAddress_, h, 1, 3, value); }
-JexXmppAddressAttrsType* JexXmppAddressSetType(JexXmppAddress* h, JexXmppAddressAttrsType value) { return (JexXmppAddressAttrsType*)JexBindingElementSet(&JexXmppAddress_, h, 1, 4, &value); }
-JexString* JexXmppAddressSetUri(JexXmppAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAddress_, h, 1, 5, value); }
-JexString* JexXmppAddressSetUriCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAddress_, h, 1, 5, value); }
-JexString* JexXmppAddressSetUnparsedCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAddress_, h, 1, 6, value); }
-JexString* JexXmppAddressSetUnparsed(JexXmppAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAddress_, h, 1, 6, value); }
-JexString* JexXmppAddressAttrsSetDelivered(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAddress_Attributes_, h, 0, value); }
-JexString* JexXmppAddressAttrsSetDeliveredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAddress_Attributes_, h, 0, value); }
-JexString* JexXmppAddressAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAddress_Attributes_, h, 1, value); }
-JexString* JexXmppAddressAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAddress_Attributes_, h, 1, value); }
-JexString* JexXmppAddressAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAddress_Attributes_, h, 2, value); }
-JexString* JexXmppAddressAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAddress_Attributes_, h, 2, value); }
-JexString* JexXmppAddressAttrsSetNode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAddress_Attributes_, h, 3, value); }
-JexString* JexXmppAddressAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAddress_Attributes_, h, 3, value); }
-JexXmppAddressAttrsType* JexXmppAddressAttrsSetType(JexSharedPtr* h, JexXmppAddressAttrsType value) { return (JexXmppAddressAttrsType*)JexBindingSet(&JexXmppAddress_Attributes_, h, 4, &value); }
-JexString* JexXmppAddressAttrsSetUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAddress_Attributes_, h, 5, value); }
-JexString* JexXmppAddressAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAddress_Attributes_, h, 5, value); }
-JexString* JexXmppAddressAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAddress_Attributes_, h, 6, value); }
-JexString* JexXmppAddressAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAddress_Attributes_, h, 6, value); }
+JexVector<JexString>* JexXmppAddressSetUnparsedElements(JexXmppAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 0,
+    JexXmppAddress_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAddress_Content_, h,
+    JexXmppAddress_Content_Field::unparsedElements, value); }
+JexString* JexXmppAddressSetDelivered(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::delivered, value); }
+JexString* JexXmppAddressSetDeliveredCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::delivered, value); }
+JexString* JexXmppAddressSetDesc(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::desc, value); }
+JexString* JexXmppAddressSetDescCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::desc, value); }
+JexString* JexXmppAddressSetJid(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::jid, value); }
+JexString* JexXmppAddressSetJidCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::jid, value); }
+JexString* JexXmppAddressSetNode(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::node, value); }
+JexString* JexXmppAddressSetNodeCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::node, value); }
+JexXmppAddressAttrsType* JexXmppAddressSetType(JexXmppAddress* h, JexXmppAddressAttrsType value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::type,
+    &value); }
+JexString* JexXmppAddressSetUri(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::uri, value); }
+JexString* JexXmppAddressSetUriCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::uri, value); }
+JexString* JexXmppAddressSetUnparsedCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressSetUnparsed(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressAttrsSetDelivered(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::delivered, value); }
+JexString* JexXmppAddressAttrsSetDeliveredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::delivered, value); }
+JexString* JexXmppAddressAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::desc, value); }
+JexString* JexXmppAddressAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::desc, value); }
+JexString* JexXmppAddressAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::jid, value); }
+JexString* JexXmppAddressAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::jid, value); }
+JexString* JexXmppAddressAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::node, value); }
+JexString* JexXmppAddressAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::node, value); }
+JexXmppAddressAttrsType* JexXmppAddressAttrsSetType(JexSharedPtr* h, JexXmppAddressAttrsType value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::type,
+    &value); }
+JexString* JexXmppAddressAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::uri, value); }
+JexString* JexXmppAddressAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::uri, value); }
+JexString* JexXmppAddressAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAddress_deliveredDecl_ = {"delivered", JexXsdHashNameConst("delivered"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppAddress_deliveredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_deliveredDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppAddress_deliveredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppAddress_deliveredDecl_, nullptr};
 static const JexXsdAttribute JexXmppAddress_descDecl_ = {"desc", JexXsdHashNameConst("desc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppAddress_descUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_descDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppAddress_descUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_descDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppAddress_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppAddress_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppAddress_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_jidDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppAddress_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppAddress_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_nodeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppAddress_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_nodeDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppAddress_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppAddressAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppAddress_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppAddress_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppAddress_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppAddress_typeDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppAddress_uriDecl_ = {"uri", JexXsdHashNameConst("uri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppAddress_uriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_uriDecl_, nullptr};
-static const JexXsdAttributeUse* const JexXmppAddress_Uses_[] = {&JexXmppAddress_deliveredUse_, &JexXmppAddress_descUse_, &JexXmppAddress_jidUse_, &JexXmppAddress_nodeUse_, &JexXmppAddress_typeUse_, &JexXmppAddress_uriUse_};
-static const JexXsdAttributeSet JexXmppAddress_AttributeSet_ = {&NewAttributes_<&JexXmppAddress_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddress_Attributes_, JexXmppAddress_Uses_>, 6u, JexXmppAddress_Uses_, 1};
+static const JexXsdAttributeUse JexXmppAddress_uriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_uriDecl_,
+    nullptr};
+static const JexXsdAttributeUse* const JexXmppAddress_Uses_[] = {&JexXmppAddress_deliveredUse_, &JexXmppAddress_descUse_, &JexXmppAddress_jidUse_, &JexXmppAddress_nodeUse_, &JexXmppAddress_typeUse_,
+    &JexXmppAddress_uriUse_};
+static const JexXsdAttributeSet JexXmppAddress_AttributeSet_ = {&NewAttributes_<&JexXmppAddress_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddress_Attributes_, JexXmppAddress_Uses_>,
+    6u, JexXmppAddress_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAddress_AttributeSetCell_ = &JexXmppAddress_AttributeSet_;
-static const JexXsdParticle JexXmppAddress_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAddress_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppAddress_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ADDRESS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAddress_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppAddress_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAddress_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ADDRESS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAddress_Particles_[] = {&JexXmppAddress_Wildcard_};
-static const JexXsdGroup JexXmppAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAddressContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAddress_Content_, JexXmppAddress_Particles_>, 1u, JexXmppAddress_Particles_, 0};
+static const JexXsdGroup JexXmppAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAddressContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAddress_Content_,
+    JexXmppAddress_Particles_>, 1u, JexXmppAddress_Particles_, 0};
 static const JexXsdGroup* const JexXmppAddress_GroupCell_ = &JexXmppAddress_Group_;
-static const JexXsdParticle JexXmppAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAddress_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAddress_Type_ = {"JexXmppAddress", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppAddress_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAddress_AttributeParticle_, nullptr, &JexXmppAddress_ContentParticle_};
+static const JexXsdParticle JexXmppAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppAddress_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppAddress_Type_ = {"JexXmppAddress", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppAddress_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppAddress_AttributeParticle_, nullptr, &JexXmppAddress_ContentParticle_};
 const JexXsdTypeRef JexXmppAddressTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAddress_Type_};
 
 // JexXmppAddresses
@@ -116,11 +137,15 @@ static const JexBindingMember JexXmppAddresses_Content_Members[] = {
   {offsetof(JexXmppAddressesContent, addresses), JEX_BINDING_ELEMENTS, 1, 0, "address", "", 0, &JexXmppAddressSharedPtrClone, &JexXmppAddressWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAddressesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppAddresses_Content_ = {sizeof(JexXmppAddressesContent), 2u, JexXmppAddresses_Content_Members, offsetof(JexXmppAddressesContent, presence), offsetof(JexXmppAddressesContent, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppAddresses_Content_Field : uint32_t {addresses, unparsedElements};
+static const JexBindingRecord JexXmppAddresses_Content_ = {sizeof(JexXmppAddressesContent), 2u, JexXmppAddresses_Content_Members, offsetof(JexXmppAddressesContent, presence),
+    offsetof(JexXmppAddressesContent, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAddresses_Attributes_Members[] = {
   {offsetof(JexXmppAddressesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppAddresses_Attributes_ = {sizeof(JexXmppAddressesAttrs), 1u, JexXmppAddresses_Attributes_Members, offsetof(JexXmppAddressesAttrs, presence), offsetof(JexXmppAddressesAttrs, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppAddresses_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppAddresses_Attributes_ = {sizeof(JexXmppAddressesAttrs), 1u, JexXmppAddresses_Attributes_Members, offsetof(JexXmppAddressesAttrs, presence),
+    offsetof(JexXmppAddressesAttrs, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAddresses_ = {&JexXmppAddresses_Content_, &JexXmppAddresses_Attributes_, &JexXmppAddressesDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAddresses, JexXmppAddresses_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAddressesContent, JexXmppAddresses_Content_)
@@ -129,26 +154,38 @@ JexXmppAddresses* JexXmppAddressesConstructDefault(JexXmppAddresses* h, JexAlloc
 JexSharedPtr* JexXmppAddressesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressesContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppAddressesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressesAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAddressesSetAttributes(JexXmppAddresses* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAddressesSetAddresses(JexXmppAddresses* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAddresses_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppAddressesSetUnparsedElements(JexXmppAddresses* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAddresses_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAddressesContentSetAddresses(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAddresses_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppAddressesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppAddresses_Content_, h, 1, value); }
-JexString* JexXmppAddressesSetUnparsedCStr(JexXmppAddresses* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAddresses_, h, 1, 0, value); }
-JexString* JexXmppAddressesSetUnparsed(JexXmppAddresses* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAddresses_, h, 1, 0, value); }
-JexString* JexXmppAddressesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAddresses_Attributes_, h, 0, value); }
-JexString* JexXmppAddressesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAddresses_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* JexXmppAddressesSetAddresses(JexXmppAddresses* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppAddresses_, h, 0,
+    JexXmppAddresses_Content_Field::addresses, value); }
+JexVector<JexString>* JexXmppAddressesSetUnparsedElements(JexXmppAddresses* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppAddresses_, h, 0,
+    JexXmppAddresses_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppAddressesContentSetAddresses(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppAddresses_Content_, h,
+    JexXmppAddresses_Content_Field::addresses, value); }
+JexVector<JexString>* JexXmppAddressesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAddresses_Content_, h,
+    JexXmppAddresses_Content_Field::unparsedElements, value); }
+JexString* JexXmppAddressesSetUnparsedCStr(JexXmppAddresses* h, const char* value) { return JexBindingElementSetText(&JexXmppAddresses_, h, 1, JexXmppAddresses_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressesSetUnparsed(JexXmppAddresses* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddresses_, h, 1, JexXmppAddresses_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddresses_Attributes_, h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddresses_Attributes_, h, JexXmppAddresses_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttributeUse* const JexXmppAddresses_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAddresses_AttributeSet_ = {&NewAttributes_<&JexXmppAddresses_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddresses_Attributes_, JexXmppAddresses_Uses_>, 0u, JexXmppAddresses_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAddresses_AttributeSet_ = {&NewAttributes_<&JexXmppAddresses_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddresses_Attributes_,
+    JexXmppAddresses_Uses_>, 0u, JexXmppAddresses_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAddresses_AttributeSetCell_ = &JexXmppAddresses_AttributeSet_;
-static const JexXsdParticle JexXmppAddresses_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAddresses_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAddresses_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAddresses_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppAddresses_addressesElement_ = {"address", JexXsdHashNameConst("address"), JEX_XMPP_ADDRESS_NAMESPACE, 0, "", 0, &JexXmppAddressTypeRef};
-static const JexXsdParticle JexXmppAddresses_addressesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ADDRESS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppAddresses_addressesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppAddresses_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ADDRESS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAddresses_addressesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ADDRESS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppAddresses_addressesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAddresses_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ADDRESS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAddresses_Particles_[] = {&JexXmppAddresses_addressesParticle_, &JexXmppAddresses_Wildcard_};
-static const JexXsdGroup JexXmppAddresses_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAddressesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAddresses_Content_, JexXmppAddresses_Particles_>, 2u, JexXmppAddresses_Particles_, 0};
+static const JexXsdGroup JexXmppAddresses_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAddressesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAddresses_Content_,
+    JexXmppAddresses_Particles_>, 2u, JexXmppAddresses_Particles_, 0};
 static const JexXsdGroup* const JexXmppAddresses_GroupCell_ = &JexXmppAddresses_Group_;
-static const JexXsdParticle JexXmppAddresses_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAddresses_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAddresses_Type_ = {"JexXmppAddresses", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppAddresses_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAddresses_AttributeParticle_, nullptr, &JexXmppAddresses_ContentParticle_};
+static const JexXsdParticle JexXmppAddresses_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppAddresses_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppAddresses_Type_ = {"JexXmppAddresses", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppAddresses_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppAddresses_AttributeParticle_, nullptr, &JexXmppAddresses_ContentParticle_};
 const JexXsdTypeRef JexXmppAddressesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAddresses_Type_};
 
 // JexXmppDelayElement
@@ -156,14 +193,18 @@ static const JexBindingMember JexXmppDelayElement_Content_Members[] = {
   {offsetof(JexXmppDelayElementContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDelayElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDelayElement_Content_ = {sizeof(JexXmppDelayElementContent), 2u, JexXmppDelayElement_Content_Members, offsetof(JexXmppDelayElementContent, presence), offsetof(JexXmppDelayElementContent, allocator), "urn:xmpp:delay", &JexXmppDelayElementContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+enum class JexXmppDelayElement_Content_Field : uint32_t {text, unparsedElements};
+static const JexBindingRecord JexXmppDelayElement_Content_ = {sizeof(JexXmppDelayElementContent), 2u, JexXmppDelayElement_Content_Members, offsetof(JexXmppDelayElementContent, presence),
+    offsetof(JexXmppDelayElementContent, allocator), "urn:xmpp:delay", &JexXmppDelayElementContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDelayElement_Attributes_Members[] = {
   {offsetof(JexXmppDelayElementAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDelayElementAttrs, stamp), JEX_BINDING_STRING, 0, 0, "stamp", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDelayElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDelayElement_Attributes_Field : uint32_t {from, stamp, unparsed};
 static const uint8_t JexXmppDelayElement_Attributes_Ctor[] = {1};
-static const JexBindingRecord JexXmppDelayElement_Attributes_ = {sizeof(JexXmppDelayElementAttrs), 3u, JexXmppDelayElement_Attributes_Members, offsetof(JexXmppDelayElementAttrs, presence), offsetof(JexXmppDelayElementAttrs, allocator), "urn:xmpp:delay", &JexXmppDelayElementAttrsDeleter, 1u, JexXmppDelayElement_Attributes_Ctor, 0x2u, 0x7u, 0x0u};
+static const JexBindingRecord JexXmppDelayElement_Attributes_ = {sizeof(JexXmppDelayElementAttrs), 3u, JexXmppDelayElement_Attributes_Members, offsetof(JexXmppDelayElementAttrs, presence),
+    offsetof(JexXmppDelayElementAttrs, allocator), "urn:xmpp:delay", &JexXmppDelayElementAttrsDeleter, 1u, JexXmppDelayElement_Attributes_Ctor, 0x2u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppDelayElement_ = {&JexXmppDelayElement_Content_, &JexXmppDelayElement_Attributes_, &JexXmppDelayElementDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDelayElement, JexXmppDelayElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDelayElementContent, JexXmppDelayElement_Content_)
@@ -188,38 +229,58 @@ JexSharedPtr* JexXmppDelayElementAttrsConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexXmppDelayElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDelayElementSetAttributes(JexXmppDelayElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDelayElementSetText(JexXmppDelayElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDelayElement_, h, 0, 0, value); }
-JexString* JexXmppDelayElementSetTextCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDelayElement_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDelayElementSetUnparsedElements(JexXmppDelayElement* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDelayElement_, h, 0, 1, value); }
-JexString* JexXmppDelayElementContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDelayElement_Content_, h, 0, value); }
-JexString* JexXmppDelayElementContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDelayElement_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppDelayElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDelayElement_Content_, h, 1, value); }
-JexString* JexXmppDelayElementSetFrom(JexXmppDelayElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDelayElement_, h, 1, 0, value); }
-JexString* JexXmppDelayElementSetFromCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDelayElement_, h, 1, 0, value); }
-JexString* JexXmppDelayElementSetStamp(JexXmppDelayElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDelayElement_, h, 1, 1, value); }
-JexString* JexXmppDelayElementSetStampCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDelayElement_, h, 1, 1, value); }
-JexString* JexXmppDelayElementSetUnparsedCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDelayElement_, h, 1, 2, value); }
-JexString* JexXmppDelayElementSetUnparsed(JexXmppDelayElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDelayElement_, h, 1, 2, value); }
-JexString* JexXmppDelayElementAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDelayElement_Attributes_, h, 0, value); }
-JexString* JexXmppDelayElementAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDelayElement_Attributes_, h, 0, value); }
-JexString* JexXmppDelayElementAttrsSetStamp(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDelayElement_Attributes_, h, 1, value); }
-JexString* JexXmppDelayElementAttrsSetStampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDelayElement_Attributes_, h, 1, value); }
-JexString* JexXmppDelayElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDelayElement_Attributes_, h, 2, value); }
-JexString* JexXmppDelayElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDelayElement_Attributes_, h, 2, value); }
+JexString* JexXmppDelayElementSetText(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 0, JexXmppDelayElement_Content_Field::text, value);
+    }
+JexString* JexXmppDelayElementSetTextCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDelayElement_, h, 0, JexXmppDelayElement_Content_Field::text, value); }
+JexVector<JexString>* JexXmppDelayElementSetUnparsedElements(JexXmppDelayElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 0,
+    JexXmppDelayElement_Content_Field::unparsedElements, value); }
+JexString* JexXmppDelayElementContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDelayElement_Content_, h, JexXmppDelayElement_Content_Field::text, value); }
+JexString* JexXmppDelayElementContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDelayElement_Content_, h, JexXmppDelayElement_Content_Field::text, value); }
+JexVector<JexString>* JexXmppDelayElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDelayElement_Content_, h,
+    JexXmppDelayElement_Content_Field::unparsedElements, value); }
+JexString* JexXmppDelayElementSetFrom(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::from,
+    value); }
+JexString* JexXmppDelayElementSetFromCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::from, value);
+    }
+JexString* JexXmppDelayElementSetStamp(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::stamp,
+    value); }
+JexString* JexXmppDelayElementSetStampCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::stamp,
+    value); }
+JexString* JexXmppDelayElementSetUnparsedCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppDelayElementSetUnparsed(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 1,
+    JexXmppDelayElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppDelayElementAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::from,
+    value); }
+JexString* JexXmppDelayElementAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::from, value); }
+JexString* JexXmppDelayElementAttrsSetStamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::stamp,
+    value); }
+JexString* JexXmppDelayElementAttrsSetStampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::stamp, value);
+    }
+JexString* JexXmppDelayElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppDelayElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDelayElement_Attributes_, h,
+    JexXmppDelayElement_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDelayElement_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDelayElement_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDelayElement_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDelayElement_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppDelayElement_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppDelayElement_stampDecl_ = {"stamp", JexXsdHashNameConst("stamp"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDelayElement_stampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDelayElement_stampDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDelayElement_stampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppDelayElement_stampDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDelayElement_Uses_[] = {&JexXmppDelayElement_fromUse_, &JexXmppDelayElement_stampUse_};
-static const JexXsdAttributeSet JexXmppDelayElement_AttributeSet_ = {&NewAttributes_<&JexXmppDelayElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDelayElement_Attributes_, JexXmppDelayElement_Uses_>, 2u, JexXmppDelayElement_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDelayElement_AttributeSet_ = {&NewAttributes_<&JexXmppDelayElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDelayElement_Attributes_,
+    JexXmppDelayElement_Uses_>, 2u, JexXmppDelayElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDelayElement_AttributeSetCell_ = &JexXmppDelayElement_AttributeSet_;
-static const JexXsdParticle JexXmppDelayElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDelayElement_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDelayElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDelayElement_AttributeSetCell_, nullptr, nullptr, nullptr};
 static JexString* JexXmppDelayElement_TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
   const JexXmppDelayElementElement* e = (const JexXmppDelayElementElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppDelayElementContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppDelayElement_Type_ = {"JexXmppDelayElement", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppDelayElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexXmppDelayElement_TextTarget_, &JexXmppDelayElement_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexXmppDelayElement_Type_ = {"JexXmppDelayElement", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppDelayElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    &JexXmppDelayElement_TextTarget_, &JexXmppDelayElement_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppDelayElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDelayElement_Type_};
 
-bool JexXmppAddressesWrite(const JexXmppAddresses* h, int flags, JexString* output) { return JexXmppAddressesWriteElement(h, "addresses", "", JEX_XMPP_ADDRESS_NAMESPACE, JEX_XMPP_ADDRESS_NAMESPACE, flags, output); }
+bool JexXmppAddressesWrite(const JexXmppAddresses* h, int flags, JexString* output) { return JexXmppAddressesWriteElement(h, "addresses", "", JEX_XMPP_ADDRESS_NAMESPACE, JEX_XMPP_ADDRESS_NAMESPACE,
+    flags, output); }
 bool JexXmppDelayElementWrite(const JexXmppDelayElement* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppDelayElementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }

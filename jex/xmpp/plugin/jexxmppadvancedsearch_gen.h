@@ -27,7 +27,8 @@ const char* JexXmppAdvancedSearchSearchTypeAttrsSearchtypeToString(JexXmppAdvanc
 JexString* JexXmppAdvancedSearchSearchTypeAttrsSearchtypeAppendString(JexXmppAdvancedSearchSearchTypeAttrsSearchtype value, JexString* output);
 bool JexXmppAdvancedSearchSearchTypeAttrsSearchtypeWriteElement(JexXmppAdvancedSearchSearchTypeAttrsSearchtype value, JEX_BINDING_WRITER_PARAMS);
 bool JexXmppAdvancedSearchSearchTypeAttrsSearchtypeValidate(const void* restriction, const JexString* text);
-JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeAttrsSearchtypeCopy(JexXmppAdvancedSearchSearchTypeAttrsSearchtype* value, const JexXmppAdvancedSearchSearchTypeAttrsSearchtype* other);
+JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeAttrsSearchtypeCopy(JexXmppAdvancedSearchSearchTypeAttrsSearchtype* value,
+    const JexXmppAdvancedSearchSearchTypeAttrsSearchtype* other);
 JexXmppAdvancedSearchSearchTypeAttrsSearchtype JexXmppAdvancedSearchSearchTypeAttrsSearchtypeGet(const JexXmppAdvancedSearchSearchTypeAttrsSearchtype* value);
 void JexXmppAdvancedSearchSearchTypeAttrsSearchtypeDestruct(JexXmppAdvancedSearchSearchTypeAttrsSearchtype* value);
 extern const JexXsdSimpleType JexXmppAdvancedSearchSearchTypeAttrsSearchtypeSimpleType;
@@ -42,7 +43,8 @@ const char* JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeToString(JexXmppAdv
 JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeAppendString(JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value, JexString* output);
 bool JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeWriteElement(JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value, JEX_BINDING_WRITER_PARAMS);
 bool JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeValidate(const void* restriction, const JexString* text);
-JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeCopy(JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* value, const JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* other);
+JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeCopy(JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* value,
+    const JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* other);
 JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeGet(const JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* value);
 void JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeDestruct(JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* value);
 extern const JexXsdSimpleType JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeSimpleType;
@@ -81,7 +83,8 @@ const char* JexXmppAdvancedSearchOrderbyTypeAttrsDirectionToString(JexXmppAdvanc
 JexString* JexXmppAdvancedSearchOrderbyTypeAttrsDirectionAppendString(JexXmppAdvancedSearchOrderbyTypeAttrsDirection value, JexString* output);
 bool JexXmppAdvancedSearchOrderbyTypeAttrsDirectionWriteElement(JexXmppAdvancedSearchOrderbyTypeAttrsDirection value, JEX_BINDING_WRITER_PARAMS);
 bool JexXmppAdvancedSearchOrderbyTypeAttrsDirectionValidate(const void* restriction, const JexString* text);
-JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeAttrsDirectionCopy(JexXmppAdvancedSearchOrderbyTypeAttrsDirection* value, const JexXmppAdvancedSearchOrderbyTypeAttrsDirection* other);
+JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeAttrsDirectionCopy(JexXmppAdvancedSearchOrderbyTypeAttrsDirection* value,
+    const JexXmppAdvancedSearchOrderbyTypeAttrsDirection* other);
 JexXmppAdvancedSearchOrderbyTypeAttrsDirection JexXmppAdvancedSearchOrderbyTypeAttrsDirectionGet(const JexXmppAdvancedSearchOrderbyTypeAttrsDirection* value);
 void JexXmppAdvancedSearchOrderbyTypeAttrsDirectionDestruct(JexXmppAdvancedSearchOrderbyTypeAttrsDirection* value);
 extern const JexXsdSimpleType JexXmppAdvancedSearchOrderbyTypeAttrsDirectionSimpleType;
@@ -99,7 +102,8 @@ const char* JexXmppAdvancedSearchQueryFieldTypeAttrsTypeToString(JexXmppAdvanced
 JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsTypeAppendString(JexXmppAdvancedSearchQueryFieldTypeAttrsType value, JexString* output);
 bool JexXmppAdvancedSearchQueryFieldTypeAttrsTypeWriteElement(JexXmppAdvancedSearchQueryFieldTypeAttrsType value, JEX_BINDING_WRITER_PARAMS);
 bool JexXmppAdvancedSearchQueryFieldTypeAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeAttrsTypeCopy(JexXmppAdvancedSearchQueryFieldTypeAttrsType* value, const JexXmppAdvancedSearchQueryFieldTypeAttrsType* other);
+JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeAttrsTypeCopy(JexXmppAdvancedSearchQueryFieldTypeAttrsType* value,
+    const JexXmppAdvancedSearchQueryFieldTypeAttrsType* other);
 JexXmppAdvancedSearchQueryFieldTypeAttrsType JexXmppAdvancedSearchQueryFieldTypeAttrsTypeGet(const JexXmppAdvancedSearchQueryFieldTypeAttrsType* value);
 void JexXmppAdvancedSearchQueryFieldTypeAttrsTypeDestruct(JexXmppAdvancedSearchQueryFieldTypeAttrsType* value);
 extern const JexXsdSimpleType JexXmppAdvancedSearchQueryFieldTypeAttrsTypeSimpleType;
@@ -113,7 +117,8 @@ const char* JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeToString(JexXmppAd
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeAppendString(JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value, JexString* output);
 bool JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeWriteElement(JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value, JEX_BINDING_WRITER_PARAMS);
 bool JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeCopy(JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* value, const JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* other);
+JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeCopy(JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* value,
+    const JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* other);
 JexXmppAdvancedSearchFieldDescriptionTypeAttrsType JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeGet(const JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* value);
 void JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeDestruct(JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* value);
 extern const JexXsdSimpleType JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeSimpleType;
@@ -609,16 +614,19 @@ JexAllocator* JexXmppAdvancedSearchGetFieldsTypeGetAllocator(const JexXmppAdvanc
 void JexXmppAdvancedSearchGetFieldsTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchGetFieldsTypeWriteElement(const JexXmppAdvancedSearchGetFieldsType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchGetFieldsTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchGetFieldsType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchGetFieldsTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchGetFieldsType* first, const JexXmppAdvancedSearchGetFieldsType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchGetFieldsTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchGetFieldsType* first,
+    const JexXmppAdvancedSearchGetFieldsType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchGetFieldsTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchGetFieldsTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchGetFieldsTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchGetFieldsTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchGetFieldsTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchGetFieldsTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchGetFieldsType* value);
-JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchGetFieldsType* position, const JexXmppAdvancedSearchGetFieldsType* value);
+JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchGetFieldsType* position,
+    const JexXmppAdvancedSearchGetFieldsType* value);
 bool JexXmppAdvancedSearchGetFieldsTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchGetFieldsType* position, JexSizeT n, const JexXmppAdvancedSearchGetFieldsType* value);
-bool JexXmppAdvancedSearchGetFieldsTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchGetFieldsType* position, const JexXmppAdvancedSearchGetFieldsType* first, const JexXmppAdvancedSearchGetFieldsType* last);
+bool JexXmppAdvancedSearchGetFieldsTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchGetFieldsType* position, const JexXmppAdvancedSearchGetFieldsType* first,
+    const JexXmppAdvancedSearchGetFieldsType* last);
 JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchGetFieldsType* position);
 JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchGetFieldsType* first, JexXmppAdvancedSearchGetFieldsType* last);
 void JexXmppAdvancedSearchGetFieldsTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -628,15 +636,18 @@ bool JexXmppAdvancedSearchGetFieldsTypeVectorWriteElements(const JexVector<JexSh
 JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstructDefault(JexXmppAdvancedSearchGetFieldsType* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstructCStr(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype, JexAllocator* allocator);
-JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstruct(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype, JexAllocator* allocator);
+JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstructCStr(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype,
+    JexAllocator* allocator);
+JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstruct(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype,
+    JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeSetAttributes(JexXmppAdvancedSearchGetFieldsType* h, const JexSharedPtr* attributes);
 JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeSetSearchtype(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value);
 JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchGetFieldsType* h, const JexVector<JexString>* value);
 JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchGetFieldsType* h, const char* value);
 JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsed(JexXmppAdvancedSearchGetFieldsType* h, const JexString* value);
 JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchGetFieldsTypeContent* JexXmppAdvancedSearchGetFieldsTypeContentConstructCopy(JexXmppAdvancedSearchGetFieldsTypeContent* record, const JexXmppAdvancedSearchGetFieldsTypeContent* other);
+JexXmppAdvancedSearchGetFieldsTypeContent* JexXmppAdvancedSearchGetFieldsTypeContentConstructCopy(JexXmppAdvancedSearchGetFieldsTypeContent* record,
+    const JexXmppAdvancedSearchGetFieldsTypeContent* other);
 JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchGetFieldsTypeContentDestruct(JexSharedPtr* h);
@@ -675,7 +686,8 @@ JexAllocator* JexXmppAdvancedSearchFieldTypeGetAllocator(const JexXmppAdvancedSe
 void JexXmppAdvancedSearchFieldTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchFieldTypeWriteElement(const JexXmppAdvancedSearchFieldType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldType* first, const JexXmppAdvancedSearchFieldType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldType* first, const JexXmppAdvancedSearchFieldType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchFieldTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -684,7 +696,8 @@ bool JexXmppAdvancedSearchFieldTypeVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexXmppAdvancedSearchFieldTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldType* value);
 JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldType* position, const JexXmppAdvancedSearchFieldType* value);
 bool JexXmppAdvancedSearchFieldTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldType* position, JexSizeT n, const JexXmppAdvancedSearchFieldType* value);
-bool JexXmppAdvancedSearchFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldType* position, const JexXmppAdvancedSearchFieldType* first, const JexXmppAdvancedSearchFieldType* last);
+bool JexXmppAdvancedSearchFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldType* position, const JexXmppAdvancedSearchFieldType* first,
+    const JexXmppAdvancedSearchFieldType* last);
 JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldType* position);
 JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldType* first, JexXmppAdvancedSearchFieldType* last);
 void JexXmppAdvancedSearchFieldTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -745,7 +758,8 @@ JexAllocator* JexXmppAdvancedSearchAndTypeGetAllocator(const JexXmppAdvancedSear
 void JexXmppAdvancedSearchAndTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchAndTypeWriteElement(const JexXmppAdvancedSearchAndType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchAndType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchAndType* first, const JexXmppAdvancedSearchAndType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchAndType* first, const JexXmppAdvancedSearchAndType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchAndTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -754,7 +768,8 @@ bool JexXmppAdvancedSearchAndTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexXmppAdvancedSearchAndTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchAndType* value);
 JexXmppAdvancedSearchAndType* JexXmppAdvancedSearchAndTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndType* position, const JexXmppAdvancedSearchAndType* value);
 bool JexXmppAdvancedSearchAndTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndType* position, JexSizeT n, const JexXmppAdvancedSearchAndType* value);
-bool JexXmppAdvancedSearchAndTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndType* position, const JexXmppAdvancedSearchAndType* first, const JexXmppAdvancedSearchAndType* last);
+bool JexXmppAdvancedSearchAndTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndType* position, const JexXmppAdvancedSearchAndType* first,
+    const JexXmppAdvancedSearchAndType* last);
 JexXmppAdvancedSearchAndType* JexXmppAdvancedSearchAndTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndType* position);
 JexXmppAdvancedSearchAndType* JexXmppAdvancedSearchAndTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndType* first, JexXmppAdvancedSearchAndType* last);
 void JexXmppAdvancedSearchAndTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -795,7 +810,8 @@ JexAllocator* JexXmppAdvancedSearchAndTypeItemGetAllocator(const JexXmppAdvanced
 void JexXmppAdvancedSearchAndTypeItemDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchAndTypeItemWriteElement(const JexXmppAdvancedSearchAndTypeItem* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchAndTypeItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchAndTypeItem* first, const JexXmppAdvancedSearchAndTypeItem* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchAndTypeItem* first, const JexXmppAdvancedSearchAndTypeItem* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchAndTypeItemVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -804,7 +820,8 @@ bool JexXmppAdvancedSearchAndTypeItemVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexXmppAdvancedSearchAndTypeItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchAndTypeItem* value);
 JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndTypeItem* position, const JexXmppAdvancedSearchAndTypeItem* value);
 bool JexXmppAdvancedSearchAndTypeItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndTypeItem* position, JexSizeT n, const JexXmppAdvancedSearchAndTypeItem* value);
-bool JexXmppAdvancedSearchAndTypeItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndTypeItem* position, const JexXmppAdvancedSearchAndTypeItem* first, const JexXmppAdvancedSearchAndTypeItem* last);
+bool JexXmppAdvancedSearchAndTypeItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndTypeItem* position, const JexXmppAdvancedSearchAndTypeItem* first,
+    const JexXmppAdvancedSearchAndTypeItem* last);
 JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndTypeItem* position);
 JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchAndTypeItem* first, JexXmppAdvancedSearchAndTypeItem* last);
 void JexXmppAdvancedSearchAndTypeItemVectorClear(JexVector<JexSharedPtr>* x);
@@ -834,7 +851,8 @@ JexAllocator* JexXmppAdvancedSearchOrTypeGetAllocator(const JexXmppAdvancedSearc
 void JexXmppAdvancedSearchOrTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchOrTypeWriteElement(const JexXmppAdvancedSearchOrType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchOrType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrType* first, const JexXmppAdvancedSearchOrType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrType* first, const JexXmppAdvancedSearchOrType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchOrTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -884,7 +902,8 @@ JexAllocator* JexXmppAdvancedSearchOrTypeItemGetAllocator(const JexXmppAdvancedS
 void JexXmppAdvancedSearchOrTypeItemDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchOrTypeItemWriteElement(const JexXmppAdvancedSearchOrTypeItem* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchOrTypeItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrTypeItem* first, const JexXmppAdvancedSearchOrTypeItem* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrTypeItem* first, const JexXmppAdvancedSearchOrTypeItem* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchOrTypeItemVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -893,7 +912,8 @@ bool JexXmppAdvancedSearchOrTypeItemVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexXmppAdvancedSearchOrTypeItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrTypeItem* value);
 JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrTypeItem* position, const JexXmppAdvancedSearchOrTypeItem* value);
 bool JexXmppAdvancedSearchOrTypeItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrTypeItem* position, JexSizeT n, const JexXmppAdvancedSearchOrTypeItem* value);
-bool JexXmppAdvancedSearchOrTypeItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrTypeItem* position, const JexXmppAdvancedSearchOrTypeItem* first, const JexXmppAdvancedSearchOrTypeItem* last);
+bool JexXmppAdvancedSearchOrTypeItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrTypeItem* position, const JexXmppAdvancedSearchOrTypeItem* first,
+    const JexXmppAdvancedSearchOrTypeItem* last);
 JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrTypeItem* position);
 JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrTypeItem* first, JexXmppAdvancedSearchOrTypeItem* last);
 void JexXmppAdvancedSearchOrTypeItemVectorClear(JexVector<JexSharedPtr>* x);
@@ -923,7 +943,8 @@ JexAllocator* JexXmppAdvancedSearchFindTypeGetAllocator(const JexXmppAdvancedSea
 void JexXmppAdvancedSearchFindTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchFindTypeWriteElement(const JexXmppAdvancedSearchFindType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFindType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFindType* first, const JexXmppAdvancedSearchFindType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFindType* first, const JexXmppAdvancedSearchFindType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchFindTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -932,7 +953,8 @@ bool JexXmppAdvancedSearchFindTypeVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexXmppAdvancedSearchFindTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFindType* value);
 JexXmppAdvancedSearchFindType* JexXmppAdvancedSearchFindTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindType* position, const JexXmppAdvancedSearchFindType* value);
 bool JexXmppAdvancedSearchFindTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindType* position, JexSizeT n, const JexXmppAdvancedSearchFindType* value);
-bool JexXmppAdvancedSearchFindTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindType* position, const JexXmppAdvancedSearchFindType* first, const JexXmppAdvancedSearchFindType* last);
+bool JexXmppAdvancedSearchFindTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindType* position, const JexXmppAdvancedSearchFindType* first,
+    const JexXmppAdvancedSearchFindType* last);
 JexXmppAdvancedSearchFindType* JexXmppAdvancedSearchFindTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindType* position);
 JexXmppAdvancedSearchFindType* JexXmppAdvancedSearchFindTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindType* first, JexXmppAdvancedSearchFindType* last);
 void JexXmppAdvancedSearchFindTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -973,16 +995,19 @@ JexAllocator* JexXmppAdvancedSearchFindTypeItemGetAllocator(const JexXmppAdvance
 void JexXmppAdvancedSearchFindTypeItemDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchFindTypeItemWriteElement(const JexXmppAdvancedSearchFindTypeItem* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFindTypeItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFindTypeItem* first, const JexXmppAdvancedSearchFindTypeItem* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFindTypeItem* first,
+    const JexXmppAdvancedSearchFindTypeItem* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchFindTypeItemVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchFindTypeItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchFindTypeItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchFindTypeItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFindTypeItem* value);
-JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindTypeItem* position, const JexXmppAdvancedSearchFindTypeItem* value);
+JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindTypeItem* position,
+    const JexXmppAdvancedSearchFindTypeItem* value);
 bool JexXmppAdvancedSearchFindTypeItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindTypeItem* position, JexSizeT n, const JexXmppAdvancedSearchFindTypeItem* value);
-bool JexXmppAdvancedSearchFindTypeItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindTypeItem* position, const JexXmppAdvancedSearchFindTypeItem* first, const JexXmppAdvancedSearchFindTypeItem* last);
+bool JexXmppAdvancedSearchFindTypeItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindTypeItem* position, const JexXmppAdvancedSearchFindTypeItem* first,
+    const JexXmppAdvancedSearchFindTypeItem* last);
 JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindTypeItem* position);
 JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFindTypeItem* first, JexXmppAdvancedSearchFindTypeItem* last);
 void JexXmppAdvancedSearchFindTypeItemVectorClear(JexVector<JexSharedPtr>* x);
@@ -1018,18 +1043,22 @@ JexAllocator* JexXmppAdvancedSearchReturnFieldTypeGetAllocator(const JexXmppAdva
 void JexXmppAdvancedSearchReturnFieldTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchReturnFieldTypeWriteElement(const JexXmppAdvancedSearchReturnFieldType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchReturnFieldType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchReturnFieldType* first, const JexXmppAdvancedSearchReturnFieldType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchReturnFieldType* first,
+    const JexXmppAdvancedSearchReturnFieldType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchReturnFieldTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchReturnFieldTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchReturnFieldTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchReturnFieldTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchReturnFieldType* value);
-JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnFieldType* position, const JexXmppAdvancedSearchReturnFieldType* value);
+JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnFieldType* position,
+    const JexXmppAdvancedSearchReturnFieldType* value);
 bool JexXmppAdvancedSearchReturnFieldTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnFieldType* position, JexSizeT n, const JexXmppAdvancedSearchReturnFieldType* value);
-bool JexXmppAdvancedSearchReturnFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnFieldType* position, const JexXmppAdvancedSearchReturnFieldType* first, const JexXmppAdvancedSearchReturnFieldType* last);
+bool JexXmppAdvancedSearchReturnFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnFieldType* position, const JexXmppAdvancedSearchReturnFieldType* first,
+    const JexXmppAdvancedSearchReturnFieldType* last);
 JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnFieldType* position);
-JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnFieldType* first, JexXmppAdvancedSearchReturnFieldType* last);
+JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnFieldType* first,
+    JexXmppAdvancedSearchReturnFieldType* last);
 void JexXmppAdvancedSearchReturnFieldTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexXmppAdvancedSearchReturnFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchReturnFieldType* value);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1049,7 +1078,8 @@ JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedElements(Je
 JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value);
 JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsed(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value);
 JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchReturnFieldTypeContent* JexXmppAdvancedSearchReturnFieldTypeContentConstructCopy(JexXmppAdvancedSearchReturnFieldTypeContent* record, const JexXmppAdvancedSearchReturnFieldTypeContent* other);
+JexXmppAdvancedSearchReturnFieldTypeContent* JexXmppAdvancedSearchReturnFieldTypeContentConstructCopy(JexXmppAdvancedSearchReturnFieldTypeContent* record,
+    const JexXmppAdvancedSearchReturnFieldTypeContent* other);
 JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchReturnFieldTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchReturnFieldTypeContentDestruct(JexSharedPtr* h);
@@ -1060,7 +1090,8 @@ JexAllocator* JexXmppAdvancedSearchReturnFieldTypeContentGetAllocator(const JexS
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchReturnFieldTypeAttrs* JexXmppAdvancedSearchReturnFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchReturnFieldTypeAttrs* record, const JexXmppAdvancedSearchReturnFieldTypeAttrs* other);
+JexXmppAdvancedSearchReturnFieldTypeAttrs* JexXmppAdvancedSearchReturnFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchReturnFieldTypeAttrs* record,
+    const JexXmppAdvancedSearchReturnFieldTypeAttrs* other);
 JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchReturnFieldTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchReturnFieldTypeAttrsDestruct(JexSharedPtr* h);
@@ -1092,18 +1123,22 @@ JexAllocator* JexXmppAdvancedSearchOrderbyFieldTypeGetAllocator(const JexXmppAdv
 void JexXmppAdvancedSearchOrderbyFieldTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchOrderbyFieldTypeWriteElement(const JexXmppAdvancedSearchOrderbyFieldType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyFieldTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchOrderbyFieldType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrderbyFieldType* first, const JexXmppAdvancedSearchOrderbyFieldType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrderbyFieldType* first,
+    const JexXmppAdvancedSearchOrderbyFieldType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyFieldTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchOrderbyFieldTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyFieldTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchOrderbyFieldTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchOrderbyFieldTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchOrderbyFieldTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrderbyFieldType* value);
-JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyFieldType* position, const JexXmppAdvancedSearchOrderbyFieldType* value);
+JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyFieldType* position,
+    const JexXmppAdvancedSearchOrderbyFieldType* value);
 bool JexXmppAdvancedSearchOrderbyFieldTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyFieldType* position, JexSizeT n, const JexXmppAdvancedSearchOrderbyFieldType* value);
-bool JexXmppAdvancedSearchOrderbyFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyFieldType* position, const JexXmppAdvancedSearchOrderbyFieldType* first, const JexXmppAdvancedSearchOrderbyFieldType* last);
+bool JexXmppAdvancedSearchOrderbyFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyFieldType* position, const JexXmppAdvancedSearchOrderbyFieldType* first,
+    const JexXmppAdvancedSearchOrderbyFieldType* last);
 JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyFieldType* position);
-JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyFieldType* first, JexXmppAdvancedSearchOrderbyFieldType* last);
+JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyFieldType* first,
+    JexXmppAdvancedSearchOrderbyFieldType* last);
 void JexXmppAdvancedSearchOrderbyFieldTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexXmppAdvancedSearchOrderbyFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchOrderbyFieldType* value);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1121,7 +1156,8 @@ JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedElements(J
 JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value);
 JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsed(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value);
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchOrderbyFieldTypeContent* JexXmppAdvancedSearchOrderbyFieldTypeContentConstructCopy(JexXmppAdvancedSearchOrderbyFieldTypeContent* record, const JexXmppAdvancedSearchOrderbyFieldTypeContent* other);
+JexXmppAdvancedSearchOrderbyFieldTypeContent* JexXmppAdvancedSearchOrderbyFieldTypeContentConstructCopy(JexXmppAdvancedSearchOrderbyFieldTypeContent* record,
+    const JexXmppAdvancedSearchOrderbyFieldTypeContent* other);
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchOrderbyFieldTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchOrderbyFieldTypeContentDestruct(JexSharedPtr* h);
@@ -1132,7 +1168,8 @@ JexAllocator* JexXmppAdvancedSearchOrderbyFieldTypeContentGetAllocator(const Jex
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchOrderbyFieldTypeAttrs* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchOrderbyFieldTypeAttrs* record, const JexXmppAdvancedSearchOrderbyFieldTypeAttrs* other);
+JexXmppAdvancedSearchOrderbyFieldTypeAttrs* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchOrderbyFieldTypeAttrs* record,
+    const JexXmppAdvancedSearchOrderbyFieldTypeAttrs* other);
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchOrderbyFieldTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchOrderbyFieldTypeAttrsDestruct(JexSharedPtr* h);
@@ -1162,7 +1199,8 @@ JexAllocator* JexXmppAdvancedSearchOrderbyTypeGetAllocator(const JexXmppAdvanced
 void JexXmppAdvancedSearchOrderbyTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchOrderbyTypeWriteElement(const JexXmppAdvancedSearchOrderbyType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchOrderbyType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrderbyType* first, const JexXmppAdvancedSearchOrderbyType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrderbyType* first, const JexXmppAdvancedSearchOrderbyType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchOrderbyTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1171,7 +1209,8 @@ bool JexXmppAdvancedSearchOrderbyTypeVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexXmppAdvancedSearchOrderbyTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchOrderbyType* value);
 JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyType* position, const JexXmppAdvancedSearchOrderbyType* value);
 bool JexXmppAdvancedSearchOrderbyTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyType* position, JexSizeT n, const JexXmppAdvancedSearchOrderbyType* value);
-bool JexXmppAdvancedSearchOrderbyTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyType* position, const JexXmppAdvancedSearchOrderbyType* first, const JexXmppAdvancedSearchOrderbyType* last);
+bool JexXmppAdvancedSearchOrderbyTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyType* position, const JexXmppAdvancedSearchOrderbyType* first,
+    const JexXmppAdvancedSearchOrderbyType* last);
 JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyType* position);
 JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchOrderbyType* first, JexXmppAdvancedSearchOrderbyType* last);
 void JexXmppAdvancedSearchOrderbyTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -1230,7 +1269,8 @@ JexAllocator* JexXmppAdvancedSearchReturnTypeGetAllocator(const JexXmppAdvancedS
 void JexXmppAdvancedSearchReturnTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchReturnTypeWriteElement(const JexXmppAdvancedSearchReturnType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchReturnType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchReturnType* first, const JexXmppAdvancedSearchReturnType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchReturnType* first, const JexXmppAdvancedSearchReturnType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchReturnTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1239,7 +1279,8 @@ bool JexXmppAdvancedSearchReturnTypeVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexXmppAdvancedSearchReturnTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchReturnType* value);
 JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnType* position, const JexXmppAdvancedSearchReturnType* value);
 bool JexXmppAdvancedSearchReturnTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnType* position, JexSizeT n, const JexXmppAdvancedSearchReturnType* value);
-bool JexXmppAdvancedSearchReturnTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnType* position, const JexXmppAdvancedSearchReturnType* first, const JexXmppAdvancedSearchReturnType* last);
+bool JexXmppAdvancedSearchReturnTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnType* position, const JexXmppAdvancedSearchReturnType* first,
+    const JexXmppAdvancedSearchReturnType* last);
 JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnType* position);
 JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchReturnType* first, JexXmppAdvancedSearchReturnType* last);
 void JexXmppAdvancedSearchReturnTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -1302,7 +1343,8 @@ JexAllocator* JexXmppAdvancedSearchSearchTypeGetAllocator(const JexXmppAdvancedS
 void JexXmppAdvancedSearchSearchTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchSearchTypeWriteElement(const JexXmppAdvancedSearchSearchType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchSearchTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchSearchType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchSearchTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchSearchType* first, const JexXmppAdvancedSearchSearchType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchSearchTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchSearchType* first, const JexXmppAdvancedSearchSearchType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchSearchTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchSearchTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchSearchTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1311,7 +1353,8 @@ bool JexXmppAdvancedSearchSearchTypeVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexXmppAdvancedSearchSearchTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchSearchType* value);
 JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchSearchType* position, const JexXmppAdvancedSearchSearchType* value);
 bool JexXmppAdvancedSearchSearchTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchSearchType* position, JexSizeT n, const JexXmppAdvancedSearchSearchType* value);
-bool JexXmppAdvancedSearchSearchTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchSearchType* position, const JexXmppAdvancedSearchSearchType* first, const JexXmppAdvancedSearchSearchType* last);
+bool JexXmppAdvancedSearchSearchTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchSearchType* position, const JexXmppAdvancedSearchSearchType* first,
+    const JexXmppAdvancedSearchSearchType* last);
 JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchSearchType* position);
 JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchSearchType* first, JexXmppAdvancedSearchSearchType* last);
 void JexXmppAdvancedSearchSearchTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -1321,8 +1364,10 @@ bool JexXmppAdvancedSearchSearchTypeVectorWriteElements(const JexVector<JexShare
 JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstructDefault(JexXmppAdvancedSearchSearchType* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstructCStr(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* find, const JexSharedPtr* returns, JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator);
-JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstruct(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* find, const JexSharedPtr* returns, JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator);
+JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstructCStr(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* find, const JexSharedPtr* returns,
+    JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator);
+JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstruct(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* find, const JexSharedPtr* returns,
+    JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetAttributes(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* attributes);
 JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetFind(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetReturn(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value);
@@ -1374,18 +1419,22 @@ JexAllocator* JexXmppAdvancedSearchQueryFieldTypeGetAllocator(const JexXmppAdvan
 void JexXmppAdvancedSearchQueryFieldTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchQueryFieldTypeWriteElement(const JexXmppAdvancedSearchQueryFieldType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchQueryFieldType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryFieldType* first, const JexXmppAdvancedSearchQueryFieldType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryFieldType* first,
+    const JexXmppAdvancedSearchQueryFieldType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchQueryFieldTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchQueryFieldTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchQueryFieldTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchQueryFieldTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryFieldType* value);
-JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldType* position, const JexXmppAdvancedSearchQueryFieldType* value);
+JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldType* position,
+    const JexXmppAdvancedSearchQueryFieldType* value);
 bool JexXmppAdvancedSearchQueryFieldTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldType* position, JexSizeT n, const JexXmppAdvancedSearchQueryFieldType* value);
-bool JexXmppAdvancedSearchQueryFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldType* position, const JexXmppAdvancedSearchQueryFieldType* first, const JexXmppAdvancedSearchQueryFieldType* last);
+bool JexXmppAdvancedSearchQueryFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldType* position, const JexXmppAdvancedSearchQueryFieldType* first,
+    const JexXmppAdvancedSearchQueryFieldType* last);
 JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldType* position);
-JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldType* first, JexXmppAdvancedSearchQueryFieldType* last);
+JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldType* first,
+    JexXmppAdvancedSearchQueryFieldType* last);
 void JexXmppAdvancedSearchQueryFieldTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexXmppAdvancedSearchQueryFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchQueryFieldType* value);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1406,7 +1455,8 @@ JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedElements(Jex
 JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value);
 JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchQueryFieldTypeContent* JexXmppAdvancedSearchQueryFieldTypeContentConstructCopy(JexXmppAdvancedSearchQueryFieldTypeContent* record, const JexXmppAdvancedSearchQueryFieldTypeContent* other);
+JexXmppAdvancedSearchQueryFieldTypeContent* JexXmppAdvancedSearchQueryFieldTypeContentConstructCopy(JexXmppAdvancedSearchQueryFieldTypeContent* record,
+    const JexXmppAdvancedSearchQueryFieldTypeContent* other);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchQueryFieldTypeContentDestruct(JexSharedPtr* h);
@@ -1417,7 +1467,8 @@ JexAllocator* JexXmppAdvancedSearchQueryFieldTypeContentGetAllocator(const JexSh
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetOptions(JexSharedPtr* h, const JexVector<JexString>* value);
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchQueryFieldTypeAttrs* JexXmppAdvancedSearchQueryFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchQueryFieldTypeAttrs* record, const JexXmppAdvancedSearchQueryFieldTypeAttrs* other);
+JexXmppAdvancedSearchQueryFieldTypeAttrs* JexXmppAdvancedSearchQueryFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchQueryFieldTypeAttrs* record,
+    const JexXmppAdvancedSearchQueryFieldTypeAttrs* other);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchQueryFieldTypeAttrsDestruct(JexSharedPtr* h);
@@ -1450,18 +1501,22 @@ JexAllocator* JexXmppAdvancedSearchQueryFieldsTypeGetAllocator(const JexXmppAdva
 void JexXmppAdvancedSearchQueryFieldsTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchQueryFieldsTypeWriteElement(const JexXmppAdvancedSearchQueryFieldsType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchQueryFieldsType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryFieldsType* first, const JexXmppAdvancedSearchQueryFieldsType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryFieldsType* first,
+    const JexXmppAdvancedSearchQueryFieldsType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchQueryFieldsTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchQueryFieldsTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchQueryFieldsTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchQueryFieldsTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryFieldsType* value);
-JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldsType* position, const JexXmppAdvancedSearchQueryFieldsType* value);
+JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldsType* position,
+    const JexXmppAdvancedSearchQueryFieldsType* value);
 bool JexXmppAdvancedSearchQueryFieldsTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldsType* position, JexSizeT n, const JexXmppAdvancedSearchQueryFieldsType* value);
-bool JexXmppAdvancedSearchQueryFieldsTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldsType* position, const JexXmppAdvancedSearchQueryFieldsType* first, const JexXmppAdvancedSearchQueryFieldsType* last);
+bool JexXmppAdvancedSearchQueryFieldsTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldsType* position, const JexXmppAdvancedSearchQueryFieldsType* first,
+    const JexXmppAdvancedSearchQueryFieldsType* last);
 JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldsType* position);
-JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldsType* first, JexXmppAdvancedSearchQueryFieldsType* last);
+JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryFieldsType* first,
+    JexXmppAdvancedSearchQueryFieldsType* last);
 void JexXmppAdvancedSearchQueryFieldsTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexXmppAdvancedSearchQueryFieldsTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchQueryFieldsType* value);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1475,7 +1530,8 @@ JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedElements(Je
 JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldsType* h, const char* value);
 JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldsType* h, const JexString* value);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchQueryFieldsTypeContent* JexXmppAdvancedSearchQueryFieldsTypeContentConstructCopy(JexXmppAdvancedSearchQueryFieldsTypeContent* record, const JexXmppAdvancedSearchQueryFieldsTypeContent* other);
+JexXmppAdvancedSearchQueryFieldsTypeContent* JexXmppAdvancedSearchQueryFieldsTypeContentConstructCopy(JexXmppAdvancedSearchQueryFieldsTypeContent* record,
+    const JexXmppAdvancedSearchQueryFieldsTypeContent* other);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldsTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchQueryFieldsTypeContentDestruct(JexSharedPtr* h);
@@ -1486,7 +1542,8 @@ JexAllocator* JexXmppAdvancedSearchQueryFieldsTypeContentGetAllocator(const JexS
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeContentSetQueryfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchQueryFieldsTypeAttrs* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstructCopy(JexXmppAdvancedSearchQueryFieldsTypeAttrs* record, const JexXmppAdvancedSearchQueryFieldsTypeAttrs* other);
+JexXmppAdvancedSearchQueryFieldsTypeAttrs* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstructCopy(JexXmppAdvancedSearchQueryFieldsTypeAttrs* record,
+    const JexXmppAdvancedSearchQueryFieldsTypeAttrs* other);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldsTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchQueryFieldsTypeAttrsDestruct(JexSharedPtr* h);
@@ -1506,24 +1563,31 @@ JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescription
 JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeAssign(JexXmppAdvancedSearchFieldDescriptionType* h, const JexXmppAdvancedSearchFieldDescriptionType* other);
 void JexXmppAdvancedSearchFieldDescriptionTypeDestruct(JexXmppAdvancedSearchFieldDescriptionType* h);
 bool JexXmppAdvancedSearchFieldDescriptionTypeEqual(const JexXmppAdvancedSearchFieldDescriptionType* a, const JexXmppAdvancedSearchFieldDescriptionType* b);
-JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeSharedPtrClone(JexXmppAdvancedSearchFieldDescriptionType* h, const JexXmppAdvancedSearchFieldDescriptionType* other);
+JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeSharedPtrClone(JexXmppAdvancedSearchFieldDescriptionType* h,
+    const JexXmppAdvancedSearchFieldDescriptionType* other);
 bool JexXmppAdvancedSearchFieldDescriptionTypeMakeUnique(JexXmppAdvancedSearchFieldDescriptionType* h);
 JexAllocator* JexXmppAdvancedSearchFieldDescriptionTypeGetAllocator(const JexXmppAdvancedSearchFieldDescriptionType* h);
 void JexXmppAdvancedSearchFieldDescriptionTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchFieldDescriptionTypeWriteElement(const JexXmppAdvancedSearchFieldDescriptionType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldDescriptionType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldDescriptionType* first, const JexXmppAdvancedSearchFieldDescriptionType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldDescriptionType* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldDescriptionType* first,
+    const JexXmppAdvancedSearchFieldDescriptionType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchFieldDescriptionTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchFieldDescriptionTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchFieldDescriptionTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchFieldDescriptionTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldDescriptionType* value);
-JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* position, const JexXmppAdvancedSearchFieldDescriptionType* value);
-bool JexXmppAdvancedSearchFieldDescriptionTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* position, JexSizeT n, const JexXmppAdvancedSearchFieldDescriptionType* value);
-bool JexXmppAdvancedSearchFieldDescriptionTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* position, const JexXmppAdvancedSearchFieldDescriptionType* first, const JexXmppAdvancedSearchFieldDescriptionType* last);
+JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* position,
+    const JexXmppAdvancedSearchFieldDescriptionType* value);
+bool JexXmppAdvancedSearchFieldDescriptionTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* position, JexSizeT n,
+    const JexXmppAdvancedSearchFieldDescriptionType* value);
+bool JexXmppAdvancedSearchFieldDescriptionTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* position, const JexXmppAdvancedSearchFieldDescriptionType* first,
+    const JexXmppAdvancedSearchFieldDescriptionType* last);
 JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* position);
-JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* first, JexXmppAdvancedSearchFieldDescriptionType* last);
+JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldDescriptionType* first,
+    JexXmppAdvancedSearchFieldDescriptionType* last);
 void JexXmppAdvancedSearchFieldDescriptionTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexXmppAdvancedSearchFieldDescriptionTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldDescriptionType* value);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1531,22 +1595,26 @@ bool JexXmppAdvancedSearchFieldDescriptionTypeVectorWriteElements(const JexVecto
 JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstructDefault(JexXmppAdvancedSearchFieldDescriptionType* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstructCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* name, const char* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
-JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstruct(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* name, const JexString* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
+JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstructCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* name, const char* desc,
+    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
+JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstruct(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* name, const JexString* desc,
+    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldDescriptionType* h, const JexSharedPtr* attributes);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexSharedPtr>* value);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetName(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetNameCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDesc(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDescCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value);
-JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeSetType(JexXmppAdvancedSearchFieldDescriptionType* h, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value);
+JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeSetType(JexXmppAdvancedSearchFieldDescriptionType* h,
+    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value);
 bool* JexXmppAdvancedSearchFieldDescriptionTypeSetIsBool(JexXmppAdvancedSearchFieldDescriptionType* h, bool value);
 bool* JexXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(JexXmppAdvancedSearchFieldDescriptionType* h, bool value);
 JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexString>* value);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchFieldDescriptionTypeContent* JexXmppAdvancedSearchFieldDescriptionTypeContentConstructCopy(JexXmppAdvancedSearchFieldDescriptionTypeContent* record, const JexXmppAdvancedSearchFieldDescriptionTypeContent* other);
+JexXmppAdvancedSearchFieldDescriptionTypeContent* JexXmppAdvancedSearchFieldDescriptionTypeContentConstructCopy(JexXmppAdvancedSearchFieldDescriptionTypeContent* record,
+    const JexXmppAdvancedSearchFieldDescriptionTypeContent* other);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchFieldDescriptionTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchFieldDescriptionTypeContentDestruct(JexSharedPtr* h);
@@ -1557,7 +1625,8 @@ JexAllocator* JexXmppAdvancedSearchFieldDescriptionTypeContentGetAllocator(const
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchFieldDescriptionTypeAttrs* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructCopy(JexXmppAdvancedSearchFieldDescriptionTypeAttrs* record, const JexXmppAdvancedSearchFieldDescriptionTypeAttrs* other);
+JexXmppAdvancedSearchFieldDescriptionTypeAttrs* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructCopy(JexXmppAdvancedSearchFieldDescriptionTypeAttrs* record,
+    const JexXmppAdvancedSearchFieldDescriptionTypeAttrs* other);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchFieldDescriptionTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchFieldDescriptionTypeAttrsDestruct(JexSharedPtr* h);
@@ -1565,8 +1634,10 @@ void JexXmppAdvancedSearchFieldDescriptionTypeAttrsDeleter(void* record, JexAllo
 bool JexXmppAdvancedSearchFieldDescriptionTypeAttrsMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexXmppAdvancedSearchFieldDescriptionTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
+JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type,
+    JexAllocator* allocator);
+JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type,
+    JexAllocator* allocator);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value);
@@ -1582,28 +1653,36 @@ JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescripti
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeSetContent(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexSharedPtr* content);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeConstructCopy(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexXmppAdvancedSearchFieldsDescriptionType* other);
+JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeConstructCopy(JexXmppAdvancedSearchFieldsDescriptionType* h,
+    const JexXmppAdvancedSearchFieldsDescriptionType* other);
 JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeAssign(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexXmppAdvancedSearchFieldsDescriptionType* other);
 void JexXmppAdvancedSearchFieldsDescriptionTypeDestruct(JexXmppAdvancedSearchFieldsDescriptionType* h);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeEqual(const JexXmppAdvancedSearchFieldsDescriptionType* a, const JexXmppAdvancedSearchFieldsDescriptionType* b);
-JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeSharedPtrClone(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexXmppAdvancedSearchFieldsDescriptionType* other);
+JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeSharedPtrClone(JexXmppAdvancedSearchFieldsDescriptionType* h,
+    const JexXmppAdvancedSearchFieldsDescriptionType* other);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeMakeUnique(JexXmppAdvancedSearchFieldsDescriptionType* h);
 JexAllocator* JexXmppAdvancedSearchFieldsDescriptionTypeGetAllocator(const JexXmppAdvancedSearchFieldsDescriptionType* h);
 void JexXmppAdvancedSearchFieldsDescriptionTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeWriteElement(const JexXmppAdvancedSearchFieldsDescriptionType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldsDescriptionType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldsDescriptionType* first, const JexXmppAdvancedSearchFieldsDescriptionType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldsDescriptionType* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldsDescriptionType* first,
+    const JexXmppAdvancedSearchFieldsDescriptionType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchFieldsDescriptionTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFieldsDescriptionType* value);
-JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* position, const JexXmppAdvancedSearchFieldsDescriptionType* value);
-bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* position, JexSizeT n, const JexXmppAdvancedSearchFieldsDescriptionType* value);
-bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* position, const JexXmppAdvancedSearchFieldsDescriptionType* first, const JexXmppAdvancedSearchFieldsDescriptionType* last);
+JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* position,
+    const JexXmppAdvancedSearchFieldsDescriptionType* value);
+bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* position, JexSizeT n,
+    const JexXmppAdvancedSearchFieldsDescriptionType* value);
+bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* position,
+    const JexXmppAdvancedSearchFieldsDescriptionType* first, const JexXmppAdvancedSearchFieldsDescriptionType* last);
 JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* position);
-JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* first, JexXmppAdvancedSearchFieldsDescriptionType* last);
+JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFieldsDescriptionType* first,
+    JexXmppAdvancedSearchFieldsDescriptionType* last);
 void JexXmppAdvancedSearchFieldsDescriptionTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldsDescriptionType* value);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1617,7 +1696,8 @@ JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedEleme
 JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldsDescriptionType* h, const char* value);
 JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexString* value);
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchFieldsDescriptionTypeContent* JexXmppAdvancedSearchFieldsDescriptionTypeContentConstructCopy(JexXmppAdvancedSearchFieldsDescriptionTypeContent* record, const JexXmppAdvancedSearchFieldsDescriptionTypeContent* other);
+JexXmppAdvancedSearchFieldsDescriptionTypeContent* JexXmppAdvancedSearchFieldsDescriptionTypeContentConstructCopy(JexXmppAdvancedSearchFieldsDescriptionTypeContent* record,
+    const JexXmppAdvancedSearchFieldsDescriptionTypeContent* other);
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchFieldsDescriptionTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchFieldsDescriptionTypeContentDestruct(JexSharedPtr* h);
@@ -1628,7 +1708,8 @@ JexAllocator* JexXmppAdvancedSearchFieldsDescriptionTypeContentGetAllocator(cons
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstructCopy(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* record, const JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* other);
+JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstructCopy(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* record,
+    const JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* other);
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchFieldsDescriptionTypeAttrsDestruct(JexSharedPtr* h);
@@ -1654,7 +1735,8 @@ JexAllocator* JexXmppAdvancedSearchFormTypeGetAllocator(const JexXmppAdvancedSea
 void JexXmppAdvancedSearchFormTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchFormTypeWriteElement(const JexXmppAdvancedSearchFormType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFormTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFormType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFormTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFormType* first, const JexXmppAdvancedSearchFormType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFormTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFormType* first, const JexXmppAdvancedSearchFormType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFormTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchFormTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFormTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1663,7 +1745,8 @@ bool JexXmppAdvancedSearchFormTypeVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexXmppAdvancedSearchFormTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchFormType* value);
 JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFormType* position, const JexXmppAdvancedSearchFormType* value);
 bool JexXmppAdvancedSearchFormTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFormType* position, JexSizeT n, const JexXmppAdvancedSearchFormType* value);
-bool JexXmppAdvancedSearchFormTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFormType* position, const JexXmppAdvancedSearchFormType* first, const JexXmppAdvancedSearchFormType* last);
+bool JexXmppAdvancedSearchFormTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFormType* position, const JexXmppAdvancedSearchFormType* first,
+    const JexXmppAdvancedSearchFormType* last);
 JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFormType* position);
 JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchFormType* first, JexXmppAdvancedSearchFormType* last);
 void JexXmppAdvancedSearchFormTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -1673,8 +1756,10 @@ bool JexXmppAdvancedSearchFormTypeVectorWriteElements(const JexVector<JexSharedP
 JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstructDefault(JexXmppAdvancedSearchFormType* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstructCStr(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields, JexAllocator* allocator);
-JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstruct(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields, JexAllocator* allocator);
+JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstructCStr(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields,
+    const JexSharedPtr* orderbyfields, JexAllocator* allocator);
+JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstruct(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields,
+    const JexSharedPtr* orderbyfields, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeSetAttributes(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* attributes);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeSetSearchfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeSetReturnfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value);
@@ -1691,8 +1776,10 @@ void JexXmppAdvancedSearchFormTypeContentDeleter(void* record, JexAllocator* all
 bool JexXmppAdvancedSearchFormTypeContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexXmppAdvancedSearchFormTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields, JexAllocator* allocator);
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields, JexAllocator* allocator);
+JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields,
+    JexAllocator* allocator);
+JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields,
+    JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetSearchfields(JexSharedPtr* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetReturnfields(JexSharedPtr* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetOrderbyfields(JexSharedPtr* h, const JexSharedPtr* value);
@@ -1724,18 +1811,22 @@ JexAllocator* JexXmppAdvancedSearchRecordFieldTypeGetAllocator(const JexXmppAdva
 void JexXmppAdvancedSearchRecordFieldTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchRecordFieldTypeWriteElement(const JexXmppAdvancedSearchRecordFieldType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchRecordFieldType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchRecordFieldType* first, const JexXmppAdvancedSearchRecordFieldType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchRecordFieldType* first,
+    const JexXmppAdvancedSearchRecordFieldType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchRecordFieldTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppAdvancedSearchRecordFieldTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppAdvancedSearchRecordFieldTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppAdvancedSearchRecordFieldTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchRecordFieldType* value);
-JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldType* position, const JexXmppAdvancedSearchRecordFieldType* value);
+JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldType* position,
+    const JexXmppAdvancedSearchRecordFieldType* value);
 bool JexXmppAdvancedSearchRecordFieldTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldType* position, JexSizeT n, const JexXmppAdvancedSearchRecordFieldType* value);
-bool JexXmppAdvancedSearchRecordFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldType* position, const JexXmppAdvancedSearchRecordFieldType* first, const JexXmppAdvancedSearchRecordFieldType* last);
+bool JexXmppAdvancedSearchRecordFieldTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldType* position, const JexXmppAdvancedSearchRecordFieldType* first,
+    const JexXmppAdvancedSearchRecordFieldType* last);
 JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldType* position);
-JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldType* first, JexXmppAdvancedSearchRecordFieldType* last);
+JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldType* first,
+    JexXmppAdvancedSearchRecordFieldType* last);
 void JexXmppAdvancedSearchRecordFieldTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexXmppAdvancedSearchRecordFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchRecordFieldType* value);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1755,7 +1846,8 @@ JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedElements(Je
 JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value);
 JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsed(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchRecordFieldTypeContent* JexXmppAdvancedSearchRecordFieldTypeContentConstructCopy(JexXmppAdvancedSearchRecordFieldTypeContent* record, const JexXmppAdvancedSearchRecordFieldTypeContent* other);
+JexXmppAdvancedSearchRecordFieldTypeContent* JexXmppAdvancedSearchRecordFieldTypeContentConstructCopy(JexXmppAdvancedSearchRecordFieldTypeContent* record,
+    const JexXmppAdvancedSearchRecordFieldTypeContent* other);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchRecordFieldTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchRecordFieldTypeContentDestruct(JexSharedPtr* h);
@@ -1767,7 +1859,8 @@ JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetValue(JexSha
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAdvancedSearchRecordFieldTypeAttrs* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchRecordFieldTypeAttrs* record, const JexXmppAdvancedSearchRecordFieldTypeAttrs* other);
+JexXmppAdvancedSearchRecordFieldTypeAttrs* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchRecordFieldTypeAttrs* record,
+    const JexXmppAdvancedSearchRecordFieldTypeAttrs* other);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchRecordFieldTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppAdvancedSearchRecordFieldTypeAttrsDestruct(JexSharedPtr* h);
@@ -1798,7 +1891,8 @@ JexAllocator* JexXmppAdvancedSearchRecordTypeGetAllocator(const JexXmppAdvancedS
 void JexXmppAdvancedSearchRecordTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchRecordTypeWriteElement(const JexXmppAdvancedSearchRecordType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchRecordType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchRecordType* first, const JexXmppAdvancedSearchRecordType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchRecordType* first, const JexXmppAdvancedSearchRecordType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchRecordTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1807,7 +1901,8 @@ bool JexXmppAdvancedSearchRecordTypeVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexXmppAdvancedSearchRecordTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchRecordType* value);
 JexXmppAdvancedSearchRecordType* JexXmppAdvancedSearchRecordTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordType* position, const JexXmppAdvancedSearchRecordType* value);
 bool JexXmppAdvancedSearchRecordTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordType* position, JexSizeT n, const JexXmppAdvancedSearchRecordType* value);
-bool JexXmppAdvancedSearchRecordTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordType* position, const JexXmppAdvancedSearchRecordType* first, const JexXmppAdvancedSearchRecordType* last);
+bool JexXmppAdvancedSearchRecordTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordType* position, const JexXmppAdvancedSearchRecordType* first,
+    const JexXmppAdvancedSearchRecordType* last);
 JexXmppAdvancedSearchRecordType* JexXmppAdvancedSearchRecordTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordType* position);
 JexXmppAdvancedSearchRecordType* JexXmppAdvancedSearchRecordTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordType* first, JexXmppAdvancedSearchRecordType* last);
 void JexXmppAdvancedSearchRecordTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -1860,7 +1955,8 @@ JexAllocator* JexXmppAdvancedSearchResultTypeGetAllocator(const JexXmppAdvancedS
 void JexXmppAdvancedSearchResultTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchResultTypeWriteElement(const JexXmppAdvancedSearchResultType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchResultType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchResultType* first, const JexXmppAdvancedSearchResultType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchResultType* first, const JexXmppAdvancedSearchResultType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchResultTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1869,7 +1965,8 @@ bool JexXmppAdvancedSearchResultTypeVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexXmppAdvancedSearchResultTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchResultType* value);
 JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchResultType* position, const JexXmppAdvancedSearchResultType* value);
 bool JexXmppAdvancedSearchResultTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchResultType* position, JexSizeT n, const JexXmppAdvancedSearchResultType* value);
-bool JexXmppAdvancedSearchResultTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchResultType* position, const JexXmppAdvancedSearchResultType* first, const JexXmppAdvancedSearchResultType* last);
+bool JexXmppAdvancedSearchResultTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchResultType* position, const JexXmppAdvancedSearchResultType* first,
+    const JexXmppAdvancedSearchResultType* last);
 JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchResultType* position);
 JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchResultType* first, JexXmppAdvancedSearchResultType* last);
 void JexXmppAdvancedSearchResultTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -1926,7 +2023,8 @@ JexAllocator* JexXmppAdvancedSearchQueryGetAllocator(const JexXmppAdvancedSearch
 void JexXmppAdvancedSearchQueryDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchQueryWriteElement(const JexXmppAdvancedSearchQuery* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQuery* first, const JexXmppAdvancedSearchQuery* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQuery* first, const JexXmppAdvancedSearchQuery* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchQueryVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1976,7 +2074,8 @@ JexAllocator* JexXmppAdvancedSearchQueryChoiceGetAllocator(const JexXmppAdvanced
 void JexXmppAdvancedSearchQueryChoiceDeleter(void* record, JexAllocator* allocator);
 bool JexXmppAdvancedSearchQueryChoiceWriteElement(const JexXmppAdvancedSearchQueryChoice* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchQueryChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryChoice* first, const JexXmppAdvancedSearchQueryChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryChoice* first, const JexXmppAdvancedSearchQueryChoice* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppAdvancedSearchQueryChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -1985,7 +2084,8 @@ bool JexXmppAdvancedSearchQueryChoiceVectorReserve(JexVector<JexSharedPtr>* x, J
 bool JexXmppAdvancedSearchQueryChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchQueryChoice* value);
 JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryChoice* position, const JexXmppAdvancedSearchQueryChoice* value);
 bool JexXmppAdvancedSearchQueryChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryChoice* position, JexSizeT n, const JexXmppAdvancedSearchQueryChoice* value);
-bool JexXmppAdvancedSearchQueryChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryChoice* position, const JexXmppAdvancedSearchQueryChoice* first, const JexXmppAdvancedSearchQueryChoice* last);
+bool JexXmppAdvancedSearchQueryChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryChoice* position, const JexXmppAdvancedSearchQueryChoice* first,
+    const JexXmppAdvancedSearchQueryChoice* last);
 JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryChoice* position);
 JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchQueryChoice* first, JexXmppAdvancedSearchQueryChoice* last);
 void JexXmppAdvancedSearchQueryChoiceVectorClear(JexVector<JexSharedPtr>* x);

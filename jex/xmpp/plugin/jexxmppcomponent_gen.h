@@ -141,7 +141,8 @@ JexAllocator* JexXmppComponentMessageRequestGetAllocator(const JexXmppComponentM
 void JexXmppComponentMessageRequestDeleter(void* record, JexAllocator* allocator);
 bool JexXmppComponentMessageRequestWriteElement(const JexXmppComponentMessageRequest* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageRequest* first, const JexXmppComponentMessageRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageRequest* first, const JexXmppComponentMessageRequest* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppComponentMessageRequestVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -150,7 +151,8 @@ bool JexXmppComponentMessageRequestVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexXmppComponentMessageRequestVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageRequest* value);
 JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, const JexXmppComponentMessageRequest* value);
 bool JexXmppComponentMessageRequestVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, JexSizeT n, const JexXmppComponentMessageRequest* value);
-bool JexXmppComponentMessageRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, const JexXmppComponentMessageRequest* first, const JexXmppComponentMessageRequest* last);
+bool JexXmppComponentMessageRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, const JexXmppComponentMessageRequest* first,
+    const JexXmppComponentMessageRequest* last);
 JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position);
 JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* first, JexXmppComponentMessageRequest* last);
 void JexXmppComponentMessageRequestVectorClear(JexVector<JexSharedPtr>* x);
@@ -213,7 +215,8 @@ JexAllocator* JexXmppComponentMessageReplyGetAllocator(const JexXmppComponentMes
 void JexXmppComponentMessageReplyDeleter(void* record, JexAllocator* allocator);
 bool JexXmppComponentMessageReplyWriteElement(const JexXmppComponentMessageReply* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageReply* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageReply* first, const JexXmppComponentMessageReply* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageReply* first, const JexXmppComponentMessageReply* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppComponentMessageReplyVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -222,7 +225,8 @@ bool JexXmppComponentMessageReplyVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexXmppComponentMessageReplyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageReply* value);
 JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, const JexXmppComponentMessageReply* value);
 bool JexXmppComponentMessageReplyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, JexSizeT n, const JexXmppComponentMessageReply* value);
-bool JexXmppComponentMessageReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, const JexXmppComponentMessageReply* first, const JexXmppComponentMessageReply* last);
+bool JexXmppComponentMessageReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, const JexXmppComponentMessageReply* first,
+    const JexXmppComponentMessageReply* last);
 JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position);
 JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* first, JexXmppComponentMessageReply* last);
 void JexXmppComponentMessageReplyVectorClear(JexVector<JexSharedPtr>* x);
@@ -285,7 +289,8 @@ JexAllocator* JexXmppComponentMessageNotifyGetAllocator(const JexXmppComponentMe
 void JexXmppComponentMessageNotifyDeleter(void* record, JexAllocator* allocator);
 bool JexXmppComponentMessageNotifyWriteElement(const JexXmppComponentMessageNotify* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageNotify* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageNotify* first, const JexXmppComponentMessageNotify* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageNotify* first, const JexXmppComponentMessageNotify* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppComponentMessageNotifyVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -294,7 +299,8 @@ bool JexXmppComponentMessageNotifyVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexXmppComponentMessageNotifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageNotify* value);
 JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, const JexXmppComponentMessageNotify* value);
 bool JexXmppComponentMessageNotifyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, JexSizeT n, const JexXmppComponentMessageNotify* value);
-bool JexXmppComponentMessageNotifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, const JexXmppComponentMessageNotify* first, const JexXmppComponentMessageNotify* last);
+bool JexXmppComponentMessageNotifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, const JexXmppComponentMessageNotify* first,
+    const JexXmppComponentMessageNotify* last);
 JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position);
 JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* first, JexXmppComponentMessageNotify* last);
 void JexXmppComponentMessageNotifyVectorClear(JexVector<JexSharedPtr>* x);

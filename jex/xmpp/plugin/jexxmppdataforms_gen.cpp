@@ -22,13 +22,17 @@ static const JexBindingMember JexXmppDataOption_Content_Members[] = {
   {offsetof(JexXmppDataOptionContent, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataOptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataOption_Content_Field : uint32_t {value, unparsedElements};
 static const uint8_t JexXmppDataOption_Content_Ctor[] = {0};
-static const JexBindingRecord JexXmppDataOption_Content_ = {sizeof(JexXmppDataOptionContent), 2u, JexXmppDataOption_Content_Members, offsetof(JexXmppDataOptionContent, presence), offsetof(JexXmppDataOptionContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionContentDeleter, 1u, JexXmppDataOption_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexXmppDataOption_Content_ = {sizeof(JexXmppDataOptionContent), 2u, JexXmppDataOption_Content_Members, offsetof(JexXmppDataOptionContent, presence),
+    offsetof(JexXmppDataOptionContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionContentDeleter, 1u, JexXmppDataOption_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDataOption_Attributes_Members[] = {
   {offsetof(JexXmppDataOptionAttrs, label), JEX_BINDING_STRING, 1, 0, "label", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataOptionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDataOption_Attributes_ = {sizeof(JexXmppDataOptionAttrs), 2u, JexXmppDataOption_Attributes_Members, offsetof(JexXmppDataOptionAttrs, presence), offsetof(JexXmppDataOptionAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppDataOption_Attributes_Field : uint32_t {label, unparsed};
+static const JexBindingRecord JexXmppDataOption_Attributes_ = {sizeof(JexXmppDataOptionAttrs), 2u, JexXmppDataOption_Attributes_Members, offsetof(JexXmppDataOptionAttrs, presence),
+    offsetof(JexXmppDataOptionAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDataOption_ = {&JexXmppDataOption_Content_, &JexXmppDataOption_Attributes_, &JexXmppDataOptionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDataOption, JexXmppDataOption_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataOptionContent, JexXmppDataOption_Content_)
@@ -53,34 +57,48 @@ JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexXmppDataOption_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDataOptionSetAttributes(JexXmppDataOption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataOption_, h, 0, 0, value); }
-JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataOption_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataOption_, h, 0, 1, value); }
-JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataOption_Content_, h, 0, value); }
-JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataOption_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataOption_Content_, h, 1, value); }
-JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataOption_, h, 1, 0, value); }
-JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataOption_, h, 1, 0, value); }
-JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataOption_, h, 1, 1, value); }
-JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataOption_, h, 1, 1, value); }
-JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataOption_Attributes_, h, 0, value); }
-JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataOption_Attributes_, h, 0, value); }
-JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataOption_Attributes_, h, 1, value); }
-JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataOption_Attributes_, h, 1, value); }
+JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 0, JexXmppDataOption_Content_Field::value, value); }
+JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 0, JexXmppDataOption_Content_Field::value, value); }
+JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 0,
+    JexXmppDataOption_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Content_, h, JexXmppDataOption_Content_Field::value, value); }
+JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Content_, h, JexXmppDataOption_Content_Field::value, value); }
+JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataOption_Content_, h,
+    JexXmppDataOption_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppDataOption_labelDecl_ = {"label", JexXsdHashNameConst("label"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDataOption_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataOption_labelDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDataOption_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppDataOption_labelDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDataOption_Uses_[] = {&JexXmppDataOption_labelUse_};
-static const JexXsdAttributeSet JexXmppDataOption_AttributeSet_ = {&NewAttributes_<&JexXmppDataOption_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataOption_Attributes_, JexXmppDataOption_Uses_>, 1u, JexXmppDataOption_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDataOption_AttributeSet_ = {&NewAttributes_<&JexXmppDataOption_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataOption_Attributes_,
+    JexXmppDataOption_Uses_>, 1u, JexXmppDataOption_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataOption_AttributeSetCell_ = &JexXmppDataOption_AttributeSet_;
-static const JexXsdParticle JexXmppDataOption_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDataOption_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataOption_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppDataOption_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataOption_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppDataOption_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataOption_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppDataOption_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataOption_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppDataOption_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataOption_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDataOption_Particles_[] = {&JexXmppDataOption_valueParticle_, &JexXmppDataOption_Wildcard_};
-static const JexXsdGroup JexXmppDataOption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDataOptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataOption_Content_, JexXmppDataOption_Particles_>, 2u, JexXmppDataOption_Particles_, 0};
+static const JexXsdGroup JexXmppDataOption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDataOptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataOption_Content_,
+    JexXmppDataOption_Particles_>, 2u, JexXmppDataOption_Particles_, 0};
 static const JexXsdGroup* const JexXmppDataOption_GroupCell_ = &JexXmppDataOption_Group_;
-static const JexXsdParticle JexXmppDataOption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDataOption_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDataOption_Type_ = {"JexXmppDataOption", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataOption_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppDataOption_AttributeParticle_, nullptr, &JexXmppDataOption_ContentParticle_};
+static const JexXsdParticle JexXmppDataOption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppDataOption_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppDataOption_Type_ = {"JexXmppDataOption", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataOption_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppDataOption_AttributeParticle_, nullptr, &JexXmppDataOption_ContentParticle_};
 const JexXsdTypeRef JexXmppDataOptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDataOption_Type_};
 
 // JexXmppDataField
@@ -91,14 +109,18 @@ static const JexBindingMember JexXmppDataField_Content_Members[] = {
   {offsetof(JexXmppDataFieldContent, options), JEX_BINDING_ELEMENTS, 4, 0, "option", "", 0, &JexXmppDataOptionSharedPtrClone, &JexXmppDataOptionWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataFieldContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDataField_Content_ = {sizeof(JexXmppDataFieldContent), 5u, JexXmppDataField_Content_Members, offsetof(JexXmppDataFieldContent, presence), offsetof(JexXmppDataFieldContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
+enum class JexXmppDataField_Content_Field : uint32_t {desc, required, values, options, unparsedElements};
+static const JexBindingRecord JexXmppDataField_Content_ = {sizeof(JexXmppDataFieldContent), 5u, JexXmppDataField_Content_Members, offsetof(JexXmppDataFieldContent, presence),
+    offsetof(JexXmppDataFieldContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexXmppDataField_Attributes_Members[] = {
   {offsetof(JexXmppDataFieldAttrs, label), JEX_BINDING_STRING, 1, 0, "label", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataFieldAttrs, type), JEX_BINDING_ENUM, 2, 1, "type", "", JEX_XMPPDATAFIELDATTRSTYPE_TextSingle, nullptr, nullptr, &JexXmppDataFieldAttrsType_, nullptr},
   {offsetof(JexXmppDataFieldAttrs, var), JEX_BINDING_STRING, 3, 0, "var", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataFieldAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDataField_Attributes_ = {sizeof(JexXmppDataFieldAttrs), 4u, JexXmppDataField_Attributes_Members, offsetof(JexXmppDataFieldAttrs, presence), offsetof(JexXmppDataFieldAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldAttrsDeleter, 0u, nullptr, 0x0u, 0xdu, 0x2u};
+enum class JexXmppDataField_Attributes_Field : uint32_t {label, type, var, unparsed};
+static const JexBindingRecord JexXmppDataField_Attributes_ = {sizeof(JexXmppDataFieldAttrs), 4u, JexXmppDataField_Attributes_Members, offsetof(JexXmppDataFieldAttrs, presence),
+    offsetof(JexXmppDataFieldAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldAttrsDeleter, 0u, nullptr, 0x0u, 0xdu, 0x2u};
 static const JexBindingElement JexXmppDataField_ = {&JexXmppDataField_Content_, &JexXmppDataField_Attributes_, &JexXmppDataFieldDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDataField, JexXmppDataField_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataFieldContent, JexXmppDataField_Content_)
@@ -107,58 +129,81 @@ JexXmppDataField* JexXmppDataFieldConstructDefault(JexXmppDataField* h, JexAlloc
 JexSharedPtr* JexXmppDataFieldContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataFieldAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataFieldSetAttributes(JexXmppDataField* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 0, 0, value); }
-JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 0, 0, value); }
-JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 0, 1, value); }
-JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataField_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDataField_, h, 0, 3, value); }
-JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataField_, h, 0, 4, value); }
-JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Content_, h, 0, value); }
-JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Content_, h, 0, value); }
-JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Content_, h, 1, value); }
-JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataField_Content_, h, 2, value); }
-JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDataField_Content_, h, 3, value); }
-JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataField_Content_, h, 4, value); }
-JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 1, 0, value); }
-JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 1, 0, value); }
-JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value) { return (JexXmppDataFieldAttrsType*)JexBindingElementSet(&JexXmppDataField_, h, 1, 1, &value); }
-JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 1, 2, value); }
-JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 1, 2, value); }
-JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 1, 3, value); }
-JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 1, 3, value); }
-JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Attributes_, h, 0, value); }
-JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Attributes_, h, 0, value); }
-JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value) { return (JexXmppDataFieldAttrsType*)JexBindingSet(&JexXmppDataField_Attributes_, h, 1, &value); }
-JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Attributes_, h, 2, value); }
-JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Attributes_, h, 2, value); }
-JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Attributes_, h, 3, value); }
-JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Attributes_, h, 3, value); }
+JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::required, value); }
+JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::required, value); }
+JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
+    JexXmppDataField_Content_Field::values, value); }
+JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
+    JexXmppDataField_Content_Field::options, value); }
+JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
+    JexXmppDataField_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::required, value); }
+JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::required, value); }
+JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
+    JexXmppDataField_Content_Field::values, value); }
+JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
+    JexXmppDataField_Content_Field::options, value); }
+JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
+    JexXmppDataField_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::label, value); }
+JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::label, value); }
+JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1,
+    JexXmppDataField_Attributes_Field::type, &value); }
+JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::label, value); }
+JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::label, value); }
+JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h,
+    JexXmppDataField_Attributes_Field::type, &value); }
+JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexXmppDataField_labelDecl_ = {"label", JexXsdHashNameConst("label"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDataField_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataField_labelDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDataField_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppDataField_labelDecl_, nullptr};
 static const JexXsdAttribute JexXmppDataField_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppDataFieldAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppDataField_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppDataField_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDataField_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppDataField_typeDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppDataField_varDecl_ = {"var", JexXsdHashNameConst("var"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDataField_varUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataField_varDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDataField_varUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataField_varDecl_,
+    nullptr};
 static const JexXsdAttributeUse* const JexXmppDataField_Uses_[] = {&JexXmppDataField_labelUse_, &JexXmppDataField_typeUse_, &JexXmppDataField_varUse_};
-static const JexXsdAttributeSet JexXmppDataField_AttributeSet_ = {&NewAttributes_<&JexXmppDataField_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataField_Attributes_, JexXmppDataField_Uses_>, 3u, JexXmppDataField_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDataField_AttributeSet_ = {&NewAttributes_<&JexXmppDataField_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataField_Attributes_,
+    JexXmppDataField_Uses_>, 3u, JexXmppDataField_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataField_AttributeSetCell_ = &JexXmppDataField_AttributeSet_;
-static const JexXsdParticle JexXmppDataField_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDataField_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataField_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppDataField_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataField_descElement_ = {"desc", JexXsdHashNameConst("desc"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppDataField_descParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataField_descElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataField_descParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppDataField_descElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataField_requiredElement_ = {"required", JexXsdHashNameConst("required"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppDataField_requiredParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataField_requiredElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataField_requiredParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppDataField_requiredElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataField_valuesElement_ = {"value", JexXsdHashNameConst("value"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppDataField_valuesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppDataField_valuesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataField_valuesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppDataField_valuesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataField_optionsElement_ = {"option", JexXsdHashNameConst("option"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXmppDataOptionTypeRef};
-static const JexXsdParticle JexXmppDataField_optionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppDataField_optionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppDataField_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppDataField_Particles_[] = {&JexXmppDataField_descParticle_, &JexXmppDataField_requiredParticle_, &JexXmppDataField_valuesParticle_, &JexXmppDataField_optionsParticle_, &JexXmppDataField_Wildcard_};
-static const JexXsdGroup JexXmppDataField_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDataFieldContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataField_Content_, JexXmppDataField_Particles_>, 5u, JexXmppDataField_Particles_, 0};
+static const JexXsdParticle JexXmppDataField_optionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppDataField_optionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataField_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppDataField_Particles_[] = {&JexXmppDataField_descParticle_, &JexXmppDataField_requiredParticle_, &JexXmppDataField_valuesParticle_,
+    &JexXmppDataField_optionsParticle_, &JexXmppDataField_Wildcard_};
+static const JexXsdGroup JexXmppDataField_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDataFieldContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataField_Content_,
+    JexXmppDataField_Particles_>, 5u, JexXmppDataField_Particles_, 0};
 static const JexXsdGroup* const JexXmppDataField_GroupCell_ = &JexXmppDataField_Group_;
-static const JexXsdParticle JexXmppDataField_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDataField_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDataField_Type_ = {"JexXmppDataField", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataField_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppDataField_AttributeParticle_, nullptr, &JexXmppDataField_ContentParticle_};
+static const JexXsdParticle JexXmppDataField_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppDataField_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppDataField_Type_ = {"JexXmppDataField", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataField_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppDataField_AttributeParticle_, nullptr, &JexXmppDataField_ContentParticle_};
 const JexXsdTypeRef JexXmppDataFieldTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDataField_Type_};
 
 // JexXmppDataItem
@@ -166,11 +211,15 @@ static const JexBindingMember JexXmppDataItem_Content_Members[] = {
   {offsetof(JexXmppDataItemContent, fields), JEX_BINDING_ELEMENTS, 0, 0, "field", "", 0, &JexXmppDataFieldSharedPtrClone, &JexXmppDataFieldWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDataItem_Content_ = {sizeof(JexXmppDataItemContent), 2u, JexXmppDataItem_Content_Members, offsetof(JexXmppDataItemContent, presence), offsetof(JexXmppDataItemContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+enum class JexXmppDataItem_Content_Field : uint32_t {fields, unparsedElements};
+static const JexBindingRecord JexXmppDataItem_Content_ = {sizeof(JexXmppDataItemContent), 2u, JexXmppDataItem_Content_Members, offsetof(JexXmppDataItemContent, presence),
+    offsetof(JexXmppDataItemContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDataItem_Attributes_Members[] = {
   {offsetof(JexXmppDataItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDataItem_Attributes_ = {sizeof(JexXmppDataItemAttrs), 1u, JexXmppDataItem_Attributes_Members, offsetof(JexXmppDataItemAttrs, presence), offsetof(JexXmppDataItemAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppDataItem_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppDataItem_Attributes_ = {sizeof(JexXmppDataItemAttrs), 1u, JexXmppDataItem_Attributes_Members, offsetof(JexXmppDataItemAttrs, presence),
+    offsetof(JexXmppDataItemAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppDataItem_ = {&JexXmppDataItem_Content_, &JexXmppDataItem_Attributes_, &JexXmppDataItemDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDataItem, JexXmppDataItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataItemContent, JexXmppDataItem_Content_)
@@ -179,26 +228,37 @@ JexXmppDataItem* JexXmppDataItemConstructDefault(JexXmppDataItem* h, JexAllocato
 JexSharedPtr* JexXmppDataItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataItemSetAttributes(JexXmppDataItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDataItem_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataItem_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDataItem_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataItem_Content_, h, 1, value); }
-JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataItem_, h, 1, 0, value); }
-JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataItem_, h, 1, 0, value); }
-JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataItem_Attributes_, h, 0, value); }
-JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataItem_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 0,
+    JexXmppDataItem_Content_Field::fields, value); }
+JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 0,
+    JexXmppDataItem_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataItem_Content_, h,
+    JexXmppDataItem_Content_Field::fields, value); }
+JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataItem_Content_, h,
+    JexXmppDataItem_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDataItem_, h, 1, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 1, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataItem_Attributes_, h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataItem_Attributes_, h, JexXmppDataItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppDataItem_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppDataItem_AttributeSet_ = {&NewAttributes_<&JexXmppDataItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataItem_Attributes_, JexXmppDataItem_Uses_>, 0u, JexXmppDataItem_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDataItem_AttributeSet_ = {&NewAttributes_<&JexXmppDataItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataItem_Attributes_,
+    JexXmppDataItem_Uses_>, 0u, JexXmppDataItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataItem_AttributeSetCell_ = &JexXmppDataItem_AttributeSet_;
-static const JexXsdParticle JexXmppDataItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDataItem_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppDataItem_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataItem_fieldsElement_ = {"field", JexXsdHashNameConst("field"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXmppDataFieldTypeRef};
-static const JexXsdParticle JexXmppDataItem_fieldsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppDataItem_fieldsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppDataItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataItem_fieldsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppDataItem_fieldsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDataItem_Particles_[] = {&JexXmppDataItem_fieldsParticle_, &JexXmppDataItem_Wildcard_};
-static const JexXsdGroup JexXmppDataItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDataItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataItem_Content_, JexXmppDataItem_Particles_>, 2u, JexXmppDataItem_Particles_, 0};
+static const JexXsdGroup JexXmppDataItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDataItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataItem_Content_,
+    JexXmppDataItem_Particles_>, 2u, JexXmppDataItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppDataItem_GroupCell_ = &JexXmppDataItem_Group_;
-static const JexXsdParticle JexXmppDataItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDataItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDataItem_Type_ = {"JexXmppDataItem", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppDataItem_AttributeParticle_, nullptr, &JexXmppDataItem_ContentParticle_};
+static const JexXsdParticle JexXmppDataItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppDataItem_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppDataItem_Type_ = {"JexXmppDataItem", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppDataItem_AttributeParticle_, nullptr, &JexXmppDataItem_ContentParticle_};
 const JexXsdTypeRef JexXmppDataItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDataItem_Type_};
 
 // JexXmppDataElement
@@ -210,13 +270,17 @@ static const JexBindingMember JexXmppDataElement_Content_Members[] = {
   {offsetof(JexXmppDataElementContent, items), JEX_BINDING_ELEMENTS, 5, 0, "item", "", 0, &JexXmppDataItemSharedPtrClone, &JexXmppDataItemWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDataElement_Content_ = {sizeof(JexXmppDataElementContent), 6u, JexXmppDataElement_Content_Members, offsetof(JexXmppDataElementContent, presence), offsetof(JexXmppDataElementContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
+enum class JexXmppDataElement_Content_Field : uint32_t {title, instructions, fields, reported, items, unparsedElements};
+static const JexBindingRecord JexXmppDataElement_Content_ = {sizeof(JexXmppDataElementContent), 6u, JexXmppDataElement_Content_Members, offsetof(JexXmppDataElementContent, presence),
+    offsetof(JexXmppDataElementContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppDataElement_Attributes_Members[] = {
   {offsetof(JexXmppDataElementAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppDataElementAttrsType_, nullptr},
   {offsetof(JexXmppDataElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataElement_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexXmppDataElement_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppDataElement_Attributes_ = {sizeof(JexXmppDataElementAttrs), 2u, JexXmppDataElement_Attributes_Members, offsetof(JexXmppDataElementAttrs, presence), offsetof(JexXmppDataElementAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementAttrsDeleter, 1u, JexXmppDataElement_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexXmppDataElement_Attributes_ = {sizeof(JexXmppDataElementAttrs), 2u, JexXmppDataElement_Attributes_Members, offsetof(JexXmppDataElementAttrs, presence),
+    offsetof(JexXmppDataElementAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementAttrsDeleter, 1u, JexXmppDataElement_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppDataElement_ = {&JexXmppDataElement_Content_, &JexXmppDataElement_Attributes_, &JexXmppDataElementDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDataElement, JexXmppDataElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataElementContent, JexXmppDataElement_Content_)
@@ -241,52 +305,84 @@ JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexXmppDataEleme
   return JexBindingRecordNew(&JexXmppDataElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDataElementSetAttributes(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 0, value); }
-JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataElement_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 2, value); }
-JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 4, value); }
-JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 5, value); }
-JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataElement_Content_, h, 0, value); }
-JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataElement_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataElement_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDataElement_Content_, h, 2, value); }
-JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppDataElement_Content_, h, 3, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDataElement_Content_, h, 4, value); }
-JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataElement_Content_, h, 5, value); }
-JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value) { return (JexXmppDataElementAttrsType*)JexBindingElementSet(&JexXmppDataElement_, h, 1, 0, &value); }
-JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataElement_, h, 1, 1, value); }
-JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataElement_, h, 1, 1, value); }
-JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value) { return (JexXmppDataElementAttrsType*)JexBindingSet(&JexXmppDataElement_Attributes_, h, 0, &value); }
-JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataElement_Attributes_, h, 1, value); }
-JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataElement_Attributes_, h, 1, value); }
+JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0, JexXmppDataElement_Content_Field::title, value); }
+JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDataElement_, h, 0, JexXmppDataElement_Content_Field::title, value); }
+JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::instructions, value); }
+JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::fields, value); }
+JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::reported, value); }
+JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::items, value); }
+JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::title, value); }
+JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::title, value); }
+JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+    JexXmppDataElement_Content_Field::instructions, value); }
+JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+    JexXmppDataElement_Content_Field::fields, value); }
+JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::reported,
+    value); }
+JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+    JexXmppDataElement_Content_Field::items, value); }
+JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+    JexXmppDataElement_Content_Field::unparsedElements, value); }
+JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 1,
+    JexXmppDataElement_Attributes_Field::type, &value); }
+JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDataElement_, h, 1, JexXmppDataElement_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 1, JexXmppDataElement_Attributes_Field::unparsed,
+    value); }
+JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value) { return JexBindingSetMember(&JexXmppDataElement_Attributes_, h,
+    JexXmppDataElement_Attributes_Field::type, &value); }
+JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataElement_Attributes_, h, JexXmppDataElement_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataElement_Attributes_, h, JexXmppDataElement_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppDataElement_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppDataElementAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppDataElement_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppDataElement_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDataElement_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppDataElement_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDataElement_Uses_[] = {&JexXmppDataElement_typeUse_};
-static const JexXsdAttributeSet JexXmppDataElement_AttributeSet_ = {&NewAttributes_<&JexXmppDataElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataElement_Attributes_, JexXmppDataElement_Uses_>, 1u, JexXmppDataElement_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDataElement_AttributeSet_ = {&NewAttributes_<&JexXmppDataElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataElement_Attributes_,
+    JexXmppDataElement_Uses_>, 1u, JexXmppDataElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataElement_AttributeSetCell_ = &JexXmppDataElement_AttributeSet_;
-static const JexXsdParticle JexXmppDataElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDataElement_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppDataElement_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataElement_titleElement_ = {"title", JexXsdHashNameConst("title"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppDataElement_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataElement_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppDataElement_instructionsElement_ = {"instructions", JexXsdHashNameConst("instructions"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppDataElement_instructionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppDataElement_instructionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataElement_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppDataElement_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppDataElement_instructionsElement_ = {"instructions", JexXsdHashNameConst("instructions"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppDataElement_instructionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppDataElement_instructionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataElement_fieldsElement_ = {"field", JexXsdHashNameConst("field"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXmppDataFieldTypeRef};
-static const JexXsdParticle JexXmppDataElement_fieldsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppDataElement_fieldsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataElement_fieldsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppDataElement_fieldsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataElement_reportedElement_ = {"reported", JexXsdHashNameConst("reported"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXmppDataItemTypeRef};
-static const JexXsdParticle JexXmppDataElement_reportedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppDataElement_reportedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataElement_reportedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppDataElement_reportedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDataElement_itemsElement_ = {"item", JexXsdHashNameConst("item"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXmppDataItemTypeRef};
-static const JexXsdParticle JexXmppDataElement_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppDataElement_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppDataElement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppDataElement_Particles_[] = {&JexXmppDataElement_titleParticle_, &JexXmppDataElement_instructionsParticle_, &JexXmppDataElement_fieldsParticle_, &JexXmppDataElement_reportedParticle_, &JexXmppDataElement_itemsParticle_, &JexXmppDataElement_Wildcard_};
-static const JexXsdGroup JexXmppDataElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDataElementContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataElement_Content_, JexXmppDataElement_Particles_>, 6u, JexXmppDataElement_Particles_, 0};
+static const JexXsdParticle JexXmppDataElement_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppDataElement_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDataElement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppDataElement_Particles_[] = {&JexXmppDataElement_titleParticle_, &JexXmppDataElement_instructionsParticle_, &JexXmppDataElement_fieldsParticle_,
+    &JexXmppDataElement_reportedParticle_, &JexXmppDataElement_itemsParticle_, &JexXmppDataElement_Wildcard_};
+static const JexXsdGroup JexXmppDataElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDataElementContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataElement_Content_,
+    JexXmppDataElement_Particles_>, 6u, JexXmppDataElement_Particles_, 0};
 static const JexXsdGroup* const JexXmppDataElement_GroupCell_ = &JexXmppDataElement_Group_;
-static const JexXsdParticle JexXmppDataElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDataElement_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDataElement_Type_ = {"JexXmppDataElement", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppDataElement_AttributeParticle_, nullptr, &JexXmppDataElement_ContentParticle_};
+static const JexXsdParticle JexXmppDataElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppDataElement_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppDataElement_Type_ = {"JexXmppDataElement", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppDataElement_AttributeParticle_, nullptr, &JexXmppDataElement_ContentParticle_};
 const JexXsdTypeRef JexXmppDataElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDataElement_Type_};
 
-bool JexXmppDataElementWrite(const JexXmppDataElement* h, int flags, JexString* output) { return JexXmppDataElementWriteElement(h, "x", "", JEX_XMPP_DATA_NAMESPACE, JEX_XMPP_DATA_NAMESPACE, flags, output); }
+bool JexXmppDataElementWrite(const JexXmppDataElement* h, int flags, JexString* output) { return JexXmppDataElementWriteElement(h, "x", "", JEX_XMPP_DATA_NAMESPACE, JEX_XMPP_DATA_NAMESPACE, flags,
+    output); }
 static const JexXsdElement JexXmppGlobal_x_Element_ = {"x", JexXsdHashNameConst("x"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXmppDataElementTypeRef};
-static const JexXsdParticle JexXmppGlobal_x_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_x_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_x_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_x_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDataFormsGetRootElementRoots_[] = {&JexXmppGlobal_x_};
 const JexXsdParticle* const* JexXmppDataFormsGetRootElement(void) { return JexXmppDataFormsGetRootElementRoots_; }

@@ -13,14 +13,18 @@
 static const JexBindingMember JexXmppFeccNudge_Content_Members[] = {
   {offsetof(JexXmppFeccNudgeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFeccNudge_Content_ = {sizeof(JexXmppFeccNudgeContent), 1u, JexXmppFeccNudge_Content_Members, offsetof(JexXmppFeccNudgeContent, presence), offsetof(JexXmppFeccNudgeContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppFeccNudge_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppFeccNudge_Content_ = {sizeof(JexXmppFeccNudgeContent), 1u, JexXmppFeccNudge_Content_Members, offsetof(JexXmppFeccNudgeContent, presence),
+    offsetof(JexXmppFeccNudgeContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccNudge_Attributes_Members[] = {
   {offsetof(JexXmppFeccNudgeAttrs, param), JEX_BINDING_STRING, 0, 0, "param", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccNudgeAttrs, nudges), JEX_BINDING_INT, 0, 0, "nudges", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccNudgeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccNudge_Attributes_Field : uint32_t {param, nudges, unparsed};
 static const uint8_t JexXmppFeccNudge_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppFeccNudge_Attributes_ = {sizeof(JexXmppFeccNudgeAttrs), 3u, JexXmppFeccNudge_Attributes_Members, offsetof(JexXmppFeccNudgeAttrs, presence), offsetof(JexXmppFeccNudgeAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeAttrsDeleter, 2u, JexXmppFeccNudge_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
+static const JexBindingRecord JexXmppFeccNudge_Attributes_ = {sizeof(JexXmppFeccNudgeAttrs), 3u, JexXmppFeccNudge_Attributes_Members, offsetof(JexXmppFeccNudgeAttrs, presence),
+    offsetof(JexXmppFeccNudgeAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeAttrsDeleter, 2u, JexXmppFeccNudge_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexXmppFeccNudge_ = {&JexXmppFeccNudge_Content_, &JexXmppFeccNudge_Attributes_, &JexXmppFeccNudgeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccNudge, JexXmppFeccNudge_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccNudgeContent, JexXmppFeccNudge_Content_)
@@ -45,46 +49,61 @@ JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, const JexString* p
   return JexBindingRecordNew(&JexXmppFeccNudge_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccNudgeSetAttributes(JexXmppFeccNudge* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccNudge_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccNudge_Content_, h, 0, value); }
-JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccNudge_, h, 1, 0, value); }
-JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccNudge_, h, 1, 0, value); }
-int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppFeccNudge_, h, 1, 1, &value); }
-JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccNudge_, h, 1, 2, value); }
-JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccNudge_, h, 1, 2, value); }
-JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccNudge_Attributes_, h, 0, value); }
-JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccNudge_Attributes_, h, 0, value); }
-int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppFeccNudge_Attributes_, h, 1, &value); }
-JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccNudge_Attributes_, h, 2, value); }
-JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccNudge_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 0,
+    JexXmppFeccNudge_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccNudge_Content_, h,
+    JexXmppFeccNudge_Content_Field::unparsedElements, value); }
+JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::param, value); }
+JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::param, value); }
+int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
+JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::param, value); }
+JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::param, value); }
+int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
+JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexXmppFeccNudge_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFeccNudge_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccNudge_paramDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccNudge_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFeccNudge_paramDecl_, nullptr};
 static const JexXsdAttribute JexXmppFeccNudge_nudgesDecl_ = {"nudges", JexXsdHashNameConst("nudges"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppFeccNudge_nudgesUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccNudge_nudgesDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccNudge_nudgesUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccNudge_nudgesDecl_,
+    nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccNudge_Uses_[] = {&JexXmppFeccNudge_paramUse_, &JexXmppFeccNudge_nudgesUse_};
-static const JexXsdAttributeSet JexXmppFeccNudge_AttributeSet_ = {&NewAttributes_<&JexXmppFeccNudge_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccNudge_Attributes_, JexXmppFeccNudge_Uses_>, 2u, JexXmppFeccNudge_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccNudge_AttributeSet_ = {&NewAttributes_<&JexXmppFeccNudge_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccNudge_Attributes_,
+    JexXmppFeccNudge_Uses_>, 2u, JexXmppFeccNudge_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccNudge_AttributeSetCell_ = &JexXmppFeccNudge_AttributeSet_;
-static const JexXsdParticle JexXmppFeccNudge_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccNudge_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFeccNudge_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccNudge_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppFeccNudge_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccNudge_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccNudge_Particles_[] = {&JexXmppFeccNudge_Wildcard_};
-static const JexXsdGroup JexXmppFeccNudge_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccNudgeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccNudge_Content_, JexXmppFeccNudge_Particles_>, 1u, JexXmppFeccNudge_Particles_, 0};
+static const JexXsdGroup JexXmppFeccNudge_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccNudgeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccNudge_Content_,
+    JexXmppFeccNudge_Particles_>, 1u, JexXmppFeccNudge_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccNudge_GroupCell_ = &JexXmppFeccNudge_Group_;
-static const JexXsdParticle JexXmppFeccNudge_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccNudge_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccNudge_Type_ = {"JexXmppFeccNudge", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccNudge_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFeccNudge_AttributeParticle_, nullptr, &JexXmppFeccNudge_ContentParticle_};
+static const JexXsdParticle JexXmppFeccNudge_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppFeccNudge_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFeccNudge_Type_ = {"JexXmppFeccNudge", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccNudge_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppFeccNudge_AttributeParticle_, nullptr, &JexXmppFeccNudge_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccNudgeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccNudge_Type_};
 
 // JexXmppFeccSet
 static const JexBindingMember JexXmppFeccSet_Content_Members[] = {
   {offsetof(JexXmppFeccSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFeccSet_Content_ = {sizeof(JexXmppFeccSetContent), 1u, JexXmppFeccSet_Content_Members, offsetof(JexXmppFeccSetContent, presence), offsetof(JexXmppFeccSetContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppFeccSet_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppFeccSet_Content_ = {sizeof(JexXmppFeccSetContent), 1u, JexXmppFeccSet_Content_Members, offsetof(JexXmppFeccSetContent, presence), offsetof(JexXmppFeccSetContent,
+    allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccSet_Attributes_Members[] = {
   {offsetof(JexXmppFeccSetAttrs, param), JEX_BINDING_STRING, 0, 0, "param", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccSetAttrs, val), JEX_BINDING_DOUBLE, 0, 0, "val", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccSetAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccSet_Attributes_Field : uint32_t {param, val, unparsed};
 static const uint8_t JexXmppFeccSet_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppFeccSet_Attributes_ = {sizeof(JexXmppFeccSetAttrs), 3u, JexXmppFeccSet_Attributes_Members, offsetof(JexXmppFeccSetAttrs, presence), offsetof(JexXmppFeccSetAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetAttrsDeleter, 2u, JexXmppFeccSet_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
+static const JexBindingRecord JexXmppFeccSet_Attributes_ = {sizeof(JexXmppFeccSetAttrs), 3u, JexXmppFeccSet_Attributes_Members, offsetof(JexXmppFeccSetAttrs, presence), offsetof(JexXmppFeccSetAttrs,
+    allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetAttrsDeleter, 2u, JexXmppFeccSet_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexXmppFeccSet_ = {&JexXmppFeccSet_Content_, &JexXmppFeccSet_Attributes_, &JexXmppFeccSetDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccSet, JexXmppFeccSet_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccSetContent, JexXmppFeccSet_Content_)
@@ -109,46 +128,60 @@ JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, const JexString* par
   return JexBindingRecordNew(&JexXmppFeccSet_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccSetSetAttributes(JexXmppFeccSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccSet_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccSet_Content_, h, 0, value); }
-JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccSet_, h, 1, 0, value); }
-JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccSet_, h, 1, 0, value); }
-double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value) { return (double*)JexBindingElementSet(&JexXmppFeccSet_, h, 1, 1, &value); }
-JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccSet_, h, 1, 2, value); }
-JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccSet_, h, 1, 2, value); }
-JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccSet_Attributes_, h, 0, value); }
-JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccSet_Attributes_, h, 0, value); }
-double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexXmppFeccSet_Attributes_, h, 1, &value); }
-JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccSet_Attributes_, h, 2, value); }
-JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccSet_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 0,
+    JexXmppFeccSet_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccSet_Content_, h,
+    JexXmppFeccSet_Content_Field::unparsedElements, value); }
+JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::param, value); }
+JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::param, value); }
+double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::val, &value); }
+JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::param, value); }
+JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::param, value); }
+double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::val, &value); }
+JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccSet_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFeccSet_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccSet_paramDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccSet_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccSet_paramDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppFeccSet_valDecl_ = {"val", JexXsdHashNameConst("val"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexXmppFeccSet_valUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccSet_valDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccSet_valUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccSet_valDecl_,
+    nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccSet_Uses_[] = {&JexXmppFeccSet_paramUse_, &JexXmppFeccSet_valUse_};
-static const JexXsdAttributeSet JexXmppFeccSet_AttributeSet_ = {&NewAttributes_<&JexXmppFeccSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccSet_Attributes_, JexXmppFeccSet_Uses_>, 2u, JexXmppFeccSet_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccSet_AttributeSet_ = {&NewAttributes_<&JexXmppFeccSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccSet_Attributes_, JexXmppFeccSet_Uses_>,
+    2u, JexXmppFeccSet_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccSet_AttributeSetCell_ = &JexXmppFeccSet_AttributeSet_;
-static const JexXsdParticle JexXmppFeccSet_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccSet_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFeccSet_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccSet_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppFeccSet_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccSet_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccSet_Particles_[] = {&JexXmppFeccSet_Wildcard_};
-static const JexXsdGroup JexXmppFeccSet_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccSetContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccSet_Content_, JexXmppFeccSet_Particles_>, 1u, JexXmppFeccSet_Particles_, 0};
+static const JexXsdGroup JexXmppFeccSet_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccSetContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccSet_Content_,
+    JexXmppFeccSet_Particles_>, 1u, JexXmppFeccSet_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccSet_GroupCell_ = &JexXmppFeccSet_Group_;
-static const JexXsdParticle JexXmppFeccSet_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccSet_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccSet_Type_ = {"JexXmppFeccSet", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccSet_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFeccSet_AttributeParticle_, nullptr, &JexXmppFeccSet_ContentParticle_};
+static const JexXsdParticle JexXmppFeccSet_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppFeccSet_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFeccSet_Type_ = {"JexXmppFeccSet", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccSet_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppFeccSet_AttributeParticle_, nullptr, &JexXmppFeccSet_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccSetTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccSet_Type_};
 
 // JexXmppFeccMove
 static const JexBindingMember JexXmppFeccMove_Content_Members[] = {
   {offsetof(JexXmppFeccMoveContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFeccMove_Content_ = {sizeof(JexXmppFeccMoveContent), 1u, JexXmppFeccMove_Content_Members, offsetof(JexXmppFeccMoveContent, presence), offsetof(JexXmppFeccMoveContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppFeccMove_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppFeccMove_Content_ = {sizeof(JexXmppFeccMoveContent), 1u, JexXmppFeccMove_Content_Members, offsetof(JexXmppFeccMoveContent, presence),
+    offsetof(JexXmppFeccMoveContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccMove_Attributes_Members[] = {
   {offsetof(JexXmppFeccMoveAttrs, pan), JEX_BINDING_DOUBLE, 0, 0, "pan", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMoveAttrs, tilt), JEX_BINDING_DOUBLE, 0, 0, "tilt", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMoveAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccMove_Attributes_Field : uint32_t {pan, tilt, unparsed};
 static const uint8_t JexXmppFeccMove_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppFeccMove_Attributes_ = {sizeof(JexXmppFeccMoveAttrs), 3u, JexXmppFeccMove_Attributes_Members, offsetof(JexXmppFeccMoveAttrs, presence), offsetof(JexXmppFeccMoveAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveAttrsDeleter, 2u, JexXmppFeccMove_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
+static const JexBindingRecord JexXmppFeccMove_Attributes_ = {sizeof(JexXmppFeccMoveAttrs), 3u, JexXmppFeccMove_Attributes_Members, offsetof(JexXmppFeccMoveAttrs, presence),
+    offsetof(JexXmppFeccMoveAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveAttrsDeleter, 2u, JexXmppFeccMove_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppFeccMove_ = {&JexXmppFeccMove_Content_, &JexXmppFeccMove_Attributes_, &JexXmppFeccMoveDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMove, JexXmppFeccMove_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMoveContent, JexXmppFeccMove_Content_)
@@ -173,43 +206,57 @@ JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, double pan, double 
   return JexBindingRecordNew(&JexXmppFeccMove_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccMoveSetAttributes(JexXmppFeccMove* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccMove_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccMove_Content_, h, 0, value); }
-double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value) { return (double*)JexBindingElementSet(&JexXmppFeccMove_, h, 1, 0, &value); }
-double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value) { return (double*)JexBindingElementSet(&JexXmppFeccMove_, h, 1, 1, &value); }
-JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccMove_, h, 1, 2, value); }
-JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccMove_, h, 1, 2, value); }
-double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexXmppFeccMove_Attributes_, h, 0, &value); }
-double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexXmppFeccMove_Attributes_, h, 1, &value); }
-JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMove_Attributes_, h, 2, value); }
-JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMove_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 0,
+    JexXmppFeccMove_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMove_Content_, h,
+    JexXmppFeccMove_Content_Field::unparsedElements, value); }
+double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::pan, &value); }
+double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::pan, &value); }
+double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccMove_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexXmppFeccMove_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_panDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccMove_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_panDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppFeccMove_tiltDecl_ = {"tilt", JexXsdHashNameConst("tilt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexXmppFeccMove_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_tiltDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccMove_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_tiltDecl_,
+    nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccMove_Uses_[] = {&JexXmppFeccMove_panUse_, &JexXmppFeccMove_tiltUse_};
-static const JexXsdAttributeSet JexXmppFeccMove_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMove_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMove_Attributes_, JexXmppFeccMove_Uses_>, 2u, JexXmppFeccMove_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccMove_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMove_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMove_Attributes_,
+    JexXmppFeccMove_Uses_>, 2u, JexXmppFeccMove_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccMove_AttributeSetCell_ = &JexXmppFeccMove_AttributeSet_;
-static const JexXsdParticle JexXmppFeccMove_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccMove_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFeccMove_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccMove_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppFeccMove_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccMove_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccMove_Particles_[] = {&JexXmppFeccMove_Wildcard_};
-static const JexXsdGroup JexXmppFeccMove_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMoveContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMove_Content_, JexXmppFeccMove_Particles_>, 1u, JexXmppFeccMove_Particles_, 0};
+static const JexXsdGroup JexXmppFeccMove_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMoveContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMove_Content_,
+    JexXmppFeccMove_Particles_>, 1u, JexXmppFeccMove_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccMove_GroupCell_ = &JexXmppFeccMove_Group_;
-static const JexXsdParticle JexXmppFeccMove_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccMove_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccMove_Type_ = {"JexXmppFeccMove", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMove_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFeccMove_AttributeParticle_, nullptr, &JexXmppFeccMove_ContentParticle_};
+static const JexXsdParticle JexXmppFeccMove_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppFeccMove_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFeccMove_Type_ = {"JexXmppFeccMove", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMove_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppFeccMove_AttributeParticle_, nullptr, &JexXmppFeccMove_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccMoveTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccMove_Type_};
 
 // JexXmppFeccMagnify
 static const JexBindingMember JexXmppFeccMagnify_Content_Members[] = {
   {offsetof(JexXmppFeccMagnifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFeccMagnify_Content_ = {sizeof(JexXmppFeccMagnifyContent), 1u, JexXmppFeccMagnify_Content_Members, offsetof(JexXmppFeccMagnifyContent, presence), offsetof(JexXmppFeccMagnifyContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppFeccMagnify_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppFeccMagnify_Content_ = {sizeof(JexXmppFeccMagnifyContent), 1u, JexXmppFeccMagnify_Content_Members, offsetof(JexXmppFeccMagnifyContent, presence),
+    offsetof(JexXmppFeccMagnifyContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccMagnify_Attributes_Members[] = {
   {offsetof(JexXmppFeccMagnifyAttrs, zoom), JEX_BINDING_DOUBLE, 0, 0, "zoom", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMagnifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccMagnify_Attributes_Field : uint32_t {zoom, unparsed};
 static const uint8_t JexXmppFeccMagnify_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppFeccMagnify_Attributes_ = {sizeof(JexXmppFeccMagnifyAttrs), 2u, JexXmppFeccMagnify_Attributes_Members, offsetof(JexXmppFeccMagnifyAttrs, presence), offsetof(JexXmppFeccMagnifyAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyAttrsDeleter, 1u, JexXmppFeccMagnify_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexXmppFeccMagnify_Attributes_ = {sizeof(JexXmppFeccMagnifyAttrs), 2u, JexXmppFeccMagnify_Attributes_Members, offsetof(JexXmppFeccMagnifyAttrs, presence),
+    offsetof(JexXmppFeccMagnifyAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyAttrsDeleter, 1u, JexXmppFeccMagnify_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppFeccMagnify_ = {&JexXmppFeccMagnify_Content_, &JexXmppFeccMagnify_Attributes_, &JexXmppFeccMagnifyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMagnify, JexXmppFeccMagnify_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMagnifyContent, JexXmppFeccMagnify_Content_)
@@ -234,40 +281,59 @@ JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, double zoom, Jex
   return JexBindingRecordNew(&JexXmppFeccMagnify_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccMagnifySetAttributes(JexXmppFeccMagnify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccMagnify_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccMagnify_Content_, h, 0, value); }
-double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value) { return (double*)JexBindingElementSet(&JexXmppFeccMagnify_, h, 1, 0, &value); }
-JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccMagnify_, h, 1, 1, value); }
-JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccMagnify_, h, 1, 1, value); }
-double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexXmppFeccMagnify_Attributes_, h, 0, &value); }
-JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMagnify_Attributes_, h, 1, value); }
-JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMagnify_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 0,
+    JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMagnify_Content_, h,
+    JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
+double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
+JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::unparsed,
+    value); }
+double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
+JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppFeccMagnify_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexXmppFeccMagnify_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMagnify_zoomDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccMagnify_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexXmppFeccMagnify_zoomDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccMagnify_Uses_[] = {&JexXmppFeccMagnify_zoomUse_};
-static const JexXsdAttributeSet JexXmppFeccMagnify_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMagnify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMagnify_Attributes_, JexXmppFeccMagnify_Uses_>, 1u, JexXmppFeccMagnify_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccMagnify_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMagnify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMagnify_Attributes_,
+    JexXmppFeccMagnify_Uses_>, 1u, JexXmppFeccMagnify_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccMagnify_AttributeSetCell_ = &JexXmppFeccMagnify_AttributeSet_;
-static const JexXsdParticle JexXmppFeccMagnify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccMagnify_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFeccMagnify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccMagnify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppFeccMagnify_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccMagnify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccMagnify_Particles_[] = {&JexXmppFeccMagnify_Wildcard_};
-static const JexXsdGroup JexXmppFeccMagnify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMagnifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMagnify_Content_, JexXmppFeccMagnify_Particles_>, 1u, JexXmppFeccMagnify_Particles_, 0};
+static const JexXsdGroup JexXmppFeccMagnify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMagnifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMagnify_Content_,
+    JexXmppFeccMagnify_Particles_>, 1u, JexXmppFeccMagnify_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccMagnify_GroupCell_ = &JexXmppFeccMagnify_Group_;
-static const JexXsdParticle JexXmppFeccMagnify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccMagnify_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccMagnify_Type_ = {"JexXmppFeccMagnify", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMagnify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFeccMagnify_AttributeParticle_, nullptr, &JexXmppFeccMagnify_ContentParticle_};
+static const JexXsdParticle JexXmppFeccMagnify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppFeccMagnify_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFeccMagnify_Type_ = {"JexXmppFeccMagnify", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMagnify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppFeccMagnify_AttributeParticle_, nullptr, &JexXmppFeccMagnify_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccMagnifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccMagnify_Type_};
 
 // JexXmppFeccRelativePanTilt
 static const JexBindingMember JexXmppFeccRelativePanTilt_Content_Members[] = {
   {offsetof(JexXmppFeccRelativePanTiltContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFeccRelativePanTilt_Content_ = {sizeof(JexXmppFeccRelativePanTiltContent), 1u, JexXmppFeccRelativePanTilt_Content_Members, offsetof(JexXmppFeccRelativePanTiltContent, presence), offsetof(JexXmppFeccRelativePanTiltContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppFeccRelativePanTilt_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppFeccRelativePanTilt_Content_ = {sizeof(JexXmppFeccRelativePanTiltContent), 1u, JexXmppFeccRelativePanTilt_Content_Members,
+    offsetof(JexXmppFeccRelativePanTiltContent, presence), offsetof(JexXmppFeccRelativePanTiltContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltContentDeleter, 0u, nullptr,
+    0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccRelativePanTilt_Attributes_Members[] = {
   {offsetof(JexXmppFeccRelativePanTiltAttrs, pan), JEX_BINDING_INT, 0, 0, "pan", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccRelativePanTiltAttrs, tilt), JEX_BINDING_INT, 0, 0, "tilt", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccRelativePanTiltAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccRelativePanTilt_Attributes_Field : uint32_t {pan, tilt, unparsed};
 static const uint8_t JexXmppFeccRelativePanTilt_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppFeccRelativePanTilt_Attributes_ = {sizeof(JexXmppFeccRelativePanTiltAttrs), 3u, JexXmppFeccRelativePanTilt_Attributes_Members, offsetof(JexXmppFeccRelativePanTiltAttrs, presence), offsetof(JexXmppFeccRelativePanTiltAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltAttrsDeleter, 2u, JexXmppFeccRelativePanTilt_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
+static const JexBindingRecord JexXmppFeccRelativePanTilt_Attributes_ = {sizeof(JexXmppFeccRelativePanTiltAttrs), 3u, JexXmppFeccRelativePanTilt_Attributes_Members,
+    offsetof(JexXmppFeccRelativePanTiltAttrs, presence), offsetof(JexXmppFeccRelativePanTiltAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltAttrsDeleter, 2u,
+    JexXmppFeccRelativePanTilt_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppFeccRelativePanTilt_ = {&JexXmppFeccRelativePanTilt_Content_, &JexXmppFeccRelativePanTilt_Attributes_, &JexXmppFeccRelativePanTiltDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccRelativePanTilt, JexXmppFeccRelativePanTilt_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativePanTiltContent, JexXmppFeccRelativePanTilt_Content_)
@@ -292,43 +358,65 @@ JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, int32_t 
   return JexBindingRecordNew(&JexXmppFeccRelativePanTilt_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccRelativePanTiltSetAttributes(JexXmppFeccRelativePanTilt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccRelativePanTilt_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccRelativePanTilt_Content_, h, 0, value); }
-int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppFeccRelativePanTilt_, h, 1, 0, &value); }
-int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppFeccRelativePanTilt_, h, 1, 1, &value); }
-JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccRelativePanTilt_, h, 1, 2, value); }
-JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccRelativePanTilt_, h, 1, 2, value); }
-int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppFeccRelativePanTilt_Attributes_, h, 0, &value); }
-int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppFeccRelativePanTilt_Attributes_, h, 1, &value); }
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccRelativePanTilt_Attributes_, h, 2, value); }
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccRelativePanTilt_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_,
+    h, 0, JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Content_, h,
+    JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
+int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
+    JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
+int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
+    JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccRelativePanTilt_, h, 1,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
+int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccRelativePanTilt_Attributes_, h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccRelativePanTilt_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativePanTilt_panDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppFeccRelativePanTilt_panDecl_, nullptr};
 static const JexXsdAttribute JexXmppFeccRelativePanTilt_tiltDecl_ = {"tilt", JexXsdHashNameConst("tilt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativePanTilt_tiltDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppFeccRelativePanTilt_tiltDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccRelativePanTilt_Uses_[] = {&JexXmppFeccRelativePanTilt_panUse_, &JexXmppFeccRelativePanTilt_tiltUse_};
-static const JexXsdAttributeSet JexXmppFeccRelativePanTilt_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativePanTilt_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccRelativePanTilt_Attributes_, JexXmppFeccRelativePanTilt_Uses_>, 2u, JexXmppFeccRelativePanTilt_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccRelativePanTilt_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativePanTilt_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppFeccRelativePanTilt_Attributes_, JexXmppFeccRelativePanTilt_Uses_>, 2u, JexXmppFeccRelativePanTilt_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccRelativePanTilt_AttributeSetCell_ = &JexXmppFeccRelativePanTilt_AttributeSet_;
-static const JexXsdParticle JexXmppFeccRelativePanTilt_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccRelativePanTilt_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFeccRelativePanTilt_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccRelativePanTilt_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccRelativePanTilt_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccRelativePanTilt_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccRelativePanTilt_Particles_[] = {&JexXmppFeccRelativePanTilt_Wildcard_};
-static const JexXsdGroup JexXmppFeccRelativePanTilt_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccRelativePanTiltContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccRelativePanTilt_Content_, JexXmppFeccRelativePanTilt_Particles_>, 1u, JexXmppFeccRelativePanTilt_Particles_, 0};
+static const JexXsdGroup JexXmppFeccRelativePanTilt_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccRelativePanTiltContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppFeccRelativePanTilt_Content_, JexXmppFeccRelativePanTilt_Particles_>, 1u, JexXmppFeccRelativePanTilt_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccRelativePanTilt_GroupCell_ = &JexXmppFeccRelativePanTilt_Group_;
-static const JexXsdParticle JexXmppFeccRelativePanTilt_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccRelativePanTilt_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccRelativePanTilt_Type_ = {"JexXmppFeccRelativePanTilt", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccRelativePanTilt_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFeccRelativePanTilt_AttributeParticle_, nullptr, &JexXmppFeccRelativePanTilt_ContentParticle_};
+static const JexXsdParticle JexXmppFeccRelativePanTilt_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccRelativePanTilt_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFeccRelativePanTilt_Type_ = {"JexXmppFeccRelativePanTilt", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccRelativePanTilt_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppFeccRelativePanTilt_AttributeParticle_, nullptr, &JexXmppFeccRelativePanTilt_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccRelativePanTiltTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccRelativePanTilt_Type_};
 
 // JexXmppFeccRelativeZoom
 static const JexBindingMember JexXmppFeccRelativeZoom_Content_Members[] = {
   {offsetof(JexXmppFeccRelativeZoomContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFeccRelativeZoom_Content_ = {sizeof(JexXmppFeccRelativeZoomContent), 1u, JexXmppFeccRelativeZoom_Content_Members, offsetof(JexXmppFeccRelativeZoomContent, presence), offsetof(JexXmppFeccRelativeZoomContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppFeccRelativeZoom_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppFeccRelativeZoom_Content_ = {sizeof(JexXmppFeccRelativeZoomContent), 1u, JexXmppFeccRelativeZoom_Content_Members, offsetof(JexXmppFeccRelativeZoomContent,
+    presence), offsetof(JexXmppFeccRelativeZoomContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccRelativeZoom_Attributes_Members[] = {
   {offsetof(JexXmppFeccRelativeZoomAttrs, zoom), JEX_BINDING_INT, 0, 0, "zoom", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccRelativeZoomAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccRelativeZoom_Attributes_Field : uint32_t {zoom, unparsed};
 static const uint8_t JexXmppFeccRelativeZoom_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppFeccRelativeZoom_Attributes_ = {sizeof(JexXmppFeccRelativeZoomAttrs), 2u, JexXmppFeccRelativeZoom_Attributes_Members, offsetof(JexXmppFeccRelativeZoomAttrs, presence), offsetof(JexXmppFeccRelativeZoomAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomAttrsDeleter, 1u, JexXmppFeccRelativeZoom_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexXmppFeccRelativeZoom_Attributes_ = {sizeof(JexXmppFeccRelativeZoomAttrs), 2u, JexXmppFeccRelativeZoom_Attributes_Members, offsetof(JexXmppFeccRelativeZoomAttrs,
+    presence), offsetof(JexXmppFeccRelativeZoomAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomAttrsDeleter, 1u, JexXmppFeccRelativeZoom_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppFeccRelativeZoom_ = {&JexXmppFeccRelativeZoom_Content_, &JexXmppFeccRelativeZoom_Attributes_, &JexXmppFeccRelativeZoomDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccRelativeZoom, JexXmppFeccRelativeZoom_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativeZoomContent, JexXmppFeccRelativeZoom_Content_)
@@ -353,26 +441,41 @@ JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, int32_t zoo
   return JexBindingRecordNew(&JexXmppFeccRelativeZoom_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccRelativeZoomSetAttributes(JexXmppFeccRelativeZoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccRelativeZoom_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccRelativeZoom_Content_, h, 0, value); }
-int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppFeccRelativeZoom_, h, 1, 0, &value); }
-JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccRelativeZoom_, h, 1, 1, value); }
-JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccRelativeZoom_, h, 1, 1, value); }
-int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppFeccRelativeZoom_Attributes_, h, 0, &value); }
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccRelativeZoom_Attributes_, h, 1, value); }
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccRelativeZoom_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 0,
+    JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Content_, h,
+    JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
+int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 1, JexXmppFeccRelativeZoom_Attributes_Field::zoom,
+    &value); }
+JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccRelativeZoom_, h, 1,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 1,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Attributes_, h, JexXmppFeccRelativeZoom_Attributes_Field::zoom,
+    &value); }
+JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccRelativeZoom_Attributes_, h,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Attributes_, h,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccRelativeZoom_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppFeccRelativeZoom_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativeZoom_zoomDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccRelativeZoom_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppFeccRelativeZoom_zoomDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccRelativeZoom_Uses_[] = {&JexXmppFeccRelativeZoom_zoomUse_};
-static const JexXsdAttributeSet JexXmppFeccRelativeZoom_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativeZoom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccRelativeZoom_Attributes_, JexXmppFeccRelativeZoom_Uses_>, 1u, JexXmppFeccRelativeZoom_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccRelativeZoom_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativeZoom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppFeccRelativeZoom_Attributes_, JexXmppFeccRelativeZoom_Uses_>, 1u, JexXmppFeccRelativeZoom_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccRelativeZoom_AttributeSetCell_ = &JexXmppFeccRelativeZoom_AttributeSet_;
-static const JexXsdParticle JexXmppFeccRelativeZoom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccRelativeZoom_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFeccRelativeZoom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccRelativeZoom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccRelativeZoom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccRelativeZoom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccRelativeZoom_Particles_[] = {&JexXmppFeccRelativeZoom_Wildcard_};
-static const JexXsdGroup JexXmppFeccRelativeZoom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccRelativeZoomContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccRelativeZoom_Content_, JexXmppFeccRelativeZoom_Particles_>, 1u, JexXmppFeccRelativeZoom_Particles_, 0};
+static const JexXsdGroup JexXmppFeccRelativeZoom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccRelativeZoomContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppFeccRelativeZoom_Content_, JexXmppFeccRelativeZoom_Particles_>, 1u, JexXmppFeccRelativeZoom_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccRelativeZoom_GroupCell_ = &JexXmppFeccRelativeZoom_Group_;
-static const JexXsdParticle JexXmppFeccRelativeZoom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccRelativeZoom_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccRelativeZoom_Type_ = {"JexXmppFeccRelativeZoom", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccRelativeZoom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFeccRelativeZoom_AttributeParticle_, nullptr, &JexXmppFeccRelativeZoom_ContentParticle_};
+static const JexXsdParticle JexXmppFeccRelativeZoom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppFeccRelativeZoom_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFeccRelativeZoom_Type_ = {"JexXmppFeccRelativeZoom", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccRelativeZoom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppFeccRelativeZoom_AttributeParticle_, nullptr, &JexXmppFeccRelativeZoom_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccRelativeZoomTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccRelativeZoom_Type_};
 
 // JexXmppFeccCommands
@@ -380,8 +483,10 @@ static const JexBindingMember JexXmppFeccCommands_Attributes_Members[] = {
   {offsetof(JexXmppFeccCommandsAttrs, source), JEX_BINDING_STRING, 0, 0, "source", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccCommands_Attributes_Field : uint32_t {source, unparsed};
 static const uint8_t JexXmppFeccCommands_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppFeccCommands_Attributes_ = {sizeof(JexXmppFeccCommandsAttrs), 2u, JexXmppFeccCommands_Attributes_Members, offsetof(JexXmppFeccCommandsAttrs, presence), offsetof(JexXmppFeccCommandsAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccCommandsAttrsDeleter, 1u, JexXmppFeccCommands_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexXmppFeccCommands_Attributes_ = {sizeof(JexXmppFeccCommandsAttrs), 2u, JexXmppFeccCommands_Attributes_Members, offsetof(JexXmppFeccCommandsAttrs, presence),
+    offsetof(JexXmppFeccCommandsAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccCommandsAttrsDeleter, 1u, JexXmppFeccCommands_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppFeccCommands_Alternatives[] = {
   {offsetof(JexXmppFeccCommandsCommandRecord, nudge), JEX_BINDING_ELEMENT, 0, 0, "nudge", "", 0, &JexXmppFeccNudgeSharedPtrClone, &JexXmppFeccNudgeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppFeccCommandsCommandRecord, set), JEX_BINDING_ELEMENT, 0, 0, "set", "", 0, &JexXmppFeccSetSharedPtrClone, &JexXmppFeccSetWriteElement, nullptr, nullptr},
@@ -391,7 +496,9 @@ static const JexBindingMember JexXmppFeccCommands_Alternatives[] = {
   {offsetof(JexXmppFeccCommandsCommandRecord, rz), JEX_BINDING_ELEMENT, 0, 0, "rz", "", 0, &JexXmppFeccRelativeZoomSharedPtrClone, &JexXmppFeccRelativeZoomWriteElement, nullptr, nullptr},
   {offsetof(JexXmppFeccCommandsCommandRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppFeccCommands_ = {sizeof(JexXmppFeccCommandsCommandRecord), 7u, JexXmppFeccCommands_Alternatives, offsetof(JexXmppFeccCommandsCommandRecord, allocator), &JexXmppFeccCommandsCommandDeleter, &JexXmppFeccCommandsDeleter, &JexXmppFeccCommandsCommandSharedPtrClone, &JexXmppFeccCommandsCommandWriteElement, &JexXmppFeccCommands_Attributes_, JEX_XMPP_FECC_NAMESPACE};
+static const JexBindingChoice JexXmppFeccCommands_ = {sizeof(JexXmppFeccCommandsCommandRecord), 7u, JexXmppFeccCommands_Alternatives, offsetof(JexXmppFeccCommandsCommandRecord, allocator),
+    &JexXmppFeccCommandsCommandDeleter, &JexXmppFeccCommandsDeleter, &JexXmppFeccCommandsCommandSharedPtrClone, &JexXmppFeccCommandsCommandWriteElement, &JexXmppFeccCommands_Attributes_,
+    JEX_XMPP_FECC_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppFeccCommands, JexXmppFeccCommandsCommand, JexXmppFeccCommandsCommandRecord, JexXmppFeccCommands_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccCommandsAttrs, JexXmppFeccCommands_Attributes_)
 JexSharedPtr* JexXmppFeccCommandsAttrsConstructCStr(JexSharedPtr* h, const char* source, JexAllocator* allocator) {
@@ -424,57 +531,94 @@ JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, const 
   JexSharedPtrDestruct(&attrs);
   return made;
 }
-JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppFeccCommands_, h, 0, value); }
-JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppFeccCommands_, h, 0, value); }
-JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppFeccCommands_, h, 1, value); }
-JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppFeccCommands_, h, 1, value); }
-JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccCommands_Attributes_, h, 0, value); }
-JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccCommands_Attributes_, h, 0, value); }
-JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccCommands_Attributes_, h, 1, value); }
-JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccCommands_Attributes_, h, 1, value); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::source,
+    value); }
+JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::source, value);
+    }
+JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::source,
+    value); }
+JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::source,
+    value); }
+JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccCommands_Attributes_, h,
+    JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppFeccCommandsCommandSetNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 1, value,
+    JEX_BINDING_CSTR); }
+JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
+    h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppFeccCommandsCommandSetSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
+    h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppFeccCommandsCommandSetMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 3, value,
+    JEX_BINDING_CSTR); }
+JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppFeccCommandsCommandSetMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 4, value,
+    JEX_BINDING_CSTR); }
+JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
+    h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppFeccCommandsCommandSetRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 5, value,
+    JEX_BINDING_CSTR); }
+JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
+    h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppFeccCommandsCommandSetRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 6, value, JEX_BINDING_CSTR);
+    }
+JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
+    h, allocator, 7, value, JEX_BINDING_CSTR); }
 JexString* JexXmppFeccCommandsCommandSetUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppFeccCommands_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppFeccCommandsCommandSetUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppFeccCommands_, h, 7, value, JEX_BINDING_JEXSTRING); }
+JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppFeccCommandsCommandSetUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppFeccCommands_, h, 7, value,
+    JEX_BINDING_JEXSTRING); }
 JexXmppFeccCommands* JexXmppFeccCommandsConstructDefault(JexXmppFeccCommands* h, JexAllocator* allocator) { return JexXmppFeccCommandsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFeccCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccCommandsAttrsConstruct(h, allocator); }
 JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructDefault(JexXmppFeccCommandsCommand* h, JexAllocator* allocator) { return JexXmppFeccCommandsCommandConstruct(h, allocator); }
 static const JexXsdAttribute JexXmppFeccCommands_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFeccCommands_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccCommands_sourceDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccCommands_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFeccCommands_sourceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccCommands_Uses_[] = {&JexXmppFeccCommands_sourceUse_};
-static const JexXsdAttributeSet JexXmppFeccCommands_AttributeSet_ = {&NewAttributes_<&JexXmppFeccCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccCommands_Attributes_, JexXmppFeccCommands_Uses_>, 1u, JexXmppFeccCommands_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccCommands_AttributeSet_ = {&NewAttributes_<&JexXmppFeccCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccCommands_Attributes_,
+    JexXmppFeccCommands_Uses_>, 1u, JexXmppFeccCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccCommands_AttributeSetCell_ = &JexXmppFeccCommands_AttributeSet_;
-static const JexXsdParticle JexXmppFeccCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppFeccCommands_nudgeElement_ = {"nudge", JexXsdHashNameConst("nudge"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccNudgeTypeRef};
-static const JexXsdParticle JexXmppFeccCommands_nudgeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppFeccCommands_nudgeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccCommands_nudgeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppFeccCommands_nudgeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppFeccCommands_setElement_ = {"set", JexXsdHashNameConst("set"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccSetTypeRef};
-static const JexXsdParticle JexXmppFeccCommands_setParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppFeccCommands_setElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccCommands_setParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppFeccCommands_setElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppFeccCommands_moveElement_ = {"move", JexXsdHashNameConst("move"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccMoveTypeRef};
-static const JexXsdParticle JexXmppFeccCommands_moveParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppFeccCommands_moveElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccCommands_moveParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppFeccCommands_moveElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppFeccCommands_magnifyElement_ = {"magnify", JexXsdHashNameConst("magnify"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccMagnifyTypeRef};
-static const JexXsdParticle JexXmppFeccCommands_magnifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppFeccCommands_magnifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccCommands_magnifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppFeccCommands_magnifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppFeccCommands_rptElement_ = {"rpt", JexXsdHashNameConst("rpt"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccRelativePanTiltTypeRef};
-static const JexXsdParticle JexXmppFeccCommands_rptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppFeccCommands_rptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccCommands_rptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppFeccCommands_rptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppFeccCommands_rzElement_ = {"rz", JexXsdHashNameConst("rz"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccRelativeZoomTypeRef};
-static const JexXsdParticle JexXmppFeccCommands_rzParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppFeccCommands_rzElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFeccCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppFeccCommands_Particles_[] = {&JexXmppFeccCommands_nudgeParticle_, &JexXmppFeccCommands_setParticle_, &JexXmppFeccCommands_moveParticle_, &JexXmppFeccCommands_magnifyParticle_, &JexXmppFeccCommands_rptParticle_, &JexXmppFeccCommands_rzParticle_, &JexXmppFeccCommands_Wildcard_};
-static const JexXsdGroup JexXmppFeccCommands_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppFeccCommandsCommandConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppFeccCommands_, JexXmppFeccCommands_Particles_>, 7u, JexXmppFeccCommands_Particles_, 0};
+static const JexXsdParticle JexXmppFeccCommands_rzParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppFeccCommands_rzElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppFeccCommands_Particles_[] = {&JexXmppFeccCommands_nudgeParticle_, &JexXmppFeccCommands_setParticle_, &JexXmppFeccCommands_moveParticle_,
+    &JexXmppFeccCommands_magnifyParticle_, &JexXmppFeccCommands_rptParticle_, &JexXmppFeccCommands_rzParticle_, &JexXmppFeccCommands_Wildcard_};
+static const JexXsdGroup JexXmppFeccCommands_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppFeccCommandsCommandConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppFeccCommands_,
+    JexXmppFeccCommands_Particles_>, 7u, JexXmppFeccCommands_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccCommands_GroupCell_ = &JexXmppFeccCommands_Group_;
-static const JexXsdParticle JexXmppFeccCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccCommands_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccCommands_Type_ = {"JexXmppFeccCommands", JEX_XMPP_FECC_NAMESPACE, &NewRecordHandle_<&JexXmppFeccCommandsConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppFeccCommands_AttributeParticle_, nullptr, &JexXmppFeccCommands_ContentParticle_};
+static const JexXsdParticle JexXmppFeccCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccCommands_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFeccCommands_Type_ = {"JexXmppFeccCommands", JEX_XMPP_FECC_NAMESPACE, &NewRecordHandle_<&JexXmppFeccCommandsConstruct>, &JexBindingFreeHandle,
+    &JexBindingChoiceTypeSet, nullptr, &JexXmppFeccCommands_AttributeParticle_, nullptr, &JexXmppFeccCommands_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccCommandsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccCommands_Type_};
 
 // JexXmppFeccMessage
@@ -482,12 +626,16 @@ static const JexBindingMember JexXmppFeccMessage_Content_Members[] = {
   {offsetof(JexXmppFeccMessageContent, cmds), JEX_BINDING_ELEMENT, 1, 0, "cmds", "", 0, &JexXmppFeccCommandsSharedPtrClone, &JexXmppFeccCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexXmppFeccMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFeccMessage_Content_ = {sizeof(JexXmppFeccMessageContent), 2u, JexXmppFeccMessage_Content_Members, offsetof(JexXmppFeccMessageContent, presence), offsetof(JexXmppFeccMessageContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppFeccMessage_Content_Field : uint32_t {cmds, unparsedElements};
+static const JexBindingRecord JexXmppFeccMessage_Content_ = {sizeof(JexXmppFeccMessageContent), 2u, JexXmppFeccMessage_Content_Members, offsetof(JexXmppFeccMessageContent, presence),
+    offsetof(JexXmppFeccMessageContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppFeccMessage_Attributes_Members[] = {
   {offsetof(JexXmppFeccMessageAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFeccMessage_Attributes_ = {sizeof(JexXmppFeccMessageAttrs), 2u, JexXmppFeccMessage_Attributes_Members, offsetof(JexXmppFeccMessageAttrs, presence), offsetof(JexXmppFeccMessageAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppFeccMessage_Attributes_Field : uint32_t {occ, unparsed};
+static const JexBindingRecord JexXmppFeccMessage_Attributes_ = {sizeof(JexXmppFeccMessageAttrs), 2u, JexXmppFeccMessage_Attributes_Members, offsetof(JexXmppFeccMessageAttrs, presence),
+    offsetof(JexXmppFeccMessageAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppFeccMessage_ = {&JexXmppFeccMessage_Content_, &JexXmppFeccMessage_Attributes_, &JexXmppFeccMessageDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMessage, JexXmppFeccMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMessageContent, JexXmppFeccMessage_Content_)
@@ -496,36 +644,54 @@ JexXmppFeccMessage* JexXmppFeccMessageConstructDefault(JexXmppFeccMessage* h, Je
 JexSharedPtr* JexXmppFeccMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFeccMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFeccMessageSetAttributes(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppFeccMessage_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccMessage_, h, 0, 1, value); }
-JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppFeccMessage_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccMessage_Content_, h, 1, value); }
-JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccMessage_, h, 1, 0, value); }
-JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccMessage_, h, 1, 0, value); }
-JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccMessage_, h, 1, 1, value); }
-JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccMessage_, h, 1, 1, value); }
-JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMessage_Attributes_, h, 0, value); }
-JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMessage_Attributes_, h, 0, value); }
-JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMessage_Attributes_, h, 1, value); }
-JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMessage_Attributes_, h, 1, value); }
+JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 0, JexXmppFeccMessage_Content_Field::cmds,
+    value); }
+JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 0,
+    JexXmppFeccMessage_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppFeccMessage_Content_, h, JexXmppFeccMessage_Content_Field::cmds,
+    value); }
+JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMessage_Content_, h,
+    JexXmppFeccMessage_Content_Field::unparsedElements, value); }
+JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppFeccMessage_occDecl_ = {"occ", JexXsdHashNameConst("occ"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFeccMessage_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccMessage_occDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccMessage_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFeccMessage_occDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccMessage_Uses_[] = {&JexXmppFeccMessage_occUse_};
-static const JexXsdAttributeSet JexXmppFeccMessage_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMessage_Attributes_, JexXmppFeccMessage_Uses_>, 1u, JexXmppFeccMessage_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccMessage_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMessage_Attributes_,
+    JexXmppFeccMessage_Uses_>, 1u, JexXmppFeccMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccMessage_AttributeSetCell_ = &JexXmppFeccMessage_AttributeSet_;
-static const JexXsdParticle JexXmppFeccMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppFeccMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppFeccMessage_cmdsElement_ = {"cmds", JexXsdHashNameConst("cmds"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccCommandsTypeRef};
-static const JexXsdParticle JexXmppFeccMessage_cmdsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppFeccMessage_cmdsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFeccMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccMessage_cmdsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppFeccMessage_cmdsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFeccMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccMessage_Particles_[] = {&JexXmppFeccMessage_cmdsParticle_, &JexXmppFeccMessage_Wildcard_};
-static const JexXsdGroup JexXmppFeccMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMessage_Content_, JexXmppFeccMessage_Particles_>, 2u, JexXmppFeccMessage_Particles_, 0};
+static const JexXsdGroup JexXmppFeccMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMessage_Content_,
+    JexXmppFeccMessage_Particles_>, 2u, JexXmppFeccMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccMessage_GroupCell_ = &JexXmppFeccMessage_Group_;
-static const JexXsdParticle JexXmppFeccMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccMessage_Type_ = {"JexXmppFeccMessage", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFeccMessage_AttributeParticle_, nullptr, &JexXmppFeccMessage_ContentParticle_};
+static const JexXsdParticle JexXmppFeccMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppFeccMessage_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFeccMessage_Type_ = {"JexXmppFeccMessage", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppFeccMessage_AttributeParticle_, nullptr, &JexXmppFeccMessage_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccMessage_Type_};
 
-bool JexXmppFeccMessageWrite(const JexXmppFeccMessage* h, int flags, JexString* output) { return JexXmppFeccMessageWriteElement(h, "fecc", "", JEX_XMPP_FECC_NAMESPACE, JEX_XMPP_FECC_NAMESPACE, flags, output); }
+bool JexXmppFeccMessageWrite(const JexXmppFeccMessage* h, int flags, JexString* output) { return JexXmppFeccMessageWriteElement(h, "fecc", "", JEX_XMPP_FECC_NAMESPACE, JEX_XMPP_FECC_NAMESPACE, flags,
+    output); }
 static const JexXsdElement JexXmppGlobal_fecc_Element_ = {"fecc", JexXsdHashNameConst("fecc"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccMessageTypeRef};
-static const JexXsdParticle JexXmppGlobal_fecc_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_fecc_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_fecc_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_fecc_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccGetRootElementRoots_[] = {&JexXmppGlobal_fecc_};
 const JexXsdParticle* const* JexXmppFeccGetRootElement(void) { return JexXmppFeccGetRootElementRoots_; }

@@ -500,7 +500,8 @@ JexAllocator* JexXmppFeccRelativePanTiltGetAllocator(const JexXmppFeccRelativePa
 void JexXmppFeccRelativePanTiltDeleter(void* record, JexAllocator* allocator);
 bool JexXmppFeccRelativePanTiltWriteElement(const JexXmppFeccRelativePanTilt* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativePanTilt* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativePanTilt* first, const JexXmppFeccRelativePanTilt* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativePanTilt* first, const JexXmppFeccRelativePanTilt* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppFeccRelativePanTiltVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -688,7 +689,8 @@ JexAllocator* JexXmppFeccCommandsCommandGetAllocator(const JexXmppFeccCommandsCo
 void JexXmppFeccCommandsCommandDeleter(void* record, JexAllocator* allocator);
 bool JexXmppFeccCommandsCommandWriteElement(const JexXmppFeccCommandsCommand* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommandsCommand* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccCommandsCommand* first, const JexXmppFeccCommandsCommand* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccCommandsCommand* first, const JexXmppFeccCommandsCommand* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppFeccCommandsCommandVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

@@ -137,16 +137,19 @@ JexAllocator* JexXmppMessageCursorGetCursorTypeGetAllocator(const JexXmppMessage
 void JexXmppMessageCursorGetCursorTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMessageCursorGetCursorTypeWriteElement(const JexXmppMessageCursorGetCursorType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorGetCursorType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorGetCursorType* first, const JexXmppMessageCursorGetCursorType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorGetCursorType* first,
+    const JexXmppMessageCursorGetCursorType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMessageCursorGetCursorTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppMessageCursorGetCursorTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppMessageCursorGetCursorTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppMessageCursorGetCursorTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorGetCursorType* value);
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position, const JexXmppMessageCursorGetCursorType* value);
+JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position,
+    const JexXmppMessageCursorGetCursorType* value);
 bool JexXmppMessageCursorGetCursorTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position, JexSizeT n, const JexXmppMessageCursorGetCursorType* value);
-bool JexXmppMessageCursorGetCursorTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position, const JexXmppMessageCursorGetCursorType* first, const JexXmppMessageCursorGetCursorType* last);
+bool JexXmppMessageCursorGetCursorTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position, const JexXmppMessageCursorGetCursorType* first,
+    const JexXmppMessageCursorGetCursorType* last);
 JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position);
 JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* first, JexXmppMessageCursorGetCursorType* last);
 void JexXmppMessageCursorGetCursorTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -162,7 +165,8 @@ JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetUnparsedElements(JexXm
 JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value);
 JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value);
 JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorGetCursorTypeContent* JexXmppMessageCursorGetCursorTypeContentConstructCopy(JexXmppMessageCursorGetCursorTypeContent* record, const JexXmppMessageCursorGetCursorTypeContent* other);
+JexXmppMessageCursorGetCursorTypeContent* JexXmppMessageCursorGetCursorTypeContentConstructCopy(JexXmppMessageCursorGetCursorTypeContent* record,
+    const JexXmppMessageCursorGetCursorTypeContent* other);
 JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorGetCursorTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppMessageCursorGetCursorTypeContentDestruct(JexSharedPtr* h);
@@ -199,18 +203,22 @@ JexAllocator* JexXmppMessageCursorParticipantPosTypeGetAllocator(const JexXmppMe
 void JexXmppMessageCursorParticipantPosTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMessageCursorParticipantPosTypeWriteElement(const JexXmppMessageCursorParticipantPosType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorParticipantPosType* first, const JexXmppMessageCursorParticipantPosType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorParticipantPosType* first,
+    const JexXmppMessageCursorParticipantPosType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMessageCursorParticipantPosTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppMessageCursorParticipantPosTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppMessageCursorParticipantPosTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppMessageCursorParticipantPosTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorParticipantPosType* value);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position, const JexXmppMessageCursorParticipantPosType* value);
+JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position,
+    const JexXmppMessageCursorParticipantPosType* value);
 bool JexXmppMessageCursorParticipantPosTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value);
-bool JexXmppMessageCursorParticipantPosTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position, const JexXmppMessageCursorParticipantPosType* first, const JexXmppMessageCursorParticipantPosType* last);
+bool JexXmppMessageCursorParticipantPosTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position, const JexXmppMessageCursorParticipantPosType* first,
+    const JexXmppMessageCursorParticipantPosType* last);
 JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* first, JexXmppMessageCursorParticipantPosType* last);
+JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* first,
+    JexXmppMessageCursorParticipantPosType* last);
 void JexXmppMessageCursorParticipantPosTypeVectorClear(JexVector<JexSharedPtr>* x);
 bool JexXmppMessageCursorParticipantPosTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value);
 JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -228,7 +236,8 @@ JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeSetUnparsedElements(
 JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsedCStr(JexXmppMessageCursorParticipantPosType* h, const char* value);
 JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsed(JexXmppMessageCursorParticipantPosType* h, const JexString* value);
 JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorParticipantPosTypeContent* JexXmppMessageCursorParticipantPosTypeContentConstructCopy(JexXmppMessageCursorParticipantPosTypeContent* record, const JexXmppMessageCursorParticipantPosTypeContent* other);
+JexXmppMessageCursorParticipantPosTypeContent* JexXmppMessageCursorParticipantPosTypeContentConstructCopy(JexXmppMessageCursorParticipantPosTypeContent* record,
+    const JexXmppMessageCursorParticipantPosTypeContent* other);
 JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorParticipantPosTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppMessageCursorParticipantPosTypeContentDestruct(JexSharedPtr* h);
@@ -238,7 +247,8 @@ JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentSharedPtrClone(JexSha
 JexAllocator* JexXmppMessageCursorParticipantPosTypeContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorParticipantPosTypeAttrs* JexXmppMessageCursorParticipantPosTypeAttrsConstructCopy(JexXmppMessageCursorParticipantPosTypeAttrs* record, const JexXmppMessageCursorParticipantPosTypeAttrs* other);
+JexXmppMessageCursorParticipantPosTypeAttrs* JexXmppMessageCursorParticipantPosTypeAttrsConstructCopy(JexXmppMessageCursorParticipantPosTypeAttrs* record,
+    const JexXmppMessageCursorParticipantPosTypeAttrs* other);
 JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorParticipantPosTypeAttrs* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppMessageCursorParticipantPosTypeAttrsDestruct(JexSharedPtr* h);
@@ -269,16 +279,19 @@ JexAllocator* JexXmppMessageCursorCursorPosTypeGetAllocator(const JexXmppMessage
 void JexXmppMessageCursorCursorPosTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMessageCursorCursorPosTypeWriteElement(const JexXmppMessageCursorCursorPosType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorCursorPosType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorCursorPosType* first, const JexXmppMessageCursorCursorPosType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorCursorPosType* first,
+    const JexXmppMessageCursorCursorPosType* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMessageCursorCursorPosTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppMessageCursorCursorPosTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppMessageCursorCursorPosTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppMessageCursorCursorPosTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorCursorPosType* value);
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position, const JexXmppMessageCursorCursorPosType* value);
+JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position,
+    const JexXmppMessageCursorCursorPosType* value);
 bool JexXmppMessageCursorCursorPosTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position, JexSizeT n, const JexXmppMessageCursorCursorPosType* value);
-bool JexXmppMessageCursorCursorPosTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position, const JexXmppMessageCursorCursorPosType* first, const JexXmppMessageCursorCursorPosType* last);
+bool JexXmppMessageCursorCursorPosTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position, const JexXmppMessageCursorCursorPosType* first,
+    const JexXmppMessageCursorCursorPosType* last);
 JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position);
 JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* first, JexXmppMessageCursorCursorPosType* last);
 void JexXmppMessageCursorCursorPosTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -294,7 +307,8 @@ JexVector<JexString>* JexXmppMessageCursorCursorPosTypeSetUnparsedElements(JexXm
 JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value);
 JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value);
 JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorCursorPosTypeContent* JexXmppMessageCursorCursorPosTypeContentConstructCopy(JexXmppMessageCursorCursorPosTypeContent* record, const JexXmppMessageCursorCursorPosTypeContent* other);
+JexXmppMessageCursorCursorPosTypeContent* JexXmppMessageCursorCursorPosTypeContentConstructCopy(JexXmppMessageCursorCursorPosTypeContent* record,
+    const JexXmppMessageCursorCursorPosTypeContent* other);
 JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorCursorPosTypeContent* record, JexAllocator* allocator);
 JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
 void JexXmppMessageCursorCursorPosTypeContentDestruct(JexSharedPtr* h);
@@ -330,7 +344,8 @@ JexAllocator* JexXmppMessageCursorChoiceGetAllocator(const JexXmppMessageCursorC
 void JexXmppMessageCursorChoiceDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMessageCursorChoiceWriteElement(const JexXmppMessageCursorChoice* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorChoice* first, const JexXmppMessageCursorChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorChoice* first, const JexXmppMessageCursorChoice* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMessageCursorChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -377,7 +392,8 @@ JexAllocator* JexXmppMessageCursorQueryGetAllocator(const JexXmppMessageCursorQu
 void JexXmppMessageCursorQueryDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMessageCursorQueryWriteElement(const JexXmppMessageCursorQuery* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorQuery* first, const JexXmppMessageCursorQuery* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorQuery* first, const JexXmppMessageCursorQuery* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMessageCursorQueryVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

@@ -17,7 +17,9 @@ JEX_BINDING_DEFINE_ENUM(JexXmppMucEmpty, JexXmppMucEmpty_, JEX_XMPP_MUC_NAMESPAC
 static const JexBindingMember JexXmppMucHistory_Content_Members[] = {
   {offsetof(JexXmppMucHistoryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucHistory_Content_ = {sizeof(JexXmppMucHistoryContent), 1u, JexXmppMucHistory_Content_Members, offsetof(JexXmppMucHistoryContent, presence), offsetof(JexXmppMucHistoryContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucHistory_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMucHistory_Content_ = {sizeof(JexXmppMucHistoryContent), 1u, JexXmppMucHistory_Content_Members, offsetof(JexXmppMucHistoryContent, presence),
+    offsetof(JexXmppMucHistoryContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucHistory_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryAttrs, maxchars), JEX_BINDING_INT, 1, 0, "maxchars", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryAttrs, maxstanzas), JEX_BINDING_INT, 2, 0, "maxstanzas", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -25,7 +27,9 @@ static const JexBindingMember JexXmppMucHistory_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryAttrs, since), JEX_BINDING_STRING, 4, 0, "since", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucHistory_Attributes_ = {sizeof(JexXmppMucHistoryAttrs), 5u, JexXmppMucHistory_Attributes_Members, offsetof(JexXmppMucHistoryAttrs, presence), offsetof(JexXmppMucHistoryAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryAttrsDeleter, 0u, nullptr, 0x0u, 0x18u, 0x0u};
+enum class JexXmppMucHistory_Attributes_Field : uint32_t {maxchars, maxstanzas, seconds, since, unparsed};
+static const JexBindingRecord JexXmppMucHistory_Attributes_ = {sizeof(JexXmppMucHistoryAttrs), 5u, JexXmppMucHistory_Attributes_Members, offsetof(JexXmppMucHistoryAttrs, presence),
+    offsetof(JexXmppMucHistoryAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryAttrsDeleter, 0u, nullptr, 0x0u, 0x18u, 0x0u};
 static const JexBindingElement JexXmppMucHistory_ = {&JexXmppMucHistory_Content_, &JexXmppMucHistory_Attributes_, &JexXmppMucHistoryDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistory, JexXmppMucHistory_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryContent, JexXmppMucHistory_Content_)
@@ -34,40 +38,56 @@ JexXmppMucHistory* JexXmppMucHistoryConstructDefault(JexXmppMucHistory* h, JexAl
 JexSharedPtr* JexXmppMucHistoryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistorySetAttributes(JexXmppMucHistory* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistory_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistory_Content_, h, 0, value); }
-int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 0, &value); }
-int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 1, &value); }
-int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 2, &value); }
-JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 3, value); }
-JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistory_, h, 1, 3, value); }
-JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistory_, h, 1, 4, value); }
-JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 4, value); }
-int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 0, &value); }
-int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 1, &value); }
-int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 2, &value); }
-JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 3, value); }
-JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistory_Attributes_, h, 3, value); }
-JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistory_Attributes_, h, 4, value); }
-JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 4, value); }
+JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 0,
+    JexXmppMucHistory_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistory_Content_, h,
+    JexXmppMucHistory_Content_Field::unparsedElements, value); }
+int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
+int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
+int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::seconds, &value); }
+JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::unparsed,
+    value); }
+int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
+int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
+int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
+JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppMucHistory_maxcharsDecl_ = {"maxchars", JexXsdHashNameConst("maxchars"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppMucHistory_maxcharsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucHistory_maxcharsDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistory_maxcharsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppMucHistory_maxcharsDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistory_maxstanzasDecl_ = {"maxstanzas", JexXsdHashNameConst("maxstanzas"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppMucHistory_maxstanzasUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucHistory_maxstanzasDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistory_maxstanzasUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppMucHistory_maxstanzasDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistory_secondsDecl_ = {"seconds", JexXsdHashNameConst("seconds"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppMucHistory_secondsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucHistory_secondsDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistory_secondsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppMucHistory_secondsDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistory_sinceDecl_ = {"since", JexXsdHashNameConst("since"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucHistory_sinceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistory_sinceDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistory_sinceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucHistory_sinceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistory_Uses_[] = {&JexXmppMucHistory_maxcharsUse_, &JexXmppMucHistory_maxstanzasUse_, &JexXmppMucHistory_secondsUse_, &JexXmppMucHistory_sinceUse_};
-static const JexXsdAttributeSet JexXmppMucHistory_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistory_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistory_Attributes_, JexXmppMucHistory_Uses_>, 4u, JexXmppMucHistory_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucHistory_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistory_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistory_Attributes_,
+    JexXmppMucHistory_Uses_>, 4u, JexXmppMucHistory_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistory_AttributeSetCell_ = &JexXmppMucHistory_AttributeSet_;
-static const JexXsdParticle JexXmppMucHistory_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistory_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucHistory_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistory_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppMucHistory_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistory_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistory_Particles_[] = {&JexXmppMucHistory_Wildcard_};
-static const JexXsdGroup JexXmppMucHistory_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucHistoryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucHistory_Content_, JexXmppMucHistory_Particles_>, 1u, JexXmppMucHistory_Particles_, 0};
+static const JexXsdGroup JexXmppMucHistory_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucHistoryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucHistory_Content_,
+    JexXmppMucHistory_Particles_>, 1u, JexXmppMucHistory_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistory_GroupCell_ = &JexXmppMucHistory_Group_;
-static const JexXsdParticle JexXmppMucHistory_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistory_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistory_Type_ = {"JexXmppMucHistory", JEX_XMPP_MUC_NAMESPACE, &NewElement_<&JexXmppMucHistory_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucHistory_AttributeParticle_, nullptr, &JexXmppMucHistory_ContentParticle_};
+static const JexXsdParticle JexXmppMucHistory_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppMucHistory_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucHistory_Type_ = {"JexXmppMucHistory", JEX_XMPP_MUC_NAMESPACE, &NewElement_<&JexXmppMucHistory_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppMucHistory_AttributeParticle_, nullptr, &JexXmppMucHistory_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistory_Type_};
 
 // JexXmppMucElement
@@ -76,11 +96,15 @@ static const JexBindingMember JexXmppMucElement_Content_Members[] = {
   {offsetof(JexXmppMucElementContent, password), JEX_BINDING_STRING, 2, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucElement_Content_ = {sizeof(JexXmppMucElementContent), 3u, JexXmppMucElement_Content_Members, offsetof(JexXmppMucElementContent, presence), offsetof(JexXmppMucElementContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexXmppMucElement_Content_Field : uint32_t {history, password, unparsedElements};
+static const JexBindingRecord JexXmppMucElement_Content_ = {sizeof(JexXmppMucElementContent), 3u, JexXmppMucElement_Content_Members, offsetof(JexXmppMucElementContent, presence),
+    offsetof(JexXmppMucElementContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucElement_Attributes_Members[] = {
   {offsetof(JexXmppMucElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucElement_Attributes_ = {sizeof(JexXmppMucElementAttrs), 1u, JexXmppMucElement_Attributes_Members, offsetof(JexXmppMucElementAttrs, presence), offsetof(JexXmppMucElementAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucElement_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppMucElement_Attributes_ = {sizeof(JexXmppMucElementAttrs), 1u, JexXmppMucElement_Attributes_Members, offsetof(JexXmppMucElementAttrs, presence),
+    offsetof(JexXmppMucElementAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucElement_ = {&JexXmppMucElement_Content_, &JexXmppMucElement_Attributes_, &JexXmppMucElementDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucElement, JexXmppMucElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucElementContent, JexXmppMucElement_Content_)
@@ -89,32 +113,51 @@ JexXmppMucElement* JexXmppMucElementConstructDefault(JexXmppMucElement* h, JexAl
 JexSharedPtr* JexXmppMucElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucElementSetAttributes(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucElement_, h, 0, 0, value); }
-JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucElement_, h, 0, 1, value); }
-JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucElement_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucElement_, h, 0, 2, value); }
-JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucElement_Content_, h, 0, value); }
-JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucElement_Content_, h, 1, value); }
-JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucElement_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucElement_Content_, h, 2, value); }
-JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucElement_, h, 1, 0, value); }
-JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucElement_, h, 1, 0, value); }
-JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucElement_Attributes_, h, 0, value); }
-JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucElement_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::history,
+    value); }
+JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::password, value);
+    }
+JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::password, value); }
+JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0,
+    JexXmppMucElement_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::history,
+    value); }
+JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::password, value);
+    }
+JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::password, value); }
+JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h,
+    JexXmppMucElement_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(&JexXmppMucElement_, h, 1, JexXmppMucElement_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 1, JexXmppMucElement_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucElement_Attributes_, h, JexXmppMucElement_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucElement_Attributes_, h, JexXmppMucElement_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppMucElement_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucElement_Attributes_, JexXmppMucElement_Uses_>, 0u, JexXmppMucElement_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucElement_Attributes_,
+    JexXmppMucElement_Uses_>, 0u, JexXmppMucElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucElement_AttributeSetCell_ = &JexXmppMucElement_AttributeSet_;
-static const JexXsdParticle JexXmppMucElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucElement_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppMucElement_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucElement_historyElement_ = {"history", JexXsdHashNameConst("history"), JEX_XMPP_MUC_NAMESPACE, 0, "", 0, &JexXmppMucHistoryTypeRef};
-static const JexXsdParticle JexXmppMucElement_historyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUC_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucElement_historyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucElement_historyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUC_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMucElement_historyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucElement_passwordElement_ = {"password", JexXsdHashNameConst("password"), JEX_XMPP_MUC_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucElement_passwordParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUC_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucElement_passwordElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucElement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucElement_passwordParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUC_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucElement_passwordElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucElement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucElement_Particles_[] = {&JexXmppMucElement_historyParticle_, &JexXmppMucElement_passwordParticle_, &JexXmppMucElement_Wildcard_};
-static const JexXsdGroup JexXmppMucElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucElementContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucElement_Content_, JexXmppMucElement_Particles_>, 3u, JexXmppMucElement_Particles_, 0};
+static const JexXsdGroup JexXmppMucElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucElementContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucElement_Content_,
+    JexXmppMucElement_Particles_>, 3u, JexXmppMucElement_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucElement_GroupCell_ = &JexXmppMucElement_Group_;
-static const JexXsdParticle JexXmppMucElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucElement_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucElement_Type_ = {"JexXmppMucElement", JEX_XMPP_MUC_NAMESPACE, &NewElement_<&JexXmppMucElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucElement_AttributeParticle_, nullptr, &JexXmppMucElement_ContentParticle_};
+static const JexXsdParticle JexXmppMucElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppMucElement_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucElement_Type_ = {"JexXmppMucElement", JEX_XMPP_MUC_NAMESPACE, &NewElement_<&JexXmppMucElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppMucElement_AttributeParticle_, nullptr, &JexXmppMucElement_ContentParticle_};
 const JexXsdTypeRef JexXmppMucElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucElement_Type_};
 
-bool JexXmppMucElementWrite(const JexXmppMucElement* h, int flags, JexString* output) { return JexXmppMucElementWriteElement(h, "x", "", JEX_XMPP_MUC_NAMESPACE, JEX_XMPP_MUC_NAMESPACE, flags, output); }
+bool JexXmppMucElementWrite(const JexXmppMucElement* h, int flags, JexString* output) { return JexXmppMucElementWriteElement(h, "x", "", JEX_XMPP_MUC_NAMESPACE, JEX_XMPP_MUC_NAMESPACE, flags, output);
+    }

@@ -43,13 +43,17 @@ bool JexXmppMucAdminEmptyConvXml2C(JexXmppMucAdminEmpty* value, const JexString*
 static const JexBindingMember JexXmppMucAdminActor_Content_Members[] = {
   {offsetof(JexXmppMucAdminActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminActor_Content_ = {sizeof(JexXmppMucAdminActorContent), 1u, JexXmppMucAdminActor_Content_Members, offsetof(JexXmppMucAdminActorContent, presence), offsetof(JexXmppMucAdminActorContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucAdminActor_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMucAdminActor_Content_ = {sizeof(JexXmppMucAdminActorContent), 1u, JexXmppMucAdminActor_Content_Members, offsetof(JexXmppMucAdminActorContent, presence),
+    offsetof(JexXmppMucAdminActorContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucAdminActor_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminActorAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminActor_Attributes_ = {sizeof(JexXmppMucAdminActorAttrs), 3u, JexXmppMucAdminActor_Attributes_Members, offsetof(JexXmppMucAdminActorAttrs, presence), offsetof(JexXmppMucAdminActorAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexXmppMucAdminActor_Attributes_Field : uint32_t {jid, nick, unparsed};
+static const JexBindingRecord JexXmppMucAdminActor_Attributes_ = {sizeof(JexXmppMucAdminActorAttrs), 3u, JexXmppMucAdminActor_Attributes_Members, offsetof(JexXmppMucAdminActorAttrs, presence),
+    offsetof(JexXmppMucAdminActorAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucAdminActor_ = {&JexXmppMucAdminActor_Content_, &JexXmppMucAdminActor_Attributes_, &JexXmppMucAdminActorDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminActor, JexXmppMucAdminActor_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminActorContent, JexXmppMucAdminActor_Content_)
@@ -58,34 +62,56 @@ JexXmppMucAdminActor* JexXmppMucAdminActorConstructDefault(JexXmppMucAdminActor*
 JexSharedPtr* JexXmppMucAdminActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminActorSetAttributes(JexXmppMucAdminActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminActor_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminActor_Content_, h, 0, value); }
-JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminActor_, h, 1, 0, value); }
-JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminActor_, h, 1, 0, value); }
-JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminActor_, h, 1, 1, value); }
-JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminActor_, h, 1, 1, value); }
-JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminActor_, h, 1, 2, value); }
-JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminActor_, h, 1, 2, value); }
-JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminActor_Attributes_, h, 0, value); }
-JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminActor_Attributes_, h, 0, value); }
-JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminActor_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminActor_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminActor_Attributes_, h, 2, value); }
-JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminActor_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 0,
+    JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Content_, h,
+    JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1,
+    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1,
+    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::jid, value);
+    }
+JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h,
+    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h,
+    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminActor_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucAdminActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucAdminActor_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucAdminActor_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucAdminActor_nickDecl_ = {"nick", JexXsdHashNameConst("nick"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucAdminActor_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucAdminActor_nickDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminActor_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucAdminActor_nickDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucAdminActor_Uses_[] = {&JexXmppMucAdminActor_jidUse_, &JexXmppMucAdminActor_nickUse_};
-static const JexXsdAttributeSet JexXmppMucAdminActor_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminActor_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminActor_Attributes_, JexXmppMucAdminActor_Uses_>, 2u, JexXmppMucAdminActor_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminActor_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminActor_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminActor_Attributes_,
+    JexXmppMucAdminActor_Uses_>, 2u, JexXmppMucAdminActor_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminActor_AttributeSetCell_ = &JexXmppMucAdminActor_AttributeSet_;
-static const JexXsdParticle JexXmppMucAdminActor_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminActor_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucAdminActor_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminActor_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminActor_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminActor_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminActor_Particles_[] = {&JexXmppMucAdminActor_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminActor_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminActorContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminActor_Content_, JexXmppMucAdminActor_Particles_>, 1u, JexXmppMucAdminActor_Particles_, 0};
+static const JexXsdGroup JexXmppMucAdminActor_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminActorContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminActor_Content_,
+    JexXmppMucAdminActor_Particles_>, 1u, JexXmppMucAdminActor_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminActor_GroupCell_ = &JexXmppMucAdminActor_Group_;
-static const JexXsdParticle JexXmppMucAdminActor_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminActor_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminActor_Type_ = {"JexXmppMucAdminActor", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminActor_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminActor_AttributeParticle_, nullptr, &JexXmppMucAdminActor_ContentParticle_};
+static const JexXsdParticle JexXmppMucAdminActor_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminActor_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucAdminActor_Type_ = {"JexXmppMucAdminActor", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminActor_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminActor_AttributeParticle_, nullptr, &JexXmppMucAdminActor_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminActorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminActor_Type_};
 
 // JexXmppMucAdminItem
@@ -94,7 +120,9 @@ static const JexBindingMember JexXmppMucAdminItem_Content_Members[] = {
   {offsetof(JexXmppMucAdminItemContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminItem_Content_ = {sizeof(JexXmppMucAdminItemContent), 3u, JexXmppMucAdminItem_Content_Members, offsetof(JexXmppMucAdminItemContent, presence), offsetof(JexXmppMucAdminItemContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexXmppMucAdminItem_Content_Field : uint32_t {actor, reason, unparsedElements};
+static const JexBindingRecord JexXmppMucAdminItem_Content_ = {sizeof(JexXmppMucAdminItemContent), 3u, JexXmppMucAdminItem_Content_Members, offsetof(JexXmppMucAdminItemContent, presence),
+    offsetof(JexXmppMucAdminItemContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucAdminItem_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsAffiliation_, nullptr},
   {offsetof(JexXmppMucAdminItemAttrs, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -102,7 +130,9 @@ static const JexBindingMember JexXmppMucAdminItem_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsRole_, nullptr},
   {offsetof(JexXmppMucAdminItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminItem_Attributes_ = {sizeof(JexXmppMucAdminItemAttrs), 5u, JexXmppMucAdminItem_Attributes_Members, offsetof(JexXmppMucAdminItemAttrs, presence), offsetof(JexXmppMucAdminItemAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
+enum class JexXmppMucAdminItem_Attributes_Field : uint32_t {affiliation, jid, nick, role, unparsed};
+static const JexBindingRecord JexXmppMucAdminItem_Attributes_ = {sizeof(JexXmppMucAdminItemAttrs), 5u, JexXmppMucAdminItem_Attributes_Members, offsetof(JexXmppMucAdminItemAttrs, presence),
+    offsetof(JexXmppMucAdminItemAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
 static const JexBindingElement JexXmppMucAdminItem_ = {&JexXmppMucAdminItem_Content_, &JexXmppMucAdminItem_Attributes_, &JexXmppMucAdminItemDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminItem, JexXmppMucAdminItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminItemContent, JexXmppMucAdminItem_Content_)
@@ -111,52 +141,84 @@ JexXmppMucAdminItem* JexXmppMucAdminItemConstructDefault(JexXmppMucAdminItem* h,
 JexSharedPtr* JexXmppMucAdminItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminItemSetAttributes(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 0, 0, value); }
-JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 0, 1, value); }
-JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminItem_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 0, 2, value); }
-JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucAdminItem_Content_, h, 0, value); }
-JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminItem_Content_, h, 1, value); }
-JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminItem_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminItem_Content_, h, 2, value); }
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value) { return (JexXmppMucAdminItemAttrsAffiliation*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 0, &value); }
-JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 1, value); }
-JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminItem_, h, 1, 1, value); }
-JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 2, value); }
-JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminItem_, h, 1, 2, value); }
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value) { return (JexXmppMucAdminItemAttrsRole*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 3, &value); }
-JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminItem_, h, 1, 4, value); }
-JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 4, value); }
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value) { return (JexXmppMucAdminItemAttrsAffiliation*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 0, &value); }
-JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminItem_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 2, value); }
-JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminItem_Attributes_, h, 2, value); }
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value) { return (JexXmppMucAdminItemAttrsRole*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 3, &value); }
-JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminItem_Attributes_, h, 4, value); }
-JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 4, value); }
+JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::actor,
+    value); }
+JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::reason,
+    value); }
+JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::reason, value);
+    }
+JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0,
+    JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::actor,
+    value); }
+JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::reason,
+    value); }
+JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h,
+    JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
+JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h,
+    1, JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
+JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::jid, value);
+    }
+JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::nick, value);
+    }
+JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1,
+    JexXmppMucAdminItem_Attributes_Field::role, &value); }
+JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1,
+    JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_,
+    h, JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
+JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::jid, value);
+    }
+JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h,
+    JexXmppMucAdminItem_Attributes_Field::role, &value); }
+JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h,
+    JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminItem_affiliationDecl_ = {"affiliation", JexXsdHashNameConst("affiliation"), &JexXmppMucAdminItemAttrsAffiliationTypeRef};
-static const JexXsdAttributeUse JexXmppMucAdminItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucAdminItem_affiliationDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMucAdminItem_affiliationDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucAdminItem_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucAdminItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucAdminItem_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucAdminItem_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucAdminItem_nickDecl_ = {"nick", JexXsdHashNameConst("nick"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucAdminItem_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucAdminItem_nickDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminItem_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucAdminItem_nickDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucAdminItem_roleDecl_ = {"role", JexXsdHashNameConst("role"), &JexXmppMucAdminItemAttrsRoleTypeRef};
-static const JexXsdAttributeUse JexXmppMucAdminItem_roleUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucAdminItem_roleDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminItem_roleUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMucAdminItem_roleDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucAdminItem_Uses_[] = {&JexXmppMucAdminItem_affiliationUse_, &JexXmppMucAdminItem_jidUse_, &JexXmppMucAdminItem_nickUse_, &JexXmppMucAdminItem_roleUse_};
-static const JexXsdAttributeSet JexXmppMucAdminItem_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminItem_Attributes_, JexXmppMucAdminItem_Uses_>, 4u, JexXmppMucAdminItem_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminItem_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminItem_Attributes_,
+    JexXmppMucAdminItem_Uses_>, 4u, JexXmppMucAdminItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminItem_AttributeSetCell_ = &JexXmppMucAdminItem_AttributeSet_;
-static const JexXsdParticle JexXmppMucAdminItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminItem_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminItem_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminItem_actorElement_ = {"actor", JexXsdHashNameConst("actor"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXmppMucAdminActorTypeRef};
-static const JexXsdParticle JexXmppMucAdminItem_actorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucAdminItem_actorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminItem_actorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMucAdminItem_actorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminItem_reasonElement_ = {"reason", JexXsdHashNameConst("reason"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucAdminItem_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucAdminItem_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucAdminItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminItem_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucAdminItem_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminItem_Particles_[] = {&JexXmppMucAdminItem_actorParticle_, &JexXmppMucAdminItem_reasonParticle_, &JexXmppMucAdminItem_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminItem_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminItem_Content_, JexXmppMucAdminItem_Particles_>, 3u, JexXmppMucAdminItem_Particles_, 0};
+static const JexXsdGroup JexXmppMucAdminItem_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminItem_Content_,
+    JexXmppMucAdminItem_Particles_>, 3u, JexXmppMucAdminItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminItem_GroupCell_ = &JexXmppMucAdminItem_Group_;
-static const JexXsdParticle JexXmppMucAdminItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminItem_Type_ = {"JexXmppMucAdminItem", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminItem_AttributeParticle_, nullptr, &JexXmppMucAdminItem_ContentParticle_};
+static const JexXsdParticle JexXmppMucAdminItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminItem_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucAdminItem_Type_ = {"JexXmppMucAdminItem", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucAdminItem_AttributeParticle_, nullptr, &JexXmppMucAdminItem_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminItem_Type_};
 
 // JexXmppMucAdminPin
@@ -168,13 +230,17 @@ static const JexBindingMember JexXmppMucAdminPin_Content_Members[] = {
   {offsetof(JexXmppMucAdminPinContent, count), JEX_BINDING_UINT, 5, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminPinContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminPin_Content_ = {sizeof(JexXmppMucAdminPinContent), 6u, JexXmppMucAdminPin_Content_Members, offsetof(JexXmppMucAdminPinContent, presence), offsetof(JexXmppMucAdminPinContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinContentDeleter, 0u, nullptr, 0x0u, 0x2bu, 0x0u};
+enum class JexXmppMucAdminPin_Content_Field : uint32_t {pin, nonce, timestamp, salt, count, unparsedElements};
+static const JexBindingRecord JexXmppMucAdminPin_Content_ = {sizeof(JexXmppMucAdminPinContent), 6u, JexXmppMucAdminPin_Content_Members, offsetof(JexXmppMucAdminPinContent, presence),
+    offsetof(JexXmppMucAdminPinContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinContentDeleter, 0u, nullptr, 0x0u, 0x2bu, 0x0u};
 static const JexBindingMember JexXmppMucAdminPin_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminPinAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsType_, nullptr},
   {offsetof(JexXmppMucAdminPinAttrs, clearance), JEX_BINDING_ENUM, 2, 0, "clearance", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsClearance_, nullptr},
   {offsetof(JexXmppMucAdminPinAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminPin_Attributes_ = {sizeof(JexXmppMucAdminPinAttrs), 3u, JexXmppMucAdminPin_Attributes_Members, offsetof(JexXmppMucAdminPinAttrs, presence), offsetof(JexXmppMucAdminPinAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
+enum class JexXmppMucAdminPin_Attributes_Field : uint32_t {type, clearance, unparsed};
+static const JexBindingRecord JexXmppMucAdminPin_Attributes_ = {sizeof(JexXmppMucAdminPinAttrs), 3u, JexXmppMucAdminPin_Attributes_Members, offsetof(JexXmppMucAdminPinAttrs, presence),
+    offsetof(JexXmppMucAdminPinAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppMucAdminPin_ = {&JexXmppMucAdminPin_Content_, &JexXmppMucAdminPin_Attributes_, &JexXmppMucAdminPinDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminPin, JexXmppMucAdminPin_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminPinContent, JexXmppMucAdminPin_Content_)
@@ -183,56 +249,80 @@ JexXmppMucAdminPin* JexXmppMucAdminPinConstructDefault(JexXmppMucAdminPin* h, Je
 JexSharedPtr* JexXmppMucAdminPinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminPinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminPinSetAttributes(JexXmppMucAdminPin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 0, value); }
-JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminPin_, h, 0, 0, value); }
-JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 1, value); }
-JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminPin_, h, 0, 1, value); }
-uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 2, &value); }
-JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 3, value); }
-JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminPin_, h, 0, 3, value); }
-uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 4, &value); }
-JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 5, value); }
-JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 0, value); }
-JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminPin_Content_, h, 0, value); }
-JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 1, value); }
-JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminPin_Content_, h, 1, value); }
-uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 2, &value); }
-JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 3, value); }
-JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminPin_Content_, h, 3, value); }
-uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 4, &value); }
-JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 5, value); }
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value) { return (JexXmppMucAdminPinAttrsType*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 1, 0, &value); }
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value) { return (JexXmppMucAdminPinAttrsClearance*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 1, 1, &value); }
-JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminPin_, h, 1, 2, value); }
-JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 1, 2, value); }
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value) { return (JexXmppMucAdminPinAttrsType*)JexBindingSet(&JexXmppMucAdminPin_Attributes_, h, 0, &value); }
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value) { return (JexXmppMucAdminPinAttrsClearance*)JexBindingSet(&JexXmppMucAdminPin_Attributes_, h, 1, &value); }
-JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminPin_Attributes_, h, 2, value); }
-JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminPin_Attributes_, h, 2, value); }
+JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::nonce, value); }
+JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::nonce, value); }
+uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
+JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::salt, value); }
+JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::salt, value); }
+uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::count, &value); }
+JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0,
+    JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
+JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::salt, value); }
+JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::salt, value); }
+uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::count, &value); }
+JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h,
+    JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
+JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1,
+    JexXmppMucAdminPin_Attributes_Field::type, &value); }
+JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1,
+    JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
+JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 1, JexXmppMucAdminPin_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1, JexXmppMucAdminPin_Attributes_Field::unparsed,
+    value); }
+JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h,
+    JexXmppMucAdminPin_Attributes_Field::type, &value); }
+JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h,
+    JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
+JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Attributes_, h, JexXmppMucAdminPin_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h, JexXmppMucAdminPin_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppMucAdminPin_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppMucAdminPinAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppMucAdminPin_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucAdminPin_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminPin_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMucAdminPin_typeDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucAdminPin_clearanceDecl_ = {"clearance", JexXsdHashNameConst("clearance"), &JexXmppMucAdminPinAttrsClearanceTypeRef};
-static const JexXsdAttributeUse JexXmppMucAdminPin_clearanceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucAdminPin_clearanceDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminPin_clearanceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMucAdminPin_clearanceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucAdminPin_Uses_[] = {&JexXmppMucAdminPin_typeUse_, &JexXmppMucAdminPin_clearanceUse_};
-static const JexXsdAttributeSet JexXmppMucAdminPin_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminPin_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminPin_Attributes_, JexXmppMucAdminPin_Uses_>, 2u, JexXmppMucAdminPin_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminPin_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminPin_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminPin_Attributes_,
+    JexXmppMucAdminPin_Uses_>, 2u, JexXmppMucAdminPin_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminPin_AttributeSetCell_ = &JexXmppMucAdminPin_AttributeSet_;
-static const JexXsdParticle JexXmppMucAdminPin_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminPin_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminPin_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminPin_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminPin_pinElement_ = {"pin", JexXsdHashNameConst("pin"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucAdminPin_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucAdminPin_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminPin_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucAdminPin_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminPin_nonceElement_ = {"nonce", JexXsdHashNameConst("nonce"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucAdminPin_nonceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucAdminPin_nonceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminPin_nonceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucAdminPin_nonceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminPin_timestampElement_ = {"timestamp", JexXsdHashNameConst("timestamp"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdParticle JexXmppMucAdminPin_timestampParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMucAdminPin_timestampElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminPin_timestampParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
+    &JexBindingAssignUint64, &JexXmppMucAdminPin_timestampElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminPin_saltElement_ = {"salt", JexXsdHashNameConst("salt"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucAdminPin_saltParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucAdminPin_saltElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminPin_saltParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucAdminPin_saltElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminPin_countElement_ = {"count", JexXsdHashNameConst("count"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexXmppMucAdminPin_countParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucAdminPin_countElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucAdminPin_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMucAdminPin_Particles_[] = {&JexXmppMucAdminPin_pinParticle_, &JexXmppMucAdminPin_nonceParticle_, &JexXmppMucAdminPin_timestampParticle_, &JexXmppMucAdminPin_saltParticle_, &JexXmppMucAdminPin_countParticle_, &JexXmppMucAdminPin_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminPin_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminPinContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminPin_Content_, JexXmppMucAdminPin_Particles_>, 6u, JexXmppMucAdminPin_Particles_, 0};
+static const JexXsdParticle JexXmppMucAdminPin_countParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppMucAdminPin_countElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminPin_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppMucAdminPin_Particles_[] = {&JexXmppMucAdminPin_pinParticle_, &JexXmppMucAdminPin_nonceParticle_, &JexXmppMucAdminPin_timestampParticle_,
+    &JexXmppMucAdminPin_saltParticle_, &JexXmppMucAdminPin_countParticle_, &JexXmppMucAdminPin_Wildcard_};
+static const JexXsdGroup JexXmppMucAdminPin_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminPinContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminPin_Content_,
+    JexXmppMucAdminPin_Particles_>, 6u, JexXmppMucAdminPin_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminPin_GroupCell_ = &JexXmppMucAdminPin_Group_;
-static const JexXsdParticle JexXmppMucAdminPin_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminPin_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminPin_Type_ = {"JexXmppMucAdminPin", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminPin_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminPin_AttributeParticle_, nullptr, &JexXmppMucAdminPin_ContentParticle_};
+static const JexXsdParticle JexXmppMucAdminPin_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminPin_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucAdminPin_Type_ = {"JexXmppMucAdminPin", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminPin_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucAdminPin_AttributeParticle_, nullptr, &JexXmppMucAdminPin_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminPinTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminPin_Type_};
 
 // JexXmppMucAdminLock
@@ -240,12 +330,16 @@ static const JexBindingMember JexXmppMucAdminLock_Content_Members[] = {
   {offsetof(JexXmppMucAdminLockContent, sequence), JEX_BINDING_UINT, 1, 0, "sequence", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminLockContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminLock_Content_ = {sizeof(JexXmppMucAdminLockContent), 2u, JexXmppMucAdminLock_Content_Members, offsetof(JexXmppMucAdminLockContent, presence), offsetof(JexXmppMucAdminLockContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+enum class JexXmppMucAdminLock_Content_Field : uint32_t {sequence, unparsedElements};
+static const JexBindingRecord JexXmppMucAdminLock_Content_ = {sizeof(JexXmppMucAdminLockContent), 2u, JexXmppMucAdminLock_Content_Members, offsetof(JexXmppMucAdminLockContent, presence),
+    offsetof(JexXmppMucAdminLockContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexXmppMucAdminLock_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminLockAttrs, status), JEX_BINDING_ENUM, 1, 0, "status", "", 0, nullptr, nullptr, &JexXmppMucAdminLockAttrsStatus_, nullptr},
   {offsetof(JexXmppMucAdminLockAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminLock_Attributes_ = {sizeof(JexXmppMucAdminLockAttrs), 2u, JexXmppMucAdminLock_Attributes_Members, offsetof(JexXmppMucAdminLockAttrs, presence), offsetof(JexXmppMucAdminLockAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+enum class JexXmppMucAdminLock_Attributes_Field : uint32_t {status, unparsed};
+static const JexBindingRecord JexXmppMucAdminLock_Attributes_ = {sizeof(JexXmppMucAdminLockAttrs), 2u, JexXmppMucAdminLock_Attributes_Members, offsetof(JexXmppMucAdminLockAttrs, presence),
+    offsetof(JexXmppMucAdminLockAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucAdminLock_ = {&JexXmppMucAdminLock_Content_, &JexXmppMucAdminLock_Attributes_, &JexXmppMucAdminLockDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminLock, JexXmppMucAdminLock_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminLockContent, JexXmppMucAdminLock_Content_)
@@ -254,30 +348,47 @@ JexXmppMucAdminLock* JexXmppMucAdminLockConstructDefault(JexXmppMucAdminLock* h,
 JexSharedPtr* JexXmppMucAdminLockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminLockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminLockSetAttributes(JexXmppMucAdminLock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppMucAdminLock_, h, 0, 0, &value); }
-JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminLock_, h, 0, 1, value); }
-uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppMucAdminLock_Content_, h, 0, &value); }
-JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminLock_Content_, h, 1, value); }
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value) { return (JexXmppMucAdminLockAttrsStatus*)JexBindingElementSet(&JexXmppMucAdminLock_, h, 1, 0, &value); }
-JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminLock_, h, 1, 1, value); }
-JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminLock_, h, 1, 1, value); }
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value) { return (JexXmppMucAdminLockAttrsStatus*)JexBindingSet(&JexXmppMucAdminLock_Attributes_, h, 0, &value); }
-JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminLock_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminLock_Attributes_, h, 1, value); }
+uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 0, JexXmppMucAdminLock_Content_Field::sequence, &value);
+    }
+JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 0,
+    JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucAdminLock_Content_, h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
+JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminLock_Content_, h,
+    JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
+JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 1,
+    JexXmppMucAdminLock_Attributes_Field::status, &value); }
+JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminLock_, h, 1, JexXmppMucAdminLock_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 1,
+    JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingSetMember(&JexXmppMucAdminLock_Attributes_, h,
+    JexXmppMucAdminLock_Attributes_Field::status, &value); }
+JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminLock_Attributes_, h, JexXmppMucAdminLock_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminLock_Attributes_, h,
+    JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminLock_statusDecl_ = {"status", JexXsdHashNameConst("status"), &JexXmppMucAdminLockAttrsStatusTypeRef};
-static const JexXsdAttributeUse JexXmppMucAdminLock_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucAdminLock_statusDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucAdminLock_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMucAdminLock_statusDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucAdminLock_Uses_[] = {&JexXmppMucAdminLock_statusUse_};
-static const JexXsdAttributeSet JexXmppMucAdminLock_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminLock_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminLock_Attributes_, JexXmppMucAdminLock_Uses_>, 1u, JexXmppMucAdminLock_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminLock_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminLock_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminLock_Attributes_,
+    JexXmppMucAdminLock_Uses_>, 1u, JexXmppMucAdminLock_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminLock_AttributeSetCell_ = &JexXmppMucAdminLock_AttributeSet_;
-static const JexXsdParticle JexXmppMucAdminLock_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminLock_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminLock_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminLock_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminLock_sequenceElement_ = {"sequence", JexXsdHashNameConst("sequence"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexXmppMucAdminLock_sequenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucAdminLock_sequenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucAdminLock_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminLock_sequenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppMucAdminLock_sequenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminLock_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminLock_Particles_[] = {&JexXmppMucAdminLock_sequenceParticle_, &JexXmppMucAdminLock_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminLock_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminLockContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminLock_Content_, JexXmppMucAdminLock_Particles_>, 2u, JexXmppMucAdminLock_Particles_, 0};
+static const JexXsdGroup JexXmppMucAdminLock_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminLockContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminLock_Content_,
+    JexXmppMucAdminLock_Particles_>, 2u, JexXmppMucAdminLock_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminLock_GroupCell_ = &JexXmppMucAdminLock_Group_;
-static const JexXsdParticle JexXmppMucAdminLock_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminLock_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminLock_Type_ = {"JexXmppMucAdminLock", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminLock_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminLock_AttributeParticle_, nullptr, &JexXmppMucAdminLock_ContentParticle_};
+static const JexXsdParticle JexXmppMucAdminLock_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminLock_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucAdminLock_Type_ = {"JexXmppMucAdminLock", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminLock_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucAdminLock_AttributeParticle_, nullptr, &JexXmppMucAdminLock_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminLockTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminLock_Type_};
 
 // JexXmppMucAdminQueryChoice
@@ -286,24 +397,37 @@ static const JexBindingMember JexXmppMucAdminQueryChoice_Alternatives[] = {
   {offsetof(JexXmppMucAdminQueryChoiceRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 0, &JexXmppMucAdminPinSharedPtrClone, &JexXmppMucAdminPinWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucAdminQueryChoiceRecord, lock), JEX_BINDING_ELEMENT, 0, 0, "lock", "", 0, &JexXmppMucAdminLockSharedPtrClone, &JexXmppMucAdminLockWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucAdminQueryChoice_ = {sizeof(JexXmppMucAdminQueryChoiceRecord), 3u, JexXmppMucAdminQueryChoice_Alternatives, offsetof(JexXmppMucAdminQueryChoiceRecord, allocator), &JexXmppMucAdminQueryChoiceDeleter, nullptr, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceWriteElement, nullptr, JEX_XMPP_MUCADMIN_NAMESPACE};
+static const JexBindingChoice JexXmppMucAdminQueryChoice_ = {sizeof(JexXmppMucAdminQueryChoiceRecord), 3u, JexXmppMucAdminQueryChoice_Alternatives, offsetof(JexXmppMucAdminQueryChoiceRecord,
+    allocator), &JexXmppMucAdminQueryChoiceDeleter, nullptr, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceWriteElement, nullptr, JEX_XMPP_MUCADMIN_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucAdminQueryChoice, JexXmppMucAdminQueryChoiceRecord, JexXmppMucAdminQueryChoice_)
-bool JexXmppMucAdminQueryChoiceContentWrite(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminQueryChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceSetItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucAdminQueryChoiceSetPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucAdminQueryChoiceSetLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 3, value, JEX_BINDING_CSTR); }
+bool JexXmppMucAdminQueryChoiceContentWrite(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminQueryChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
+JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceSetItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value) {
+    return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucAdminQueryChoiceSetPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucAdminQueryChoiceSetLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 3, value,
+    JEX_BINDING_CSTR); }
 JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructDefault(JexXmppMucAdminQueryChoice* h, JexAllocator* allocator) { return JexXmppMucAdminQueryChoiceConstruct(h, allocator); }
 static const JexXsdElement JexXmppMucAdminQueryChoice_itemsElement_ = {"item", JexXsdHashNameConst("item"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXmppMucAdminItemTypeRef};
-static const JexXsdParticle JexXmppMucAdminQueryChoice_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppMucAdminQueryChoice_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminQueryChoice_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppMucAdminQueryChoice_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminQueryChoice_pinElement_ = {"pin", JexXsdHashNameConst("pin"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXmppMucAdminPinTypeRef};
-static const JexXsdParticle JexXmppMucAdminQueryChoice_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucAdminQueryChoice_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminQueryChoice_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMucAdminQueryChoice_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucAdminQueryChoice_lockElement_ = {"lock", JexXsdHashNameConst("lock"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXmppMucAdminLockTypeRef};
-static const JexXsdParticle JexXmppMucAdminQueryChoice_lockParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucAdminQueryChoice_lockElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMucAdminQueryChoice_Particles_[] = {&JexXmppMucAdminQueryChoice_itemsParticle_, &JexXmppMucAdminQueryChoice_pinParticle_, &JexXmppMucAdminQueryChoice_lockParticle_};
-static const JexXsdGroup JexXmppMucAdminQueryChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucAdminQueryChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucAdminQueryChoice_, JexXmppMucAdminQueryChoice_Particles_>, 3u, JexXmppMucAdminQueryChoice_Particles_, 0};
+static const JexXsdParticle JexXmppMucAdminQueryChoice_lockParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMucAdminQueryChoice_lockElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppMucAdminQueryChoice_Particles_[] = {&JexXmppMucAdminQueryChoice_itemsParticle_, &JexXmppMucAdminQueryChoice_pinParticle_,
+    &JexXmppMucAdminQueryChoice_lockParticle_};
+static const JexXsdGroup JexXmppMucAdminQueryChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucAdminQueryChoiceConstruct>, &JexBindingFreeHandle,
+    &ItemSet_<&JexXmppMucAdminQueryChoice_, JexXmppMucAdminQueryChoice_Particles_>, 3u, JexXmppMucAdminQueryChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminQueryChoice_GroupCell_ = &JexXmppMucAdminQueryChoice_Group_;
 
 // JexXmppMucAdminQuery
@@ -311,11 +435,15 @@ static const JexBindingMember JexXmppMucAdminQuery_Content_Members[] = {
   {offsetof(JexXmppMucAdminQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucAdminQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminQuery_Content_ = {sizeof(JexXmppMucAdminQueryContent), 2u, JexXmppMucAdminQuery_Content_Members, offsetof(JexXmppMucAdminQueryContent, presence), offsetof(JexXmppMucAdminQueryContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucAdminQuery_Content_Field : uint32_t {choice, unparsedElements};
+static const JexBindingRecord JexXmppMucAdminQuery_Content_ = {sizeof(JexXmppMucAdminQueryContent), 2u, JexXmppMucAdminQuery_Content_Members, offsetof(JexXmppMucAdminQueryContent, presence),
+    offsetof(JexXmppMucAdminQueryContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucAdminQuery_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucAdminQuery_Attributes_ = {sizeof(JexXmppMucAdminQueryAttrs), 1u, JexXmppMucAdminQuery_Attributes_Members, offsetof(JexXmppMucAdminQueryAttrs, presence), offsetof(JexXmppMucAdminQueryAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucAdminQuery_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppMucAdminQuery_Attributes_ = {sizeof(JexXmppMucAdminQueryAttrs), 1u, JexXmppMucAdminQuery_Attributes_Members, offsetof(JexXmppMucAdminQueryAttrs, presence),
+    offsetof(JexXmppMucAdminQueryAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucAdminQuery_ = {&JexXmppMucAdminQuery_Content_, &JexXmppMucAdminQuery_Attributes_, &JexXmppMucAdminQueryDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminQuery, JexXmppMucAdminQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminQueryContent, JexXmppMucAdminQuery_Content_)
@@ -324,26 +452,42 @@ JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructDefault(JexXmppMucAdminQuery*
 JexSharedPtr* JexXmppMucAdminQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminQuerySetAttributes(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucAdminQuery_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminQuery_, h, 0, 1, value); }
-JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucAdminQuery_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminQuery_Content_, h, 1, value); }
-JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminQuery_, h, 1, 0, value); }
-JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminQuery_, h, 1, 0, value); }
-JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminQuery_Attributes_, h, 0, value); }
-JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminQuery_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 0,
+    JexXmppMucAdminQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 0,
+    JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Content_, h,
+    JexXmppMucAdminQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Content_, h,
+    JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminQuery_, h, 1,
+    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 1,
+    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminQuery_Attributes_, h,
+    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Attributes_, h,
+    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucAdminQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucAdminQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminQuery_Attributes_, JexXmppMucAdminQuery_Uses_>, 0u, JexXmppMucAdminQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminQuery_Attributes_,
+    JexXmppMucAdminQuery_Uses_>, 0u, JexXmppMucAdminQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminQuery_AttributeSetCell_ = &JexXmppMucAdminQuery_AttributeSet_;
-static const JexXsdParticle JexXmppMucAdminQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucAdminQuery_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppMucAdminQueryChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminQueryChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexXmppMucAdminQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucAdminQuery_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppMucAdminQueryChoiceConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminQueryChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppMucAdminQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminQuery_Particles_[] = {&JexXmppMucAdminQuery_choiceParticle_, &JexXmppMucAdminQuery_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminQuery_Content_, JexXmppMucAdminQuery_Particles_>, 2u, JexXmppMucAdminQuery_Particles_, 0};
+static const JexXsdGroup JexXmppMucAdminQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminQuery_Content_,
+    JexXmppMucAdminQuery_Particles_>, 2u, JexXmppMucAdminQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminQuery_GroupCell_ = &JexXmppMucAdminQuery_Group_;
-static const JexXsdParticle JexXmppMucAdminQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminQuery_Type_ = {"JexXmppMucAdminQuery", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminQuery_AttributeParticle_, nullptr, &JexXmppMucAdminQuery_ContentParticle_};
+static const JexXsdParticle JexXmppMucAdminQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminQuery_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucAdminQuery_Type_ = {"JexXmppMucAdminQuery", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminQuery_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminQuery_AttributeParticle_, nullptr, &JexXmppMucAdminQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminQuery_Type_};
 
-bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output) { return JexXmppMucAdminQueryWriteElement(h, "query", "", JEX_XMPP_MUCADMIN_NAMESPACE, JEX_XMPP_MUCADMIN_NAMESPACE, flags, output); }
+bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output) { return JexXmppMucAdminQueryWriteElement(h, "query", "", JEX_XMPP_MUCADMIN_NAMESPACE,
+    JEX_XMPP_MUCADMIN_NAMESPACE, flags, output); }
 bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminPinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }

@@ -576,7 +576,8 @@ JexAllocator* JexXmppMucAdminQueryChoiceGetAllocator(const JexXmppMucAdminQueryC
 void JexXmppMucAdminQueryChoiceDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMucAdminQueryChoiceWriteElement(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQueryChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQueryChoice* first, const JexXmppMucAdminQueryChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQueryChoice* first, const JexXmppMucAdminQueryChoice* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMucAdminQueryChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

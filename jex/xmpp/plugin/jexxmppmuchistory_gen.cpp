@@ -19,29 +19,45 @@ static const JexBindingMember JexXmppMucHistoryApex_Alternatives[] = {
   {offsetof(JexXmppMucHistoryApexRecord, apextimestamp), JEX_BINDING_STRING, 0, 0, "apextimestamp", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryApexRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucHistoryApex_ = {sizeof(JexXmppMucHistoryApexRecord), 3u, JexXmppMucHistoryApex_Alternatives, offsetof(JexXmppMucHistoryApexRecord, allocator), &JexXmppMucHistoryApexDeleter, nullptr, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexWriteElement, nullptr, JEX_XMPP_MUCHISTORY_NAMESPACE};
+static const JexBindingChoice JexXmppMucHistoryApex_ = {sizeof(JexXmppMucHistoryApexRecord), 3u, JexXmppMucHistoryApex_Alternatives, offsetof(JexXmppMucHistoryApexRecord, allocator),
+    &JexXmppMucHistoryApexDeleter, nullptr, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexWriteElement, nullptr, JEX_XMPP_MUCHISTORY_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucHistoryApex, JexXmppMucHistoryApexRecord, JexXmppMucHistoryApex_)
 bool JexXmppMucHistoryApexContentWrite(const JexXmppMucHistoryApex* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucHistoryApexWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
 JexString* JexXmppMucHistoryApexSetApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageid(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucHistoryApexSetApexmessageid(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 1, value, JEX_BINDING_JEXSTRING); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestampCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageid(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
+    allocator, 1, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucHistoryApexSetApexmessageid(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 1, value, JEX_BINDING_JEXSTRING);
+    }
+JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestampCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
 JexString* JexXmppMucHistoryApexSetApextimestampCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestamp(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucHistoryApexSetApextimestamp(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 2, value, JEX_BINDING_JEXSTRING); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsedCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestamp(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
+    allocator, 2, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucHistoryApexSetApextimestamp(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 2, value, JEX_BINDING_JEXSTRING);
+    }
+JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsedCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
 JexString* JexXmppMucHistoryApexSetUnparsedCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsed(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsed(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
+    allocator, 3, value, JEX_BINDING_JEXSTRING); }
 JexString* JexXmppMucHistoryApexSetUnparsed(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 3, value, JEX_BINDING_JEXSTRING); }
 JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructDefault(JexXmppMucHistoryApex* h, JexAllocator* allocator) { return JexXmppMucHistoryApexConstruct(h, allocator); }
-static const JexXsdElement JexXmppMucHistoryApex_apexmessageidElement_ = {"apexmessageid", JexXsdHashNameConst("apexmessageid"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucHistoryApex_apexmessageidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryApex_apexmessageidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppMucHistoryApex_apextimestampElement_ = {"apextimestamp", JexXsdHashNameConst("apextimestamp"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucHistoryApex_apextimestampParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryApex_apextimestampElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucHistoryApex_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMucHistoryApex_Particles_[] = {&JexXmppMucHistoryApex_apexmessageidParticle_, &JexXmppMucHistoryApex_apextimestampParticle_, &JexXmppMucHistoryApex_Wildcard_};
-static const JexXsdGroup JexXmppMucHistoryApex_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucHistoryApexConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucHistoryApex_, JexXmppMucHistoryApex_Particles_>, 3u, JexXmppMucHistoryApex_Particles_, 0};
+static const JexXsdElement JexXmppMucHistoryApex_apexmessageidElement_ = {"apexmessageid", JexXsdHashNameConst("apexmessageid"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppMucHistoryApex_apexmessageidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexXmppMucHistoryApex_apexmessageidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppMucHistoryApex_apextimestampElement_ = {"apextimestamp", JexXsdHashNameConst("apextimestamp"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppMucHistoryApex_apextimestampParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexXmppMucHistoryApex_apextimestampElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryApex_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppMucHistoryApex_Particles_[] = {&JexXmppMucHistoryApex_apexmessageidParticle_, &JexXmppMucHistoryApex_apextimestampParticle_,
+    &JexXmppMucHistoryApex_Wildcard_};
+static const JexXsdGroup JexXmppMucHistoryApex_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucHistoryApexConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucHistoryApex_,
+    JexXmppMucHistoryApex_Particles_>, 3u, JexXmppMucHistoryApex_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryApex_GroupCell_ = &JexXmppMucHistoryApex_Group_;
 
 // JexXmppMucHistoryGetHistoryType
@@ -49,55 +65,85 @@ static const JexBindingMember JexXmppMucHistoryGetHistoryType_Content_Members[] 
   {offsetof(JexXmppMucHistoryGetHistoryTypeContent, apex), JEX_BINDING_GROUP, 1, 0, "apex", "", 0, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryGetHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Content_ = {sizeof(JexXmppMucHistoryGetHistoryTypeContent), 2u, JexXmppMucHistoryGetHistoryType_Content_Members, offsetof(JexXmppMucHistoryGetHistoryTypeContent, presence), offsetof(JexXmppMucHistoryGetHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryGetHistoryTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucHistoryGetHistoryType_Content_Field : uint32_t {apex, unparsedElements};
+static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Content_ = {sizeof(JexXmppMucHistoryGetHistoryTypeContent), 2u, JexXmppMucHistoryGetHistoryType_Content_Members,
+    offsetof(JexXmppMucHistoryGetHistoryTypeContent, presence), offsetof(JexXmppMucHistoryGetHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE,
+    &JexXmppMucHistoryGetHistoryTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryGetHistoryType_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, before), JEX_BINDING_UINT, 1, 0, "before", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, after), JEX_BINDING_UINT, 2, 0, "after", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryGetHistoryTypeAttrs), 3u, JexXmppMucHistoryGetHistoryType_Attributes_Members, offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryGetHistoryTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
+enum class JexXmppMucHistoryGetHistoryType_Attributes_Field : uint32_t {before, after, unparsed};
+static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryGetHistoryTypeAttrs), 3u, JexXmppMucHistoryGetHistoryType_Attributes_Members,
+    offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryGetHistoryTypeAttrsDeleter,
+    0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryGetHistoryType_ = {&JexXmppMucHistoryGetHistoryType_Content_, &JexXmppMucHistoryGetHistoryType_Attributes_, &JexXmppMucHistoryGetHistoryTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryGetHistoryType, JexXmppMucHistoryGetHistoryType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryGetHistoryTypeContent, JexXmppMucHistoryGetHistoryType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryGetHistoryTypeAttrs, JexXmppMucHistoryGetHistoryType_Attributes_)
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructDefault(JexXmppMucHistoryGetHistoryType* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeConstruct(h, allocator); }
+JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructDefault(JexXmppMucHistoryGetHistoryType* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeConstruct(h,
+    allocator); }
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetAttributes(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 0, 1, value); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Content_, h, 1, value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 1, 0, &value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 1, 1, &value); }
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryGetHistoryType_, h, 1, 2, value); }
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 1, 2, value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Attributes_, h, 0, &value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Attributes_, h, 1, &value); }
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryGetHistoryType_Attributes_, h, 2, value); }
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Attributes_, h, 2, value); }
+JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 0,
+    JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
+JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 0, JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Content_, h,
+    JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
+JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Content_, h, JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
+JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryGetHistoryType_, h, 1,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
+JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistoryGetHistoryType_beforeDecl_ = {"before", JexXsdHashNameConst("before"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexXmppMucHistoryGetHistoryType_beforeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucHistoryGetHistoryType_beforeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryGetHistoryType_beforeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppMucHistoryGetHistoryType_beforeDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryGetHistoryType_afterDecl_ = {"after", JexXsdHashNameConst("after"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexXmppMucHistoryGetHistoryType_afterUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucHistoryGetHistoryType_afterDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryGetHistoryType_afterUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppMucHistoryGetHistoryType_afterDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistoryGetHistoryType_Uses_[] = {&JexXmppMucHistoryGetHistoryType_beforeUse_, &JexXmppMucHistoryGetHistoryType_afterUse_};
-static const JexXsdAttributeSet JexXmppMucHistoryGetHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryGetHistoryType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryGetHistoryType_Attributes_, JexXmppMucHistoryGetHistoryType_Uses_>, 2u, JexXmppMucHistoryGetHistoryType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucHistoryGetHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryGetHistoryType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucHistoryGetHistoryType_Attributes_, JexXmppMucHistoryGetHistoryType_Uses_>, 2u, JexXmppMucHistoryGetHistoryType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryGetHistoryType_AttributeSetCell_ = &JexXmppMucHistoryGetHistoryType_AttributeSet_;
-static const JexXsdParticle JexXmppMucHistoryGetHistoryType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryGetHistoryType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucHistoryGetHistoryType_apexParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppMucHistoryApexConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryApex_GroupCell_, nullptr};
-static const JexXsdParticle JexXmppMucHistoryGetHistoryType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryGetHistoryType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryGetHistoryType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryGetHistoryType_apexParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppMucHistoryApexConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryApex_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppMucHistoryGetHistoryType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryGetHistoryType_Particles_[] = {&JexXmppMucHistoryGetHistoryType_apexParticle_, &JexXmppMucHistoryGetHistoryType_Wildcard_};
-static const JexXsdGroup JexXmppMucHistoryGetHistoryType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryGetHistoryTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucHistoryGetHistoryType_Content_, JexXmppMucHistoryGetHistoryType_Particles_>, 2u, JexXmppMucHistoryGetHistoryType_Particles_, 0};
+static const JexXsdGroup JexXmppMucHistoryGetHistoryType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryGetHistoryTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucHistoryGetHistoryType_Content_, JexXmppMucHistoryGetHistoryType_Particles_>, 2u, JexXmppMucHistoryGetHistoryType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryGetHistoryType_GroupCell_ = &JexXmppMucHistoryGetHistoryType_Group_;
-static const JexXsdParticle JexXmppMucHistoryGetHistoryType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryGetHistoryType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistoryGetHistoryType_Type_ = {"JexXmppMucHistoryGetHistoryType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryGetHistoryType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryGetHistoryType_AttributeParticle_, nullptr, &JexXmppMucHistoryGetHistoryType_ContentParticle_};
+static const JexXsdParticle JexXmppMucHistoryGetHistoryType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryGetHistoryType_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucHistoryGetHistoryType_Type_ = {"JexXmppMucHistoryGetHistoryType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryGetHistoryType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryGetHistoryType_AttributeParticle_, nullptr, &JexXmppMucHistoryGetHistoryType_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryGetHistoryTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryGetHistoryType_Type_};
 
 // JexXmppMucHistoryItemType
 static const JexBindingMember JexXmppMucHistoryItemType_Content_Members[] = {
   {offsetof(JexXmppMucHistoryItemTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucHistoryItemType_Content_ = {sizeof(JexXmppMucHistoryItemTypeContent), 1u, JexXmppMucHistoryItemType_Content_Members, offsetof(JexXmppMucHistoryItemTypeContent, presence), offsetof(JexXmppMucHistoryItemTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucHistoryItemType_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMucHistoryItemType_Content_ = {sizeof(JexXmppMucHistoryItemTypeContent), 1u, JexXmppMucHistoryItemType_Content_Members, offsetof(JexXmppMucHistoryItemTypeContent,
+    presence), offsetof(JexXmppMucHistoryItemTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryItemType_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryItemTypeAttrs, messageid), JEX_BINDING_UINT64, 0, 0, "messageid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryItemTypeAttrs, timestamp), JEX_BINDING_STRING, 0, 0, "timestamp", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -107,8 +153,11 @@ static const JexBindingMember JexXmppMucHistoryItemType_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryItemTypeAttrs, body), JEX_BINDING_STRING, 0, 0, "body", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryItemTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryItemType_Attributes_Field : uint32_t {messageid, timestamp, from, ofrom, type, body, unparsed};
 static const uint8_t JexXmppMucHistoryItemType_Attributes_Ctor[] = {0, 1, 2, 5};
-static const JexBindingRecord JexXmppMucHistoryItemType_Attributes_ = {sizeof(JexXmppMucHistoryItemTypeAttrs), 7u, JexXmppMucHistoryItemType_Attributes_Members, offsetof(JexXmppMucHistoryItemTypeAttrs, presence), offsetof(JexXmppMucHistoryItemTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeAttrsDeleter, 4u, JexXmppMucHistoryItemType_Attributes_Ctor, 0x27u, 0x6eu, 0x10u};
+static const JexBindingRecord JexXmppMucHistoryItemType_Attributes_ = {sizeof(JexXmppMucHistoryItemTypeAttrs), 7u, JexXmppMucHistoryItemType_Attributes_Members,
+    offsetof(JexXmppMucHistoryItemTypeAttrs, presence), offsetof(JexXmppMucHistoryItemTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeAttrsDeleter, 4u,
+    JexXmppMucHistoryItemType_Attributes_Ctor, 0x27u, 0x6eu, 0x10u};
 static const JexBindingElement JexXmppMucHistoryItemType_ = {&JexXmppMucHistoryItemType_Content_, &JexXmppMucHistoryItemType_Attributes_, &JexXmppMucHistoryItemTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryItemType, JexXmppMucHistoryItemType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryItemTypeContent, JexXmppMucHistoryItemType_Content_)
@@ -116,11 +165,13 @@ JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryItemTypeAttrs, JexXmppMucHistoryItemT
 JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructDefault(JexXmppMucHistoryItemType* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeAttrsConstruct(h, allocator); }
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCStr(JexXmppMucHistoryItemType* h, uint64_t messageid, const char* timestamp, const char* from, const char* body, JexAllocator* allocator) {
+JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCStr(JexXmppMucHistoryItemType* h, uint64_t messageid, const char* timestamp, const char* from, const char* body,
+    JexAllocator* allocator) {
   const void* attributes[] = {&messageid, timestamp, from, body};
   return JexBindingElementNew(&JexXmppMucHistoryItemType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
 }
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body, JexAllocator* allocator) {
+JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
+    JexAllocator* allocator) {
   const void* attributes[] = {&messageid, timestamp, from, body};
   return JexBindingElementNew(&JexXmppMucHistoryItemType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
 }
@@ -133,54 +184,93 @@ JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, uint64_t 
   return JexBindingRecordNew(&JexXmppMucHistoryItemType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucHistoryItemTypeSetAttributes(JexXmppMucHistoryItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistoryItemType_Content_, h, 0, value); }
-uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 0, &value); }
-JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 1, value); }
-JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 1, value); }
-JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 2, value); }
-JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 2, value); }
-JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 3, value); }
-JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 3, value); }
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value) { return (JexXmppMucHistoryMessageType*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 4, &value); }
-JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 5, value); }
-JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 5, value); }
-JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 6, value); }
-JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 6, value); }
-uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 0, &value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 1, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 1, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 2, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 2, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 3, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 3, value); }
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value) { return (JexXmppMucHistoryMessageType*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 4, &value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 5, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 5, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 6, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 6, value); }
+JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h,
+    0, JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Content_, h,
+    JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
+uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
+JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
+JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistoryItemType_messageidDecl_ = {"messageid", JexXsdHashNameConst("messageid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_messageidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMucHistoryItemType_messageidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_messageidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexXmppMucHistoryItemType_messageidDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_timestampDecl_ = {"timestamp", JexXsdHashNameConst("timestamp"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_timestampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_timestampDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_timestampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucHistoryItemType_timestampDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucHistoryItemType_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_ofromDecl_ = {"ofrom", JexXsdHashNameConst("ofrom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_ofromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_ofromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_ofromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucHistoryItemType_ofromDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppMucHistoryMessageTypeTypeRef};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucHistoryItemType_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMucHistoryItemType_typeDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_bodyDecl_ = {"body", JexXsdHashNameConst("body"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_bodyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_bodyDecl_, nullptr};
-static const JexXsdAttributeUse* const JexXmppMucHistoryItemType_Uses_[] = {&JexXmppMucHistoryItemType_messageidUse_, &JexXmppMucHistoryItemType_timestampUse_, &JexXmppMucHistoryItemType_fromUse_, &JexXmppMucHistoryItemType_ofromUse_, &JexXmppMucHistoryItemType_typeUse_, &JexXmppMucHistoryItemType_bodyUse_};
-static const JexXsdAttributeSet JexXmppMucHistoryItemType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryItemType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryItemType_Attributes_, JexXmppMucHistoryItemType_Uses_>, 6u, JexXmppMucHistoryItemType_Uses_, 1};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_bodyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucHistoryItemType_bodyDecl_, nullptr};
+static const JexXsdAttributeUse* const JexXmppMucHistoryItemType_Uses_[] = {&JexXmppMucHistoryItemType_messageidUse_, &JexXmppMucHistoryItemType_timestampUse_, &JexXmppMucHistoryItemType_fromUse_,
+    &JexXmppMucHistoryItemType_ofromUse_, &JexXmppMucHistoryItemType_typeUse_, &JexXmppMucHistoryItemType_bodyUse_};
+static const JexXsdAttributeSet JexXmppMucHistoryItemType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryItemType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucHistoryItemType_Attributes_, JexXmppMucHistoryItemType_Uses_>, 6u, JexXmppMucHistoryItemType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryItemType_AttributeSetCell_ = &JexXmppMucHistoryItemType_AttributeSet_;
-static const JexXsdParticle JexXmppMucHistoryItemType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryItemType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucHistoryItemType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryItemType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryItemType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryItemType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryItemType_Particles_[] = {&JexXmppMucHistoryItemType_Wildcard_};
-static const JexXsdGroup JexXmppMucHistoryItemType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryItemTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucHistoryItemType_Content_, JexXmppMucHistoryItemType_Particles_>, 1u, JexXmppMucHistoryItemType_Particles_, 0};
+static const JexXsdGroup JexXmppMucHistoryItemType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryItemTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucHistoryItemType_Content_, JexXmppMucHistoryItemType_Particles_>, 1u, JexXmppMucHistoryItemType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryItemType_GroupCell_ = &JexXmppMucHistoryItemType_Group_;
-static const JexXsdParticle JexXmppMucHistoryItemType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryItemType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistoryItemType_Type_ = {"JexXmppMucHistoryItemType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryItemType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryItemType_AttributeParticle_, nullptr, &JexXmppMucHistoryItemType_ContentParticle_};
+static const JexXsdParticle JexXmppMucHistoryItemType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryItemType_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucHistoryItemType_Type_ = {"JexXmppMucHistoryItemType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryItemType_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryItemType_AttributeParticle_, nullptr, &JexXmppMucHistoryItemType_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryItemTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryItemType_Type_};
 
 // JexXmppMucHistoryHistoryType
@@ -188,13 +278,19 @@ static const JexBindingMember JexXmppMucHistoryHistoryType_Content_Members[] = {
   {offsetof(JexXmppMucHistoryHistoryTypeContent, item), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppMucHistoryItemTypeSharedPtrClone, &JexXmppMucHistoryItemTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucHistoryHistoryType_Content_ = {sizeof(JexXmppMucHistoryHistoryTypeContent), 2u, JexXmppMucHistoryHistoryType_Content_Members, offsetof(JexXmppMucHistoryHistoryTypeContent, presence), offsetof(JexXmppMucHistoryHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucHistoryHistoryType_Content_Field : uint32_t {item, unparsedElements};
+static const JexBindingRecord JexXmppMucHistoryHistoryType_Content_ = {sizeof(JexXmppMucHistoryHistoryTypeContent), 2u, JexXmppMucHistoryHistoryType_Content_Members,
+    offsetof(JexXmppMucHistoryHistoryTypeContent, presence), offsetof(JexXmppMucHistoryHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeContentDeleter, 0u,
+    nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryHistoryType_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryHistoryTypeAttrs, count), JEX_BINDING_UINT64, 0, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryHistoryType_Attributes_Field : uint32_t {count, unparsed};
 static const uint8_t JexXmppMucHistoryHistoryType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppMucHistoryHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryHistoryTypeAttrs), 2u, JexXmppMucHistoryHistoryType_Attributes_Members, offsetof(JexXmppMucHistoryHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeAttrsDeleter, 1u, JexXmppMucHistoryHistoryType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexXmppMucHistoryHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryHistoryTypeAttrs), 2u, JexXmppMucHistoryHistoryType_Attributes_Members,
+    offsetof(JexXmppMucHistoryHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeAttrsDeleter, 1u,
+    JexXmppMucHistoryHistoryType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryHistoryType_ = {&JexXmppMucHistoryHistoryType_Content_, &JexXmppMucHistoryHistoryType_Attributes_, &JexXmppMucHistoryHistoryTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryHistoryType, JexXmppMucHistoryHistoryType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryHistoryTypeContent, JexXmppMucHistoryHistoryType_Content_)
@@ -219,57 +315,91 @@ JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, uint64
   return JexBindingRecordNew(&JexXmppMucHistoryHistoryType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucHistoryHistoryTypeSetAttributes(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppMucHistoryHistoryType_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistoryHistoryType_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppMucHistoryHistoryType_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistoryHistoryType_Content_, h, 1, value); }
-uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexXmppMucHistoryHistoryType_, h, 1, 0, &value); }
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryHistoryType_, h, 1, 1, value); }
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryHistoryType_, h, 1, 1, value); }
-uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexXmppMucHistoryHistoryType_Attributes_, h, 0, &value); }
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryHistoryType_Attributes_, h, 1, value); }
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryHistoryType_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_,
+    h, 0, JexXmppMucHistoryHistoryType_Content_Field::item, value); }
+JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 0, JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Content_, h,
+    JexXmppMucHistoryHistoryType_Content_Field::item, value); }
+JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Content_, h,
+    JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
+uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 1,
+    JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
+JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryHistoryType_, h, 1,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 1,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Attributes_, h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
+JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryHistoryType_Attributes_, h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Attributes_, h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistoryHistoryType_countDecl_ = {"count", JexXsdHashNameConst("count"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexXmppMucHistoryHistoryType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMucHistoryHistoryType_countDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryHistoryType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
+    &JexXmppMucHistoryHistoryType_countDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistoryHistoryType_Uses_[] = {&JexXmppMucHistoryHistoryType_countUse_};
-static const JexXsdAttributeSet JexXmppMucHistoryHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryHistoryType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryHistoryType_Attributes_, JexXmppMucHistoryHistoryType_Uses_>, 1u, JexXmppMucHistoryHistoryType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucHistoryHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryHistoryType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucHistoryHistoryType_Attributes_, JexXmppMucHistoryHistoryType_Uses_>, 1u, JexXmppMucHistoryHistoryType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryHistoryType_AttributeSetCell_ = &JexXmppMucHistoryHistoryType_AttributeSet_;
-static const JexXsdParticle JexXmppMucHistoryHistoryType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryHistoryType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryHistoryType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryHistoryType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucHistoryHistoryType_itemElement_ = {"item", JexXsdHashNameConst("item"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0, &JexXmppMucHistoryItemTypeTypeRef};
-static const JexXsdParticle JexXmppMucHistoryHistoryType_itemParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppMucHistoryHistoryType_itemElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucHistoryHistoryType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryHistoryType_itemParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
+    &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppMucHistoryHistoryType_itemElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryHistoryType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryHistoryType_Particles_[] = {&JexXmppMucHistoryHistoryType_itemParticle_, &JexXmppMucHistoryHistoryType_Wildcard_};
-static const JexXsdGroup JexXmppMucHistoryHistoryType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryHistoryTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucHistoryHistoryType_Content_, JexXmppMucHistoryHistoryType_Particles_>, 2u, JexXmppMucHistoryHistoryType_Particles_, 0};
+static const JexXsdGroup JexXmppMucHistoryHistoryType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryHistoryTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucHistoryHistoryType_Content_, JexXmppMucHistoryHistoryType_Particles_>, 2u, JexXmppMucHistoryHistoryType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryHistoryType_GroupCell_ = &JexXmppMucHistoryHistoryType_Group_;
-static const JexXsdParticle JexXmppMucHistoryHistoryType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryHistoryType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistoryHistoryType_Type_ = {"JexXmppMucHistoryHistoryType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryHistoryType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryHistoryType_AttributeParticle_, nullptr, &JexXmppMucHistoryHistoryType_ContentParticle_};
+static const JexXsdParticle JexXmppMucHistoryHistoryType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryHistoryType_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucHistoryHistoryType_Type_ = {"JexXmppMucHistoryHistoryType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryHistoryType_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryHistoryType_AttributeParticle_, nullptr, &JexXmppMucHistoryHistoryType_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryHistoryTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryHistoryType_Type_};
 
 // JexXmppMucHistoryChoice
 static const JexBindingMember JexXmppMucHistoryChoice_Alternatives[] = {
-  {offsetof(JexXmppMucHistoryChoiceRecord, gethistory), JEX_BINDING_ELEMENT, 0, 0, "gethistory", "", 0, &JexXmppMucHistoryGetHistoryTypeSharedPtrClone, &JexXmppMucHistoryGetHistoryTypeWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryChoiceRecord, history), JEX_BINDING_ELEMENT, 0, 0, "history", "", 0, &JexXmppMucHistoryHistoryTypeSharedPtrClone, &JexXmppMucHistoryHistoryTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryChoiceRecord, gethistory), JEX_BINDING_ELEMENT, 0, 0, "gethistory", "", 0, &JexXmppMucHistoryGetHistoryTypeSharedPtrClone, &JexXmppMucHistoryGetHistoryTypeWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryChoiceRecord, history), JEX_BINDING_ELEMENT, 0, 0, "history", "", 0, &JexXmppMucHistoryHistoryTypeSharedPtrClone, &JexXmppMucHistoryHistoryTypeWriteElement, nullptr,
+      nullptr},
   {offsetof(JexXmppMucHistoryChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucHistoryChoice_ = {sizeof(JexXmppMucHistoryChoiceRecord), 3u, JexXmppMucHistoryChoice_Alternatives, offsetof(JexXmppMucHistoryChoiceRecord, allocator), &JexXmppMucHistoryChoiceDeleter, nullptr, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceWriteElement, nullptr, JEX_XMPP_MUCHISTORY_NAMESPACE};
+static const JexBindingChoice JexXmppMucHistoryChoice_ = {sizeof(JexXmppMucHistoryChoiceRecord), 3u, JexXmppMucHistoryChoice_Alternatives, offsetof(JexXmppMucHistoryChoiceRecord, allocator),
+    &JexXmppMucHistoryChoiceDeleter, nullptr, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceWriteElement, nullptr, JEX_XMPP_MUCHISTORY_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucHistoryChoice, JexXmppMucHistoryChoiceRecord, JexXmppMucHistoryChoice_)
-bool JexXmppMucHistoryChoiceContentWrite(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucHistoryChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucHistoryChoiceSetGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucHistoryChoiceSetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+bool JexXmppMucHistoryChoiceContentWrite(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucHistoryChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output);
+    }
+JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucHistoryChoiceSetGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 1, value,
+    JEX_BINDING_CSTR); }
+JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_,
+    h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucHistoryChoiceSetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
 JexString* JexXmppMucHistoryChoiceSetUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsed(JexXmppMucHistoryChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucHistoryChoiceSetUnparsed(JexXmppMucHistoryChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
+JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsed(JexXmppMucHistoryChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_, h,
+    allocator, 3, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucHistoryChoiceSetUnparsed(JexXmppMucHistoryChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 3, value, JEX_BINDING_JEXSTRING);
+    }
 JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructDefault(JexXmppMucHistoryChoice* h, JexAllocator* allocator) { return JexXmppMucHistoryChoiceConstruct(h, allocator); }
-static const JexXsdElement JexXmppMucHistoryChoice_gethistoryElement_ = {"gethistory", JexXsdHashNameConst("gethistory"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0, &JexXmppMucHistoryGetHistoryTypeTypeRef};
-static const JexXsdParticle JexXmppMucHistoryChoice_gethistoryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucHistoryChoice_gethistoryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppMucHistoryChoice_gethistoryElement_ = {"gethistory", JexXsdHashNameConst("gethistory"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0,
+    &JexXmppMucHistoryGetHistoryTypeTypeRef};
+static const JexXsdParticle JexXmppMucHistoryChoice_gethistoryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMucHistoryChoice_gethistoryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucHistoryChoice_historyElement_ = {"history", JexXsdHashNameConst("history"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0, &JexXmppMucHistoryHistoryTypeTypeRef};
-static const JexXsdParticle JexXmppMucHistoryChoice_historyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucHistoryChoice_historyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucHistoryChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryChoice_historyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMucHistoryChoice_historyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryChoice_Particles_[] = {&JexXmppMucHistoryChoice_gethistoryParticle_, &JexXmppMucHistoryChoice_historyParticle_, &JexXmppMucHistoryChoice_Wildcard_};
-static const JexXsdGroup JexXmppMucHistoryChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucHistoryChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucHistoryChoice_, JexXmppMucHistoryChoice_Particles_>, 3u, JexXmppMucHistoryChoice_Particles_, 0};
+static const JexXsdGroup JexXmppMucHistoryChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucHistoryChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucHistoryChoice_,
+    JexXmppMucHistoryChoice_Particles_>, 3u, JexXmppMucHistoryChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryChoice_GroupCell_ = &JexXmppMucHistoryChoice_Group_;
 
 // JexXmppMucHistoryQuery
@@ -277,11 +407,15 @@ static const JexBindingMember JexXmppMucHistoryQuery_Content_Members[] = {
   {offsetof(JexXmppMucHistoryQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucHistoryQuery_Content_ = {sizeof(JexXmppMucHistoryQueryContent), 2u, JexXmppMucHistoryQuery_Content_Members, offsetof(JexXmppMucHistoryQueryContent, presence), offsetof(JexXmppMucHistoryQueryContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucHistoryQuery_Content_Field : uint32_t {choice, unparsedElements};
+static const JexBindingRecord JexXmppMucHistoryQuery_Content_ = {sizeof(JexXmppMucHistoryQueryContent), 2u, JexXmppMucHistoryQuery_Content_Members, offsetof(JexXmppMucHistoryQueryContent, presence),
+    offsetof(JexXmppMucHistoryQueryContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryQuery_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucHistoryQuery_Attributes_ = {sizeof(JexXmppMucHistoryQueryAttrs), 1u, JexXmppMucHistoryQuery_Attributes_Members, offsetof(JexXmppMucHistoryQueryAttrs, presence), offsetof(JexXmppMucHistoryQueryAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucHistoryQuery_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppMucHistoryQuery_Attributes_ = {sizeof(JexXmppMucHistoryQueryAttrs), 1u, JexXmppMucHistoryQuery_Attributes_Members, offsetof(JexXmppMucHistoryQueryAttrs, presence),
+    offsetof(JexXmppMucHistoryQueryAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryQuery_ = {&JexXmppMucHistoryQuery_Content_, &JexXmppMucHistoryQuery_Attributes_, &JexXmppMucHistoryQueryDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryQuery, JexXmppMucHistoryQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryQueryContent, JexXmppMucHistoryQuery_Content_)
@@ -290,27 +424,45 @@ JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructDefault(JexXmppMucHistory
 JexSharedPtr* JexXmppMucHistoryQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryQuerySetAttributes(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucHistoryQuery_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistoryQuery_, h, 0, 1, value); }
-JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucHistoryQuery_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistoryQuery_Content_, h, 1, value); }
-JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryQuery_, h, 1, 0, value); }
-JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryQuery_, h, 1, 0, value); }
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryQuery_Attributes_, h, 0, value); }
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryQuery_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 0,
+    JexXmppMucHistoryQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 0,
+    JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Content_, h,
+    JexXmppMucHistoryQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Content_, h,
+    JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryQuery_, h, 1,
+    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 1,
+    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryQuery_Attributes_, h,
+    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Attributes_, h,
+    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucHistoryQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucHistoryQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryQuery_Attributes_, JexXmppMucHistoryQuery_Uses_>, 0u, JexXmppMucHistoryQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucHistoryQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryQuery_Attributes_,
+    JexXmppMucHistoryQuery_Uses_>, 0u, JexXmppMucHistoryQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryQuery_AttributeSetCell_ = &JexXmppMucHistoryQuery_AttributeSet_;
-static const JexXsdParticle JexXmppMucHistoryQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucHistoryQuery_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppMucHistoryChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexXmppMucHistoryQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucHistoryQuery_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppMucHistoryChoiceConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppMucHistoryQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryQuery_Particles_[] = {&JexXmppMucHistoryQuery_choiceParticle_, &JexXmppMucHistoryQuery_Wildcard_};
-static const JexXsdGroup JexXmppMucHistoryQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucHistoryQuery_Content_, JexXmppMucHistoryQuery_Particles_>, 2u, JexXmppMucHistoryQuery_Particles_, 0};
+static const JexXsdGroup JexXmppMucHistoryQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryQueryContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucHistoryQuery_Content_, JexXmppMucHistoryQuery_Particles_>, 2u, JexXmppMucHistoryQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryQuery_GroupCell_ = &JexXmppMucHistoryQuery_Group_;
-static const JexXsdParticle JexXmppMucHistoryQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistoryQuery_Type_ = {"JexXmppMucHistoryQuery", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryQuery_AttributeParticle_, nullptr, &JexXmppMucHistoryQuery_ContentParticle_};
+static const JexXsdParticle JexXmppMucHistoryQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryQuery_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucHistoryQuery_Type_ = {"JexXmppMucHistoryQuery", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryQuery_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryQuery_AttributeParticle_, nullptr, &JexXmppMucHistoryQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryQuery_Type_};
 
-bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output) { return JexXmppMucHistoryQueryWriteElement(h, "query", "", JEX_XMPP_MUCHISTORY_NAMESPACE, JEX_XMPP_MUCHISTORY_NAMESPACE, flags, output); }
-JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexXmppMucHistoryApexConstructApextimestampCStr(h, value, allocator); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucHistoryChoiceConstructGethistory(h, value, allocator); }
+bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output) { return JexXmppMucHistoryQueryWriteElement(h, "query", "", JEX_XMPP_MUCHISTORY_NAMESPACE,
+    JEX_XMPP_MUCHISTORY_NAMESPACE, flags, output); }
+JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) {
+    return JexXmppMucHistoryApexConstructApextimestampCStr(h, value, allocator); }
+JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucHistoryChoiceConstructGethistory(h, value, allocator); }

@@ -230,7 +230,8 @@ JexAllocator* JexXmppMucHistoryGetHistoryTypeGetAllocator(const JexXmppMucHistor
 void JexXmppMucHistoryGetHistoryTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMucHistoryGetHistoryTypeWriteElement(const JexXmppMucHistoryGetHistoryType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryGetHistoryType* first, const JexXmppMucHistoryGetHistoryType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryGetHistoryType* first, const JexXmppMucHistoryGetHistoryType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMucHistoryGetHistoryTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -239,7 +240,8 @@ bool JexXmppMucHistoryGetHistoryTypeVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexXmppMucHistoryGetHistoryTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryGetHistoryType* value);
 JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, const JexXmppMucHistoryGetHistoryType* value);
 bool JexXmppMucHistoryGetHistoryTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value);
-bool JexXmppMucHistoryGetHistoryTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, const JexXmppMucHistoryGetHistoryType* first, const JexXmppMucHistoryGetHistoryType* last);
+bool JexXmppMucHistoryGetHistoryTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, const JexXmppMucHistoryGetHistoryType* first,
+    const JexXmppMucHistoryGetHistoryType* last);
 JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position);
 JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* first, JexXmppMucHistoryGetHistoryType* last);
 void JexXmppMucHistoryGetHistoryTypeVectorClear(JexVector<JexSharedPtr>* x);
@@ -296,7 +298,8 @@ JexAllocator* JexXmppMucHistoryItemTypeGetAllocator(const JexXmppMucHistoryItemT
 void JexXmppMucHistoryItemTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMucHistoryItemTypeWriteElement(const JexXmppMucHistoryItemType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryItemType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryItemType* first, const JexXmppMucHistoryItemType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryItemType* first, const JexXmppMucHistoryItemType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMucHistoryItemTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -316,7 +319,8 @@ JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructDefault(JexXmppMucH
 JexSharedPtr* JexXmppMucHistoryItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCStr(JexXmppMucHistoryItemType* h, uint64_t messageid, const char* timestamp, const char* from, const char* body, JexAllocator* allocator);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body, JexAllocator* allocator);
+JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
+    JexAllocator* allocator);
 JexSharedPtr* JexXmppMucHistoryItemTypeSetAttributes(JexXmppMucHistoryItemType* h, const JexSharedPtr* attributes);
 uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value);
 JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value);
@@ -380,7 +384,8 @@ JexAllocator* JexXmppMucHistoryHistoryTypeGetAllocator(const JexXmppMucHistoryHi
 void JexXmppMucHistoryHistoryTypeDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMucHistoryHistoryTypeWriteElement(const JexXmppMucHistoryHistoryType* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryHistoryType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryHistoryType* first, const JexXmppMucHistoryHistoryType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryHistoryType* first, const JexXmppMucHistoryHistoryType* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMucHistoryHistoryTypeVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -389,7 +394,8 @@ bool JexXmppMucHistoryHistoryTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexXmppMucHistoryHistoryTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryHistoryType* value);
 JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, const JexXmppMucHistoryHistoryType* value);
 bool JexXmppMucHistoryHistoryTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, JexSizeT n, const JexXmppMucHistoryHistoryType* value);
-bool JexXmppMucHistoryHistoryTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, const JexXmppMucHistoryHistoryType* first, const JexXmppMucHistoryHistoryType* last);
+bool JexXmppMucHistoryHistoryTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, const JexXmppMucHistoryHistoryType* first,
+    const JexXmppMucHistoryHistoryType* last);
 JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position);
 JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* first, JexXmppMucHistoryHistoryType* last);
 void JexXmppMucHistoryHistoryTypeVectorClear(JexVector<JexSharedPtr>* x);

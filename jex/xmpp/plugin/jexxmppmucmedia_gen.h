@@ -535,7 +535,8 @@ JexAllocator* JexXmppMucMediaConferenceGetAllocator(const JexXmppMucMediaConfere
 void JexXmppMucMediaConferenceDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMucMediaConferenceWriteElement(const JexXmppMucMediaConference* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaConference* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaConference* first, const JexXmppMucMediaConference* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaConference* first, const JexXmppMucMediaConference* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMucMediaConferenceVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

@@ -273,7 +273,8 @@ JexAllocator* JexXmppMucOwnerCreateRoomGetAllocator(const JexXmppMucOwnerCreateR
 void JexXmppMucOwnerCreateRoomDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMucOwnerCreateRoomWriteElement(const JexXmppMucOwnerCreateRoom* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerCreateRoom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerCreateRoom* first, const JexXmppMucOwnerCreateRoom* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerCreateRoom* first, const JexXmppMucOwnerCreateRoom* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMucOwnerCreateRoomVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

@@ -31,13 +31,17 @@ static const JexBindingMember JexXmppMucUserInvite_Content_Members[] = {
   {offsetof(JexXmppMucUserInviteContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserInviteContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserInvite_Content_ = {sizeof(JexXmppMucUserInviteContent), 2u, JexXmppMucUserInvite_Content_Members, offsetof(JexXmppMucUserInviteContent, presence), offsetof(JexXmppMucUserInviteContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucUserInvite_Content_Field : uint32_t {reason, unparsedElements};
+static const JexBindingRecord JexXmppMucUserInvite_Content_ = {sizeof(JexXmppMucUserInviteContent), 2u, JexXmppMucUserInvite_Content_Members, offsetof(JexXmppMucUserInviteContent, presence),
+    offsetof(JexXmppMucUserInviteContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserInvite_Attributes_Members[] = {
   {offsetof(JexXmppMucUserInviteAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserInviteAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserInviteAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserInvite_Attributes_ = {sizeof(JexXmppMucUserInviteAttrs), 3u, JexXmppMucUserInvite_Attributes_Members, offsetof(JexXmppMucUserInviteAttrs, presence), offsetof(JexXmppMucUserInviteAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexXmppMucUserInvite_Attributes_Field : uint32_t {from, to, unparsed};
+static const JexBindingRecord JexXmppMucUserInvite_Attributes_ = {sizeof(JexXmppMucUserInviteAttrs), 3u, JexXmppMucUserInvite_Attributes_Members, offsetof(JexXmppMucUserInviteAttrs, presence),
+    offsetof(JexXmppMucUserInviteAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserInvite_ = {&JexXmppMucUserInvite_Content_, &JexXmppMucUserInvite_Attributes_, &JexXmppMucUserInviteDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserInvite, JexXmppMucUserInvite_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserInviteContent, JexXmppMucUserInvite_Content_)
@@ -46,40 +50,66 @@ JexXmppMucUserInvite* JexXmppMucUserInviteConstructDefault(JexXmppMucUserInvite*
 JexSharedPtr* JexXmppMucUserInviteContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserInviteContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserInviteAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserInviteAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserInviteSetAttributes(JexXmppMucUserInvite* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserInviteSetReason(JexXmppMucUserInvite* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserInvite_, h, 0, 0, value); }
-JexString* JexXmppMucUserInviteSetReasonCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserInvite_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucUserInviteSetUnparsedElements(JexXmppMucUserInvite* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucUserInvite_, h, 0, 1, value); }
-JexString* JexXmppMucUserInviteContentSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserInvite_Content_, h, 0, value); }
-JexString* JexXmppMucUserInviteContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserInvite_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucUserInviteContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucUserInvite_Content_, h, 1, value); }
-JexString* JexXmppMucUserInviteSetFrom(JexXmppMucUserInvite* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserInvite_, h, 1, 0, value); }
-JexString* JexXmppMucUserInviteSetFromCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserInvite_, h, 1, 0, value); }
-JexString* JexXmppMucUserInviteSetTo(JexXmppMucUserInvite* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserInvite_, h, 1, 1, value); }
-JexString* JexXmppMucUserInviteSetToCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserInvite_, h, 1, 1, value); }
-JexString* JexXmppMucUserInviteSetUnparsedCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserInvite_, h, 1, 2, value); }
-JexString* JexXmppMucUserInviteSetUnparsed(JexXmppMucUserInvite* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserInvite_, h, 1, 2, value); }
-JexString* JexXmppMucUserInviteAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserInvite_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserInviteAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserInvite_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserInviteAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserInvite_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserInviteAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserInvite_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserInviteAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserInvite_Attributes_, h, 2, value); }
-JexString* JexXmppMucUserInviteAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserInvite_Attributes_, h, 2, value); }
+JexString* JexXmppMucUserInviteSetReason(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 0, JexXmppMucUserInvite_Content_Field::reason,
+    value); }
+JexString* JexXmppMucUserInviteSetReasonCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserInvite_, h, 0, JexXmppMucUserInvite_Content_Field::reason,
+    value); }
+JexVector<JexString>* JexXmppMucUserInviteSetUnparsedElements(JexXmppMucUserInvite* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 0,
+    JexXmppMucUserInvite_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucUserInviteContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Content_, h, JexXmppMucUserInvite_Content_Field::reason,
+    value); }
+JexString* JexXmppMucUserInviteContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserInvite_Content_, h, JexXmppMucUserInvite_Content_Field::reason,
+    value); }
+JexVector<JexString>* JexXmppMucUserInviteContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Content_, h,
+    JexXmppMucUserInvite_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucUserInviteSetFrom(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 1, JexXmppMucUserInvite_Attributes_Field::from,
+    value); }
+JexString* JexXmppMucUserInviteSetFromCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserInvite_, h, 1, JexXmppMucUserInvite_Attributes_Field::from,
+    value); }
+JexString* JexXmppMucUserInviteSetTo(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 1, JexXmppMucUserInvite_Attributes_Field::to,
+    value); }
+JexString* JexXmppMucUserInviteSetToCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserInvite_, h, 1, JexXmppMucUserInvite_Attributes_Field::to, value);
+    }
+JexString* JexXmppMucUserInviteSetUnparsedCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserInvite_, h, 1,
+    JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserInviteSetUnparsed(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 1,
+    JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserInviteAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Attributes_, h, JexXmppMucUserInvite_Attributes_Field::from,
+    value); }
+JexString* JexXmppMucUserInviteAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserInvite_Attributes_, h, JexXmppMucUserInvite_Attributes_Field::from,
+    value); }
+JexString* JexXmppMucUserInviteAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Attributes_, h, JexXmppMucUserInvite_Attributes_Field::to, value);
+    }
+JexString* JexXmppMucUserInviteAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserInvite_Attributes_, h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+JexString* JexXmppMucUserInviteAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserInvite_Attributes_, h,
+    JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserInviteAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Attributes_, h,
+    JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserInvite_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserInvite_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserInvite_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserInvite_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserInvite_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucUserInvite_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserInvite_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserInvite_toDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserInvite_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserInvite_toDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserInvite_Uses_[] = {&JexXmppMucUserInvite_fromUse_, &JexXmppMucUserInvite_toUse_};
-static const JexXsdAttributeSet JexXmppMucUserInvite_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserInvite_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserInvite_Attributes_, JexXmppMucUserInvite_Uses_>, 2u, JexXmppMucUserInvite_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserInvite_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserInvite_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserInvite_Attributes_,
+    JexXmppMucUserInvite_Uses_>, 2u, JexXmppMucUserInvite_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserInvite_AttributeSetCell_ = &JexXmppMucUserInvite_AttributeSet_;
-static const JexXsdParticle JexXmppMucUserInvite_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserInvite_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserInvite_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserInvite_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserInvite_reasonElement_ = {"reason", JexXsdHashNameConst("reason"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucUserInvite_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserInvite_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucUserInvite_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserInvite_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserInvite_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserInvite_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserInvite_Particles_[] = {&JexXmppMucUserInvite_reasonParticle_, &JexXmppMucUserInvite_Wildcard_};
-static const JexXsdGroup JexXmppMucUserInvite_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserInviteContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserInvite_Content_, JexXmppMucUserInvite_Particles_>, 2u, JexXmppMucUserInvite_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserInvite_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserInviteContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserInvite_Content_,
+    JexXmppMucUserInvite_Particles_>, 2u, JexXmppMucUserInvite_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserInvite_GroupCell_ = &JexXmppMucUserInvite_Group_;
-static const JexXsdParticle JexXmppMucUserInvite_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserInvite_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserInvite_Type_ = {"JexXmppMucUserInvite", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserInvite_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucUserInvite_AttributeParticle_, nullptr, &JexXmppMucUserInvite_ContentParticle_};
+static const JexXsdParticle JexXmppMucUserInvite_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserInvite_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucUserInvite_Type_ = {"JexXmppMucUserInvite", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserInvite_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucUserInvite_AttributeParticle_, nullptr, &JexXmppMucUserInvite_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserInviteTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserInvite_Type_};
 
 // JexXmppMucUserDecline
@@ -87,13 +117,17 @@ static const JexBindingMember JexXmppMucUserDecline_Content_Members[] = {
   {offsetof(JexXmppMucUserDeclineContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDeclineContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserDecline_Content_ = {sizeof(JexXmppMucUserDeclineContent), 2u, JexXmppMucUserDecline_Content_Members, offsetof(JexXmppMucUserDeclineContent, presence), offsetof(JexXmppMucUserDeclineContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucUserDecline_Content_Field : uint32_t {reason, unparsedElements};
+static const JexBindingRecord JexXmppMucUserDecline_Content_ = {sizeof(JexXmppMucUserDeclineContent), 2u, JexXmppMucUserDecline_Content_Members, offsetof(JexXmppMucUserDeclineContent, presence),
+    offsetof(JexXmppMucUserDeclineContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserDecline_Attributes_Members[] = {
   {offsetof(JexXmppMucUserDeclineAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDeclineAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDeclineAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserDecline_Attributes_ = {sizeof(JexXmppMucUserDeclineAttrs), 3u, JexXmppMucUserDecline_Attributes_Members, offsetof(JexXmppMucUserDeclineAttrs, presence), offsetof(JexXmppMucUserDeclineAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexXmppMucUserDecline_Attributes_Field : uint32_t {from, to, unparsed};
+static const JexBindingRecord JexXmppMucUserDecline_Attributes_ = {sizeof(JexXmppMucUserDeclineAttrs), 3u, JexXmppMucUserDecline_Attributes_Members, offsetof(JexXmppMucUserDeclineAttrs, presence),
+    offsetof(JexXmppMucUserDeclineAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserDecline_ = {&JexXmppMucUserDecline_Content_, &JexXmppMucUserDecline_Attributes_, &JexXmppMucUserDeclineDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserDecline, JexXmppMucUserDecline_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDeclineContent, JexXmppMucUserDecline_Content_)
@@ -102,40 +136,67 @@ JexXmppMucUserDecline* JexXmppMucUserDeclineConstructDefault(JexXmppMucUserDecli
 JexSharedPtr* JexXmppMucUserDeclineContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDeclineContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserDeclineAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDeclineAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserDeclineSetAttributes(JexXmppMucUserDecline* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserDeclineSetReason(JexXmppMucUserDecline* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserDecline_, h, 0, 0, value); }
-JexString* JexXmppMucUserDeclineSetReasonCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserDecline_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucUserDeclineSetUnparsedElements(JexXmppMucUserDecline* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucUserDecline_, h, 0, 1, value); }
-JexString* JexXmppMucUserDeclineContentSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserDecline_Content_, h, 0, value); }
-JexString* JexXmppMucUserDeclineContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserDecline_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucUserDeclineContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucUserDecline_Content_, h, 1, value); }
-JexString* JexXmppMucUserDeclineSetFrom(JexXmppMucUserDecline* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserDecline_, h, 1, 0, value); }
-JexString* JexXmppMucUserDeclineSetFromCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserDecline_, h, 1, 0, value); }
-JexString* JexXmppMucUserDeclineSetTo(JexXmppMucUserDecline* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserDecline_, h, 1, 1, value); }
-JexString* JexXmppMucUserDeclineSetToCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserDecline_, h, 1, 1, value); }
-JexString* JexXmppMucUserDeclineSetUnparsedCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserDecline_, h, 1, 2, value); }
-JexString* JexXmppMucUserDeclineSetUnparsed(JexXmppMucUserDecline* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserDecline_, h, 1, 2, value); }
-JexString* JexXmppMucUserDeclineAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserDecline_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserDeclineAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserDecline_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserDeclineAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserDecline_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserDeclineAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserDecline_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserDeclineAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserDecline_Attributes_, h, 2, value); }
-JexString* JexXmppMucUserDeclineAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserDecline_Attributes_, h, 2, value); }
+JexString* JexXmppMucUserDeclineSetReason(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 0,
+    JexXmppMucUserDecline_Content_Field::reason, value); }
+JexString* JexXmppMucUserDeclineSetReasonCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDecline_, h, 0, JexXmppMucUserDecline_Content_Field::reason,
+    value); }
+JexVector<JexString>* JexXmppMucUserDeclineSetUnparsedElements(JexXmppMucUserDecline* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 0,
+    JexXmppMucUserDecline_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucUserDeclineContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Content_, h, JexXmppMucUserDecline_Content_Field::reason,
+    value); }
+JexString* JexXmppMucUserDeclineContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDecline_Content_, h, JexXmppMucUserDecline_Content_Field::reason,
+    value); }
+JexVector<JexString>* JexXmppMucUserDeclineContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Content_, h,
+    JexXmppMucUserDecline_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucUserDeclineSetFrom(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 1,
+    JexXmppMucUserDecline_Attributes_Field::from, value); }
+JexString* JexXmppMucUserDeclineSetFromCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDecline_, h, 1, JexXmppMucUserDecline_Attributes_Field::from,
+    value); }
+JexString* JexXmppMucUserDeclineSetTo(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 1, JexXmppMucUserDecline_Attributes_Field::to,
+    value); }
+JexString* JexXmppMucUserDeclineSetToCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDecline_, h, 1, JexXmppMucUserDecline_Attributes_Field::to,
+    value); }
+JexString* JexXmppMucUserDeclineSetUnparsedCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDecline_, h, 1,
+    JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDeclineSetUnparsed(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 1,
+    JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDeclineAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Attributes_, h, JexXmppMucUserDecline_Attributes_Field::from,
+    value); }
+JexString* JexXmppMucUserDeclineAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDecline_Attributes_, h, JexXmppMucUserDecline_Attributes_Field::from,
+    value); }
+JexString* JexXmppMucUserDeclineAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Attributes_, h, JexXmppMucUserDecline_Attributes_Field::to,
+    value); }
+JexString* JexXmppMucUserDeclineAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDecline_Attributes_, h, JexXmppMucUserDecline_Attributes_Field::to, value);
+    }
+JexString* JexXmppMucUserDeclineAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDecline_Attributes_, h,
+    JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDeclineAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Attributes_, h,
+    JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserDecline_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserDecline_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserDecline_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserDecline_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserDecline_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucUserDecline_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserDecline_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserDecline_toDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserDecline_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserDecline_toDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserDecline_Uses_[] = {&JexXmppMucUserDecline_fromUse_, &JexXmppMucUserDecline_toUse_};
-static const JexXsdAttributeSet JexXmppMucUserDecline_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserDecline_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserDecline_Attributes_, JexXmppMucUserDecline_Uses_>, 2u, JexXmppMucUserDecline_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserDecline_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserDecline_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserDecline_Attributes_,
+    JexXmppMucUserDecline_Uses_>, 2u, JexXmppMucUserDecline_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserDecline_AttributeSetCell_ = &JexXmppMucUserDecline_AttributeSet_;
-static const JexXsdParticle JexXmppMucUserDecline_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserDecline_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserDecline_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserDecline_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserDecline_reasonElement_ = {"reason", JexXsdHashNameConst("reason"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucUserDecline_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserDecline_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucUserDecline_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserDecline_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserDecline_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserDecline_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserDecline_Particles_[] = {&JexXmppMucUserDecline_reasonParticle_, &JexXmppMucUserDecline_Wildcard_};
-static const JexXsdGroup JexXmppMucUserDecline_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserDeclineContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserDecline_Content_, JexXmppMucUserDecline_Particles_>, 2u, JexXmppMucUserDecline_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserDecline_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserDeclineContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucUserDecline_Content_, JexXmppMucUserDecline_Particles_>, 2u, JexXmppMucUserDecline_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserDecline_GroupCell_ = &JexXmppMucUserDecline_Group_;
-static const JexXsdParticle JexXmppMucUserDecline_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserDecline_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserDecline_Type_ = {"JexXmppMucUserDecline", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserDecline_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucUserDecline_AttributeParticle_, nullptr, &JexXmppMucUserDecline_ContentParticle_};
+static const JexXsdParticle JexXmppMucUserDecline_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserDecline_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucUserDecline_Type_ = {"JexXmppMucUserDecline", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserDecline_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucUserDecline_AttributeParticle_, nullptr, &JexXmppMucUserDecline_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserDeclineTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserDecline_Type_};
 
 // JexXmppMucUserDestroy
@@ -143,12 +204,16 @@ static const JexBindingMember JexXmppMucUserDestroy_Content_Members[] = {
   {offsetof(JexXmppMucUserDestroyContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserDestroy_Content_ = {sizeof(JexXmppMucUserDestroyContent), 2u, JexXmppMucUserDestroy_Content_Members, offsetof(JexXmppMucUserDestroyContent, presence), offsetof(JexXmppMucUserDestroyContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucUserDestroy_Content_Field : uint32_t {reason, unparsedElements};
+static const JexBindingRecord JexXmppMucUserDestroy_Content_ = {sizeof(JexXmppMucUserDestroyContent), 2u, JexXmppMucUserDestroy_Content_Members, offsetof(JexXmppMucUserDestroyContent, presence),
+    offsetof(JexXmppMucUserDestroyContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserDestroy_Attributes_Members[] = {
   {offsetof(JexXmppMucUserDestroyAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserDestroy_Attributes_ = {sizeof(JexXmppMucUserDestroyAttrs), 2u, JexXmppMucUserDestroy_Attributes_Members, offsetof(JexXmppMucUserDestroyAttrs, presence), offsetof(JexXmppMucUserDestroyAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucUserDestroy_Attributes_Field : uint32_t {jid, unparsed};
+static const JexBindingRecord JexXmppMucUserDestroy_Attributes_ = {sizeof(JexXmppMucUserDestroyAttrs), 2u, JexXmppMucUserDestroy_Attributes_Members, offsetof(JexXmppMucUserDestroyAttrs, presence),
+    offsetof(JexXmppMucUserDestroyAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucUserDestroy_ = {&JexXmppMucUserDestroy_Content_, &JexXmppMucUserDestroy_Attributes_, &JexXmppMucUserDestroyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserDestroy, JexXmppMucUserDestroy_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDestroyContent, JexXmppMucUserDestroy_Content_)
@@ -157,47 +222,73 @@ JexXmppMucUserDestroy* JexXmppMucUserDestroyConstructDefault(JexXmppMucUserDestr
 JexSharedPtr* JexXmppMucUserDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDestroyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDestroyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserDestroySetAttributes(JexXmppMucUserDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserDestroySetReason(JexXmppMucUserDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserDestroy_, h, 0, 0, value); }
-JexString* JexXmppMucUserDestroySetReasonCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserDestroy_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucUserDestroySetUnparsedElements(JexXmppMucUserDestroy* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucUserDestroy_, h, 0, 1, value); }
-JexString* JexXmppMucUserDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserDestroy_Content_, h, 0, value); }
-JexString* JexXmppMucUserDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserDestroy_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucUserDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucUserDestroy_Content_, h, 1, value); }
-JexString* JexXmppMucUserDestroySetJid(JexXmppMucUserDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserDestroy_, h, 1, 0, value); }
-JexString* JexXmppMucUserDestroySetJidCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserDestroy_, h, 1, 0, value); }
-JexString* JexXmppMucUserDestroySetUnparsedCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserDestroy_, h, 1, 1, value); }
-JexString* JexXmppMucUserDestroySetUnparsed(JexXmppMucUserDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserDestroy_, h, 1, 1, value); }
-JexString* JexXmppMucUserDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserDestroy_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserDestroy_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserDestroy_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserDestroy_Attributes_, h, 1, value); }
+JexString* JexXmppMucUserDestroySetReason(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDestroy_, h, 0,
+    JexXmppMucUserDestroy_Content_Field::reason, value); }
+JexString* JexXmppMucUserDestroySetReasonCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDestroy_, h, 0, JexXmppMucUserDestroy_Content_Field::reason,
+    value); }
+JexVector<JexString>* JexXmppMucUserDestroySetUnparsedElements(JexXmppMucUserDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserDestroy_, h, 0,
+    JexXmppMucUserDestroy_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucUserDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDestroy_Content_, h, JexXmppMucUserDestroy_Content_Field::reason,
+    value); }
+JexString* JexXmppMucUserDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDestroy_Content_, h, JexXmppMucUserDestroy_Content_Field::reason,
+    value); }
+JexVector<JexString>* JexXmppMucUserDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserDestroy_Content_, h,
+    JexXmppMucUserDestroy_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucUserDestroySetJid(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDestroy_, h, 1, JexXmppMucUserDestroy_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucUserDestroySetJidCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDestroy_, h, 1, JexXmppMucUserDestroy_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucUserDestroySetUnparsedCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDestroy_, h, 1,
+    JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDestroySetUnparsed(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDestroy_, h, 1,
+    JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDestroy_Attributes_, h, JexXmppMucUserDestroy_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucUserDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDestroy_Attributes_, h, JexXmppMucUserDestroy_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucUserDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDestroy_Attributes_, h,
+    JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDestroy_Attributes_, h,
+    JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserDestroy_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserDestroy_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserDestroy_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserDestroy_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserDestroy_jidDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserDestroy_Uses_[] = {&JexXmppMucUserDestroy_jidUse_};
-static const JexXsdAttributeSet JexXmppMucUserDestroy_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserDestroy_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserDestroy_Attributes_, JexXmppMucUserDestroy_Uses_>, 1u, JexXmppMucUserDestroy_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserDestroy_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserDestroy_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserDestroy_Attributes_,
+    JexXmppMucUserDestroy_Uses_>, 1u, JexXmppMucUserDestroy_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserDestroy_AttributeSetCell_ = &JexXmppMucUserDestroy_AttributeSet_;
-static const JexXsdParticle JexXmppMucUserDestroy_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserDestroy_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserDestroy_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserDestroy_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserDestroy_reasonElement_ = {"reason", JexXsdHashNameConst("reason"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucUserDestroy_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserDestroy_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucUserDestroy_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserDestroy_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserDestroy_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserDestroy_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserDestroy_Particles_[] = {&JexXmppMucUserDestroy_reasonParticle_, &JexXmppMucUserDestroy_Wildcard_};
-static const JexXsdGroup JexXmppMucUserDestroy_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserDestroyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserDestroy_Content_, JexXmppMucUserDestroy_Particles_>, 2u, JexXmppMucUserDestroy_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserDestroy_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserDestroyContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucUserDestroy_Content_, JexXmppMucUserDestroy_Particles_>, 2u, JexXmppMucUserDestroy_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserDestroy_GroupCell_ = &JexXmppMucUserDestroy_Group_;
-static const JexXsdParticle JexXmppMucUserDestroy_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserDestroy_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserDestroy_Type_ = {"JexXmppMucUserDestroy", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserDestroy_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucUserDestroy_AttributeParticle_, nullptr, &JexXmppMucUserDestroy_ContentParticle_};
+static const JexXsdParticle JexXmppMucUserDestroy_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserDestroy_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucUserDestroy_Type_ = {"JexXmppMucUserDestroy", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserDestroy_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucUserDestroy_AttributeParticle_, nullptr, &JexXmppMucUserDestroy_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserDestroy_Type_};
 
 // JexXmppMucUserActor
 static const JexBindingMember JexXmppMucUserActor_Content_Members[] = {
   {offsetof(JexXmppMucUserActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserActor_Content_ = {sizeof(JexXmppMucUserActorContent), 1u, JexXmppMucUserActor_Content_Members, offsetof(JexXmppMucUserActorContent, presence), offsetof(JexXmppMucUserActorContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucUserActor_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMucUserActor_Content_ = {sizeof(JexXmppMucUserActorContent), 1u, JexXmppMucUserActor_Content_Members, offsetof(JexXmppMucUserActorContent, presence),
+    offsetof(JexXmppMucUserActorContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserActor_Attributes_Members[] = {
   {offsetof(JexXmppMucUserActorAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserActor_Attributes_ = {sizeof(JexXmppMucUserActorAttrs), 3u, JexXmppMucUserActor_Attributes_Members, offsetof(JexXmppMucUserActorAttrs, presence), offsetof(JexXmppMucUserActorAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexXmppMucUserActor_Attributes_Field : uint32_t {jid, nick, unparsed};
+static const JexBindingRecord JexXmppMucUserActor_Attributes_ = {sizeof(JexXmppMucUserActorAttrs), 3u, JexXmppMucUserActor_Attributes_Members, offsetof(JexXmppMucUserActorAttrs, presence),
+    offsetof(JexXmppMucUserActorAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserActor_ = {&JexXmppMucUserActor_Content_, &JexXmppMucUserActor_Attributes_, &JexXmppMucUserActorDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserActor, JexXmppMucUserActor_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserActorContent, JexXmppMucUserActor_Content_)
@@ -206,46 +297,69 @@ JexXmppMucUserActor* JexXmppMucUserActorConstructDefault(JexXmppMucUserActor* h,
 JexSharedPtr* JexXmppMucUserActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserActorContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserActorAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserActorSetAttributes(JexXmppMucUserActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserActorSetUnparsedElements(JexXmppMucUserActor* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucUserActor_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucUserActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucUserActor_Content_, h, 0, value); }
-JexString* JexXmppMucUserActorSetJid(JexXmppMucUserActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserActor_, h, 1, 0, value); }
-JexString* JexXmppMucUserActorSetJidCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserActor_, h, 1, 0, value); }
-JexString* JexXmppMucUserActorSetNick(JexXmppMucUserActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserActor_, h, 1, 1, value); }
-JexString* JexXmppMucUserActorSetNickCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserActor_, h, 1, 1, value); }
-JexString* JexXmppMucUserActorSetUnparsedCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserActor_, h, 1, 2, value); }
-JexString* JexXmppMucUserActorSetUnparsed(JexXmppMucUserActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserActor_, h, 1, 2, value); }
-JexString* JexXmppMucUserActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserActor_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserActor_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserActor_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserActor_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserActor_Attributes_, h, 2, value); }
-JexString* JexXmppMucUserActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserActor_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppMucUserActorSetUnparsedElements(JexXmppMucUserActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserActor_, h, 0,
+    JexXmppMucUserActor_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucUserActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserActor_Content_, h,
+    JexXmppMucUserActor_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucUserActorSetJid(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::jid, value);
+    }
+JexString* JexXmppMucUserActorSetJidCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserActorSetNick(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucUserActorSetNickCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::nick, value);
+    }
+JexString* JexXmppMucUserActorSetUnparsedCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucUserActorSetUnparsed(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserActor_, h, 1,
+    JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::jid, value);
+    }
+JexString* JexXmppMucUserActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucUserActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucUserActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserActor_Attributes_, h,
+    JexXmppMucUserActor_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserActor_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserActor_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserActor_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucUserActor_nickDecl_ = {"nick", JexXsdHashNameConst("nick"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserActor_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserActor_nickDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserActor_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserActor_nickDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserActor_Uses_[] = {&JexXmppMucUserActor_jidUse_, &JexXmppMucUserActor_nickUse_};
-static const JexXsdAttributeSet JexXmppMucUserActor_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserActor_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserActor_Attributes_, JexXmppMucUserActor_Uses_>, 2u, JexXmppMucUserActor_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserActor_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserActor_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserActor_Attributes_,
+    JexXmppMucUserActor_Uses_>, 2u, JexXmppMucUserActor_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserActor_AttributeSetCell_ = &JexXmppMucUserActor_AttributeSet_;
-static const JexXsdParticle JexXmppMucUserActor_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserActor_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucUserActor_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserActor_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserActor_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserActor_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserActor_Particles_[] = {&JexXmppMucUserActor_Wildcard_};
-static const JexXsdGroup JexXmppMucUserActor_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserActorContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserActor_Content_, JexXmppMucUserActor_Particles_>, 1u, JexXmppMucUserActor_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserActor_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserActorContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserActor_Content_,
+    JexXmppMucUserActor_Particles_>, 1u, JexXmppMucUserActor_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserActor_GroupCell_ = &JexXmppMucUserActor_Group_;
-static const JexXsdParticle JexXmppMucUserActor_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserActor_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserActor_Type_ = {"JexXmppMucUserActor", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserActor_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucUserActor_AttributeParticle_, nullptr, &JexXmppMucUserActor_ContentParticle_};
+static const JexXsdParticle JexXmppMucUserActor_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserActor_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucUserActor_Type_ = {"JexXmppMucUserActor", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserActor_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucUserActor_AttributeParticle_, nullptr, &JexXmppMucUserActor_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserActorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserActor_Type_};
 
 // JexXmppMucUserContinue
 static const JexBindingMember JexXmppMucUserContinue_Content_Members[] = {
   {offsetof(JexXmppMucUserContinueContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserContinue_Content_ = {sizeof(JexXmppMucUserContinueContent), 1u, JexXmppMucUserContinue_Content_Members, offsetof(JexXmppMucUserContinueContent, presence), offsetof(JexXmppMucUserContinueContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucUserContinue_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMucUserContinue_Content_ = {sizeof(JexXmppMucUserContinueContent), 1u, JexXmppMucUserContinue_Content_Members, offsetof(JexXmppMucUserContinueContent, presence),
+    offsetof(JexXmppMucUserContinueContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserContinue_Attributes_Members[] = {
   {offsetof(JexXmppMucUserContinueAttrs, thread), JEX_BINDING_STRING, 1, 0, "thread", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserContinueAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserContinue_Attributes_ = {sizeof(JexXmppMucUserContinueAttrs), 2u, JexXmppMucUserContinue_Attributes_Members, offsetof(JexXmppMucUserContinueAttrs, presence), offsetof(JexXmppMucUserContinueAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMucUserContinue_Attributes_Field : uint32_t {thread, unparsed};
+static const JexBindingRecord JexXmppMucUserContinue_Attributes_ = {sizeof(JexXmppMucUserContinueAttrs), 2u, JexXmppMucUserContinue_Attributes_Members, offsetof(JexXmppMucUserContinueAttrs, presence),
+    offsetof(JexXmppMucUserContinueAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucUserContinue_ = {&JexXmppMucUserContinue_Content_, &JexXmppMucUserContinue_Attributes_, &JexXmppMucUserContinueDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserContinue, JexXmppMucUserContinue_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserContinueContent, JexXmppMucUserContinue_Content_)
@@ -254,28 +368,45 @@ JexXmppMucUserContinue* JexXmppMucUserContinueConstructDefault(JexXmppMucUserCon
 JexSharedPtr* JexXmppMucUserContinueContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserContinueContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserContinueAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserContinueAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserContinueSetAttributes(JexXmppMucUserContinue* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserContinueSetUnparsedElements(JexXmppMucUserContinue* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucUserContinue_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucUserContinueContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucUserContinue_Content_, h, 0, value); }
-JexString* JexXmppMucUserContinueSetThread(JexXmppMucUserContinue* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserContinue_, h, 1, 0, value); }
-JexString* JexXmppMucUserContinueSetThreadCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserContinue_, h, 1, 0, value); }
-JexString* JexXmppMucUserContinueSetUnparsedCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserContinue_, h, 1, 1, value); }
-JexString* JexXmppMucUserContinueSetUnparsed(JexXmppMucUserContinue* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserContinue_, h, 1, 1, value); }
-JexString* JexXmppMucUserContinueAttrsSetThread(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserContinue_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserContinueAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserContinue_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserContinueAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserContinue_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserContinueAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserContinue_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppMucUserContinueSetUnparsedElements(JexXmppMucUserContinue* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserContinue_, h, 0,
+    JexXmppMucUserContinue_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucUserContinueContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserContinue_Content_, h,
+    JexXmppMucUserContinue_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucUserContinueSetThread(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserContinue_, h, 1,
+    JexXmppMucUserContinue_Attributes_Field::thread, value); }
+JexString* JexXmppMucUserContinueSetThreadCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserContinue_, h, 1,
+    JexXmppMucUserContinue_Attributes_Field::thread, value); }
+JexString* JexXmppMucUserContinueSetUnparsedCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserContinue_, h, 1,
+    JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserContinueSetUnparsed(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserContinue_, h, 1,
+    JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserContinueAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserContinue_Attributes_, h,
+    JexXmppMucUserContinue_Attributes_Field::thread, value); }
+JexString* JexXmppMucUserContinueAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserContinue_Attributes_, h,
+    JexXmppMucUserContinue_Attributes_Field::thread, value); }
+JexString* JexXmppMucUserContinueAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserContinue_Attributes_, h,
+    JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserContinueAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserContinue_Attributes_, h,
+    JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserContinue_threadDecl_ = {"thread", JexXsdHashNameConst("thread"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserContinue_threadUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserContinue_threadDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserContinue_threadUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserContinue_threadDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserContinue_Uses_[] = {&JexXmppMucUserContinue_threadUse_};
-static const JexXsdAttributeSet JexXmppMucUserContinue_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserContinue_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserContinue_Attributes_, JexXmppMucUserContinue_Uses_>, 1u, JexXmppMucUserContinue_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserContinue_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserContinue_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserContinue_Attributes_,
+    JexXmppMucUserContinue_Uses_>, 1u, JexXmppMucUserContinue_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserContinue_AttributeSetCell_ = &JexXmppMucUserContinue_AttributeSet_;
-static const JexXsdParticle JexXmppMucUserContinue_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserContinue_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucUserContinue_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserContinue_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserContinue_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserContinue_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserContinue_Particles_[] = {&JexXmppMucUserContinue_Wildcard_};
-static const JexXsdGroup JexXmppMucUserContinue_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserContinueContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserContinue_Content_, JexXmppMucUserContinue_Particles_>, 1u, JexXmppMucUserContinue_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserContinue_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserContinueContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucUserContinue_Content_, JexXmppMucUserContinue_Particles_>, 1u, JexXmppMucUserContinue_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserContinue_GroupCell_ = &JexXmppMucUserContinue_Group_;
-static const JexXsdParticle JexXmppMucUserContinue_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserContinue_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserContinue_Type_ = {"JexXmppMucUserContinue", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserContinue_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucUserContinue_AttributeParticle_, nullptr, &JexXmppMucUserContinue_ContentParticle_};
+static const JexXsdParticle JexXmppMucUserContinue_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserContinue_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucUserContinue_Type_ = {"JexXmppMucUserContinue", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserContinue_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucUserContinue_AttributeParticle_, nullptr, &JexXmppMucUserContinue_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserContinueTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserContinue_Type_};
 
 // JexXmppMucUserItem
@@ -285,7 +416,9 @@ static const JexBindingMember JexXmppMucUserItem_Content_Members[] = {
   {offsetof(JexXmppMucUserItemContent, continueChat), JEX_BINDING_ELEMENT, 3, 0, "continue", "", 0, &JexXmppMucUserContinueSharedPtrClone, &JexXmppMucUserContinueWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucUserItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserItem_Content_ = {sizeof(JexXmppMucUserItemContent), 4u, JexXmppMucUserItem_Content_Members, offsetof(JexXmppMucUserItemContent, presence), offsetof(JexXmppMucUserItemContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+enum class JexXmppMucUserItem_Content_Field : uint32_t {actor, reason, continueChat, unparsedElements};
+static const JexBindingRecord JexXmppMucUserItem_Content_ = {sizeof(JexXmppMucUserItemContent), 4u, JexXmppMucUserItem_Content_Members, offsetof(JexXmppMucUserItemContent, presence),
+    offsetof(JexXmppMucUserItemContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppMucUserItem_Attributes_Members[] = {
   {offsetof(JexXmppMucUserItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsAffiliation_, nullptr},
   {offsetof(JexXmppMucUserItemAttrs, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -293,7 +426,9 @@ static const JexBindingMember JexXmppMucUserItem_Attributes_Members[] = {
   {offsetof(JexXmppMucUserItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsRole_, nullptr},
   {offsetof(JexXmppMucUserItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserItem_Attributes_ = {sizeof(JexXmppMucUserItemAttrs), 5u, JexXmppMucUserItem_Attributes_Members, offsetof(JexXmppMucUserItemAttrs, presence), offsetof(JexXmppMucUserItemAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
+enum class JexXmppMucUserItem_Attributes_Field : uint32_t {affiliation, jid, nick, role, unparsed};
+static const JexBindingRecord JexXmppMucUserItem_Attributes_ = {sizeof(JexXmppMucUserItemAttrs), 5u, JexXmppMucUserItem_Attributes_Members, offsetof(JexXmppMucUserItemAttrs, presence),
+    offsetof(JexXmppMucUserItemAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
 static const JexBindingElement JexXmppMucUserItem_ = {&JexXmppMucUserItem_Content_, &JexXmppMucUserItem_Attributes_, &JexXmppMucUserItemDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserItem, JexXmppMucUserItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserItemContent, JexXmppMucUserItem_Content_)
@@ -302,69 +437,102 @@ JexXmppMucUserItem* JexXmppMucUserItemConstructDefault(JexXmppMucUserItem* h, Je
 JexSharedPtr* JexXmppMucUserItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserItemContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserItemAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserItemSetAttributes(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucUserItemSetActor(JexXmppMucUserItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucUserItem_, h, 0, 0, value); }
-JexString* JexXmppMucUserItemSetReason(JexXmppMucUserItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserItem_, h, 0, 1, value); }
-JexString* JexXmppMucUserItemSetReasonCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserItem_, h, 0, 1, value); }
-JexSharedPtr* JexXmppMucUserItemSetContinue(JexXmppMucUserItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucUserItem_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppMucUserItemSetUnparsedElements(JexXmppMucUserItem* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucUserItem_, h, 0, 3, value); }
-JexSharedPtr* JexXmppMucUserItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucUserItem_Content_, h, 0, value); }
-JexString* JexXmppMucUserItemContentSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserItem_Content_, h, 1, value); }
-JexString* JexXmppMucUserItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserItem_Content_, h, 1, value); }
-JexSharedPtr* JexXmppMucUserItemContentSetContinue(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucUserItem_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppMucUserItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucUserItem_Content_, h, 3, value); }
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemSetAffiliation(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsAffiliation value) { return (JexXmppMucUserItemAttrsAffiliation*)JexBindingElementSet(&JexXmppMucUserItem_, h, 1, 0, &value); }
-JexString* JexXmppMucUserItemSetJid(JexXmppMucUserItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserItem_, h, 1, 1, value); }
-JexString* JexXmppMucUserItemSetJidCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserItem_, h, 1, 1, value); }
-JexString* JexXmppMucUserItemSetNick(JexXmppMucUserItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserItem_, h, 1, 2, value); }
-JexString* JexXmppMucUserItemSetNickCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserItem_, h, 1, 2, value); }
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemSetRole(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsRole value) { return (JexXmppMucUserItemAttrsRole*)JexBindingElementSet(&JexXmppMucUserItem_, h, 1, 3, &value); }
-JexString* JexXmppMucUserItemSetUnparsedCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserItem_, h, 1, 4, value); }
-JexString* JexXmppMucUserItemSetUnparsed(JexXmppMucUserItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserItem_, h, 1, 4, value); }
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucUserItemAttrsAffiliation value) { return (JexXmppMucUserItemAttrsAffiliation*)JexBindingSet(&JexXmppMucUserItem_Attributes_, h, 0, &value); }
-JexString* JexXmppMucUserItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserItem_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserItem_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserItem_Attributes_, h, 2, value); }
-JexString* JexXmppMucUserItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserItem_Attributes_, h, 2, value); }
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsSetRole(JexSharedPtr* h, JexXmppMucUserItemAttrsRole value) { return (JexXmppMucUserItemAttrsRole*)JexBindingSet(&JexXmppMucUserItem_Attributes_, h, 3, &value); }
-JexString* JexXmppMucUserItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserItem_Attributes_, h, 4, value); }
-JexString* JexXmppMucUserItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserItem_Attributes_, h, 4, value); }
+JexSharedPtr* JexXmppMucUserItemSetActor(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 0, JexXmppMucUserItem_Content_Field::actor,
+    value); }
+JexString* JexXmppMucUserItemSetReason(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 0, JexXmppMucUserItem_Content_Field::reason, value);
+    }
+JexString* JexXmppMucUserItemSetReasonCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserItem_, h, 0, JexXmppMucUserItem_Content_Field::reason, value); }
+JexSharedPtr* JexXmppMucUserItemSetContinue(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 0,
+    JexXmppMucUserItem_Content_Field::continueChat, value); }
+JexVector<JexString>* JexXmppMucUserItemSetUnparsedElements(JexXmppMucUserItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 0,
+    JexXmppMucUserItem_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucUserItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucUserItem_Content_, h, JexXmppMucUserItem_Content_Field::actor,
+    value); }
+JexString* JexXmppMucUserItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserItem_Content_, h, JexXmppMucUserItem_Content_Field::reason, value); }
+JexString* JexXmppMucUserItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserItem_Content_, h, JexXmppMucUserItem_Content_Field::reason, value); }
+JexSharedPtr* JexXmppMucUserItemContentSetContinue(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucUserItem_Content_, h,
+    JexXmppMucUserItem_Content_Field::continueChat, value); }
+JexVector<JexString>* JexXmppMucUserItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserItem_Content_, h,
+    JexXmppMucUserItem_Content_Field::unparsedElements, value); }
+JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemSetAffiliation(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1,
+    JexXmppMucUserItem_Attributes_Field::affiliation, &value); }
+JexString* JexXmppMucUserItemSetJid(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserItemSetJidCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserItemSetNick(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserItemSetNickCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::nick, value); }
+JexXmppMucUserItemAttrsRole* JexXmppMucUserItemSetRole(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsRole value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1,
+    JexXmppMucUserItem_Attributes_Field::role, &value); }
+JexString* JexXmppMucUserItemSetUnparsedCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucUserItemSetUnparsed(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::unparsed,
+    value); }
+JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h,
+    JexXmppMucUserItem_Attributes_Field::affiliation, &value); }
+JexString* JexXmppMucUserItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsSetRole(JexSharedPtr* h, JexXmppMucUserItemAttrsRole value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h,
+    JexXmppMucUserItem_Attributes_Field::role, &value); }
+JexString* JexXmppMucUserItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucUserItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppMucUserItem_affiliationDecl_ = {"affiliation", JexXsdHashNameConst("affiliation"), &JexXmppMucUserItemAttrsAffiliationTypeRef};
-static const JexXsdAttributeUse JexXmppMucUserItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucUserItem_affiliationDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMucUserItem_affiliationDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucUserItem_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserItem_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserItem_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucUserItem_nickDecl_ = {"nick", JexXsdHashNameConst("nick"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucUserItem_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserItem_nickDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserItem_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserItem_nickDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucUserItem_roleDecl_ = {"role", JexXsdHashNameConst("role"), &JexXmppMucUserItemAttrsRoleTypeRef};
-static const JexXsdAttributeUse JexXmppMucUserItem_roleUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucUserItem_roleDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserItem_roleUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMucUserItem_roleDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserItem_Uses_[] = {&JexXmppMucUserItem_affiliationUse_, &JexXmppMucUserItem_jidUse_, &JexXmppMucUserItem_nickUse_, &JexXmppMucUserItem_roleUse_};
-static const JexXsdAttributeSet JexXmppMucUserItem_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserItem_Attributes_, JexXmppMucUserItem_Uses_>, 4u, JexXmppMucUserItem_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserItem_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserItem_Attributes_,
+    JexXmppMucUserItem_Uses_>, 4u, JexXmppMucUserItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserItem_AttributeSetCell_ = &JexXmppMucUserItem_AttributeSet_;
-static const JexXsdParticle JexXmppMucUserItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserItem_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserItem_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserItem_actorElement_ = {"actor", JexXsdHashNameConst("actor"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXmppMucUserActorTypeRef};
-static const JexXsdParticle JexXmppMucUserItem_actorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucUserItem_actorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserItem_actorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMucUserItem_actorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserItem_reasonElement_ = {"reason", JexXsdHashNameConst("reason"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucUserItem_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserItem_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserItem_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMucUserItem_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserItem_continueChatElement_ = {"continue", JexXsdHashNameConst("continue"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXmppMucUserContinueTypeRef};
-static const JexXsdParticle JexXmppMucUserItem_continueChatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucUserItem_continueChatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucUserItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMucUserItem_Particles_[] = {&JexXmppMucUserItem_actorParticle_, &JexXmppMucUserItem_reasonParticle_, &JexXmppMucUserItem_continueChatParticle_, &JexXmppMucUserItem_Wildcard_};
-static const JexXsdGroup JexXmppMucUserItem_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserItem_Content_, JexXmppMucUserItem_Particles_>, 4u, JexXmppMucUserItem_Particles_, 0};
+static const JexXsdParticle JexXmppMucUserItem_continueChatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMucUserItem_continueChatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppMucUserItem_Particles_[] = {&JexXmppMucUserItem_actorParticle_, &JexXmppMucUserItem_reasonParticle_, &JexXmppMucUserItem_continueChatParticle_,
+    &JexXmppMucUserItem_Wildcard_};
+static const JexXsdGroup JexXmppMucUserItem_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserItem_Content_,
+    JexXmppMucUserItem_Particles_>, 4u, JexXmppMucUserItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserItem_GroupCell_ = &JexXmppMucUserItem_Group_;
-static const JexXsdParticle JexXmppMucUserItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserItem_Type_ = {"JexXmppMucUserItem", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucUserItem_AttributeParticle_, nullptr, &JexXmppMucUserItem_ContentParticle_};
+static const JexXsdParticle JexXmppMucUserItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserItem_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucUserItem_Type_ = {"JexXmppMucUserItem", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucUserItem_AttributeParticle_, nullptr, &JexXmppMucUserItem_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserItem_Type_};
 
 // JexXmppMucUserStatus
 static const JexBindingMember JexXmppMucUserStatus_Content_Members[] = {
   {offsetof(JexXmppMucUserStatusContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserStatus_Content_ = {sizeof(JexXmppMucUserStatusContent), 1u, JexXmppMucUserStatus_Content_Members, offsetof(JexXmppMucUserStatusContent, presence), offsetof(JexXmppMucUserStatusContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucUserStatus_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMucUserStatus_Content_ = {sizeof(JexXmppMucUserStatusContent), 1u, JexXmppMucUserStatus_Content_Members, offsetof(JexXmppMucUserStatusContent, presence),
+    offsetof(JexXmppMucUserStatusContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserStatus_Attributes_Members[] = {
   {offsetof(JexXmppMucUserStatusAttrs, code), JEX_BINDING_INT, 0, 0, "code", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserStatusAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucUserStatus_Attributes_Field : uint32_t {code, unparsed};
 static const uint8_t JexXmppMucUserStatus_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppMucUserStatus_Attributes_ = {sizeof(JexXmppMucUserStatusAttrs), 2u, JexXmppMucUserStatus_Attributes_Members, offsetof(JexXmppMucUserStatusAttrs, presence), offsetof(JexXmppMucUserStatusAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusAttrsDeleter, 1u, JexXmppMucUserStatus_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexXmppMucUserStatus_Attributes_ = {sizeof(JexXmppMucUserStatusAttrs), 2u, JexXmppMucUserStatus_Attributes_Members, offsetof(JexXmppMucUserStatusAttrs, presence),
+    offsetof(JexXmppMucUserStatusAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusAttrsDeleter, 1u, JexXmppMucUserStatus_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucUserStatus_ = {&JexXmppMucUserStatus_Content_, &JexXmppMucUserStatus_Attributes_, &JexXmppMucUserStatusDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserStatus, JexXmppMucUserStatus_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserStatusContent, JexXmppMucUserStatus_Content_)
@@ -389,96 +557,156 @@ JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, int32_t code, 
   return JexBindingRecordNew(&JexXmppMucUserStatus_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucUserStatusSetAttributes(JexXmppMucUserStatus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserStatusSetUnparsedElements(JexXmppMucUserStatus* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucUserStatus_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucUserStatusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucUserStatus_Content_, h, 0, value); }
-int32_t* JexXmppMucUserStatusSetCode(JexXmppMucUserStatus* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppMucUserStatus_, h, 1, 0, &value); }
-JexString* JexXmppMucUserStatusSetUnparsedCStr(JexXmppMucUserStatus* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucUserStatus_, h, 1, 1, value); }
-JexString* JexXmppMucUserStatusSetUnparsed(JexXmppMucUserStatus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucUserStatus_, h, 1, 1, value); }
-int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppMucUserStatus_Attributes_, h, 0, &value); }
-JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserStatus_Attributes_, h, 1, value); }
-JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserStatus_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppMucUserStatusSetUnparsedElements(JexXmppMucUserStatus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserStatus_, h, 0,
+    JexXmppMucUserStatus_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucUserStatusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserStatus_Content_, h,
+    JexXmppMucUserStatus_Content_Field::unparsedElements, value); }
+int32_t* JexXmppMucUserStatusSetCode(JexXmppMucUserStatus* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucUserStatus_, h, 1, JexXmppMucUserStatus_Attributes_Field::code, &value); }
+JexString* JexXmppMucUserStatusSetUnparsedCStr(JexXmppMucUserStatus* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserStatus_, h, 1,
+    JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserStatusSetUnparsed(JexXmppMucUserStatus* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserStatus_, h, 1,
+    JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucUserStatus_Attributes_, h, JexXmppMucUserStatus_Attributes_Field::code, &value); }
+JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserStatus_Attributes_, h,
+    JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserStatus_Attributes_, h,
+    JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserStatus_codeDecl_ = {"code", JexXsdHashNameConst("code"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppMucUserStatus_codeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucUserStatus_codeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserStatus_codeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexXmppMucUserStatus_codeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserStatus_Uses_[] = {&JexXmppMucUserStatus_codeUse_};
-static const JexXsdAttributeSet JexXmppMucUserStatus_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserStatus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserStatus_Attributes_, JexXmppMucUserStatus_Uses_>, 1u, JexXmppMucUserStatus_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserStatus_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserStatus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserStatus_Attributes_,
+    JexXmppMucUserStatus_Uses_>, 1u, JexXmppMucUserStatus_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserStatus_AttributeSetCell_ = &JexXmppMucUserStatus_AttributeSet_;
-static const JexXsdParticle JexXmppMucUserStatus_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserStatus_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucUserStatus_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserStatus_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserStatus_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserStatus_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserStatus_Particles_[] = {&JexXmppMucUserStatus_Wildcard_};
-static const JexXsdGroup JexXmppMucUserStatus_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserStatusContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserStatus_Content_, JexXmppMucUserStatus_Particles_>, 1u, JexXmppMucUserStatus_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserStatus_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserStatusContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserStatus_Content_,
+    JexXmppMucUserStatus_Particles_>, 1u, JexXmppMucUserStatus_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserStatus_GroupCell_ = &JexXmppMucUserStatus_Group_;
-static const JexXsdParticle JexXmppMucUserStatus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserStatus_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserStatus_Type_ = {"JexXmppMucUserStatus", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserStatus_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucUserStatus_AttributeParticle_, nullptr, &JexXmppMucUserStatus_ContentParticle_};
+static const JexXsdParticle JexXmppMucUserStatus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserStatus_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucUserStatus_Type_ = {"JexXmppMucUserStatus", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserStatus_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucUserStatus_AttributeParticle_, nullptr, &JexXmppMucUserStatus_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserStatusTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserStatus_Type_};
 
 // JexXmppMucUserElement
 static const JexBindingMember JexXmppMucUserElement_Attributes_Members[] = {
   {offsetof(JexXmppMucUserElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMucUserElement_Attributes_ = {sizeof(JexXmppMucUserElementAttrs), 1u, JexXmppMucUserElement_Attributes_Members, offsetof(JexXmppMucUserElementAttrs, presence), offsetof(JexXmppMucUserElementAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMucUserElement_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppMucUserElement_Attributes_ = {sizeof(JexXmppMucUserElementAttrs), 1u, JexXmppMucUserElement_Attributes_Members, offsetof(JexXmppMucUserElementAttrs, presence),
+    offsetof(JexXmppMucUserElementAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserElement_Alternatives[] = {
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, decline), JEX_BINDING_ELEMENT, 0, 0, "decline", "", 0, &JexXmppMucUserDeclineSharedPtrClone, &JexXmppMucUserDeclineWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucUserDestroySharedPtrClone, &JexXmppMucUserDestroyWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, decline), JEX_BINDING_ELEMENT, 0, 0, "decline", "", 0, &JexXmppMucUserDeclineSharedPtrClone, &JexXmppMucUserDeclineWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucUserDestroySharedPtrClone, &JexXmppMucUserDestroyWriteElement, nullptr,
+      nullptr},
   {offsetof(JexXmppMucUserElementElementChoiceRecord, invite), JEX_BINDING_ELEMENT, 0, 0, "invite", "", 0, &JexXmppMucUserInviteSharedPtrClone, &JexXmppMucUserInviteWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucUserElementElementChoiceRecord, item), JEX_BINDING_ELEMENT, 0, 0, "item", "", 0, &JexXmppMucUserItemSharedPtrClone, &JexXmppMucUserItemWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucUserElementElementChoiceRecord, password), JEX_BINDING_STRING, 0, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserElementElementChoiceRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppMucUserStatusSharedPtrClone, &JexXmppMucUserStatusWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucUserElementElementChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucUserElement_ = {sizeof(JexXmppMucUserElementElementChoiceRecord), 7u, JexXmppMucUserElement_Alternatives, offsetof(JexXmppMucUserElementElementChoiceRecord, allocator), &JexXmppMucUserElementElementChoiceDeleter, &JexXmppMucUserElementDeleter, &JexXmppMucUserElementElementChoiceSharedPtrClone, &JexXmppMucUserElementElementChoiceWriteElement, &JexXmppMucUserElement_Attributes_, JEX_XMPP_MUCUSER_NAMESPACE};
+static const JexBindingChoice JexXmppMucUserElement_ = {sizeof(JexXmppMucUserElementElementChoiceRecord), 7u, JexXmppMucUserElement_Alternatives, offsetof(JexXmppMucUserElementElementChoiceRecord,
+    allocator), &JexXmppMucUserElementElementChoiceDeleter, &JexXmppMucUserElementDeleter, &JexXmppMucUserElementElementChoiceSharedPtrClone, &JexXmppMucUserElementElementChoiceWriteElement,
+    &JexXmppMucUserElement_Attributes_, JEX_XMPP_MUCUSER_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMucUserElement, JexXmppMucUserElementElementChoice, JexXmppMucUserElementElementChoiceRecord, JexXmppMucUserElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserElementAttrs, JexXmppMucUserElement_Attributes_)
-JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMucUserElement_, h, 0, value); }
-JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMucUserElement_, h, 0, value); }
-JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserElement_Attributes_, h, 0, value); }
-JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserElement_Attributes_, h, 0, value); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucUserElementElementChoiceSetPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPassword(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucUserElementElementChoiceSetPassword(JexXmppMucUserElementElementChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value, JEX_BINDING_JEXSTRING); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucUserElementElementChoiceSetUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucUserElementElementChoiceSetUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMucUserElement_, h,
+    JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMucUserElement_, h,
+    JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserElement_Attributes_, h,
+    JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserElement_Attributes_, h,
+    JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 1,
+    value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 2,
+    value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 3,
+    value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 4,
+    value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMucUserElementElementChoiceSetPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value,
+    JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPassword(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucUserElementElementChoiceSetPassword(JexXmppMucUserElementElementChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value,
+    JEX_BINDING_JEXSTRING); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 6,
+    value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMucUserElementElementChoiceSetUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value,
+    JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucUserElementElementChoiceSetUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value,
+    JEX_BINDING_JEXSTRING); }
 JexXmppMucUserElement* JexXmppMucUserElementConstructDefault(JexXmppMucUserElement* h, JexAllocator* allocator) { return JexXmppMucUserElementConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserElementAttrsConstruct(h, allocator); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDefault(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstruct(h, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDefault(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstruct(h, allocator); }
 static const JexXsdAttributeUse* const JexXmppMucUserElement_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucUserElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserElement_Attributes_, JexXmppMucUserElement_Uses_>, 0u, JexXmppMucUserElement_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserElement_Attributes_,
+    JexXmppMucUserElement_Uses_>, 0u, JexXmppMucUserElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserElement_AttributeSetCell_ = &JexXmppMucUserElement_AttributeSet_;
-static const JexXsdParticle JexXmppMucUserElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserElement_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserElement_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserElement_declineElement_ = {"decline", JexXsdHashNameConst("decline"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXmppMucUserDeclineTypeRef};
-static const JexXsdParticle JexXmppMucUserElement_declineParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucUserElement_declineElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserElement_declineParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMucUserElement_declineElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserElement_destroyElement_ = {"destroy", JexXsdHashNameConst("destroy"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXmppMucUserDestroyTypeRef};
-static const JexXsdParticle JexXmppMucUserElement_destroyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucUserElement_destroyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserElement_destroyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMucUserElement_destroyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserElement_inviteElement_ = {"invite", JexXsdHashNameConst("invite"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXmppMucUserInviteTypeRef};
-static const JexXsdParticle JexXmppMucUserElement_inviteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucUserElement_inviteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserElement_inviteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMucUserElement_inviteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserElement_itemElement_ = {"item", JexXsdHashNameConst("item"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXmppMucUserItemTypeRef};
-static const JexXsdParticle JexXmppMucUserElement_itemParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucUserElement_itemElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserElement_itemParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMucUserElement_itemElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserElement_passwordElement_ = {"password", JexXsdHashNameConst("password"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppMucUserElement_passwordParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucUserElement_passwordElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserElement_passwordParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexXmppMucUserElement_passwordElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucUserElement_statusElement_ = {"status", JexXsdHashNameConst("status"), JEX_XMPP_MUCUSER_NAMESPACE, 0, "", 0, &JexXmppMucUserStatusTypeRef};
-static const JexXsdParticle JexXmppMucUserElement_statusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucUserElement_statusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMucUserElement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMucUserElement_Particles_[] = {&JexXmppMucUserElement_declineParticle_, &JexXmppMucUserElement_destroyParticle_, &JexXmppMucUserElement_inviteParticle_, &JexXmppMucUserElement_itemParticle_, &JexXmppMucUserElement_passwordParticle_, &JexXmppMucUserElement_statusParticle_, &JexXmppMucUserElement_Wildcard_};
-static const JexXsdGroup JexXmppMucUserElement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucUserElementElementChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucUserElement_, JexXmppMucUserElement_Particles_>, 7u, JexXmppMucUserElement_Particles_, 0};
+static const JexXsdParticle JexXmppMucUserElement_statusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMucUserElement_statusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMucUserElement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppMucUserElement_Particles_[] = {&JexXmppMucUserElement_declineParticle_, &JexXmppMucUserElement_destroyParticle_, &JexXmppMucUserElement_inviteParticle_,
+    &JexXmppMucUserElement_itemParticle_, &JexXmppMucUserElement_passwordParticle_, &JexXmppMucUserElement_statusParticle_, &JexXmppMucUserElement_Wildcard_};
+static const JexXsdGroup JexXmppMucUserElement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucUserElementElementChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucUserElement_,
+    JexXmppMucUserElement_Particles_>, 7u, JexXmppMucUserElement_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserElement_GroupCell_ = &JexXmppMucUserElement_Group_;
-static const JexXsdParticle JexXmppMucUserElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserElement_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserElement_Type_ = {"JexXmppMucUserElement", JEX_XMPP_MUCUSER_NAMESPACE, &NewRecordHandle_<&JexXmppMucUserElementConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMucUserElement_AttributeParticle_, nullptr, &JexXmppMucUserElement_ContentParticle_};
+static const JexXsdParticle JexXmppMucUserElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserElement_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMucUserElement_Type_ = {"JexXmppMucUserElement", JEX_XMPP_MUCUSER_NAMESPACE, &NewRecordHandle_<&JexXmppMucUserElementConstruct>, &JexBindingFreeHandle,
+    &JexBindingChoiceTypeSet, nullptr, &JexXmppMucUserElement_AttributeParticle_, nullptr, &JexXmppMucUserElement_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserElement_Type_};
 
-bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output) { return JexXmppMucUserElementWriteElement(h, "x", "", JEX_XMPP_MUCUSER_NAMESPACE, JEX_XMPP_MUCUSER_NAMESPACE, flags, output); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructDecline(h, value, allocator); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructInvite(h, value, allocator); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructItem(h, value, allocator); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructStatus(h, value, allocator); }
+bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output) { return JexXmppMucUserElementWriteElement(h, "x", "", JEX_XMPP_MUCUSER_NAMESPACE,
+    JEX_XMPP_MUCUSER_NAMESPACE, flags, output); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstructDecline(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstructInvite(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstructItem(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstructStatus(h, value, allocator); }

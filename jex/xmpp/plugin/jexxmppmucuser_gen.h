@@ -837,16 +837,19 @@ JexAllocator* JexXmppMucUserElementElementChoiceGetAllocator(const JexXmppMucUse
 void JexXmppMucUserElementElementChoiceDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMucUserElementElementChoiceWriteElement(const JexXmppMucUserElementElementChoice* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementElementChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* first, const JexXmppMucUserElementElementChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* first,
+    const JexXmppMucUserElementElementChoice* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMucUserElementElementChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexXmppMucUserElementElementChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexXmppMucUserElementElementChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexXmppMucUserElementElementChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* value);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, const JexXmppMucUserElementElementChoice* value);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position,
+    const JexXmppMucUserElementElementChoice* value);
 bool JexXmppMucUserElementElementChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, JexSizeT n, const JexXmppMucUserElementElementChoice* value);
-bool JexXmppMucUserElementElementChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, const JexXmppMucUserElementElementChoice* first, const JexXmppMucUserElementElementChoice* last);
+bool JexXmppMucUserElementElementChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, const JexXmppMucUserElementElementChoice* first,
+    const JexXmppMucUserElementElementChoice* last);
 JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position);
 JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* first, JexXmppMucUserElementElementChoice* last);
 void JexXmppMucUserElementElementChoiceVectorClear(JexVector<JexSharedPtr>* x);

@@ -91,7 +91,8 @@ JexAllocator* JexXmppResultSetManagementFirstGetAllocator(const JexXmppResultSet
 void JexXmppResultSetManagementFirstDeleter(void* record, JexAllocator* allocator);
 bool JexXmppResultSetManagementFirstWriteElement(const JexXmppResultSetManagementFirst* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementFirst* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementFirst* first, const JexXmppResultSetManagementFirst* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementFirst* first, const JexXmppResultSetManagementFirst* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppResultSetManagementFirstVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -100,7 +101,8 @@ bool JexXmppResultSetManagementFirstVectorReserve(JexVector<JexSharedPtr>* x, Je
 bool JexXmppResultSetManagementFirstVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementFirst* value);
 JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorInsert(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, const JexXmppResultSetManagementFirst* value);
 bool JexXmppResultSetManagementFirstVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, JexSizeT n, const JexXmppResultSetManagementFirst* value);
-bool JexXmppResultSetManagementFirstVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, const JexXmppResultSetManagementFirst* first, const JexXmppResultSetManagementFirst* last);
+bool JexXmppResultSetManagementFirstVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, const JexXmppResultSetManagementFirst* first,
+    const JexXmppResultSetManagementFirst* last);
 JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorErase(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position);
 JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* first, JexXmppResultSetManagementFirst* last);
 void JexXmppResultSetManagementFirstVectorClear(JexVector<JexSharedPtr>* x);
@@ -157,7 +159,8 @@ JexAllocator* JexXmppResultSetManagementSetGetAllocator(const JexXmppResultSetMa
 void JexXmppResultSetManagementSetDeleter(void* record, JexAllocator* allocator);
 bool JexXmppResultSetManagementSetWriteElement(const JexXmppResultSetManagementSet* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementSet* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementSet* first, const JexXmppResultSetManagementSet* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementSet* first, const JexXmppResultSetManagementSet* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppResultSetManagementSetVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -166,7 +169,8 @@ bool JexXmppResultSetManagementSetVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexXmppResultSetManagementSetVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementSet* value);
 JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorInsert(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, const JexXmppResultSetManagementSet* value);
 bool JexXmppResultSetManagementSetVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, JexSizeT n, const JexXmppResultSetManagementSet* value);
-bool JexXmppResultSetManagementSetVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, const JexXmppResultSetManagementSet* first, const JexXmppResultSetManagementSet* last);
+bool JexXmppResultSetManagementSetVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, const JexXmppResultSetManagementSet* first,
+    const JexXmppResultSetManagementSet* last);
 JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorErase(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position);
 JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* first, JexXmppResultSetManagementSet* last);
 void JexXmppResultSetManagementSetVectorClear(JexVector<JexSharedPtr>* x);

@@ -111,7 +111,9 @@ static bool JexXmppRoot_closeWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PA
 static const JexBindingMember JexXmppRoot_Attributes_Members[] = {
   {offsetof(JexXmppRootAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppRoot_Attributes_ = {sizeof(JexXmppRootAttrs), 1u, JexXmppRoot_Attributes_Members, offsetof(JexXmppRootAttrs, presence), offsetof(JexXmppRootAttrs, allocator), JEX_XMPP_ROOT_NAMESPACE, &JexXmppRootAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppRoot_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppRoot_Attributes_ = {sizeof(JexXmppRootAttrs), 1u, JexXmppRoot_Attributes_Members, offsetof(JexXmppRootAttrs, presence), offsetof(JexXmppRootAttrs, allocator),
+    JEX_XMPP_ROOT_NAMESPACE, &JexXmppRootAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppRoot_Alternatives[] = {
   {offsetof(JexXmppRootChoiceRecord, stream), JEX_BINDING_ELEMENT, 0, 0, "stream", "", 0, &JexXmppStreamsMessageSharedPtrClone, &JexXmppRoot_streamWrite_, nullptr, nullptr},
   {offsetof(JexXmppRootChoiceRecord, open), JEX_BINDING_ELEMENT, 0, 0, "open", "", 0, &JexXmppFramingOpenSharedPtrClone, &JexXmppRoot_openWrite_, nullptr, nullptr},
@@ -134,110 +136,161 @@ static const JexBindingMember JexXmppRoot_Alternatives[] = {
   {offsetof(JexXmppRootChoiceRecord, close), JEX_BINDING_ELEMENT, 0, 0, "close", "", 0, &JexXmppFramingCloseSharedPtrClone, &JexXmppRoot_closeWrite_, nullptr, nullptr},
   {offsetof(JexXmppRootChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppRoot_ = {sizeof(JexXmppRootChoiceRecord), 20u, JexXmppRoot_Alternatives, offsetof(JexXmppRootChoiceRecord, allocator), &JexXmppRootChoiceDeleter, &JexXmppRootDeleter, &JexXmppRootChoiceSharedPtrClone, &JexXmppRootChoiceWriteElement, &JexXmppRoot_Attributes_, JEX_XMPP_ROOT_NAMESPACE};
+static const JexBindingChoice JexXmppRoot_ = {sizeof(JexXmppRootChoiceRecord), 20u, JexXmppRoot_Alternatives, offsetof(JexXmppRootChoiceRecord, allocator), &JexXmppRootChoiceDeleter,
+    &JexXmppRootDeleter, &JexXmppRootChoiceSharedPtrClone, &JexXmppRootChoiceWriteElement, &JexXmppRoot_Attributes_, JEX_XMPP_ROOT_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppRoot, JexXmppRootChoice, JexXmppRootChoiceRecord, JexXmppRoot_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRootAttrs, JexXmppRoot_Attributes_)
-JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppRoot_, h, 0, value); }
-JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppRoot_, h, 0, value); }
-JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppRoot_Attributes_, h, 0, value); }
-JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppRoot_Attributes_, h, 0, value); }
-JexXmppRootChoice* JexXmppRootChoiceConstructStream(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value) { return JexBindingChoiceSetText(&JexXmppRoot_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppRoot_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRoot_Attributes_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRoot_Attributes_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexXmppRootChoice* JexXmppRootChoiceConstructStream(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 1, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetStream(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructOpen(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructOpen(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetOpen(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructFeatures(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructFeatures(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 3, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetFeatures(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructStarttls(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructStarttls(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 4, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetStarttls(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructProceed(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructProceed(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 5, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetProceed(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 6, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 7, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructAbort(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructAbort(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 8, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetAbort(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructAuth(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructAuth(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 9, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetAuth(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructChallenge(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructChallenge(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 10, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetChallenge(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructResponse(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructResponse(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 11, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetResponse(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructSuccess(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructSuccess(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 12, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetSuccess(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 13, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructHandshake(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructHandshake(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 14, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetHandshake(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructMessage(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructMessage(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 15, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetMessage(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructPresence(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructPresence(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 16, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetPresence(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructIq(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructIq(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 17, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetIq(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructError(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructError(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 18, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetError(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructClose(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructClose(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 19, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetClose(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructUnparsedCStr(JexXmppRootChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexXmppRootChoice* JexXmppRootChoiceConstructUnparsedCStr(JexXmppRootChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 20, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppRootChoiceSetUnparsedCStr(JexXmppRootChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructUnparsed(JexXmppRootChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
+JexXmppRootChoice* JexXmppRootChoiceConstructUnparsed(JexXmppRootChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 20, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppRootChoiceSetUnparsed(JexXmppRootChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_, h, 20, value, JEX_BINDING_JEXSTRING); }
 JexXmppRoot* JexXmppRootConstructDefault(JexXmppRoot* h, JexAllocator* allocator) { return JexXmppRootConstruct(h, allocator); }
 JexSharedPtr* JexXmppRootAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRootAttrsConstruct(h, allocator); }
 JexXmppRootChoice* JexXmppRootChoiceConstructDefault(JexXmppRootChoice* h, JexAllocator* allocator) { return JexXmppRootChoiceConstruct(h, allocator); }
 static const JexXsdAttributeUse* const JexXmppRoot_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppRoot_AttributeSet_ = {&NewAttributes_<&JexXmppRoot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRoot_Attributes_, JexXmppRoot_Uses_>, 0u, JexXmppRoot_Uses_, 1};
+static const JexXsdAttributeSet JexXmppRoot_AttributeSet_ = {&NewAttributes_<&JexXmppRoot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRoot_Attributes_, JexXmppRoot_Uses_>, 0u,
+    JexXmppRoot_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppRoot_AttributeSetCell_ = &JexXmppRoot_AttributeSet_;
-static const JexXsdParticle JexXmppRoot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppRoot_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppRoot_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_streamElement_ = {"stream", JexXsdHashNameConst("stream"), "http://etherx.jabber.org/streams", 0, "", 0, &JexXmppStreamsMessageTypeRef};
-static const JexXsdParticle JexXmppRoot_streamParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://etherx.jabber.org/streams", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_streamElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_streamParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://etherx.jabber.org/streams", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_streamElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_openElement_ = {"open", JexXsdHashNameConst("open"), "urn:ietf:params:xml:ns:xmpp-framing", 0, "", 0, &JexXmppFramingOpenTypeRef};
-static const JexXsdParticle JexXmppRoot_openParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-framing", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_openElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_openParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-framing", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_openElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_featuresElement_ = {"features", JexXsdHashNameConst("features"), "http://etherx.jabber.org/streams", 0, "", 0, &JexXmppStreamsFeaturesTypeRef};
-static const JexXsdParticle JexXmppRoot_featuresParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://etherx.jabber.org/streams", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_featuresElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_featuresParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://etherx.jabber.org/streams", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_featuresElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_starttlsElement_ = {"starttls", JexXsdHashNameConst("starttls"), "urn:ietf:params:xml:ns:xmpp-tls", 0, "", 0, &JexXmppTlsStarttlsTypeRef};
-static const JexXsdParticle JexXmppRoot_starttlsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_starttlsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_starttlsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_starttlsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_proceedElement_ = {"proceed", JexXsdHashNameConst("proceed"), "urn:ietf:params:xml:ns:xmpp-tls", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppRoot_proceedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_proceedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_proceedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_proceedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_tlsFailureElement_ = {"failure", JexXsdHashNameConst("failure"), "urn:ietf:params:xml:ns:xmpp-tls", 1, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppRoot_tlsFailureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_tlsFailureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_tlsFailureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppRoot_tlsFailureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_mechanismsElement_ = {"mechanisms", JexXsdHashNameConst("mechanisms"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppSaslMechanismsTypeRef};
-static const JexXsdParticle JexXmppRoot_mechanismsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_mechanismsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_mechanismsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppRoot_mechanismsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_abortElement_ = {"abort", JexXsdHashNameConst("abort"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppRoot_abortParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_abortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_abortParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_abortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_authElement_ = {"auth", JexXsdHashNameConst("auth"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppSaslAuthTypeRef};
-static const JexXsdParticle JexXmppRoot_authParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_authElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_authParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_authElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_challengeElement_ = {"challenge", JexXsdHashNameConst("challenge"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppStreamsTextTypeRef};
-static const JexXsdParticle JexXmppRoot_challengeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_challengeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_challengeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppRoot_challengeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_responseElement_ = {"response", JexXsdHashNameConst("response"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppStreamsTextTypeRef};
-static const JexXsdParticle JexXmppRoot_responseParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_responseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_responseParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_responseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_successElement_ = {"success", JexXsdHashNameConst("success"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppStreamsTextTypeRef};
-static const JexXsdParticle JexXmppRoot_successParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_successElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_successParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_successElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_saslFailureElement_ = {"failure", JexXsdHashNameConst("failure"), "urn:ietf:params:xml:ns:xmpp-sasl", 1, "", 0, &JexXmppSaslFailureTypeRef};
-static const JexXsdParticle JexXmppRoot_saslFailureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_saslFailureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_saslFailureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppRoot_saslFailureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_handshakeElement_ = {"handshake", JexXsdHashNameConst("handshake"), "jabber:component:accept", 0, "", 0, &JexXmppStreamsTextTypeRef};
-static const JexXsdParticle JexXmppRoot_handshakeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:component:accept", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_handshakeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_handshakeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:component:accept", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_handshakeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_messageElement_ = {"message", JexXsdHashNameConst("message"), "jabber:client", 0, "", 0, &JexXmppMessageTypeRef};
-static const JexXsdParticle JexXmppRoot_messageParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_messageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_messageParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_messageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_presenceElement_ = {"presence", JexXsdHashNameConst("presence"), "jabber:client", 0, "", 0, &JexXmppPresenceTypeRef};
-static const JexXsdParticle JexXmppRoot_presenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_presenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_presenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_presenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_iqElement_ = {"iq", JexXsdHashNameConst("iq"), "jabber:client", 0, "", 0, &JexXmppIqTypeRef};
-static const JexXsdParticle JexXmppRoot_iqParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_iqElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_iqParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_iqElement_,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_errorElement_ = {"error", JexXsdHashNameConst("error"), "http://etherx.jabber.org/streams", 0, "", 0, &JexXmppStreamsErrorTypeRef};
-static const JexXsdParticle JexXmppRoot_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://etherx.jabber.org/streams", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://etherx.jabber.org/streams", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_closeElement_ = {"close", JexXsdHashNameConst("close"), "urn:ietf:params:xml:ns:xmpp-framing", 0, "", 0, &JexXmppFramingCloseTypeRef};
-static const JexXsdParticle JexXmppRoot_closeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-framing", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppRoot_closeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppRoot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoot_Particles_[] = {&JexXmppRoot_streamParticle_, &JexXmppRoot_openParticle_, &JexXmppRoot_featuresParticle_, &JexXmppRoot_starttlsParticle_, &JexXmppRoot_proceedParticle_, &JexXmppRoot_tlsFailureParticle_, &JexXmppRoot_mechanismsParticle_, &JexXmppRoot_abortParticle_, &JexXmppRoot_authParticle_, &JexXmppRoot_challengeParticle_, &JexXmppRoot_responseParticle_, &JexXmppRoot_successParticle_, &JexXmppRoot_saslFailureParticle_, &JexXmppRoot_handshakeParticle_, &JexXmppRoot_messageParticle_, &JexXmppRoot_presenceParticle_, &JexXmppRoot_iqParticle_, &JexXmppRoot_errorParticle_, &JexXmppRoot_closeParticle_, &JexXmppRoot_Wildcard_};
-static const JexXsdGroup JexXmppRoot_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppRootChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppRoot_, JexXmppRoot_Particles_>, 20u, JexXmppRoot_Particles_, 0};
+static const JexXsdParticle JexXmppRoot_closeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-framing", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_closeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRoot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppRoot_Particles_[] = {&JexXmppRoot_streamParticle_, &JexXmppRoot_openParticle_, &JexXmppRoot_featuresParticle_, &JexXmppRoot_starttlsParticle_,
+    &JexXmppRoot_proceedParticle_, &JexXmppRoot_tlsFailureParticle_, &JexXmppRoot_mechanismsParticle_, &JexXmppRoot_abortParticle_, &JexXmppRoot_authParticle_, &JexXmppRoot_challengeParticle_,
+    &JexXmppRoot_responseParticle_, &JexXmppRoot_successParticle_, &JexXmppRoot_saslFailureParticle_, &JexXmppRoot_handshakeParticle_, &JexXmppRoot_messageParticle_, &JexXmppRoot_presenceParticle_,
+    &JexXmppRoot_iqParticle_, &JexXmppRoot_errorParticle_, &JexXmppRoot_closeParticle_, &JexXmppRoot_Wildcard_};
+static const JexXsdGroup JexXmppRoot_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppRootChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppRoot_, JexXmppRoot_Particles_>, 20u,
+    JexXmppRoot_Particles_, 0};
 static const JexXsdGroup* const JexXmppRoot_GroupCell_ = &JexXmppRoot_Group_;
-static const JexXsdParticle JexXmppRoot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROOT_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppRoot_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppRoot_Type_ = {"JexXmppRoot", JEX_XMPP_ROOT_NAMESPACE, &NewRecordHandle_<&JexXmppRootConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppRoot_AttributeParticle_, nullptr, &JexXmppRoot_ContentParticle_};
+static const JexXsdParticle JexXmppRoot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROOT_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppRoot_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppRoot_Type_ = {"JexXmppRoot", JEX_XMPP_ROOT_NAMESPACE, &NewRecordHandle_<&JexXmppRootConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr,
+    &JexXmppRoot_AttributeParticle_, nullptr, &JexXmppRoot_ContentParticle_};
 const JexXsdTypeRef JexXmppRootTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppRoot_Type_};
 
 bool JexXmppRootWrite(const JexXmppRoot* h, int flags, JexString* output) { return JexXmppRootWriteElement(h, "root", "", JEX_XMPP_ROOT_NAMESPACE, JEX_XMPP_ROOT_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_root_Element_ = {"root", JexXsdHashNameConst("root"), JEX_XMPP_ROOT_NAMESPACE, 0, "", 0, &JexXmppRootTypeRef};
-static const JexXsdParticle JexXmppGlobal_root_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_root_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_root_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_root_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppRootGetDescriptorRoots_[] = {&JexXmppGlobal_root_};
 const JexXsdParticle* const* JexXmppRootGetDescriptor(void) { return JexXmppRootGetDescriptorRoots_; }

@@ -24,7 +24,9 @@ static const JexBindingMember JexXmppRosterItem_Content_Members[] = {
   {offsetof(JexXmppRosterItemContent, groups), JEX_BINDING_STRINGS, 1, 0, "group", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppRosterItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppRosterItem_Content_ = {sizeof(JexXmppRosterItemContent), 2u, JexXmppRosterItem_Content_Members, offsetof(JexXmppRosterItemContent, presence), offsetof(JexXmppRosterItemContent, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppRosterItem_Content_Field : uint32_t {groups, unparsedElements};
+static const JexBindingRecord JexXmppRosterItem_Content_ = {sizeof(JexXmppRosterItemContent), 2u, JexXmppRosterItem_Content_Members, offsetof(JexXmppRosterItemContent, presence),
+    offsetof(JexXmppRosterItemContent, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppRosterItem_Attributes_Members[] = {
   {offsetof(JexXmppRosterItemAttrs, approved), JEX_BINDING_BOOL, 1, 0, "approved", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppRosterItemAttrs, ask), JEX_BINDING_ENUM, 2, 0, "ask", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsAsk_, nullptr},
@@ -33,8 +35,10 @@ static const JexBindingMember JexXmppRosterItem_Attributes_Members[] = {
   {offsetof(JexXmppRosterItemAttrs, subscription), JEX_BINDING_ENUM, 4, 0, "subscription", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsSubscription_, nullptr},
   {offsetof(JexXmppRosterItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppRosterItem_Attributes_Field : uint32_t {approved, ask, jid, name, subscription, unparsed};
 static const uint8_t JexXmppRosterItem_Attributes_Ctor[] = {2};
-static const JexBindingRecord JexXmppRosterItem_Attributes_ = {sizeof(JexXmppRosterItemAttrs), 6u, JexXmppRosterItem_Attributes_Members, offsetof(JexXmppRosterItemAttrs, presence), offsetof(JexXmppRosterItemAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemAttrsDeleter, 1u, JexXmppRosterItem_Attributes_Ctor, 0x4u, 0x2cu, 0x0u};
+static const JexBindingRecord JexXmppRosterItem_Attributes_ = {sizeof(JexXmppRosterItemAttrs), 6u, JexXmppRosterItem_Attributes_Members, offsetof(JexXmppRosterItemAttrs, presence),
+    offsetof(JexXmppRosterItemAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemAttrsDeleter, 1u, JexXmppRosterItem_Attributes_Ctor, 0x4u, 0x2cu, 0x0u};
 static const JexBindingElement JexXmppRosterItem_ = {&JexXmppRosterItem_Content_, &JexXmppRosterItem_Attributes_, &JexXmppRosterItemDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppRosterItem, JexXmppRosterItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRosterItemContent, JexXmppRosterItem_Content_)
@@ -59,50 +63,75 @@ JexSharedPtr* JexXmppRosterItemAttrsConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexXmppRosterItem_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppRosterItemSetAttributes(JexXmppRosterItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppRosterItemSetGroups(JexXmppRosterItem* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppRosterItem_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppRosterItemSetUnparsedElements(JexXmppRosterItem* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppRosterItem_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppRosterItemContentSetGroups(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppRosterItem_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppRosterItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppRosterItem_Content_, h, 1, value); }
-bool* JexXmppRosterItemSetApproved(JexXmppRosterItem* h, bool value) { return (bool*)JexBindingElementSet(&JexXmppRosterItem_, h, 1, 0, &value); }
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemSetAsk(JexXmppRosterItem* h, JexXmppRosterItemAttrsAsk value) { return (JexXmppRosterItemAttrsAsk*)JexBindingElementSet(&JexXmppRosterItem_, h, 1, 1, &value); }
-JexString* JexXmppRosterItemSetJid(JexXmppRosterItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppRosterItem_, h, 1, 2, value); }
-JexString* JexXmppRosterItemSetJidCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppRosterItem_, h, 1, 2, value); }
-JexString* JexXmppRosterItemSetName(JexXmppRosterItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppRosterItem_, h, 1, 3, value); }
-JexString* JexXmppRosterItemSetNameCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppRosterItem_, h, 1, 3, value); }
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemSetSubscription(JexXmppRosterItem* h, JexXmppRosterItemAttrsSubscription value) { return (JexXmppRosterItemAttrsSubscription*)JexBindingElementSet(&JexXmppRosterItem_, h, 1, 4, &value); }
-JexString* JexXmppRosterItemSetUnparsedCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppRosterItem_, h, 1, 5, value); }
-JexString* JexXmppRosterItemSetUnparsed(JexXmppRosterItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppRosterItem_, h, 1, 5, value); }
-bool* JexXmppRosterItemAttrsSetApproved(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexXmppRosterItem_Attributes_, h, 0, &value); }
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsSetAsk(JexSharedPtr* h, JexXmppRosterItemAttrsAsk value) { return (JexXmppRosterItemAttrsAsk*)JexBindingSet(&JexXmppRosterItem_Attributes_, h, 1, &value); }
-JexString* JexXmppRosterItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppRosterItem_Attributes_, h, 2, value); }
-JexString* JexXmppRosterItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppRosterItem_Attributes_, h, 2, value); }
-JexString* JexXmppRosterItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppRosterItem_Attributes_, h, 3, value); }
-JexString* JexXmppRosterItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppRosterItem_Attributes_, h, 3, value); }
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSetSubscription(JexSharedPtr* h, JexXmppRosterItemAttrsSubscription value) { return (JexXmppRosterItemAttrsSubscription*)JexBindingSet(&JexXmppRosterItem_Attributes_, h, 4, &value); }
-JexString* JexXmppRosterItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppRosterItem_Attributes_, h, 5, value); }
-JexString* JexXmppRosterItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppRosterItem_Attributes_, h, 5, value); }
+JexVector<JexString>* JexXmppRosterItemSetGroups(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 0,
+    JexXmppRosterItem_Content_Field::groups, value); }
+JexVector<JexString>* JexXmppRosterItemSetUnparsedElements(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 0,
+    JexXmppRosterItem_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppRosterItemContentSetGroups(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppRosterItem_Content_, h,
+    JexXmppRosterItem_Content_Field::groups, value); }
+JexVector<JexString>* JexXmppRosterItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppRosterItem_Content_, h,
+    JexXmppRosterItem_Content_Field::unparsedElements, value); }
+bool* JexXmppRosterItemSetApproved(JexXmppRosterItem* h, bool value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::approved, &value); }
+JexXmppRosterItemAttrsAsk* JexXmppRosterItemSetAsk(JexXmppRosterItem* h, JexXmppRosterItemAttrsAsk value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1,
+    JexXmppRosterItem_Attributes_Field::ask, &value); }
+JexString* JexXmppRosterItemSetJid(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::jid, value); }
+JexString* JexXmppRosterItemSetJidCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::jid, value); }
+JexString* JexXmppRosterItemSetName(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::name, value); }
+JexString* JexXmppRosterItemSetNameCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::name, value); }
+JexXmppRosterItemAttrsSubscription* JexXmppRosterItemSetSubscription(JexXmppRosterItem* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1,
+    JexXmppRosterItem_Attributes_Field::subscription, &value); }
+JexString* JexXmppRosterItemSetUnparsedCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppRosterItemSetUnparsed(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::unparsed,
+    value); }
+bool* JexXmppRosterItemAttrsSetApproved(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::approved, &value); }
+JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsSetAsk(JexSharedPtr* h, JexXmppRosterItemAttrsAsk value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h,
+    JexXmppRosterItem_Attributes_Field::ask, &value); }
+JexString* JexXmppRosterItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::jid, value); }
+JexString* JexXmppRosterItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::jid, value); }
+JexString* JexXmppRosterItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::name, value); }
+JexString* JexXmppRosterItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::name, value); }
+JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSetSubscription(JexSharedPtr* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h,
+    JexXmppRosterItem_Attributes_Field::subscription, &value); }
+JexString* JexXmppRosterItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppRosterItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppRosterItem_approvedDecl_ = {"approved", JexXsdHashNameConst("approved"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexXmppRosterItem_approvedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexXmppRosterItem_approvedDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppRosterItem_approvedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexXmppRosterItem_approvedDecl_, nullptr};
 static const JexXsdAttribute JexXmppRosterItem_askDecl_ = {"ask", JexXsdHashNameConst("ask"), &JexXmppRosterItemAttrsAskTypeRef};
-static const JexXsdAttributeUse JexXmppRosterItem_askUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppRosterItem_askDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppRosterItem_askUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppRosterItem_askDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppRosterItem_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppRosterItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppRosterItem_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppRosterItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppRosterItem_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppRosterItem_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppRosterItem_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppRosterItem_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppRosterItem_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppRosterItem_nameDecl_, nullptr};
 static const JexXsdAttribute JexXmppRosterItem_subscriptionDecl_ = {"subscription", JexXsdHashNameConst("subscription"), &JexXmppRosterItemAttrsSubscriptionTypeRef};
-static const JexXsdAttributeUse JexXmppRosterItem_subscriptionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppRosterItem_subscriptionDecl_, nullptr};
-static const JexXsdAttributeUse* const JexXmppRosterItem_Uses_[] = {&JexXmppRosterItem_approvedUse_, &JexXmppRosterItem_askUse_, &JexXmppRosterItem_jidUse_, &JexXmppRosterItem_nameUse_, &JexXmppRosterItem_subscriptionUse_};
-static const JexXsdAttributeSet JexXmppRosterItem_AttributeSet_ = {&NewAttributes_<&JexXmppRosterItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRosterItem_Attributes_, JexXmppRosterItem_Uses_>, 5u, JexXmppRosterItem_Uses_, 1};
+static const JexXsdAttributeUse JexXmppRosterItem_subscriptionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppRosterItem_subscriptionDecl_, nullptr};
+static const JexXsdAttributeUse* const JexXmppRosterItem_Uses_[] = {&JexXmppRosterItem_approvedUse_, &JexXmppRosterItem_askUse_, &JexXmppRosterItem_jidUse_, &JexXmppRosterItem_nameUse_,
+    &JexXmppRosterItem_subscriptionUse_};
+static const JexXsdAttributeSet JexXmppRosterItem_AttributeSet_ = {&NewAttributes_<&JexXmppRosterItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRosterItem_Attributes_,
+    JexXmppRosterItem_Uses_>, 5u, JexXmppRosterItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppRosterItem_AttributeSetCell_ = &JexXmppRosterItem_AttributeSet_;
-static const JexXsdParticle JexXmppRosterItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppRosterItem_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRosterItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppRosterItem_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRosterItem_groupsElement_ = {"group", JexXsdHashNameConst("group"), JEX_XMPP_ROSTER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppRosterItem_groupsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppRosterItem_groupsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppRosterItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRosterItem_groupsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppRosterItem_groupsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRosterItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppRosterItem_Particles_[] = {&JexXmppRosterItem_groupsParticle_, &JexXmppRosterItem_Wildcard_};
-static const JexXsdGroup JexXmppRosterItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppRosterItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppRosterItem_Content_, JexXmppRosterItem_Particles_>, 2u, JexXmppRosterItem_Particles_, 0};
+static const JexXsdGroup JexXmppRosterItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppRosterItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppRosterItem_Content_,
+    JexXmppRosterItem_Particles_>, 2u, JexXmppRosterItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppRosterItem_GroupCell_ = &JexXmppRosterItem_Group_;
-static const JexXsdParticle JexXmppRosterItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppRosterItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppRosterItem_Type_ = {"JexXmppRosterItem", JEX_XMPP_ROSTER_NAMESPACE, &NewElement_<&JexXmppRosterItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppRosterItem_AttributeParticle_, nullptr, &JexXmppRosterItem_ContentParticle_};
+static const JexXsdParticle JexXmppRosterItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppRosterItem_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppRosterItem_Type_ = {"JexXmppRosterItem", JEX_XMPP_ROSTER_NAMESPACE, &NewElement_<&JexXmppRosterItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppRosterItem_AttributeParticle_, nullptr, &JexXmppRosterItem_ContentParticle_};
 const JexXsdTypeRef JexXmppRosterItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppRosterItem_Type_};
 
 // JexXmppRosterQuery
@@ -110,12 +139,16 @@ static const JexBindingMember JexXmppRosterQuery_Content_Members[] = {
   {offsetof(JexXmppRosterQueryContent, items), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppRosterItemSharedPtrClone, &JexXmppRosterItemWriteElement, nullptr, nullptr},
   {offsetof(JexXmppRosterQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppRosterQuery_Content_ = {sizeof(JexXmppRosterQueryContent), 2u, JexXmppRosterQuery_Content_Members, offsetof(JexXmppRosterQueryContent, presence), offsetof(JexXmppRosterQueryContent, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppRosterQuery_Content_Field : uint32_t {items, unparsedElements};
+static const JexBindingRecord JexXmppRosterQuery_Content_ = {sizeof(JexXmppRosterQueryContent), 2u, JexXmppRosterQuery_Content_Members, offsetof(JexXmppRosterQueryContent, presence),
+    offsetof(JexXmppRosterQueryContent, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppRosterQuery_Attributes_Members[] = {
   {offsetof(JexXmppRosterQueryAttrs, ver), JEX_BINDING_STRING, 1, 0, "ver", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppRosterQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppRosterQuery_Attributes_ = {sizeof(JexXmppRosterQueryAttrs), 2u, JexXmppRosterQuery_Attributes_Members, offsetof(JexXmppRosterQueryAttrs, presence), offsetof(JexXmppRosterQueryAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppRosterQuery_Attributes_Field : uint32_t {ver, unparsed};
+static const JexBindingRecord JexXmppRosterQuery_Attributes_ = {sizeof(JexXmppRosterQueryAttrs), 2u, JexXmppRosterQuery_Attributes_Members, offsetof(JexXmppRosterQueryAttrs, presence),
+    offsetof(JexXmppRosterQueryAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppRosterQuery_ = {&JexXmppRosterQuery_Content_, &JexXmppRosterQuery_Attributes_, &JexXmppRosterQueryDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppRosterQuery, JexXmppRosterQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRosterQueryContent, JexXmppRosterQuery_Content_)
@@ -124,32 +157,49 @@ JexXmppRosterQuery* JexXmppRosterQueryConstructDefault(JexXmppRosterQuery* h, Je
 JexSharedPtr* JexXmppRosterQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppRosterQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppRosterQuerySetAttributes(JexXmppRosterQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppRosterQuerySetItems(JexXmppRosterQuery* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppRosterQuery_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppRosterQuerySetUnparsedElements(JexXmppRosterQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppRosterQuery_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppRosterQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppRosterQuery_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppRosterQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppRosterQuery_Content_, h, 1, value); }
-JexString* JexXmppRosterQuerySetVer(JexXmppRosterQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppRosterQuery_, h, 1, 0, value); }
-JexString* JexXmppRosterQuerySetVerCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppRosterQuery_, h, 1, 0, value); }
-JexString* JexXmppRosterQuerySetUnparsedCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppRosterQuery_, h, 1, 1, value); }
-JexString* JexXmppRosterQuerySetUnparsed(JexXmppRosterQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppRosterQuery_, h, 1, 1, value); }
-JexString* JexXmppRosterQueryAttrsSetVer(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppRosterQuery_Attributes_, h, 0, value); }
-JexString* JexXmppRosterQueryAttrsSetVerCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppRosterQuery_Attributes_, h, 0, value); }
-JexString* JexXmppRosterQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppRosterQuery_Attributes_, h, 1, value); }
-JexString* JexXmppRosterQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppRosterQuery_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexXmppRosterQuerySetItems(JexXmppRosterQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppRosterQuery_, h, 0,
+    JexXmppRosterQuery_Content_Field::items, value); }
+JexVector<JexString>* JexXmppRosterQuerySetUnparsedElements(JexXmppRosterQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppRosterQuery_, h, 0,
+    JexXmppRosterQuery_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppRosterQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppRosterQuery_Content_, h,
+    JexXmppRosterQuery_Content_Field::items, value); }
+JexVector<JexString>* JexXmppRosterQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppRosterQuery_Content_, h,
+    JexXmppRosterQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppRosterQuerySetVer(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterQuery_, h, 1, JexXmppRosterQuery_Attributes_Field::ver, value); }
+JexString* JexXmppRosterQuerySetVerCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterQuery_, h, 1, JexXmppRosterQuery_Attributes_Field::ver, value); }
+JexString* JexXmppRosterQuerySetUnparsedCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterQuery_, h, 1, JexXmppRosterQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppRosterQuerySetUnparsed(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterQuery_, h, 1, JexXmppRosterQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppRosterQueryAttrsSetVer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterQuery_Attributes_, h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+JexString* JexXmppRosterQueryAttrsSetVerCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterQuery_Attributes_, h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+JexString* JexXmppRosterQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterQuery_Attributes_, h, JexXmppRosterQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppRosterQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterQuery_Attributes_, h, JexXmppRosterQuery_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppRosterQuery_verDecl_ = {"ver", JexXsdHashNameConst("ver"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppRosterQuery_verUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppRosterQuery_verDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppRosterQuery_verUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppRosterQuery_verDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppRosterQuery_Uses_[] = {&JexXmppRosterQuery_verUse_};
-static const JexXsdAttributeSet JexXmppRosterQuery_AttributeSet_ = {&NewAttributes_<&JexXmppRosterQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRosterQuery_Attributes_, JexXmppRosterQuery_Uses_>, 1u, JexXmppRosterQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppRosterQuery_AttributeSet_ = {&NewAttributes_<&JexXmppRosterQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRosterQuery_Attributes_,
+    JexXmppRosterQuery_Uses_>, 1u, JexXmppRosterQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppRosterQuery_AttributeSetCell_ = &JexXmppRosterQuery_AttributeSet_;
-static const JexXsdParticle JexXmppRosterQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppRosterQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRosterQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppRosterQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRosterQuery_itemsElement_ = {"item", JexXsdHashNameConst("item"), JEX_XMPP_ROSTER_NAMESPACE, 0, "", 0, &JexXmppRosterItemTypeRef};
-static const JexXsdParticle JexXmppRosterQuery_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppRosterQuery_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppRosterQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRosterQuery_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppRosterQuery_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppRosterQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppRosterQuery_Particles_[] = {&JexXmppRosterQuery_itemsParticle_, &JexXmppRosterQuery_Wildcard_};
-static const JexXsdGroup JexXmppRosterQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppRosterQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppRosterQuery_Content_, JexXmppRosterQuery_Particles_>, 2u, JexXmppRosterQuery_Particles_, 0};
+static const JexXsdGroup JexXmppRosterQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppRosterQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppRosterQuery_Content_,
+    JexXmppRosterQuery_Particles_>, 2u, JexXmppRosterQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppRosterQuery_GroupCell_ = &JexXmppRosterQuery_Group_;
-static const JexXsdParticle JexXmppRosterQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppRosterQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppRosterQuery_Type_ = {"JexXmppRosterQuery", JEX_XMPP_ROSTER_NAMESPACE, &NewElement_<&JexXmppRosterQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppRosterQuery_AttributeParticle_, nullptr, &JexXmppRosterQuery_ContentParticle_};
+static const JexXsdParticle JexXmppRosterQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppRosterQuery_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppRosterQuery_Type_ = {"JexXmppRosterQuery", JEX_XMPP_ROSTER_NAMESPACE, &NewElement_<&JexXmppRosterQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppRosterQuery_AttributeParticle_, nullptr, &JexXmppRosterQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppRosterQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppRosterQuery_Type_};
 
-bool JexXmppRosterQueryWrite(const JexXmppRosterQuery* h, int flags, JexString* output) { return JexXmppRosterQueryWriteElement(h, "query", "", JEX_XMPP_ROSTER_NAMESPACE, JEX_XMPP_ROSTER_NAMESPACE, flags, output); }
+bool JexXmppRosterQueryWrite(const JexXmppRosterQuery* h, int flags, JexString* output) { return JexXmppRosterQueryWriteElement(h, "query", "", JEX_XMPP_ROSTER_NAMESPACE, JEX_XMPP_ROSTER_NAMESPACE,
+    flags, output); }

@@ -376,7 +376,8 @@ JexAllocator* JexXmppSaslFailureConditionGetAllocator(const JexXmppSaslFailureCo
 void JexXmppSaslFailureConditionDeleter(void* record, JexAllocator* allocator);
 bool JexXmppSaslFailureConditionWriteElement(const JexXmppSaslFailureCondition* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailureCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslFailureCondition* first, const JexXmppSaslFailureCondition* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslFailureCondition* first, const JexXmppSaslFailureCondition* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppSaslFailureConditionVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

@@ -30,13 +30,17 @@ static const JexBindingMember JexXmppSearchItemType_Content_Members[] = {
   {offsetof(JexXmppSearchItemTypeContent, email), JEX_BINDING_STRING, 4, 0, "email", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSearchItemTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppSearchItemType_Content_ = {sizeof(JexXmppSearchItemTypeContent), 5u, JexXmppSearchItemType_Content_Members, offsetof(JexXmppSearchItemTypeContent, presence), offsetof(JexXmppSearchItemTypeContent, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
+enum class JexXmppSearchItemType_Content_Field : uint32_t {first, last, nick, email, unparsedElements};
+static const JexBindingRecord JexXmppSearchItemType_Content_ = {sizeof(JexXmppSearchItemTypeContent), 5u, JexXmppSearchItemType_Content_Members, offsetof(JexXmppSearchItemTypeContent, presence),
+    offsetof(JexXmppSearchItemTypeContent, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexXmppSearchItemType_Attributes_Members[] = {
   {offsetof(JexXmppSearchItemTypeAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSearchItemTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSearchItemType_Attributes_Field : uint32_t {jid, unparsed};
 static const uint8_t JexXmppSearchItemType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppSearchItemType_Attributes_ = {sizeof(JexXmppSearchItemTypeAttrs), 2u, JexXmppSearchItemType_Attributes_Members, offsetof(JexXmppSearchItemTypeAttrs, presence), offsetof(JexXmppSearchItemTypeAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeAttrsDeleter, 1u, JexXmppSearchItemType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexXmppSearchItemType_Attributes_ = {sizeof(JexXmppSearchItemTypeAttrs), 2u, JexXmppSearchItemType_Attributes_Members, offsetof(JexXmppSearchItemTypeAttrs, presence),
+    offsetof(JexXmppSearchItemTypeAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeAttrsDeleter, 1u, JexXmppSearchItemType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppSearchItemType_ = {&JexXmppSearchItemType_Content_, &JexXmppSearchItemType_Attributes_, &JexXmppSearchItemTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSearchItemType, JexXmppSearchItemType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSearchItemTypeContent, JexXmppSearchItemType_Content_)
@@ -61,52 +65,90 @@ JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexXmppSearchItemType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppSearchItemTypeSetAttributes(JexXmppSearchItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 0, value); }
-JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 0, 0, value); }
-JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 1, value); }
-JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 0, 1, value); }
-JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 2, value); }
-JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 0, 2, value); }
-JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 3, value); }
-JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 0, 3, value); }
-JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 4, value); }
-JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 0, value); }
-JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Content_, h, 0, value); }
-JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 1, value); }
-JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Content_, h, 1, value); }
-JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 2, value); }
-JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Content_, h, 2, value); }
-JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 3, value); }
-JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Content_, h, 3, value); }
-JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 4, value); }
-JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 1, 0, value); }
-JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 1, 0, value); }
-JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 1, 1, value); }
-JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 1, 1, value); }
-JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Attributes_, h, 0, value); }
-JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Attributes_, h, 0, value); }
-JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Attributes_, h, 1, value); }
-JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Attributes_, h, 1, value); }
+JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
+    JexXmppSearchItemType_Content_Field::first, value); }
+JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::first,
+    value); }
+JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::last,
+    value); }
+JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::last,
+    value); }
+JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::nick,
+    value); }
+JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::nick,
+    value); }
+JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
+    JexXmppSearchItemType_Content_Field::email, value); }
+JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::email,
+    value); }
+JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
+    JexXmppSearchItemType_Content_Field::unparsedElements, value); }
+JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::first,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::first,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::last,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::last, value);
+    }
+JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::nick,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::nick, value);
+    }
+JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::email,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::email,
+    value); }
+JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h,
+    JexXmppSearchItemType_Content_Field::unparsedElements, value); }
+JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 1, JexXmppSearchItemType_Attributes_Field::jid,
+    value); }
+JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 1, JexXmppSearchItemType_Attributes_Field::jid,
+    value); }
+JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 1,
+    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 1,
+    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Attributes_, h, JexXmppSearchItemType_Attributes_Field::jid,
+    value); }
+JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Attributes_, h, JexXmppSearchItemType_Attributes_Field::jid,
+    value); }
+JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Attributes_, h,
+    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Attributes_, h,
+    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppSearchItemType_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppSearchItemType_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchItemType_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppSearchItemType_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchItemType_jidDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppSearchItemType_Uses_[] = {&JexXmppSearchItemType_jidUse_};
-static const JexXsdAttributeSet JexXmppSearchItemType_AttributeSet_ = {&NewAttributes_<&JexXmppSearchItemType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchItemType_Attributes_, JexXmppSearchItemType_Uses_>, 1u, JexXmppSearchItemType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppSearchItemType_AttributeSet_ = {&NewAttributes_<&JexXmppSearchItemType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchItemType_Attributes_,
+    JexXmppSearchItemType_Uses_>, 1u, JexXmppSearchItemType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSearchItemType_AttributeSetCell_ = &JexXmppSearchItemType_AttributeSet_;
-static const JexXsdParticle JexXmppSearchItemType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppSearchItemType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchItemType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppSearchItemType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchItemType_firstElement_ = {"first", JexXsdHashNameConst("first"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchItemType_firstParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchItemType_firstElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchItemType_firstParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchItemType_firstElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchItemType_lastElement_ = {"last", JexXsdHashNameConst("last"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchItemType_lastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchItemType_lastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchItemType_lastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchItemType_lastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchItemType_nickElement_ = {"nick", JexXsdHashNameConst("nick"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchItemType_nickParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchItemType_nickElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchItemType_nickParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchItemType_nickElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchItemType_emailElement_ = {"email", JexXsdHashNameConst("email"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchItemType_emailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchItemType_emailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppSearchItemType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_SEARCH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppSearchItemType_Particles_[] = {&JexXmppSearchItemType_firstParticle_, &JexXmppSearchItemType_lastParticle_, &JexXmppSearchItemType_nickParticle_, &JexXmppSearchItemType_emailParticle_, &JexXmppSearchItemType_Wildcard_};
-static const JexXsdGroup JexXmppSearchItemType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSearchItemTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSearchItemType_Content_, JexXmppSearchItemType_Particles_>, 5u, JexXmppSearchItemType_Particles_, 0};
+static const JexXsdParticle JexXmppSearchItemType_emailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchItemType_emailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchItemType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_SEARCH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppSearchItemType_Particles_[] = {&JexXmppSearchItemType_firstParticle_, &JexXmppSearchItemType_lastParticle_, &JexXmppSearchItemType_nickParticle_,
+    &JexXmppSearchItemType_emailParticle_, &JexXmppSearchItemType_Wildcard_};
+static const JexXsdGroup JexXmppSearchItemType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSearchItemTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppSearchItemType_Content_, JexXmppSearchItemType_Particles_>, 5u, JexXmppSearchItemType_Particles_, 0};
 static const JexXsdGroup* const JexXmppSearchItemType_GroupCell_ = &JexXmppSearchItemType_Group_;
-static const JexXsdParticle JexXmppSearchItemType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppSearchItemType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSearchItemType_Type_ = {"JexXmppSearchItemType", JEX_XMPP_SEARCH_NAMESPACE, &NewElement_<&JexXmppSearchItemType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppSearchItemType_AttributeParticle_, nullptr, &JexXmppSearchItemType_ContentParticle_};
+static const JexXsdParticle JexXmppSearchItemType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppSearchItemType_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppSearchItemType_Type_ = {"JexXmppSearchItemType", JEX_XMPP_SEARCH_NAMESPACE, &NewElement_<&JexXmppSearchItemType_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppSearchItemType_AttributeParticle_, nullptr, &JexXmppSearchItemType_ContentParticle_};
 const JexXsdTypeRef JexXmppSearchItemTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSearchItemType_Type_};
 
 // JexXmppSearchQuery
@@ -121,11 +163,15 @@ static const JexBindingMember JexXmppSearchQuery_Content_Members[] = {
   {offsetof(JexXmppSearchQueryContent, set), JEX_BINDING_ELEMENT, 8, 0, "set", "", 0, &JexXmppResultSetManagementSetSharedPtrClone, &JexXmppSearchQuery_setWrite_, nullptr, nullptr},
   {offsetof(JexXmppSearchQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppSearchQuery_Content_ = {sizeof(JexXmppSearchQueryContent), 9u, JexXmppSearchQuery_Content_Members, offsetof(JexXmppSearchQueryContent, presence), offsetof(JexXmppSearchQueryContent, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
+enum class JexXmppSearchQuery_Content_Field : uint32_t {instructions, first, last, nick, email, x, items, set, unparsedElements};
+static const JexBindingRecord JexXmppSearchQuery_Content_ = {sizeof(JexXmppSearchQueryContent), 9u, JexXmppSearchQuery_Content_Members, offsetof(JexXmppSearchQueryContent, presence),
+    offsetof(JexXmppSearchQueryContent, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
 static const JexBindingMember JexXmppSearchQuery_Attributes_Members[] = {
   {offsetof(JexXmppSearchQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppSearchQuery_Attributes_ = {sizeof(JexXmppSearchQueryAttrs), 1u, JexXmppSearchQuery_Attributes_Members, offsetof(JexXmppSearchQueryAttrs, presence), offsetof(JexXmppSearchQueryAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppSearchQuery_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppSearchQuery_Attributes_ = {sizeof(JexXmppSearchQueryAttrs), 1u, JexXmppSearchQuery_Attributes_Members, offsetof(JexXmppSearchQueryAttrs, presence),
+    offsetof(JexXmppSearchQueryAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSearchQuery_ = {&JexXmppSearchQuery_Content_, &JexXmppSearchQuery_Attributes_, &JexXmppSearchQueryDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSearchQuery, JexXmppSearchQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSearchQueryContent, JexXmppSearchQuery_Content_)
@@ -134,68 +180,100 @@ JexXmppSearchQuery* JexXmppSearchQueryConstructDefault(JexXmppSearchQuery* h, Je
 JexSharedPtr* JexXmppSearchQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSearchQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSearchQuerySetAttributes(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 0, value); }
-JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 0, value); }
-JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 1, value); }
-JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 1, value); }
-JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 2, value); }
-JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 2, value); }
-JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 3, value); }
-JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 3, value); }
-JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 4, value); }
-JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 4, value); }
-JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 5, value); }
-JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 6, value); }
-JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 7, value); }
-JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 8, value); }
-JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 0, value); }
-JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 0, value); }
-JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 1, value); }
-JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 1, value); }
-JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 2, value); }
-JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 2, value); }
-JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 3, value); }
-JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 3, value); }
-JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 4, value); }
-JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 4, value); }
-JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 5, value); }
-JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 6, value); }
-JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 7, value); }
-JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 8, value); }
-JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 1, 0, value); }
-JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 1, 0, value); }
-JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Attributes_, h, 0, value); }
-JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Attributes_, h, 0, value); }
+JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
+    JexXmppSearchQuery_Content_Field::instructions, value); }
+JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::instructions,
+    value); }
+JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::email, value); }
+JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::email, value); }
+JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::x, value); }
+JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
+    JexXmppSearchQuery_Content_Field::items, value); }
+JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::set, value);
+    }
+JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
+    JexXmppSearchQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
+    JexXmppSearchQuery_Content_Field::instructions, value); }
+JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::instructions,
+    value); }
+JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::email, value); }
+JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::email, value); }
+JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::x, value); }
+JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
+    JexXmppSearchQuery_Content_Field::items, value); }
+JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::set, value); }
+JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
+    JexXmppSearchQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 1, JexXmppSearchQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 1, JexXmppSearchQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Attributes_, h, JexXmppSearchQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Attributes_, h, JexXmppSearchQuery_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppSearchQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppSearchQuery_AttributeSet_ = {&NewAttributes_<&JexXmppSearchQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchQuery_Attributes_, JexXmppSearchQuery_Uses_>, 0u, JexXmppSearchQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppSearchQuery_AttributeSet_ = {&NewAttributes_<&JexXmppSearchQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchQuery_Attributes_,
+    JexXmppSearchQuery_Uses_>, 0u, JexXmppSearchQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSearchQuery_AttributeSetCell_ = &JexXmppSearchQuery_AttributeSet_;
-static const JexXsdParticle JexXmppSearchQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppSearchQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppSearchQuery_instructionsElement_ = {"instructions", JexXsdHashNameConst("instructions"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchQuery_instructionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchQuery_instructionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppSearchQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppSearchQuery_instructionsElement_ = {"instructions", JexXsdHashNameConst("instructions"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppSearchQuery_instructionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexXmppSearchQuery_instructionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchQuery_firstElement_ = {"first", JexXsdHashNameConst("first"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchQuery_firstParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchQuery_firstElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchQuery_firstParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchQuery_firstElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchQuery_lastElement_ = {"last", JexXsdHashNameConst("last"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchQuery_lastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchQuery_lastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchQuery_lastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchQuery_lastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchQuery_nickElement_ = {"nick", JexXsdHashNameConst("nick"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchQuery_nickParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchQuery_nickElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchQuery_nickParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchQuery_nickElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchQuery_emailElement_ = {"email", JexXsdHashNameConst("email"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSearchQuery_emailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchQuery_emailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchQuery_emailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSearchQuery_emailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchQuery_xElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:data", 0, "", 0, &JexXmppDataElementTypeRef};
-static const JexXsdParticle JexXmppSearchQuery_xParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppSearchQuery_xElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchQuery_xParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppSearchQuery_xElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchQuery_itemsElement_ = {"item", JexXsdHashNameConst("item"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXmppSearchItemTypeTypeRef};
-static const JexXsdParticle JexXmppSearchQuery_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppSearchQuery_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchQuery_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppSearchQuery_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSearchQuery_setElement_ = {"set", JexXsdHashNameConst("set"), "http://jabber.org/protocol/rsm", 0, "", 0, &JexXmppResultSetManagementSetTypeRef};
-static const JexXsdParticle JexXmppSearchQuery_setParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/rsm", 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppSearchQuery_setElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppSearchQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_SEARCH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppSearchQuery_Particles_[] = {&JexXmppSearchQuery_instructionsParticle_, &JexXmppSearchQuery_firstParticle_, &JexXmppSearchQuery_lastParticle_, &JexXmppSearchQuery_nickParticle_, &JexXmppSearchQuery_emailParticle_, &JexXmppSearchQuery_xParticle_, &JexXmppSearchQuery_itemsParticle_, &JexXmppSearchQuery_setParticle_, &JexXmppSearchQuery_Wildcard_};
-static const JexXsdGroup JexXmppSearchQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSearchQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSearchQuery_Content_, JexXmppSearchQuery_Particles_>, 9u, JexXmppSearchQuery_Particles_, 0};
+static const JexXsdParticle JexXmppSearchQuery_setParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/rsm", 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppSearchQuery_setElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSearchQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_SEARCH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppSearchQuery_Particles_[] = {&JexXmppSearchQuery_instructionsParticle_, &JexXmppSearchQuery_firstParticle_, &JexXmppSearchQuery_lastParticle_,
+    &JexXmppSearchQuery_nickParticle_, &JexXmppSearchQuery_emailParticle_, &JexXmppSearchQuery_xParticle_, &JexXmppSearchQuery_itemsParticle_, &JexXmppSearchQuery_setParticle_,
+    &JexXmppSearchQuery_Wildcard_};
+static const JexXsdGroup JexXmppSearchQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSearchQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSearchQuery_Content_,
+    JexXmppSearchQuery_Particles_>, 9u, JexXmppSearchQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppSearchQuery_GroupCell_ = &JexXmppSearchQuery_Group_;
-static const JexXsdParticle JexXmppSearchQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppSearchQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSearchQuery_Type_ = {"JexXmppSearchQuery", JEX_XMPP_SEARCH_NAMESPACE, &NewElement_<&JexXmppSearchQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppSearchQuery_AttributeParticle_, nullptr, &JexXmppSearchQuery_ContentParticle_};
+static const JexXsdParticle JexXmppSearchQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppSearchQuery_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppSearchQuery_Type_ = {"JexXmppSearchQuery", JEX_XMPP_SEARCH_NAMESPACE, &NewElement_<&JexXmppSearchQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppSearchQuery_AttributeParticle_, nullptr, &JexXmppSearchQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppSearchQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSearchQuery_Type_};
 
-bool JexXmppSearchQueryWrite(const JexXmppSearchQuery* h, int flags, JexString* output) { return JexXmppSearchQueryWriteElement(h, "query", "", JEX_XMPP_SEARCH_NAMESPACE, JEX_XMPP_SEARCH_NAMESPACE, flags, output); }
+bool JexXmppSearchQueryWrite(const JexXmppSearchQuery* h, int flags, JexString* output) { return JexXmppSearchQueryWriteElement(h, "query", "", JEX_XMPP_SEARCH_NAMESPACE, JEX_XMPP_SEARCH_NAMESPACE,
+    flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXmppSearchQueryTypeRef};
-static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppSearchGetRootElementRoots_[] = {&JexXmppGlobal_query_};
 const JexXsdParticle* const* JexXmppSearchGetRootElement(void) { return JexXmppSearchGetRootElementRoots_; }

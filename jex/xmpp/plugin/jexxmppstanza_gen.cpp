@@ -87,32 +87,38 @@ static bool JexXmppIq_mucAdminQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRI
 static bool JexXmppIq_messageCursorQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd") == 0;
-  return JexXmppMessageCursorQueryWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd", shortNames, output);
+  return JexXmppMessageCursorQueryWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd",
+      "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd", shortNames, output);
 }
 static bool JexXmppIq_mucHistoryQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd") == 0;
-  return JexXmppMucHistoryQueryWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", shortNames, output);
+  return JexXmppMucHistoryQueryWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd",
+      shortNames, output);
 }
 static bool JexXmppIq_startWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
-  return JexXmppMucMediaStartWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+  return JexXmppMucMediaStartWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames,
+      output);
 }
 static bool JexXmppIq_stopWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
-  return JexXmppMucMediaStopWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+  return JexXmppMucMediaStopWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames,
+      output);
 }
 static bool JexXmppIq_conferenceWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
-  return JexXmppMucMediaConferenceWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+  return JexXmppMucMediaConferenceWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd",
+      shortNames, output);
 }
 static bool JexXmppIq_stateWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
-  return JexXmppMucMediaStateWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+  return JexXmppMucMediaStateWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames,
+      output);
 }
 static bool JexXmppIq_uniqueWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
@@ -137,7 +143,8 @@ static bool JexXmppIq_tokenAuthItemsWrite_(const JexSharedPtr* h, JEX_BINDING_WR
 static bool JexXmppIq_updateDiscoWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd") == 0;
-  return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", shortNames, output);
+  return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd",
+      "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", shortNames, output);
 }
 static bool JexXmppIq_searchQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
@@ -147,22 +154,26 @@ static bool JexXmppIq_searchQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITE
 static bool JexXmppIq_advancedSearchQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd") == 0;
-  return JexXmppAdvancedSearchQueryWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", shortNames, output);
+  return JexXmppAdvancedSearchQueryWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd",
+      "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", shortNames, output);
 }
 static bool JexXmppIq_requestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd") == 0;
-  return JexXmppComponentMessageRequestWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
+  return JexXmppComponentMessageRequestWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd",
+      "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
 }
 static bool JexXmppIq_replyWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd") == 0;
-  return JexXmppComponentMessageReplyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
+  return JexXmppComponentMessageReplyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd",
+      "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
 }
 static bool JexXmppIq_notifyWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd") == 0;
-  return JexXmppComponentMessageNotifyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
+  return JexXmppComponentMessageNotifyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd",
+      "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
 }
 static bool JexXmppIq_helloWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
@@ -172,7 +183,8 @@ static bool JexXmppIq_helloWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARA
 static bool JexXmppIq_identifyWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd") == 0;
-  return JexXmppHelloIdentifyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", shortNames, output);
+  return JexXmppHelloIdentifyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", shortNames,
+      output);
 }
 static bool JexXmppMessage_requestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
@@ -242,7 +254,8 @@ static bool JexXmppMessage_mucOwnerQueryWrite_(const JexSharedPtr* h, JEX_BINDIN
 static bool JexXmppMessage_captureWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd") == 0;
-  return JexXmppPhotoCaptureWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", shortNames, output);
+  return JexXmppPhotoCaptureWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", shortNames,
+      output);
 }
 static bool JexXmppMessage_photoWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
@@ -289,11 +302,15 @@ static bool JexXmppPresence_propsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITE
 static const JexBindingMember JexXmppEmpty_Content_Members[] = {
   {offsetof(JexXmppEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppEmpty_Content_ = {sizeof(JexXmppEmptyContent), 1u, JexXmppEmpty_Content_Members, offsetof(JexXmppEmptyContent, presence), offsetof(JexXmppEmptyContent, allocator), nullptr, &JexXmppEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppEmpty_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppEmpty_Content_ = {sizeof(JexXmppEmptyContent), 1u, JexXmppEmpty_Content_Members, offsetof(JexXmppEmptyContent, presence), offsetof(JexXmppEmptyContent, allocator),
+    nullptr, &JexXmppEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppEmpty_Attributes_Members[] = {
   {offsetof(JexXmppEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppEmpty_Attributes_ = {sizeof(JexXmppEmptyAttrs), 1u, JexXmppEmpty_Attributes_Members, offsetof(JexXmppEmptyAttrs, presence), offsetof(JexXmppEmptyAttrs, allocator), nullptr, &JexXmppEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppEmpty_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppEmpty_Attributes_ = {sizeof(JexXmppEmptyAttrs), 1u, JexXmppEmpty_Attributes_Members, offsetof(JexXmppEmptyAttrs, presence), offsetof(JexXmppEmptyAttrs, allocator),
+    nullptr, &JexXmppEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppEmpty_ = {&JexXmppEmpty_Content_, &JexXmppEmpty_Attributes_, &JexXmppEmptyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppEmpty, JexXmppEmpty_)
 JEX_BINDING_DEFINE_RECORD(JexXmppEmptyContent, JexXmppEmpty_Content_)
@@ -302,22 +319,30 @@ JexXmppEmpty* JexXmppEmptyConstructDefault(JexXmppEmpty* h, JexAllocator* alloca
 JexSharedPtr* JexXmppEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppEmptySetAttributes(JexXmppEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppEmpty_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppEmpty_Content_, h, 0, value); }
-JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value) { return JexBindingElementSetCStr(&JexXmppEmpty_, h, 1, 0, value); }
-JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppEmpty_, h, 1, 0, value); }
-JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppEmpty_Attributes_, h, 0, value); }
-JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppEmpty_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppEmpty_, h, 0,
+    JexXmppEmpty_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppEmpty_Content_, h,
+    JexXmppEmpty_Content_Field::unparsedElements, value); }
+JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value) { return JexBindingElementSetText(&JexXmppEmpty_, h, 1, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEmpty_, h, 1, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEmpty_Attributes_, h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEmpty_Attributes_, h, JexXmppEmpty_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppEmpty_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppEmpty_AttributeSet_ = {&NewAttributes_<&JexXmppEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEmpty_Attributes_, JexXmppEmpty_Uses_>, 0u, JexXmppEmpty_Uses_, 1};
+static const JexXsdAttributeSet JexXmppEmpty_AttributeSet_ = {&NewAttributes_<&JexXmppEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEmpty_Attributes_, JexXmppEmpty_Uses_>, 0u,
+    JexXmppEmpty_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppEmpty_AttributeSetCell_ = &JexXmppEmpty_AttributeSet_;
-static const JexXsdParticle JexXmppEmpty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppEmpty_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppEmpty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEmpty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppEmpty_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEmpty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppEmpty_Particles_[] = {&JexXmppEmpty_Wildcard_};
-static const JexXsdGroup JexXmppEmpty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEmpty_Content_, JexXmppEmpty_Particles_>, 1u, JexXmppEmpty_Particles_, 0};
+static const JexXsdGroup JexXmppEmpty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEmpty_Content_,
+    JexXmppEmpty_Particles_>, 1u, JexXmppEmpty_Particles_, 0};
 static const JexXsdGroup* const JexXmppEmpty_GroupCell_ = &JexXmppEmpty_Group_;
-static const JexXsdParticle JexXmppEmpty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppEmpty_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppEmpty_Type_ = {"JexXmppEmpty", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppEmpty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppEmpty_AttributeParticle_, nullptr, &JexXmppEmpty_ContentParticle_};
+static const JexXsdParticle JexXmppEmpty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppEmpty_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppEmpty_Type_ = {"JexXmppEmpty", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppEmpty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppEmpty_AttributeParticle_, nullptr, &JexXmppEmpty_ContentParticle_};
 const JexXsdTypeRef JexXmppEmptyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppEmpty_Type_};
 
 // JexXmppBindChoice
@@ -325,24 +350,32 @@ static const JexBindingMember JexXmppBindChoice_Alternatives[] = {
   {offsetof(JexXmppBindChoiceRecord, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppBindChoiceRecord, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppBindChoice_ = {sizeof(JexXmppBindChoiceRecord), 2u, JexXmppBindChoice_Alternatives, offsetof(JexXmppBindChoiceRecord, allocator), &JexXmppBindChoiceDeleter, nullptr, &JexXmppBindChoiceSharedPtrClone, &JexXmppBindChoiceWriteElement, nullptr, "urn:ietf:params:xml:ns:xmpp-bind"};
+static const JexBindingChoice JexXmppBindChoice_ = {sizeof(JexXmppBindChoiceRecord), 2u, JexXmppBindChoice_Alternatives, offsetof(JexXmppBindChoiceRecord, allocator), &JexXmppBindChoiceDeleter,
+    nullptr, &JexXmppBindChoiceSharedPtrClone, &JexXmppBindChoiceWriteElement, nullptr, "urn:ietf:params:xml:ns:xmpp-bind"};
 JEX_BINDING_DEFINE_ITEM(JexXmppBindChoice, JexXmppBindChoiceRecord, JexXmppBindChoice_)
 bool JexXmppBindChoiceContentWrite(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppBindChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppBindChoice* JexXmppBindChoiceConstructResourceCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexXmppBindChoice* JexXmppBindChoiceConstructResourceCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 1, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppBindChoiceSetResourceCStr(JexXmppBindChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppBindChoice* JexXmppBindChoiceConstructResource(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+JexXmppBindChoice* JexXmppBindChoiceConstructResource(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 1, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppBindChoiceSetResource(JexXmppBindChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 1, value, JEX_BINDING_JEXSTRING); }
-JexXmppBindChoice* JexXmppBindChoiceConstructJidCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppBindChoice* JexXmppBindChoiceConstructJidCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppBindChoiceSetJidCStr(JexXmppBindChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppBindChoice* JexXmppBindChoiceConstructJid(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+JexXmppBindChoice* JexXmppBindChoiceConstructJid(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 2, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppBindChoiceSetJid(JexXmppBindChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 2, value, JEX_BINDING_JEXSTRING); }
 JexXmppBindChoice* JexXmppBindChoiceConstructDefault(JexXmppBindChoice* h, JexAllocator* allocator) { return JexXmppBindChoiceConstruct(h, allocator); }
 static const JexXsdElement JexXmppBindChoice_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppBindChoice_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBindChoice_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBindChoice_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppBindChoice_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppBindChoice_jidElement_ = {"jid", JexXsdHashNameConst("jid"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppBindChoice_jidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBindChoice_jidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBindChoice_jidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppBindChoice_jidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppBindChoice_Particles_[] = {&JexXmppBindChoice_resourceParticle_, &JexXmppBindChoice_jidParticle_};
-static const JexXsdGroup JexXmppBindChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppBindChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppBindChoice_, JexXmppBindChoice_Particles_>, 2u, JexXmppBindChoice_Particles_, 0};
+static const JexXsdGroup JexXmppBindChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppBindChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppBindChoice_,
+    JexXmppBindChoice_Particles_>, 2u, JexXmppBindChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppBindChoice_GroupCell_ = &JexXmppBindChoice_Group_;
 
 // JexXmppBindMessage
@@ -350,11 +383,15 @@ static const JexBindingMember JexXmppBindMessage_Content_Members[] = {
   {offsetof(JexXmppBindMessageContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppBindChoiceSharedPtrClone, &JexXmppBindChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppBindMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppBindMessage_Content_ = {sizeof(JexXmppBindMessageContent), 2u, JexXmppBindMessage_Content_Members, offsetof(JexXmppBindMessageContent, presence), offsetof(JexXmppBindMessageContent, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppBindMessage_Content_Field : uint32_t {choice, unparsedElements};
+static const JexBindingRecord JexXmppBindMessage_Content_ = {sizeof(JexXmppBindMessageContent), 2u, JexXmppBindMessage_Content_Members, offsetof(JexXmppBindMessageContent, presence),
+    offsetof(JexXmppBindMessageContent, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppBindMessage_Attributes_Members[] = {
   {offsetof(JexXmppBindMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppBindMessage_Attributes_ = {sizeof(JexXmppBindMessageAttrs), 1u, JexXmppBindMessage_Attributes_Members, offsetof(JexXmppBindMessageAttrs, presence), offsetof(JexXmppBindMessageAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppBindMessage_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppBindMessage_Attributes_ = {sizeof(JexXmppBindMessageAttrs), 1u, JexXmppBindMessage_Attributes_Members, offsetof(JexXmppBindMessageAttrs, presence),
+    offsetof(JexXmppBindMessageAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppBindMessage_ = {&JexXmppBindMessage_Content_, &JexXmppBindMessage_Attributes_, &JexXmppBindMessageDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppBindMessage, JexXmppBindMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBindMessageContent, JexXmppBindMessage_Content_)
@@ -363,67 +400,106 @@ JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, Je
 JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppBindMessage_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppBindMessage_, h, 0, 1, value); }
-JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppBindMessage_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppBindMessage_Content_, h, 1, value); }
-JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBindMessage_, h, 1, 0, value); }
-JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBindMessage_, h, 1, 0, value); }
-JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBindMessage_Attributes_, h, 0, value); }
-JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBindMessage_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 0, JexXmppBindMessage_Content_Field::choice,
+    value); }
+JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 0,
+    JexXmppBindMessage_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppBindMessage_Content_, h, JexXmppBindMessage_Content_Field::choice,
+    value); }
+JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppBindMessage_Content_, h,
+    JexXmppBindMessage_Content_Field::unparsedElements, value); }
+JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppBindMessage_, h, 1, JexXmppBindMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 1, JexXmppBindMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBindMessage_Attributes_, h, JexXmppBindMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBindMessage_Attributes_, h, JexXmppBindMessage_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppBindMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppBindMessage_AttributeSet_ = {&NewAttributes_<&JexXmppBindMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBindMessage_Attributes_, JexXmppBindMessage_Uses_>, 0u, JexXmppBindMessage_Uses_, 1};
+static const JexXsdAttributeSet JexXmppBindMessage_AttributeSet_ = {&NewAttributes_<&JexXmppBindMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBindMessage_Attributes_,
+    JexXmppBindMessage_Uses_>, 0u, JexXmppBindMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppBindMessage_AttributeSetCell_ = &JexXmppBindMessage_AttributeSet_;
-static const JexXsdParticle JexXmppBindMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppBindMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppBindMessage_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppBindChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppBindChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexXmppBindMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBindMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppBindMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBindMessage_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppBindChoiceConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppBindChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppBindMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppBindMessage_Particles_[] = {&JexXmppBindMessage_choiceParticle_, &JexXmppBindMessage_Wildcard_};
-static const JexXsdGroup JexXmppBindMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBindMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBindMessage_Content_, JexXmppBindMessage_Particles_>, 2u, JexXmppBindMessage_Particles_, 0};
+static const JexXsdGroup JexXmppBindMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBindMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBindMessage_Content_,
+    JexXmppBindMessage_Particles_>, 2u, JexXmppBindMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppBindMessage_GroupCell_ = &JexXmppBindMessage_Group_;
-static const JexXsdParticle JexXmppBindMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppBindMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppBindMessage_Type_ = {"JexXmppBindMessage", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppBindMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppBindMessage_AttributeParticle_, nullptr, &JexXmppBindMessage_ContentParticle_};
+static const JexXsdParticle JexXmppBindMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppBindMessage_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppBindMessage_Type_ = {"JexXmppBindMessage", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppBindMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppBindMessage_AttributeParticle_, nullptr, &JexXmppBindMessage_ContentParticle_};
 const JexXsdTypeRef JexXmppBindMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppBindMessage_Type_};
 
 // JexXmppMessageReceiptsReceived
 static const JexBindingMember JexXmppMessageReceiptsReceived_Content_Members[] = {
   {offsetof(JexXmppMessageReceiptsReceivedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMessageReceiptsReceived_Content_ = {sizeof(JexXmppMessageReceiptsReceivedContent), 1u, JexXmppMessageReceiptsReceived_Content_Members, offsetof(JexXmppMessageReceiptsReceivedContent, presence), offsetof(JexXmppMessageReceiptsReceivedContent, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMessageReceiptsReceived_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMessageReceiptsReceived_Content_ = {sizeof(JexXmppMessageReceiptsReceivedContent), 1u, JexXmppMessageReceiptsReceived_Content_Members,
+    offsetof(JexXmppMessageReceiptsReceivedContent, presence), offsetof(JexXmppMessageReceiptsReceivedContent, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMessageReceiptsReceived_Attributes_Members[] = {
   {offsetof(JexXmppMessageReceiptsReceivedAttrs, id), JEX_BINDING_STRING, 1, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageReceiptsReceivedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMessageReceiptsReceived_Attributes_ = {sizeof(JexXmppMessageReceiptsReceivedAttrs), 2u, JexXmppMessageReceiptsReceived_Attributes_Members, offsetof(JexXmppMessageReceiptsReceivedAttrs, presence), offsetof(JexXmppMessageReceiptsReceivedAttrs, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppMessageReceiptsReceived_Attributes_Field : uint32_t {id, unparsed};
+static const JexBindingRecord JexXmppMessageReceiptsReceived_Attributes_ = {sizeof(JexXmppMessageReceiptsReceivedAttrs), 2u, JexXmppMessageReceiptsReceived_Attributes_Members,
+    offsetof(JexXmppMessageReceiptsReceivedAttrs, presence), offsetof(JexXmppMessageReceiptsReceivedAttrs, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedAttrsDeleter, 0u, nullptr,
+    0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMessageReceiptsReceived_ = {&JexXmppMessageReceiptsReceived_Content_, &JexXmppMessageReceiptsReceived_Attributes_, &JexXmppMessageReceiptsReceivedDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageReceiptsReceived, JexXmppMessageReceiptsReceived_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageReceiptsReceivedContent, JexXmppMessageReceiptsReceived_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageReceiptsReceivedAttrs, JexXmppMessageReceiptsReceived_Attributes_)
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructDefault(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedConstruct(h, allocator); }
+JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructDefault(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedConstruct(h,
+    allocator); }
 JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageReceiptsReceivedSetAttributes(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMessageReceiptsReceived_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMessageReceiptsReceived_Content_, h, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMessageReceiptsReceived_, h, 1, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMessageReceiptsReceived_, h, 1, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMessageReceiptsReceived_, h, 1, 1, value); }
-JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMessageReceiptsReceived_, h, 1, 1, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageReceiptsReceived_Attributes_, h, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageReceiptsReceived_Attributes_, h, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageReceiptsReceived_Attributes_, h, 1, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageReceiptsReceived_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 0, JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Content_, h, JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 1,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageReceiptsReceived_, h, 1,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageReceiptsReceived_, h, 1,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 1,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Attributes_, h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageReceiptsReceived_Attributes_, h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageReceiptsReceived_Attributes_, h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Attributes_, h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMessageReceiptsReceived_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMessageReceiptsReceived_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessageReceiptsReceived_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMessageReceiptsReceived_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppMessageReceiptsReceived_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMessageReceiptsReceived_Uses_[] = {&JexXmppMessageReceiptsReceived_idUse_};
-static const JexXsdAttributeSet JexXmppMessageReceiptsReceived_AttributeSet_ = {&NewAttributes_<&JexXmppMessageReceiptsReceived_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMessageReceiptsReceived_Attributes_, JexXmppMessageReceiptsReceived_Uses_>, 1u, JexXmppMessageReceiptsReceived_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMessageReceiptsReceived_AttributeSet_ = {&NewAttributes_<&JexXmppMessageReceiptsReceived_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMessageReceiptsReceived_Attributes_, JexXmppMessageReceiptsReceived_Uses_>, 1u, JexXmppMessageReceiptsReceived_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessageReceiptsReceived_AttributeSetCell_ = &JexXmppMessageReceiptsReceived_AttributeSet_;
-static const JexXsdParticle JexXmppMessageReceiptsReceived_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMessageReceiptsReceived_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMessageReceiptsReceived_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessageReceiptsReceived_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMessageReceiptsReceived_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessageReceiptsReceived_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMessageReceiptsReceived_Particles_[] = {&JexXmppMessageReceiptsReceived_Wildcard_};
-static const JexXsdGroup JexXmppMessageReceiptsReceived_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMessageReceiptsReceivedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMessageReceiptsReceived_Content_, JexXmppMessageReceiptsReceived_Particles_>, 1u, JexXmppMessageReceiptsReceived_Particles_, 0};
+static const JexXsdGroup JexXmppMessageReceiptsReceived_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMessageReceiptsReceivedContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMessageReceiptsReceived_Content_, JexXmppMessageReceiptsReceived_Particles_>, 1u, JexXmppMessageReceiptsReceived_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessageReceiptsReceived_GroupCell_ = &JexXmppMessageReceiptsReceived_Group_;
-static const JexXsdParticle JexXmppMessageReceiptsReceived_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessageReceiptsReceived_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMessageReceiptsReceived_Type_ = {"JexXmppMessageReceiptsReceived", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppMessageReceiptsReceived_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageReceiptsReceived_AttributeParticle_, nullptr, &JexXmppMessageReceiptsReceived_ContentParticle_};
+static const JexXsdParticle JexXmppMessageReceiptsReceived_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessageReceiptsReceived_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMessageReceiptsReceived_Type_ = {"JexXmppMessageReceiptsReceived", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppMessageReceiptsReceived_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageReceiptsReceived_AttributeParticle_, nullptr, &JexXmppMessageReceiptsReceived_ContentParticle_};
 const JexXsdTypeRef JexXmppMessageReceiptsReceivedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessageReceiptsReceived_Type_};
 
 // JexXmppIq
@@ -435,8 +511,10 @@ static const JexBindingMember JexXmppIq_Attributes_Members[] = {
   {offsetof(JexXmppIqAttrs, lang), JEX_BINDING_STRING, 3, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppIqAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppIq_Attributes_Field : uint32_t {from, id, to, type, lang, unparsed};
 static const uint8_t JexXmppIq_Attributes_Ctor[] = {1, 3};
-static const JexBindingRecord JexXmppIq_Attributes_ = {sizeof(JexXmppIqAttrs), 6u, JexXmppIq_Attributes_Members, offsetof(JexXmppIqAttrs, presence), offsetof(JexXmppIqAttrs, allocator), nullptr, &JexXmppIqAttrsDeleter, 2u, JexXmppIq_Attributes_Ctor, 0xau, 0x37u, 0x0u};
+static const JexBindingRecord JexXmppIq_Attributes_ = {sizeof(JexXmppIqAttrs), 6u, JexXmppIq_Attributes_Members, offsetof(JexXmppIqAttrs, presence), offsetof(JexXmppIqAttrs, allocator), nullptr,
+    &JexXmppIqAttrsDeleter, 2u, JexXmppIq_Attributes_Ctor, 0xau, 0x37u, 0x0u};
 static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 2, &JexXmppBindMessageSharedPtrClone, &JexXmppIq_bindWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 3, &JexCmcpCommandsSharedPtrClone, &JexXmppIq_commandsWrite_, nullptr, nullptr},
@@ -462,7 +540,8 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, updateDisco), JEX_BINDING_ELEMENT, 0, 0, "UpdateDisco", "", 29, &JexXmppUpdateDiscoUpdateDiscoSharedPtrClone, &JexXmppIq_updateDiscoWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 1, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, searchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 13, &JexXmppSearchQuerySharedPtrClone, &JexXmppIq_searchQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, advancedSearchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 14, &JexXmppAdvancedSearchQuerySharedPtrClone, &JexXmppIq_advancedSearchQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, advancedSearchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 14, &JexXmppAdvancedSearchQuerySharedPtrClone, &JexXmppIq_advancedSearchQueryWrite_, nullptr,
+      nullptr},
   {offsetof(JexXmppIqPayloadRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 5, &JexXmppComponentMessageRequestSharedPtrClone, &JexXmppIq_requestWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, reply), JEX_BINDING_ELEMENT, 0, 0, "reply", "", 6, &JexXmppComponentMessageReplySharedPtrClone, &JexXmppIq_replyWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, notify), JEX_BINDING_ELEMENT, 0, 0, "notify", "", 7, &JexXmppComponentMessageNotifySharedPtrClone, &JexXmppIq_notifyWrite_, nullptr, nullptr},
@@ -470,7 +549,8 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, identify), JEX_BINDING_ELEMENT, 0, 0, "identify", "", 11, &JexXmppHelloIdentifySharedPtrClone, &JexXmppIq_identifyWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 31, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 31u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 31u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter,
+    &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -503,93 +583,126 @@ JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, const JexString* id, JexXmppIqAttrsT
   JexSharedPtrDestruct(&attrs);
   return made;
 }
-JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 0, value); }
-JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 0, value); }
-JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 1, value); }
-JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 1, value); }
-JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 2, value); }
-JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 2, value); }
-JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value) { return (JexXmppIqAttrsType*)JexBindingChoiceSet(&JexXmppIq_, h, 3, &value); }
-JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 4, value); }
-JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 4, value); }
-JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 5, value); }
-JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 5, value); }
-JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 0, value); }
-JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 0, value); }
-JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 1, value); }
-JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 1, value); }
-JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 2, value); }
-JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 2, value); }
-JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value) { return (JexXmppIqAttrsType*)JexBindingSet(&JexXmppIq_Attributes_, h, 3, &value); }
-JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 4, value); }
-JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 4, value); }
-JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 5, value); }
-JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 5, value); }
-JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::to, value); }
+JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::to, value); }
+JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::type, &value); }
+JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::to, value); }
+JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::to, value); }
+JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::type, &value); }
+JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructCommands(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructCommands(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 3, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetCommands(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructReplies(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructReplies(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 4, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetReplies(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 12, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 24, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 26, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 26, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 26, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 25, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 25, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 25, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 9, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 21, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 15, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 22, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 18, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_JEXSTRING); }
-JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 30, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 30, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 30, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 28, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 28, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 28, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 27, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 27, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 27, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 29, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 29, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 29, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 1, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 14, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 5, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 6, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 10, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 11, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 31, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 31, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 31, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 31, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 31, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 31, value, JEX_BINDING_JEXSTRING); }
 JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
@@ -605,75 +718,123 @@ static const JexXsdAttributeUse JexXmppIq_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIB
 static const JexXsdAttribute JexXmppIq_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_langDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppIq_Uses_[] = {&JexXmppIq_fromUse_, &JexXmppIq_idUse_, &JexXmppIq_toUse_, &JexXmppIq_typeUse_, &JexXmppIq_langUse_};
-static const JexXsdAttributeSet JexXmppIq_AttributeSet_ = {&NewAttributes_<&JexXmppIq_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppIq_Attributes_, JexXmppIq_Uses_>, 5u, JexXmppIq_Uses_, 1};
+static const JexXsdAttributeSet JexXmppIq_AttributeSet_ = {&NewAttributes_<&JexXmppIq_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppIq_Attributes_, JexXmppIq_Uses_>, 5u, JexXmppIq_Uses_,
+    1};
 static const JexXsdAttributeSet* const JexXmppIq_AttributeSetCell_ = &JexXmppIq_AttributeSet_;
-static const JexXsdParticle JexXmppIq_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppIq_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppIq_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_bindElement_ = {"bind", JexXsdHashNameConst("bind"), "urn:ietf:params:xml:ns:xmpp-bind", 0, "", 0, &JexXmppBindMessageTypeRef};
-static const JexXsdParticle JexXmppIq_bindParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-bind", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_bindElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_bindParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-bind", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppIq_bindElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_commandsElement_ = {"commands", JexXsdHashNameConst("commands"), "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 0, "", 0, &JexCmcpCommandsTypeRef};
-static const JexXsdParticle JexXmppIq_commandsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_commandsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_commandsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_commandsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_repliesElement_ = {"replies", JexXsdHashNameConst("replies"), "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 0, "", 0, &JexCmcpRepliesTypeRef};
-static const JexXsdParticle JexXmppIq_repliesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_repliesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_repliesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_repliesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_jingleElement_ = {"jingle", JexXsdHashNameConst("jingle"), "urn:xmpp:jingle:1", 0, "", 0, &JexJingleTypeRef};
-static const JexXsdParticle JexXmppIq_jingleParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:1", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_jingleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_jingleParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:1", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppIq_jingleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_pingElement_ = {"ping", JexXsdHashNameConst("ping"), "urn:xmpp:ping", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppIq_pingParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:ping", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_pingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_pingParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:ping", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_pingElement_,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_sessionElement_ = {"session", JexXsdHashNameConst("session"), "urn:ietf:params:xml:ns:xmpp-session", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppIq_sessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-session", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_sessionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_sessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-session", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppIq_sessionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_rosterQueryElement_ = {"query", JexXsdHashNameConst("query"), "jabber:iq:roster", 1, "", 0, &JexXmppRosterQueryTypeRef};
-static const JexXsdParticle JexXmppIq_rosterQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:iq:roster", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_rosterQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_rosterQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:iq:roster", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppIq_rosterQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_discoInfoQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/disco#info", 1, "", 0, &JexXmppDiscoInfoQueryTypeRef};
-static const JexXsdParticle JexXmppIq_discoInfoQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/disco#info", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_discoInfoQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_discoInfoQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/disco#info", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_discoInfoQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_discoItemsQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/disco#items", 1, "", 0, &JexXmppDiscoItemsQueryTypeRef};
-static const JexXsdParticle JexXmppIq_discoItemsQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/disco#items", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_discoItemsQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_discoItemsQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/disco#items", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_discoItemsQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_mucOwnerQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#owner", 1, "", 0, &JexXmppMucOwnerQueryTypeRef};
-static const JexXsdParticle JexXmppIq_mucOwnerQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#owner", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_mucOwnerQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_mucOwnerQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#owner", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_mucOwnerQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_mucAdminQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminQueryTypeRef};
-static const JexXsdParticle JexXmppIq_mucAdminQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_mucAdminQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppIq_messageCursorQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd", 1, "", 0, &JexXmppMessageCursorQueryTypeRef};
-static const JexXsdParticle JexXmppIq_messageCursorQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_messageCursorQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppIq_mucHistoryQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", 1, "", 0, &JexXmppMucHistoryQueryTypeRef};
-static const JexXsdParticle JexXmppIq_mucHistoryQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_mucHistoryQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_mucAdminQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_mucAdminQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_messageCursorQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd", 1, "", 0,
+    &JexXmppMessageCursorQueryTypeRef};
+static const JexXsdParticle JexXmppIq_messageCursorQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd", 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_messageCursorQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_mucHistoryQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", 1, "", 0,
+    &JexXmppMucHistoryQueryTypeRef};
+static const JexXsdParticle JexXmppIq_mucHistoryQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_mucHistoryQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_startElement_ = {"start", JexXsdHashNameConst("start"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStartTypeRef};
-static const JexXsdParticle JexXmppIq_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_stopElement_ = {"stop", JexXsdHashNameConst("stop"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStopTypeRef};
-static const JexXsdParticle JexXmppIq_stopParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_stopElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_stopParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_stopElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_conferenceElement_ = {"conf", JexXsdHashNameConst("conf"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaConferenceTypeRef};
-static const JexXsdParticle JexXmppIq_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_stateElement_ = {"state", JexXsdHashNameConst("state"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStateTypeRef};
-static const JexXsdParticle JexXmppIq_stateParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_stateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_stateParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_stateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_uniqueElement_ = {"unique", JexXsdHashNameConst("unique"), "http://jabber.org/protocol/muc#unique", 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppIq_uniqueParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#unique", 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_uniqueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_uniqueParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#unique", 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexXmppIq_uniqueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_vCardElement_ = {"vCard", JexXsdHashNameConst("vCard"), "vcard-temp", 0, "", 0, &JexXmppVCardTypeRef};
-static const JexXsdParticle JexXmppIq_vCardParticle_ = {JEX_XSDPARTICLE_ELEMENT, "vcard-temp", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_vCardElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_vCardParticle_ = {JEX_XSDPARTICLE_ELEMENT, "vcard-temp", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_vCardElement_,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_tokenAuthQueryElement_ = {"query", JexXsdHashNameConst("query"), "erlang-solutions.com:xmpp:token-auth:0", 1, "", 0, &JexXmppTokenAuthQueryTypeRef};
-static const JexXsdParticle JexXmppIq_tokenAuthQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_tokenAuthQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_tokenAuthQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_tokenAuthQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_tokenAuthItemsElement_ = {"items", JexXsdHashNameConst("items"), "erlang-solutions.com:xmpp:token-auth:0", 1, "", 0, &JexXmppTokenAuthItemsTypeRef};
-static const JexXsdParticle JexXmppIq_tokenAuthItemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_tokenAuthItemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppIq_updateDiscoElement_ = {"UpdateDisco", JexXsdHashNameConst("UpdateDisco"), "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", 0, "", 0, &JexXmppUpdateDiscoUpdateDiscoTypeRef};
-static const JexXsdParticle JexXmppIq_updateDiscoParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_updateDiscoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_tokenAuthItemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_tokenAuthItemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_updateDiscoElement_ = {"UpdateDisco", JexXsdHashNameConst("UpdateDisco"), "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", 0, "", 0,
+    &JexXmppUpdateDiscoUpdateDiscoTypeRef};
+static const JexXsdParticle JexXmppIq_updateDiscoParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_updateDiscoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
-static const JexXsdParticle JexXmppIq_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppIq_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_searchQueryElement_ = {"query", JexXsdHashNameConst("query"), "jabber:iq:search", 1, "", 0, &JexXmppSearchQueryTypeRef};
-static const JexXsdParticle JexXmppIq_searchQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:iq:search", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_searchQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppIq_advancedSearchQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", 1, "", 0, &JexXmppAdvancedSearchQueryTypeRef};
-static const JexXsdParticle JexXmppIq_advancedSearchQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_advancedSearchQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppIq_requestElement_ = {"request", JexXsdHashNameConst("request"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0, &JexXmppComponentMessageRequestTypeRef};
-static const JexXsdParticle JexXmppIq_requestParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_requestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppIq_replyElement_ = {"reply", JexXsdHashNameConst("reply"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0, &JexXmppComponentMessageReplyTypeRef};
-static const JexXsdParticle JexXmppIq_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppIq_notifyElement_ = {"notify", JexXsdHashNameConst("notify"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0, &JexXmppComponentMessageNotifyTypeRef};
-static const JexXsdParticle JexXmppIq_notifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_notifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_searchQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:iq:search", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppIq_searchQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_advancedSearchQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", 1, "", 0,
+    &JexXmppAdvancedSearchQueryTypeRef};
+static const JexXsdParticle JexXmppIq_advancedSearchQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_advancedSearchQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_requestElement_ = {"request", JexXsdHashNameConst("request"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0,
+    &JexXmppComponentMessageRequestTypeRef};
+static const JexXsdParticle JexXmppIq_requestParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_requestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_replyElement_ = {"reply", JexXsdHashNameConst("reply"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0,
+    &JexXmppComponentMessageReplyTypeRef};
+static const JexXsdParticle JexXmppIq_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_notifyElement_ = {"notify", JexXsdHashNameConst("notify"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0,
+    &JexXmppComponentMessageNotifyTypeRef};
+static const JexXsdParticle JexXmppIq_notifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_notifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_helloElement_ = {"hello", JexXsdHashNameConst("hello"), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 0, "", 0, &JexXmppHelloHelloTypeRef};
-static const JexXsdParticle JexXmppIq_helloParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_helloElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_helloParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_helloElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_identifyElement_ = {"identify", JexXsdHashNameConst("identify"), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 0, "", 0, &JexXmppHelloIdentifyTypeRef};
-static const JexXsdParticle JexXmppIq_identifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_identifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_commandsParticle_, &JexXmppIq_repliesParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_conferenceParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_uniqueParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_updateDiscoParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_searchQueryParticle_, &JexXmppIq_advancedSearchQueryParticle_, &JexXmppIq_requestParticle_, &JexXmppIq_replyParticle_, &JexXmppIq_notifyParticle_, &JexXmppIq_helloParticle_, &JexXmppIq_identifyParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 31u, JexXmppIq_Particles_, 0};
+static const JexXsdParticle JexXmppIq_identifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppIq_identifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_commandsParticle_, &JexXmppIq_repliesParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_,
+    &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_,
+    &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_conferenceParticle_,
+    &JexXmppIq_stateParticle_, &JexXmppIq_uniqueParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_updateDiscoParticle_,
+    &JexXmppIq_errorParticle_, &JexXmppIq_searchQueryParticle_, &JexXmppIq_advancedSearchQueryParticle_, &JexXmppIq_requestParticle_, &JexXmppIq_replyParticle_, &JexXmppIq_notifyParticle_,
+    &JexXmppIq_helloParticle_, &JexXmppIq_identifyParticle_, &JexXmppIq_Wildcard_};
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 31u,
+    JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
-static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};
+static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr,
+    &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};
 const JexXsdTypeRef JexXmppIqTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppIq_Type_};
 
 // JexXmppMessage
@@ -686,7 +847,9 @@ static const JexBindingMember JexXmppMessage_Attributes_Members[] = {
   {offsetof(JexXmppMessageAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMessage_Attributes_ = {sizeof(JexXmppMessageAttrs), 7u, JexXmppMessage_Attributes_Members, offsetof(JexXmppMessageAttrs, presence), offsetof(JexXmppMessageAttrs, allocator), nullptr, &JexXmppMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x67u, 0x8u};
+enum class JexXmppMessage_Attributes_Field : uint32_t {from, id, to, type, subtype, lang, unparsed};
+static const JexBindingRecord JexXmppMessage_Attributes_ = {sizeof(JexXmppMessageAttrs), 7u, JexXmppMessage_Attributes_Members, offsetof(JexXmppMessageAttrs, presence), offsetof(JexXmppMessageAttrs,
+    allocator), nullptr, &JexXmppMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x67u, 0x8u};
 static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, subject), JEX_BINDING_ELEMENT, 0, 0, "subject", "", 1, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 2, &JexXmppBodySharedPtrClone, &JexXmppBodyWriteElement, nullptr, nullptr},
@@ -711,146 +874,212 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, dataForm), JEX_BINDING_ELEMENT, 0, 0, "x", "", 22, &JexXmppDataElementSharedPtrClone, &JexXmppMessage_dataFormWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 20, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 22u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
+static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 22u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter,
+    &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
-JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 0, value); }
-JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 0, value); }
-JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 1, value); }
-JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 1, value); }
-JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 2, value); }
-JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 2, value); }
-JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value) { return (JexXmppMessageAttrsType*)JexBindingChoiceSet(&JexXmppMessage_, h, 3, &value); }
-JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value) { return (JexXmppMessageAttrsSubtype*)JexBindingChoiceSet(&JexXmppMessage_, h, 4, &value); }
-JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 5, value); }
-JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 5, value); }
-JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 6, value); }
-JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 6, value); }
-JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 0, value); }
-JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 0, value); }
-JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 1, value); }
-JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 1, value); }
-JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 2, value); }
-JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 2, value); }
-JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value) { return (JexXmppMessageAttrsType*)JexBindingSet(&JexXmppMessage_Attributes_, h, 3, &value); }
-JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value) { return (JexXmppMessageAttrsSubtype*)JexBindingSet(&JexXmppMessage_Attributes_, h, 4, &value); }
-JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 5, value); }
-JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 5, value); }
-JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 6, value); }
-JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 6, value); }
-JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::to, value); }
+JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::to, value); }
+JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::type, &value);
+    }
+JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h,
+    JexXmppMessage_Attributes_Field::subtype, &value); }
+JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::to, value); }
+JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::to, value); }
+JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::type,
+    &value); }
+JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h,
+    JexXmppMessage_Attributes_Field::subtype, &value); }
+JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 1, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetSubject(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetBody(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 3, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetThread(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 4, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetRequest(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 5, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetReceived(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 6, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetActive(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 7, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetComposing(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 8, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetGone(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 9, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetInactive(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 10, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 14, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 12, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 13, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 11, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_JEXSTRING); }
 JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
 JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
 static const JexXsdAttribute JexXmppMessage_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMessage_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMessage_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_fromDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppMessage_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMessage_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMessage_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_idDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppMessage_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMessage_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_toDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMessage_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_toDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppMessage_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppMessageAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppMessage_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMessage_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMessage_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMessage_typeDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppMessage_subtypeDecl_ = {"subtype", JexXsdHashNameConst("subtype"), &JexXmppMessageAttrsSubtypeTypeRef};
-static const JexXsdAttributeUse JexXmppMessage_subtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMessage_subtypeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMessage_subtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexXmppMessage_subtypeDecl_, nullptr};
 static const JexXsdAttribute JexXmppMessage_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMessage_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_langDecl_, nullptr};
-static const JexXsdAttributeUse* const JexXmppMessage_Uses_[] = {&JexXmppMessage_fromUse_, &JexXmppMessage_idUse_, &JexXmppMessage_toUse_, &JexXmppMessage_typeUse_, &JexXmppMessage_subtypeUse_, &JexXmppMessage_langUse_};
-static const JexXsdAttributeSet JexXmppMessage_AttributeSet_ = {&NewAttributes_<&JexXmppMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMessage_Attributes_, JexXmppMessage_Uses_>, 6u, JexXmppMessage_Uses_, 1};
+static const JexXsdAttributeUse JexXmppMessage_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_langDecl_,
+    nullptr};
+static const JexXsdAttributeUse* const JexXmppMessage_Uses_[] = {&JexXmppMessage_fromUse_, &JexXmppMessage_idUse_, &JexXmppMessage_toUse_, &JexXmppMessage_typeUse_, &JexXmppMessage_subtypeUse_,
+    &JexXmppMessage_langUse_};
+static const JexXsdAttributeSet JexXmppMessage_AttributeSet_ = {&NewAttributes_<&JexXmppMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMessage_Attributes_, JexXmppMessage_Uses_>,
+    6u, JexXmppMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessage_AttributeSetCell_ = &JexXmppMessage_AttributeSet_;
-static const JexXsdParticle JexXmppMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_subjectElement_ = {"subject", JexXsdHashNameConst("subject"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppTextLangTypeRef};
-static const JexXsdParticle JexXmppMessage_subjectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_subjectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_subjectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_subjectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_bodyElement_ = {"body", JexXsdHashNameConst("body"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppBodyTypeRef};
-static const JexXsdParticle JexXmppMessage_bodyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_bodyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_bodyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_bodyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_threadElement_ = {"thread", JexXsdHashNameConst("thread"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppThreadTypeRef};
-static const JexXsdParticle JexXmppMessage_threadParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_threadElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_threadParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_threadElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_requestElement_ = {"request", JexXsdHashNameConst("request"), "urn:xmpp:receipts", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppMessage_requestParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:receipts", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_requestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_requestParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:receipts", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_requestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_receivedElement_ = {"received", JexXsdHashNameConst("received"), "urn:xmpp:receipts", 0, "", 0, &JexXmppMessageReceiptsReceivedTypeRef};
-static const JexXsdParticle JexXmppMessage_receivedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:receipts", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_receivedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_receivedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:receipts", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_receivedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_activeElement_ = {"active", JexXsdHashNameConst("active"), "http://jabber.org/protocol/chatstates", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppMessage_activeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_activeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_activeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_activeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_composingElement_ = {"composing", JexXsdHashNameConst("composing"), "http://jabber.org/protocol/chatstates", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppMessage_composingParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_composingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_composingParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_composingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_goneElement_ = {"gone", JexXsdHashNameConst("gone"), "http://jabber.org/protocol/chatstates", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppMessage_goneParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_goneElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_goneParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_goneElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_inactiveElement_ = {"inactive", JexXsdHashNameConst("inactive"), "http://jabber.org/protocol/chatstates", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppMessage_inactiveParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_inactiveElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_inactiveParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_inactiveElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_pausedElement_ = {"paused", JexXsdHashNameConst("paused"), "http://jabber.org/protocol/chatstates", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppMessage_pausedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_pausedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_pausedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_pausedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_conferenceElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:conference", 1, "", 0, &JexXmppConferenceElementTypeRef};
-static const JexXsdParticle JexXmppMessage_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:conference", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:conference", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_mucUserElement_ = {"x", JexXsdHashNameConst("x"), "http://jabber.org/protocol/muc#user", 1, "", 0, &JexXmppMucUserElementTypeRef};
-static const JexXsdParticle JexXmppMessage_mucUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#user", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_mucUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#user", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_mucUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_delayElement_ = {"delay", JexXsdHashNameConst("delay"), "urn:xmpp:delay", 0, "", 0, &JexXmppDelayElementTypeRef};
-static const JexXsdParticle JexXmppMessage_delayParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:delay", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_delayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_delayParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:delay", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_delayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_addressesElement_ = {"addresses", JexXsdHashNameConst("addresses"), "http://jabber.org/protocol/address", 0, "", 0, &JexXmppAddressesTypeRef};
-static const JexXsdParticle JexXmppMessage_addressesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/address", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_addressesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_addressesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/address", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_addressesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_mucAdminQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminQueryTypeRef};
-static const JexXsdParticle JexXmppMessage_mucAdminQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucAdminQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_mucAdminQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_mucAdminQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_mucOwnerQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#owner", 1, "", 0, &JexXmppMucOwnerQueryTypeRef};
-static const JexXsdParticle JexXmppMessage_mucOwnerQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#owner", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucOwnerQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_mucOwnerQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#owner", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_mucOwnerQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_captureElement_ = {"capture", JexXsdHashNameConst("capture"), "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 0, "", 0, &JexXmppPhotoCaptureTypeRef};
-static const JexXsdParticle JexXmppMessage_captureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_captureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_captureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_captureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_photoElement_ = {"photo", JexXsdHashNameConst("photo"), "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 0, "", 0, &JexXmppFotoTypeRef};
-static const JexXsdParticle JexXmppMessage_photoParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_photoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_photoParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_photoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
-static const JexXsdParticle JexXmppMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_feccElement_ = {"fecc", JexXsdHashNameConst("fecc"), "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", 0, "", 0, &JexXmppFeccMessageTypeRef};
-static const JexXsdParticle JexXmppMessage_feccParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_feccElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_feccParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppMessage_feccElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_dataFormElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:data", 1, "", 0, &JexXmppDataElementTypeRef};
-static const JexXsdParticle JexXmppMessage_dataFormParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_dataFormElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_mucOwnerQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_feccParticle_, &JexXmppMessage_dataFormParticle_, &JexXmppMessage_Wildcard_};
-static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 22u, JexXmppMessage_Particles_, 0};
+static const JexXsdParticle JexXmppMessage_dataFormParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppMessage_dataFormElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_,
+    &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_,
+    &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_,
+    &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_mucOwnerQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_,
+    &JexXmppMessage_feccParticle_, &JexXmppMessage_dataFormParticle_, &JexXmppMessage_Wildcard_};
+static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>,
+    22u, JexXmppMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessage_GroupCell_ = &JexXmppMessage_Group_;
-static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMessage_Type_ = {"JexXmppMessage", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMessage_AttributeParticle_, nullptr, &JexXmppMessage_ContentParticle_};
+static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMessage_Type_ = {"JexXmppMessage", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet,
+    nullptr, &JexXmppMessage_AttributeParticle_, nullptr, &JexXmppMessage_ContentParticle_};
 const JexXsdTypeRef JexXmppMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessage_Type_};
 
 // JexXmppPresence
@@ -862,7 +1091,9 @@ static const JexBindingMember JexXmppPresence_Attributes_Members[] = {
   {offsetof(JexXmppPresenceAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPresenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPresence_Attributes_ = {sizeof(JexXmppPresenceAttrs), 6u, JexXmppPresence_Attributes_Members, offsetof(JexXmppPresenceAttrs, presence), offsetof(JexXmppPresenceAttrs, allocator), nullptr, &JexXmppPresenceAttrsDeleter, 0u, nullptr, 0x0u, 0x37u, 0x0u};
+enum class JexXmppPresence_Attributes_Field : uint32_t {from, id, to, type, lang, unparsed};
+static const JexBindingRecord JexXmppPresence_Attributes_ = {sizeof(JexXmppPresenceAttrs), 6u, JexXmppPresence_Attributes_Members, offsetof(JexXmppPresenceAttrs, presence),
+    offsetof(JexXmppPresenceAttrs, allocator), nullptr, &JexXmppPresenceAttrsDeleter, 0u, nullptr, 0x0u, 0x37u, 0x0u};
 static const JexBindingMember JexXmppPresence_Alternatives[] = {
   {offsetof(JexXmppPresenceChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 1, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
   {offsetof(JexXmppPresenceChildRecord, show), JEX_BINDING_STRING, 0, 0, "show", "", 2, nullptr, nullptr, nullptr, nullptr},
@@ -875,105 +1106,147 @@ static const JexBindingMember JexXmppPresence_Alternatives[] = {
   {offsetof(JexXmppPresenceChildRecord, props), JEX_BINDING_ELEMENT, 0, 0, "props", "", 8, &JexComponentPropertiesSharedPtrClone, &JexXmppPresence_propsWrite_, nullptr, nullptr},
   {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 10, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 10u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
+static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 10u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter,
+    &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
-JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 0, value); }
-JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 0, value); }
-JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 1, value); }
-JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 1, value); }
-JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 2, value); }
-JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 2, value); }
-JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value) { return (JexXmppPresenceAttrsType*)JexBindingChoiceSet(&JexXmppPresence_, h, 3, &value); }
-JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 4, value); }
-JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 4, value); }
-JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 5, value); }
-JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 5, value); }
-JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 0, value); }
-JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 0, value); }
-JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 1, value); }
-JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 1, value); }
-JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 2, value); }
-JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 2, value); }
-JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value) { return (JexXmppPresenceAttrsType*)JexBindingSet(&JexXmppPresence_Attributes_, h, 3, &value); }
-JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 4, value); }
-JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 4, value); }
-JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 5, value); }
-JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 5, value); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructError(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::to, value); }
+JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::to, value); }
+JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::type,
+    &value); }
+JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::to, value); }
+JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::to, value); }
+JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h,
+    JexXmppPresence_Attributes_Field::type, &value); }
+JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructError(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 1,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetError(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructShowCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructShowCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppPresenceChildSetShowCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructShow(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructShow(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 2, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppPresenceChildSetShow(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 2, value, JEX_BINDING_JEXSTRING); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructStatus(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructStatus(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 3,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetStatus(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 4,
+    value, JEX_BINDING_CSTR); }
 JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 4,
+    value, JEX_BINDING_JEXSTRING); }
 JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 4, value, JEX_BINDING_JEXSTRING); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 9,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 6,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 5,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10,
+    value, JEX_BINDING_CSTR); }
 JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10,
+    value, JEX_BINDING_JEXSTRING); }
 JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 10, value, JEX_BINDING_JEXSTRING); }
 JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator) { return JexXmppPresenceConstruct(h, allocator); }
 JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPresenceAttrsConstruct(h, allocator); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator) { return JexXmppPresenceChildConstruct(h, allocator); }
 static const JexXsdAttribute JexXmppPresence_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppPresence_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppPresence_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_fromDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppPresence_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppPresence_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppPresence_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_idDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppPresence_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppPresence_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_toDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppPresence_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_toDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppPresence_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppPresenceAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppPresence_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppPresence_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppPresence_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppPresence_typeDecl_,
+    nullptr};
 static const JexXsdAttribute JexXmppPresence_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppPresence_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_langDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppPresence_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_langDecl_,
+    nullptr};
 static const JexXsdAttributeUse* const JexXmppPresence_Uses_[] = {&JexXmppPresence_fromUse_, &JexXmppPresence_idUse_, &JexXmppPresence_toUse_, &JexXmppPresence_typeUse_, &JexXmppPresence_langUse_};
-static const JexXsdAttributeSet JexXmppPresence_AttributeSet_ = {&NewAttributes_<&JexXmppPresence_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPresence_Attributes_, JexXmppPresence_Uses_>, 5u, JexXmppPresence_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPresence_AttributeSet_ = {&NewAttributes_<&JexXmppPresence_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPresence_Attributes_,
+    JexXmppPresence_Uses_>, 5u, JexXmppPresence_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPresence_AttributeSetCell_ = &JexXmppPresence_AttributeSet_;
-static const JexXsdParticle JexXmppPresence_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPresence_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPresence_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
-static const JexXsdParticle JexXmppPresence_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppPresence_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_showElement_ = {"show", JexXsdHashNameConst("show"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppPresence_showParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_showElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_showParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppPresence_showElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_statusElement_ = {"status", JexXsdHashNameConst("status"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppTextLangTypeRef};
-static const JexXsdParticle JexXmppPresence_statusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_statusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_statusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppPresence_statusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_priorityElement_ = {"priority", JexXsdHashNameConst("priority"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppPresence_priorityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_priorityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_priorityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppPresence_priorityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_delayElement_ = {"delay", JexXsdHashNameConst("delay"), "urn:xmpp:delay", 0, "", 0, &JexXmppDelayElementTypeRef};
-static const JexXsdParticle JexXmppPresence_delayParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:delay", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_delayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_delayParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:delay", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppPresence_delayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_mucUserElement_ = {"x", JexXsdHashNameConst("x"), "http://jabber.org/protocol/muc#user", 1, "", 0, &JexXmppMucUserElementTypeRef};
-static const JexXsdParticle JexXmppPresence_mucUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#user", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_mucUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#user", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppPresence_mucUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_mucElement_ = {"x", JexXsdHashNameConst("x"), "http://jabber.org/protocol/muc", 1, "", 0, &JexXmppMucElementTypeRef};
-static const JexXsdParticle JexXmppPresence_mucParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_mucParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppPresence_mucElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_pinElement_ = {"pin", JexXsdHashNameConst("pin"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminPinTypeRef};
-static const JexXsdParticle JexXmppPresence_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppPresence_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_propsElement_ = {"props", JexXsdHashNameConst("props"), "http://xml.zelkaclient.invalid/ns/JexProps.xsd", 0, "", 0, &JexComponentPropertiesTypeRef};
-static const JexXsdParticle JexXmppPresence_propsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexProps.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_propsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPresence_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_pinParticle_, &JexXmppPresence_propsParticle_, &JexXmppPresence_Wildcard_};
-static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 10u, JexXmppPresence_Particles_, 0};
+static const JexXsdParticle JexXmppPresence_propsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexProps.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppPresence_propsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPresence_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_,
+    &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_pinParticle_,
+    &JexXmppPresence_propsParticle_, &JexXmppPresence_Wildcard_};
+static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_,
+    JexXmppPresence_Particles_>, 10u, JexXmppPresence_Particles_, 0};
 static const JexXsdGroup* const JexXmppPresence_GroupCell_ = &JexXmppPresence_Group_;
-static const JexXsdParticle JexXmppPresence_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPresence_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPresence_Type_ = {"JexXmppPresence", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppPresenceConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppPresence_AttributeParticle_, nullptr, &JexXmppPresence_ContentParticle_};
+static const JexXsdParticle JexXmppPresence_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPresence_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPresence_Type_ = {"JexXmppPresence", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppPresenceConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet,
+    nullptr, &JexXmppPresence_AttributeParticle_, nullptr, &JexXmppPresence_ContentParticle_};
 const JexXsdTypeRef JexXmppPresenceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPresence_Type_};
 
 bool JexXmppIqWriteClient(const JexXmppIq* h, int flags, JexString* output) { return JexXmppIqWriteElement(h, "iq", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags, output); }
-bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags, output); }
-bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags, output); }
-bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
-bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
+bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags,
+    output); }
+bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE,
+    flags, output); }
+bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", "jabber:component:accept", "jabber:component:accept",
+    flags, output); }
+bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", "jabber:component:accept", "jabber:component:accept",
+    flags, output); }
 bool JexXmppIqWriteComponent(const JexXmppIq* h, int flags, JexString* output) { return JexXmppIqWriteElement(h, "iq", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
 bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppIqWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMessageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
@@ -981,19 +1254,27 @@ bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS) {
 JexXmppMessageItem* JexXmppMessageElementConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructActive(h, value, allocator); }
 JexXmppMessageItem* JexXmppMessageElementConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructBody(h, value, allocator); }
 JexXmppMessageItem* JexXmppMessageElementConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructCapture(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructComposing(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructComposing(h, value,
+    allocator); }
 JexXmppMessageItem* JexXmppMessageElementConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructFecc(h, value, allocator); }
 JexXmppMessageItem* JexXmppMessageElementConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructGone(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructInactive(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructInactive(h, value, allocator);
+    }
 JexXmppMessageItem* JexXmppMessageElementConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPaused(h, value, allocator); }
 JexXmppMessageItem* JexXmppMessageElementConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPhoto(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructReceived(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructReceived(h, value, allocator);
+    }
 JexXmppMessageItem* JexXmppMessageElementConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructRequest(h, value, allocator); }
 JexXmppMessageItem* JexXmppMessageElementConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructSubject(h, value, allocator); }
 JexXmppMessageItem* JexXmppMessageElementConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructThread(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructAddresses(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructConference(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructAddresses(h, value,
+    allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructConference(h, value,
+    allocator); }
 JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructDelay(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucAdminQuery(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucUser(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucOwnerQuery(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucAdminQuery(h, value,
+    allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucUser(h, value, allocator);
+    }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucOwnerQuery(h, value,
+    allocator); }

@@ -596,7 +596,8 @@ JexAllocator* JexXmppMessageReceiptsReceivedGetAllocator(const JexXmppMessageRec
 void JexXmppMessageReceiptsReceivedDeleter(void* record, JexAllocator* allocator);
 bool JexXmppMessageReceiptsReceivedWriteElement(const JexXmppMessageReceiptsReceived* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageReceiptsReceived* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageReceiptsReceived* first, const JexXmppMessageReceiptsReceived* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageReceiptsReceived* first, const JexXmppMessageReceiptsReceived* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppMessageReceiptsReceivedVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -605,7 +606,8 @@ bool JexXmppMessageReceiptsReceivedVectorReserve(JexVector<JexSharedPtr>* x, Jex
 bool JexXmppMessageReceiptsReceivedVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageReceiptsReceived* value);
 JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, const JexXmppMessageReceiptsReceived* value);
 bool JexXmppMessageReceiptsReceivedVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, JexSizeT n, const JexXmppMessageReceiptsReceived* value);
-bool JexXmppMessageReceiptsReceivedVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, const JexXmppMessageReceiptsReceived* first, const JexXmppMessageReceiptsReceived* last);
+bool JexXmppMessageReceiptsReceivedVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, const JexXmppMessageReceiptsReceived* first,
+    const JexXmppMessageReceiptsReceived* last);
 JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position);
 JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* first, JexXmppMessageReceiptsReceived* last);
 void JexXmppMessageReceiptsReceivedVectorClear(JexVector<JexSharedPtr>* x);

@@ -241,7 +241,8 @@ JexAllocator* JexXmppStanzaErrorConditionGetAllocator(const JexXmppStanzaErrorCo
 void JexXmppStanzaErrorConditionDeleter(void* record, JexAllocator* allocator);
 bool JexXmppStanzaErrorConditionWriteElement(const JexXmppStanzaErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaErrorCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStanzaErrorCondition* first, const JexXmppStanzaErrorCondition* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStanzaErrorCondition* first, const JexXmppStanzaErrorCondition* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppStanzaErrorConditionVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -375,7 +376,8 @@ JexAllocator* JexXmppJingleErrorConditionGetAllocator(const JexXmppJingleErrorCo
 void JexXmppJingleErrorConditionDeleter(void* record, JexAllocator* allocator);
 bool JexXmppJingleErrorConditionWriteElement(const JexXmppJingleErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppJingleErrorCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppJingleErrorCondition* first, const JexXmppJingleErrorCondition* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppJingleErrorCondition* first, const JexXmppJingleErrorCondition* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppJingleErrorConditionVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

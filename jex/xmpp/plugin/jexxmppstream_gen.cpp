@@ -112,11 +112,15 @@ static const JexBindingMember JexXmppStreamsText_Content_Members[] = {
   {offsetof(JexXmppStreamsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppStreamsText_Content_ = {sizeof(JexXmppStreamsTextContent), 2u, JexXmppStreamsText_Content_Members, offsetof(JexXmppStreamsTextContent, presence), offsetof(JexXmppStreamsTextContent, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+enum class JexXmppStreamsText_Content_Field : uint32_t {text, unparsedElements};
+static const JexBindingRecord JexXmppStreamsText_Content_ = {sizeof(JexXmppStreamsTextContent), 2u, JexXmppStreamsText_Content_Members, offsetof(JexXmppStreamsTextContent, presence),
+    offsetof(JexXmppStreamsTextContent, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamsText_Attributes_Members[] = {
   {offsetof(JexXmppStreamsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppStreamsText_Attributes_ = {sizeof(JexXmppStreamsTextAttrs), 1u, JexXmppStreamsText_Attributes_Members, offsetof(JexXmppStreamsTextAttrs, presence), offsetof(JexXmppStreamsTextAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppStreamsText_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppStreamsText_Attributes_ = {sizeof(JexXmppStreamsTextAttrs), 1u, JexXmppStreamsText_Attributes_Members, offsetof(JexXmppStreamsTextAttrs, presence),
+    offsetof(JexXmppStreamsTextAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsText_ = {&JexXmppStreamsText_Content_, &JexXmppStreamsText_Attributes_, &JexXmppStreamsTextDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsText, JexXmppStreamsText_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsTextContent, JexXmppStreamsText_Content_)
@@ -125,25 +129,34 @@ JexXmppStreamsText* JexXmppStreamsTextConstructDefault(JexXmppStreamsText* h, Je
 JexSharedPtr* JexXmppStreamsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsTextSetAttributes(JexXmppStreamsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamsText_, h, 0, 0, value); }
-JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamsText_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppStreamsText_, h, 0, 1, value); }
-JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsText_Content_, h, 0, value); }
-JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsText_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppStreamsText_Content_, h, 1, value); }
-JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamsText_, h, 1, 0, value); }
-JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamsText_, h, 1, 0, value); }
-JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsText_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsText_Attributes_, h, 0, value); }
+JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 0, JexXmppStreamsText_Content_Field::text, value); }
+JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsText_, h, 0, JexXmppStreamsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 0,
+    JexXmppStreamsText_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsText_Content_, h, JexXmppStreamsText_Content_Field::text, value); }
+JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsText_Content_, h, JexXmppStreamsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamsText_Content_, h,
+    JexXmppStreamsText_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsText_, h, 1, JexXmppStreamsText_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 1, JexXmppStreamsText_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsText_Attributes_, h, JexXmppStreamsText_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsText_Attributes_, h, JexXmppStreamsText_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppStreamsText_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppStreamsText_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsText_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsText_Attributes_, JexXmppStreamsText_Uses_>, 0u, JexXmppStreamsText_Uses_, 1};
+static const JexXsdAttributeSet JexXmppStreamsText_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsText_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsText_Attributes_,
+    JexXmppStreamsText_Uses_>, 0u, JexXmppStreamsText_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsText_AttributeSetCell_ = &JexXmppStreamsText_AttributeSet_;
-static const JexXsdParticle JexXmppStreamsText_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsText_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsText_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsText_AttributeSetCell_, nullptr, nullptr, nullptr};
 static JexString* JexXmppStreamsText_TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
   const JexXmppStreamsTextElement* e = (const JexXmppStreamsTextElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppStreamsTextContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppStreamsText_Type_ = {"JexXmppStreamsText", JEX_XMPP_STREAM_NAMESPACE, &NewElement_<&JexXmppStreamsText_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexXmppStreamsText_TextTarget_, &JexXmppStreamsText_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexXmppStreamsText_Type_ = {"JexXmppStreamsText", JEX_XMPP_STREAM_NAMESPACE, &NewElement_<&JexXmppStreamsText_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    &JexXmppStreamsText_TextTarget_, &JexXmppStreamsText_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppStreamsTextTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsText_Type_};
 
 // JexXmppStreamsSession
@@ -151,11 +164,15 @@ static const JexBindingMember JexXmppStreamsSession_Content_Members[] = {
   {offsetof(JexXmppStreamsSessionContent, optional), JEX_BINDING_ELEMENT, 1, 0, "optional", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppEmptyWriteElement, nullptr, nullptr},
   {offsetof(JexXmppStreamsSessionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppStreamsSession_Content_ = {sizeof(JexXmppStreamsSessionContent), 2u, JexXmppStreamsSession_Content_Members, offsetof(JexXmppStreamsSessionContent, presence), offsetof(JexXmppStreamsSessionContent, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppStreamsSession_Content_Field : uint32_t {optional, unparsedElements};
+static const JexBindingRecord JexXmppStreamsSession_Content_ = {sizeof(JexXmppStreamsSessionContent), 2u, JexXmppStreamsSession_Content_Members, offsetof(JexXmppStreamsSessionContent, presence),
+    offsetof(JexXmppStreamsSessionContent, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamsSession_Attributes_Members[] = {
   {offsetof(JexXmppStreamsSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppStreamsSession_Attributes_ = {sizeof(JexXmppStreamsSessionAttrs), 1u, JexXmppStreamsSession_Attributes_Members, offsetof(JexXmppStreamsSessionAttrs, presence), offsetof(JexXmppStreamsSessionAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppStreamsSession_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppStreamsSession_Attributes_ = {sizeof(JexXmppStreamsSessionAttrs), 1u, JexXmppStreamsSession_Attributes_Members, offsetof(JexXmppStreamsSessionAttrs, presence),
+    offsetof(JexXmppStreamsSessionAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsSession_ = {&JexXmppStreamsSession_Content_, &JexXmppStreamsSession_Attributes_, &JexXmppStreamsSessionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsSession, JexXmppStreamsSession_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsSessionContent, JexXmppStreamsSession_Content_)
@@ -164,80 +181,127 @@ JexXmppStreamsSession* JexXmppStreamsSessionConstructDefault(JexXmppStreamsSessi
 JexSharedPtr* JexXmppStreamsSessionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsSessionSetAttributes(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppStreamsSession_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppStreamsSession_, h, 0, 1, value); }
-JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppStreamsSession_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppStreamsSession_Content_, h, 1, value); }
-JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamsSession_, h, 1, 0, value); }
-JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamsSession_, h, 1, 0, value); }
-JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsSession_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsSession_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 0,
+    JexXmppStreamsSession_Content_Field::optional, value); }
+JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 0,
+    JexXmppStreamsSession_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStreamsSession_Content_, h,
+    JexXmppStreamsSession_Content_Field::optional, value); }
+JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamsSession_Content_, h,
+    JexXmppStreamsSession_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsSession_, h, 1,
+    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 1,
+    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsSession_Attributes_, h,
+    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsSession_Attributes_, h,
+    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppStreamsSession_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppStreamsSession_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsSession_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsSession_Attributes_, JexXmppStreamsSession_Uses_>, 0u, JexXmppStreamsSession_Uses_, 1};
+static const JexXsdAttributeSet JexXmppStreamsSession_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsSession_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsSession_Attributes_,
+    JexXmppStreamsSession_Uses_>, 0u, JexXmppStreamsSession_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsSession_AttributeSetCell_ = &JexXmppStreamsSession_AttributeSet_;
-static const JexXsdParticle JexXmppStreamsSession_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsSession_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsSession_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsSession_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsSession_optionalElement_ = {"optional", JexXsdHashNameConst("optional"), JEX_XMPP_STREAM_NAMESPACE, 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppStreamsSession_optionalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STREAM_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsSession_optionalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppStreamsSession_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsSession_optionalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STREAM_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsSession_optionalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsSession_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppStreamsSession_Particles_[] = {&JexXmppStreamsSession_optionalParticle_, &JexXmppStreamsSession_Wildcard_};
-static const JexXsdGroup JexXmppStreamsSession_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppStreamsSessionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppStreamsSession_Content_, JexXmppStreamsSession_Particles_>, 2u, JexXmppStreamsSession_Particles_, 0};
+static const JexXsdGroup JexXmppStreamsSession_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppStreamsSessionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppStreamsSession_Content_, JexXmppStreamsSession_Particles_>, 2u, JexXmppStreamsSession_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsSession_GroupCell_ = &JexXmppStreamsSession_Group_;
-static const JexXsdParticle JexXmppStreamsSession_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsSession_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppStreamsSession_Type_ = {"JexXmppStreamsSession", JEX_XMPP_STREAM_NAMESPACE, &NewElement_<&JexXmppStreamsSession_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppStreamsSession_AttributeParticle_, nullptr, &JexXmppStreamsSession_ContentParticle_};
+static const JexXsdParticle JexXmppStreamsSession_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsSession_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppStreamsSession_Type_ = {"JexXmppStreamsSession", JEX_XMPP_STREAM_NAMESPACE, &NewElement_<&JexXmppStreamsSession_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppStreamsSession_AttributeParticle_, nullptr, &JexXmppStreamsSession_ContentParticle_};
 const JexXsdTypeRef JexXmppStreamsSessionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsSession_Type_};
 
 // JexXmppStreamsFeatures
 static const JexBindingMember JexXmppStreamsFeatures_Attributes_Members[] = {
   {offsetof(JexXmppStreamsFeaturesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppStreamsFeatures_Attributes_ = {sizeof(JexXmppStreamsFeaturesAttrs), 1u, JexXmppStreamsFeatures_Attributes_Members, offsetof(JexXmppStreamsFeaturesAttrs, presence), offsetof(JexXmppStreamsFeaturesAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsFeaturesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppStreamsFeatures_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppStreamsFeatures_Attributes_ = {sizeof(JexXmppStreamsFeaturesAttrs), 1u, JexXmppStreamsFeatures_Attributes_Members, offsetof(JexXmppStreamsFeaturesAttrs, presence),
+    offsetof(JexXmppStreamsFeaturesAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsFeaturesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppStreamsFeatures_Alternatives[] = {
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppStreamsFeatures_starttlsWrite_, nullptr, nullptr},
-  {offsetof(JexXmppStreamsFeaturesFeatureRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppStreamsFeatures_mechanismsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsFeaturesFeatureRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppStreamsFeatures_mechanismsWrite_, nullptr,
+      nullptr},
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 0, &JexXmppBindMessageSharedPtrClone, &JexXmppStreamsFeatures_bindWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppStreamsSessionSharedPtrClone, &JexXmppStreamsFeatures_sessionWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppStreamsFeatures_ = {sizeof(JexXmppStreamsFeaturesFeatureRecord), 5u, JexXmppStreamsFeatures_Alternatives, offsetof(JexXmppStreamsFeaturesFeatureRecord, allocator), &JexXmppStreamsFeaturesFeatureDeleter, &JexXmppStreamsFeaturesDeleter, &JexXmppStreamsFeaturesFeatureSharedPtrClone, &JexXmppStreamsFeaturesFeatureWriteElement, &JexXmppStreamsFeatures_Attributes_, JEX_XMPP_STREAM_NAMESPACE};
+static const JexBindingChoice JexXmppStreamsFeatures_ = {sizeof(JexXmppStreamsFeaturesFeatureRecord), 5u, JexXmppStreamsFeatures_Alternatives, offsetof(JexXmppStreamsFeaturesFeatureRecord, allocator),
+    &JexXmppStreamsFeaturesFeatureDeleter, &JexXmppStreamsFeaturesDeleter, &JexXmppStreamsFeaturesFeatureSharedPtrClone, &JexXmppStreamsFeaturesFeatureWriteElement,
+    &JexXmppStreamsFeatures_Attributes_, JEX_XMPP_STREAM_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsFeatures, JexXmppStreamsFeaturesFeature, JexXmppStreamsFeaturesFeatureRecord, JexXmppStreamsFeatures_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsFeaturesAttrs, JexXmppStreamsFeatures_Attributes_)
-JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsFeatures_, h, 0, value); }
-JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsFeatures_, h, 0, value); }
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsFeatures_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsFeatures_Attributes_, h, 0, value); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamsFeaturesFeatureSetUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamsFeaturesFeatureSetUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 5, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsFeatures_, h,
+    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsFeatures_, h,
+    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsFeatures_Attributes_, h,
+    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsFeatures_Attributes_, h,
+    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsFeaturesFeatureSetStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 1, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsFeaturesFeatureSetMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsFeaturesFeatureSetBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 3, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsFeaturesFeatureSetSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 4, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexString* JexXmppStreamsFeaturesFeatureSetUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 5, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppStreamsFeaturesFeatureSetUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 5, value,
+    JEX_BINDING_JEXSTRING); }
 JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructDefault(JexXmppStreamsFeatures* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsFeaturesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesAttrsConstruct(h, allocator); }
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructDefault(JexXmppStreamsFeaturesFeature* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesFeatureConstruct(h, allocator); }
 static const JexXsdAttributeUse* const JexXmppStreamsFeatures_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppStreamsFeatures_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsFeatures_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsFeatures_Attributes_, JexXmppStreamsFeatures_Uses_>, 0u, JexXmppStreamsFeatures_Uses_, 1};
+static const JexXsdAttributeSet JexXmppStreamsFeatures_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsFeatures_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsFeatures_Attributes_,
+    JexXmppStreamsFeatures_Uses_>, 0u, JexXmppStreamsFeatures_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsFeatures_AttributeSetCell_ = &JexXmppStreamsFeatures_AttributeSet_;
-static const JexXsdParticle JexXmppStreamsFeatures_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsFeatures_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsFeatures_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsFeatures_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsFeatures_starttlsElement_ = {"starttls", JexXsdHashNameConst("starttls"), "urn:ietf:params:xml:ns:xmpp-tls", 0, "", 0, &JexXmppTlsStarttlsTypeRef};
-static const JexXsdParticle JexXmppStreamsFeatures_starttlsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsFeatures_starttlsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsFeatures_starttlsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsFeatures_starttlsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsFeatures_mechanismsElement_ = {"mechanisms", JexXsdHashNameConst("mechanisms"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppSaslMechanismsTypeRef};
-static const JexXsdParticle JexXmppStreamsFeatures_mechanismsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsFeatures_mechanismsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsFeatures_mechanismsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsFeatures_mechanismsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsFeatures_bindElement_ = {"bind", JexXsdHashNameConst("bind"), "urn:ietf:params:xml:ns:xmpp-bind", 0, "", 0, &JexXmppBindMessageTypeRef};
-static const JexXsdParticle JexXmppStreamsFeatures_bindParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-bind", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsFeatures_bindElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsFeatures_bindParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-bind", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsFeatures_bindElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsFeatures_sessionElement_ = {"session", JexXsdHashNameConst("session"), "urn:ietf:params:xml:ns:xmpp-session", 0, "", 0, &JexXmppStreamsSessionTypeRef};
-static const JexXsdParticle JexXmppStreamsFeatures_sessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-session", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsFeatures_sessionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppStreamsFeatures_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppStreamsFeatures_Particles_[] = {&JexXmppStreamsFeatures_starttlsParticle_, &JexXmppStreamsFeatures_mechanismsParticle_, &JexXmppStreamsFeatures_bindParticle_, &JexXmppStreamsFeatures_sessionParticle_, &JexXmppStreamsFeatures_Wildcard_};
-static const JexXsdGroup JexXmppStreamsFeatures_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsFeaturesFeatureConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppStreamsFeatures_, JexXmppStreamsFeatures_Particles_>, 5u, JexXmppStreamsFeatures_Particles_, 0};
+static const JexXsdParticle JexXmppStreamsFeatures_sessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-session", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsFeatures_sessionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsFeatures_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppStreamsFeatures_Particles_[] = {&JexXmppStreamsFeatures_starttlsParticle_, &JexXmppStreamsFeatures_mechanismsParticle_, &JexXmppStreamsFeatures_bindParticle_,
+    &JexXmppStreamsFeatures_sessionParticle_, &JexXmppStreamsFeatures_Wildcard_};
+static const JexXsdGroup JexXmppStreamsFeatures_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsFeaturesFeatureConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppStreamsFeatures_,
+    JexXmppStreamsFeatures_Particles_>, 5u, JexXmppStreamsFeatures_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsFeatures_GroupCell_ = &JexXmppStreamsFeatures_Group_;
-static const JexXsdParticle JexXmppStreamsFeatures_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsFeatures_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppStreamsFeatures_Type_ = {"JexXmppStreamsFeatures", JEX_XMPP_STREAM_NAMESPACE, &NewRecordHandle_<&JexXmppStreamsFeaturesConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppStreamsFeatures_AttributeParticle_, nullptr, &JexXmppStreamsFeatures_ContentParticle_};
+static const JexXsdParticle JexXmppStreamsFeatures_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsFeatures_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppStreamsFeatures_Type_ = {"JexXmppStreamsFeatures", JEX_XMPP_STREAM_NAMESPACE, &NewRecordHandle_<&JexXmppStreamsFeaturesConstruct>, &JexBindingFreeHandle,
+    &JexBindingChoiceTypeSet, nullptr, &JexXmppStreamsFeatures_AttributeParticle_, nullptr, &JexXmppStreamsFeatures_ContentParticle_};
 const JexXsdTypeRef JexXmppStreamsFeaturesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsFeatures_Type_};
 
 // JexXmppStreamsMessage
@@ -249,13 +313,16 @@ static const JexBindingMember JexXmppStreamsMessage_Attributes_Members[] = {
   {offsetof(JexXmppStreamsMessageAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppStreamsMessage_Attributes_ = {sizeof(JexXmppStreamsMessageAttrs), 6u, JexXmppStreamsMessage_Attributes_Members, offsetof(JexXmppStreamsMessageAttrs, presence), offsetof(JexXmppStreamsMessageAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
+enum class JexXmppStreamsMessage_Attributes_Field : uint32_t {from, id, to, version, lang, unparsed};
+static const JexBindingRecord JexXmppStreamsMessage_Attributes_ = {sizeof(JexXmppStreamsMessageAttrs), 6u, JexXmppStreamsMessage_Attributes_Members, offsetof(JexXmppStreamsMessageAttrs, presence),
+    offsetof(JexXmppStreamsMessageAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppStreamsMessage_Alternatives[] = {
   {offsetof(JexXmppStreamsMessageChildRecord, features), JEX_BINDING_ELEMENT, 0, 0, "features", "", 0, &JexXmppStreamsFeaturesSharedPtrClone, &JexXmppStreamsFeaturesWriteElement, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppStreamsMessage_starttlsWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, proceed), JEX_BINDING_ELEMENT, 0, 0, "proceed", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_proceedWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, tlsFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_tlsFailureWrite_, nullptr, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppStreamsMessage_mechanismsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppStreamsMessage_mechanismsWrite_, nullptr,
+      nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, abort), JEX_BINDING_ELEMENT, 0, 0, "abort", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_abortWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, auth), JEX_BINDING_ELEMENT, 0, 0, "auth", "", 0, &JexXmppSaslAuthSharedPtrClone, &JexXmppStreamsMessage_authWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, challenge), JEX_BINDING_ELEMENT, 0, 0, "challenge", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_challengeWrite_, nullptr, nullptr},
@@ -269,127 +336,225 @@ static const JexBindingMember JexXmppStreamsMessage_Alternatives[] = {
   {offsetof(JexXmppStreamsMessageChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStreamsErrorSharedPtrClone, &JexXmppStreamsErrorWriteElement, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppStreamsMessage_ = {sizeof(JexXmppStreamsMessageChildRecord), 17u, JexXmppStreamsMessage_Alternatives, offsetof(JexXmppStreamsMessageChildRecord, allocator), &JexXmppStreamsMessageChildDeleter, &JexXmppStreamsMessageDeleter, &JexXmppStreamsMessageChildSharedPtrClone, &JexXmppStreamsMessageChildWriteElement, &JexXmppStreamsMessage_Attributes_, JEX_XMPP_STREAM_NAMESPACE};
+static const JexBindingChoice JexXmppStreamsMessage_ = {sizeof(JexXmppStreamsMessageChildRecord), 17u, JexXmppStreamsMessage_Alternatives, offsetof(JexXmppStreamsMessageChildRecord, allocator),
+    &JexXmppStreamsMessageChildDeleter, &JexXmppStreamsMessageDeleter, &JexXmppStreamsMessageChildSharedPtrClone, &JexXmppStreamsMessageChildWriteElement, &JexXmppStreamsMessage_Attributes_,
+    JEX_XMPP_STREAM_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsMessage, JexXmppStreamsMessageChild, JexXmppStreamsMessageChildRecord, JexXmppStreamsMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsMessageAttrs, JexXmppStreamsMessage_Attributes_)
-JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 0, value); }
-JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 0, value); }
-JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 1, value); }
-JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 1, value); }
-JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 2, value); }
-JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 2, value); }
-JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 3, value); }
-JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 3, value); }
-JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 4, value); }
-JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 4, value); }
-JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 5, value); }
-JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 5, value); }
-JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 1, value); }
-JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 1, value); }
-JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 2, value); }
-JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 2, value); }
-JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 3, value); }
-JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 3, value); }
-JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 4, value); }
-JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 4, value); }
-JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 5, value); }
-JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 5, value); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamsMessageChildSetUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsed(JexXmppStreamsMessageChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamsMessageChildSetUnparsed(JexXmppStreamsMessageChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 17, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::from,
+    value); }
+JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::from,
+    value); }
+JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::id,
+    value); }
+JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::id, value);
+    }
+JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::to,
+    value); }
+JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::to, value);
+    }
+JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h,
+    JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h,
+    JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::lang,
+    value); }
+JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::lang,
+    value); }
+JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h,
+    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h,
+    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::from,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::from,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::id,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::id, value);
+    }
+JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::to,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::to, value);
+    }
+JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h,
+    JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h,
+    JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::lang,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::lang,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h,
+    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h,
+    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 1, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 3, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 4, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 5, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 6, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 7, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 8, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 9, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 10, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 11, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 12, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 13, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 14, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_,
+    h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 15, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppStreamsMessageChildSetError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 16, value,
+    JEX_BINDING_CSTR); }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexString* JexXmppStreamsMessageChildSetUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 17, value, JEX_BINDING_CSTR);
+    }
+JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsed(JexXmppStreamsMessageChild* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppStreamsMessageChildSetUnparsed(JexXmppStreamsMessageChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 17, value,
+    JEX_BINDING_JEXSTRING); }
 JexXmppStreamsMessage* JexXmppStreamsMessageConstructDefault(JexXmppStreamsMessage* h, JexAllocator* allocator) { return JexXmppStreamsMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsMessageAttrsConstruct(h, allocator); }
 JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructDefault(JexXmppStreamsMessageChild* h, JexAllocator* allocator) { return JexXmppStreamsMessageChildConstruct(h, allocator); }
 static const JexXsdAttribute JexXmppStreamsMessage_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppStreamsMessage_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppStreamsMessage_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppStreamsMessage_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppStreamsMessage_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppStreamsMessage_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppStreamsMessage_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppStreamsMessage_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppStreamsMessage_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppStreamsMessage_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppStreamsMessage_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppStreamsMessage_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppStreamsMessage_toDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppStreamsMessage_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppStreamsMessage_toDecl_, nullptr};
 static const JexXsdAttribute JexXmppStreamsMessage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppStreamsMessage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppStreamsMessage_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppStreamsMessage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppStreamsMessage_versionDecl_, nullptr};
 static const JexXsdAttribute JexXmppStreamsMessage_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppStreamsMessage_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppStreamsMessage_langDecl_, nullptr};
-static const JexXsdAttributeUse* const JexXmppStreamsMessage_Uses_[] = {&JexXmppStreamsMessage_fromUse_, &JexXmppStreamsMessage_idUse_, &JexXmppStreamsMessage_toUse_, &JexXmppStreamsMessage_versionUse_, &JexXmppStreamsMessage_langUse_};
-static const JexXsdAttributeSet JexXmppStreamsMessage_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsMessage_Attributes_, JexXmppStreamsMessage_Uses_>, 5u, JexXmppStreamsMessage_Uses_, 1};
+static const JexXsdAttributeUse JexXmppStreamsMessage_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppStreamsMessage_langDecl_, nullptr};
+static const JexXsdAttributeUse* const JexXmppStreamsMessage_Uses_[] = {&JexXmppStreamsMessage_fromUse_, &JexXmppStreamsMessage_idUse_, &JexXmppStreamsMessage_toUse_,
+    &JexXmppStreamsMessage_versionUse_, &JexXmppStreamsMessage_langUse_};
+static const JexXsdAttributeSet JexXmppStreamsMessage_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsMessage_Attributes_,
+    JexXmppStreamsMessage_Uses_>, 5u, JexXmppStreamsMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsMessage_AttributeSetCell_ = &JexXmppStreamsMessage_AttributeSet_;
-static const JexXsdParticle JexXmppStreamsMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_featuresElement_ = {"features", JexXsdHashNameConst("features"), JEX_XMPP_STREAM_NAMESPACE, 0, "", 0, &JexXmppStreamsFeaturesTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_featuresParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_featuresElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_featuresParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_featuresElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_starttlsElement_ = {"starttls", JexXsdHashNameConst("starttls"), "urn:ietf:params:xml:ns:xmpp-tls", 0, "", 0, &JexXmppTlsStarttlsTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_starttlsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_starttlsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_starttlsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_starttlsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_proceedElement_ = {"proceed", JexXsdHashNameConst("proceed"), "urn:ietf:params:xml:ns:xmpp-tls", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_proceedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_proceedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_proceedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_proceedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_tlsFailureElement_ = {"failure", JexXsdHashNameConst("failure"), "urn:ietf:params:xml:ns:xmpp-tls", 1, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_tlsFailureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_tlsFailureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_tlsFailureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-tls", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_tlsFailureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_mechanismsElement_ = {"mechanisms", JexXsdHashNameConst("mechanisms"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppSaslMechanismsTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_mechanismsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_mechanismsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_mechanismsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_mechanismsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_abortElement_ = {"abort", JexXsdHashNameConst("abort"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppEmptyTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_abortParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_abortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_abortParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_abortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_authElement_ = {"auth", JexXsdHashNameConst("auth"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppSaslAuthTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_authParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_authElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_authParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_authElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_challengeElement_ = {"challenge", JexXsdHashNameConst("challenge"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppStreamsTextTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_challengeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_challengeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_challengeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_challengeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_responseElement_ = {"response", JexXsdHashNameConst("response"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppStreamsTextTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_responseParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_responseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_responseParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_responseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_successElement_ = {"success", JexXsdHashNameConst("success"), "urn:ietf:params:xml:ns:xmpp-sasl", 0, "", 0, &JexXmppStreamsTextTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_successParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_successElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_successParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_successElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_saslFailureElement_ = {"failure", JexXsdHashNameConst("failure"), "urn:ietf:params:xml:ns:xmpp-sasl", 1, "", 0, &JexXmppSaslFailureTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_saslFailureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_saslFailureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_saslFailureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-sasl", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_saslFailureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_handshakeElement_ = {"handshake", JexXsdHashNameConst("handshake"), "jabber:component:accept", 0, "", 0, &JexXmppStreamsTextTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_handshakeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:component:accept", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_handshakeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_handshakeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:component:accept", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppStreamsMessage_handshakeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_messageElement_ = {"message", JexXsdHashNameConst("message"), "jabber:client", 0, "", 0, &JexXmppMessageTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_messageParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_messageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_messageParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_messageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_presenceElement_ = {"presence", JexXsdHashNameConst("presence"), "jabber:client", 0, "", 0, &JexXmppPresenceTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_presenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_presenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_presenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_presenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_iqElement_ = {"iq", JexXsdHashNameConst("iq"), "jabber:client", 0, "", 0, &JexXmppIqTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_iqParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_iqElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_iqParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:client", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_iqElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppStreamsMessage_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STREAM_NAMESPACE, 0, "", 0, &JexXmppStreamsErrorTypeRef};
-static const JexXsdParticle JexXmppStreamsMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppStreamsMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppStreamsMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppStreamsMessage_Particles_[] = {&JexXmppStreamsMessage_featuresParticle_, &JexXmppStreamsMessage_starttlsParticle_, &JexXmppStreamsMessage_proceedParticle_, &JexXmppStreamsMessage_tlsFailureParticle_, &JexXmppStreamsMessage_mechanismsParticle_, &JexXmppStreamsMessage_abortParticle_, &JexXmppStreamsMessage_authParticle_, &JexXmppStreamsMessage_challengeParticle_, &JexXmppStreamsMessage_responseParticle_, &JexXmppStreamsMessage_successParticle_, &JexXmppStreamsMessage_saslFailureParticle_, &JexXmppStreamsMessage_handshakeParticle_, &JexXmppStreamsMessage_messageParticle_, &JexXmppStreamsMessage_presenceParticle_, &JexXmppStreamsMessage_iqParticle_, &JexXmppStreamsMessage_errorParticle_, &JexXmppStreamsMessage_Wildcard_};
-static const JexXsdGroup JexXmppStreamsMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsMessageChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppStreamsMessage_, JexXmppStreamsMessage_Particles_>, 17u, JexXmppStreamsMessage_Particles_, 0};
+static const JexXsdParticle JexXmppStreamsMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppStreamsMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppStreamsMessage_Particles_[] = {&JexXmppStreamsMessage_featuresParticle_, &JexXmppStreamsMessage_starttlsParticle_, &JexXmppStreamsMessage_proceedParticle_,
+    &JexXmppStreamsMessage_tlsFailureParticle_, &JexXmppStreamsMessage_mechanismsParticle_, &JexXmppStreamsMessage_abortParticle_, &JexXmppStreamsMessage_authParticle_,
+    &JexXmppStreamsMessage_challengeParticle_, &JexXmppStreamsMessage_responseParticle_, &JexXmppStreamsMessage_successParticle_, &JexXmppStreamsMessage_saslFailureParticle_,
+    &JexXmppStreamsMessage_handshakeParticle_, &JexXmppStreamsMessage_messageParticle_, &JexXmppStreamsMessage_presenceParticle_, &JexXmppStreamsMessage_iqParticle_,
+    &JexXmppStreamsMessage_errorParticle_, &JexXmppStreamsMessage_Wildcard_};
+static const JexXsdGroup JexXmppStreamsMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsMessageChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppStreamsMessage_,
+    JexXmppStreamsMessage_Particles_>, 17u, JexXmppStreamsMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsMessage_GroupCell_ = &JexXmppStreamsMessage_Group_;
-static const JexXsdParticle JexXmppStreamsMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppStreamsMessage_Type_ = {"JexXmppStreamsMessage", JEX_XMPP_STREAM_NAMESPACE, &NewRecordHandle_<&JexXmppStreamsMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppStreamsMessage_AttributeParticle_, nullptr, &JexXmppStreamsMessage_ContentParticle_};
+static const JexXsdParticle JexXmppStreamsMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsMessage_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppStreamsMessage_Type_ = {"JexXmppStreamsMessage", JEX_XMPP_STREAM_NAMESPACE, &NewRecordHandle_<&JexXmppStreamsMessageConstruct>, &JexBindingFreeHandle,
+    &JexBindingChoiceTypeSet, nullptr, &JexXmppStreamsMessage_AttributeParticle_, nullptr, &JexXmppStreamsMessage_ContentParticle_};
 const JexXsdTypeRef JexXmppStreamsMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsMessage_Type_};
 
-bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output) { return JexXmppStreamsFeaturesWriteElement(h, "features", "", JEX_XMPP_STREAM_NAMESPACE, JEX_XMPP_STREAM_NAMESPACE, flags, output); }
-bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output) { return JexStringConvC2Xml(value, "handshake", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
-bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output) { return JexXmppStreamsMessageWriteElement(h, "stream", "", "http://etherx.jabber.org/streams", "http://etherx.jabber.org/streams", flags, output); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppStreamsFeaturesFeatureConstructMechanisms(h, value, allocator); }
+bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output) { return JexXmppStreamsFeaturesWriteElement(h, "features", "", JEX_XMPP_STREAM_NAMESPACE,
+    JEX_XMPP_STREAM_NAMESPACE, flags, output); }
+bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output) { return JexStringConvC2Xml(value, "handshake", "", "jabber:component:accept", "jabber:component:accept", flags,
+    output); }
+bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output) { return JexXmppStreamsMessageWriteElement(h, "stream", "", "http://etherx.jabber.org/streams",
+    "http://etherx.jabber.org/streams", flags, output); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppStreamsFeaturesFeatureConstructMechanisms(h, value, allocator); }

@@ -366,7 +366,8 @@ JexAllocator* JexXmppStreamsFeaturesFeatureGetAllocator(const JexXmppStreamsFeat
 void JexXmppStreamsFeaturesFeatureDeleter(void* record, JexAllocator* allocator);
 bool JexXmppStreamsFeaturesFeatureWriteElement(const JexXmppStreamsFeaturesFeature* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeaturesFeature* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeaturesFeature* first, const JexXmppStreamsFeaturesFeature* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeaturesFeature* first, const JexXmppStreamsFeaturesFeature* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppStreamsFeaturesFeatureVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -375,7 +376,8 @@ bool JexXmppStreamsFeaturesFeatureVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexXmppStreamsFeaturesFeatureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeaturesFeature* value);
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, const JexXmppStreamsFeaturesFeature* value);
 bool JexXmppStreamsFeaturesFeatureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, JexSizeT n, const JexXmppStreamsFeaturesFeature* value);
-bool JexXmppStreamsFeaturesFeatureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, const JexXmppStreamsFeaturesFeature* first, const JexXmppStreamsFeaturesFeature* last);
+bool JexXmppStreamsFeaturesFeatureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, const JexXmppStreamsFeaturesFeature* first,
+    const JexXmppStreamsFeaturesFeature* last);
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position);
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* first, JexXmppStreamsFeaturesFeature* last);
 void JexXmppStreamsFeaturesFeatureVectorClear(JexVector<JexSharedPtr>* x);
@@ -483,7 +485,8 @@ JexAllocator* JexXmppStreamsMessageChildGetAllocator(const JexXmppStreamsMessage
 void JexXmppStreamsMessageChildDeleter(void* record, JexAllocator* allocator);
 bool JexXmppStreamsMessageChildWriteElement(const JexXmppStreamsMessageChild* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessageChild* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessageChild* first, const JexXmppStreamsMessageChild* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessageChild* first, const JexXmppStreamsMessageChild* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppStreamsMessageChildVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);

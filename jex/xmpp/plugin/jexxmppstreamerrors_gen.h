@@ -158,7 +158,8 @@ JexAllocator* JexXmppStreamErrorsConditionGetAllocator(const JexXmppStreamErrors
 void JexXmppStreamErrorsConditionDeleter(void* record, JexAllocator* allocator);
 bool JexXmppStreamErrorsConditionWriteElement(const JexXmppStreamErrorsCondition* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsCondition* first, const JexXmppStreamErrorsCondition* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsCondition* first, const JexXmppStreamErrorsCondition* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppStreamErrorsConditionVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -167,7 +168,8 @@ bool JexXmppStreamErrorsConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSi
 bool JexXmppStreamErrorsConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsCondition* value);
 JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, const JexXmppStreamErrorsCondition* value);
 bool JexXmppStreamErrorsConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, JexSizeT n, const JexXmppStreamErrorsCondition* value);
-bool JexXmppStreamErrorsConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, const JexXmppStreamErrorsCondition* first, const JexXmppStreamErrorsCondition* last);
+bool JexXmppStreamErrorsConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, const JexXmppStreamErrorsCondition* first,
+    const JexXmppStreamErrorsCondition* last);
 JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position);
 JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* first, JexXmppStreamErrorsCondition* last);
 void JexXmppStreamErrorsConditionVectorClear(JexVector<JexSharedPtr>* x);

@@ -18,11 +18,15 @@ static const JexBindingMember JexXmppTlsStarttls_Content_Members[] = {
   {offsetof(JexXmppTlsStarttlsContent, required), JEX_BINDING_STRING, 1, 0, "required", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTlsStarttlsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppTlsStarttls_Content_ = {sizeof(JexXmppTlsStarttlsContent), 2u, JexXmppTlsStarttls_Content_Members, offsetof(JexXmppTlsStarttlsContent, presence), offsetof(JexXmppTlsStarttlsContent, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppTlsStarttls_Content_Field : uint32_t {required, unparsedElements};
+static const JexBindingRecord JexXmppTlsStarttls_Content_ = {sizeof(JexXmppTlsStarttlsContent), 2u, JexXmppTlsStarttls_Content_Members, offsetof(JexXmppTlsStarttlsContent, presence),
+    offsetof(JexXmppTlsStarttlsContent, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppTlsStarttls_Attributes_Members[] = {
   {offsetof(JexXmppTlsStarttlsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppTlsStarttls_Attributes_ = {sizeof(JexXmppTlsStarttlsAttrs), 1u, JexXmppTlsStarttls_Attributes_Members, offsetof(JexXmppTlsStarttlsAttrs, presence), offsetof(JexXmppTlsStarttlsAttrs, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppTlsStarttls_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppTlsStarttls_Attributes_ = {sizeof(JexXmppTlsStarttlsAttrs), 1u, JexXmppTlsStarttls_Attributes_Members, offsetof(JexXmppTlsStarttlsAttrs, presence),
+    offsetof(JexXmppTlsStarttlsAttrs, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTlsStarttls_ = {&JexXmppTlsStarttls_Content_, &JexXmppTlsStarttls_Attributes_, &JexXmppTlsStarttlsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTlsStarttls, JexXmppTlsStarttls_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTlsStarttlsContent, JexXmppTlsStarttls_Content_)
@@ -31,28 +35,46 @@ JexXmppTlsStarttls* JexXmppTlsStarttlsConstructDefault(JexXmppTlsStarttls* h, Je
 JexSharedPtr* JexXmppTlsStarttlsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTlsStarttlsContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppTlsStarttlsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTlsStarttlsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppTlsStarttlsSetAttributes(JexXmppTlsStarttls* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTlsStarttlsSetRequired(JexXmppTlsStarttls* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTlsStarttls_, h, 0, 0, value); }
-JexString* JexXmppTlsStarttlsSetRequiredCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTlsStarttls_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppTlsStarttlsSetUnparsedElements(JexXmppTlsStarttls* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppTlsStarttls_, h, 0, 1, value); }
-JexString* JexXmppTlsStarttlsContentSetRequired(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTlsStarttls_Content_, h, 0, value); }
-JexString* JexXmppTlsStarttlsContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTlsStarttls_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppTlsStarttlsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppTlsStarttls_Content_, h, 1, value); }
-JexString* JexXmppTlsStarttlsSetUnparsedCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTlsStarttls_, h, 1, 0, value); }
-JexString* JexXmppTlsStarttlsSetUnparsed(JexXmppTlsStarttls* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTlsStarttls_, h, 1, 0, value); }
-JexString* JexXmppTlsStarttlsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTlsStarttls_Attributes_, h, 0, value); }
-JexString* JexXmppTlsStarttlsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTlsStarttls_Attributes_, h, 0, value); }
+JexString* JexXmppTlsStarttlsSetRequired(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTlsStarttls_, h, 0, JexXmppTlsStarttls_Content_Field::required,
+    value); }
+JexString* JexXmppTlsStarttlsSetRequiredCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(&JexXmppTlsStarttls_, h, 0, JexXmppTlsStarttls_Content_Field::required, value);
+    }
+JexVector<JexString>* JexXmppTlsStarttlsSetUnparsedElements(JexXmppTlsStarttls* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTlsStarttls_, h, 0,
+    JexXmppTlsStarttls_Content_Field::unparsedElements, value); }
+JexString* JexXmppTlsStarttlsContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTlsStarttls_Content_, h, JexXmppTlsStarttls_Content_Field::required,
+    value); }
+JexString* JexXmppTlsStarttlsContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTlsStarttls_Content_, h, JexXmppTlsStarttls_Content_Field::required, value);
+    }
+JexVector<JexString>* JexXmppTlsStarttlsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTlsStarttls_Content_, h,
+    JexXmppTlsStarttls_Content_Field::unparsedElements, value); }
+JexString* JexXmppTlsStarttlsSetUnparsedCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(&JexXmppTlsStarttls_, h, 1, JexXmppTlsStarttls_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppTlsStarttlsSetUnparsed(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTlsStarttls_, h, 1, JexXmppTlsStarttls_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppTlsStarttlsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTlsStarttls_Attributes_, h, JexXmppTlsStarttls_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppTlsStarttlsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTlsStarttls_Attributes_, h, JexXmppTlsStarttls_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppTlsStarttls_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTlsStarttls_AttributeSet_ = {&NewAttributes_<&JexXmppTlsStarttls_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTlsStarttls_Attributes_, JexXmppTlsStarttls_Uses_>, 0u, JexXmppTlsStarttls_Uses_, 1};
+static const JexXsdAttributeSet JexXmppTlsStarttls_AttributeSet_ = {&NewAttributes_<&JexXmppTlsStarttls_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTlsStarttls_Attributes_,
+    JexXmppTlsStarttls_Uses_>, 0u, JexXmppTlsStarttls_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTlsStarttls_AttributeSetCell_ = &JexXmppTlsStarttls_AttributeSet_;
-static const JexXsdParticle JexXmppTlsStarttls_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTlsStarttls_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTlsStarttls_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppTlsStarttls_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTlsStarttls_requiredElement_ = {"required", JexXsdHashNameConst("required"), JEX_XMPP_TLS_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppTlsStarttls_requiredParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TLS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppTlsStarttls_requiredElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppTlsStarttls_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_TLS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTlsStarttls_requiredParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TLS_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppTlsStarttls_requiredElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTlsStarttls_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_TLS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppTlsStarttls_Particles_[] = {&JexXmppTlsStarttls_requiredParticle_, &JexXmppTlsStarttls_Wildcard_};
-static const JexXsdGroup JexXmppTlsStarttls_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTlsStarttlsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTlsStarttls_Content_, JexXmppTlsStarttls_Particles_>, 2u, JexXmppTlsStarttls_Particles_, 0};
+static const JexXsdGroup JexXmppTlsStarttls_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTlsStarttlsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTlsStarttls_Content_,
+    JexXmppTlsStarttls_Particles_>, 2u, JexXmppTlsStarttls_Particles_, 0};
 static const JexXsdGroup* const JexXmppTlsStarttls_GroupCell_ = &JexXmppTlsStarttls_Group_;
-static const JexXsdParticle JexXmppTlsStarttls_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTlsStarttls_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTlsStarttls_Type_ = {"JexXmppTlsStarttls", JEX_XMPP_TLS_NAMESPACE, &NewElement_<&JexXmppTlsStarttls_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppTlsStarttls_AttributeParticle_, nullptr, &JexXmppTlsStarttls_ContentParticle_};
+static const JexXsdParticle JexXmppTlsStarttls_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppTlsStarttls_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppTlsStarttls_Type_ = {"JexXmppTlsStarttls", JEX_XMPP_TLS_NAMESPACE, &NewElement_<&JexXmppTlsStarttls_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppTlsStarttls_AttributeParticle_, nullptr, &JexXmppTlsStarttls_ContentParticle_};
 const JexXsdTypeRef JexXmppTlsStarttlsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTlsStarttls_Type_};
 
-bool JexXmppTlsStarttlsWrite(const JexXmppTlsStarttls* h, int flags, JexString* output) { return JexXmppTlsStarttlsWriteElement(h, "starttls", "", JEX_XMPP_TLS_NAMESPACE, JEX_XMPP_TLS_NAMESPACE, flags, output); }
+bool JexXmppTlsStarttlsWrite(const JexXmppTlsStarttls* h, int flags, JexString* output) { return JexXmppTlsStarttlsWriteElement(h, "starttls", "", JEX_XMPP_TLS_NAMESPACE, JEX_XMPP_TLS_NAMESPACE,
+    flags, output); }

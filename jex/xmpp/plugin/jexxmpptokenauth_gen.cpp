@@ -13,11 +13,15 @@
 static const JexBindingMember JexXmppTokenAuthQuery_Content_Members[] = {
   {offsetof(JexXmppTokenAuthQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppTokenAuthQuery_Content_ = {sizeof(JexXmppTokenAuthQueryContent), 1u, JexXmppTokenAuthQuery_Content_Members, offsetof(JexXmppTokenAuthQueryContent, presence), offsetof(JexXmppTokenAuthQueryContent, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthQueryContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppTokenAuthQuery_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppTokenAuthQuery_Content_ = {sizeof(JexXmppTokenAuthQueryContent), 1u, JexXmppTokenAuthQuery_Content_Members, offsetof(JexXmppTokenAuthQueryContent, presence),
+    offsetof(JexXmppTokenAuthQueryContent, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthQueryContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppTokenAuthQuery_Attributes_Members[] = {
   {offsetof(JexXmppTokenAuthQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppTokenAuthQuery_Attributes_ = {sizeof(JexXmppTokenAuthQueryAttrs), 1u, JexXmppTokenAuthQuery_Attributes_Members, offsetof(JexXmppTokenAuthQueryAttrs, presence), offsetof(JexXmppTokenAuthQueryAttrs, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppTokenAuthQuery_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppTokenAuthQuery_Attributes_ = {sizeof(JexXmppTokenAuthQueryAttrs), 1u, JexXmppTokenAuthQuery_Attributes_Members, offsetof(JexXmppTokenAuthQueryAttrs, presence),
+    offsetof(JexXmppTokenAuthQueryAttrs, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTokenAuthQuery_ = {&JexXmppTokenAuthQuery_Content_, &JexXmppTokenAuthQuery_Attributes_, &JexXmppTokenAuthQueryDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTokenAuthQuery, JexXmppTokenAuthQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthQueryContent, JexXmppTokenAuthQuery_Content_)
@@ -26,22 +30,34 @@ JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstructDefault(JexXmppTokenAuthQue
 JexSharedPtr* JexXmppTokenAuthQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppTokenAuthQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppTokenAuthQuerySetAttributes(JexXmppTokenAuthQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppTokenAuthQuerySetUnparsedElements(JexXmppTokenAuthQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppTokenAuthQuery_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppTokenAuthQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppTokenAuthQuery_Content_, h, 0, value); }
-JexString* JexXmppTokenAuthQuerySetUnparsedCStr(JexXmppTokenAuthQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTokenAuthQuery_, h, 1, 0, value); }
-JexString* JexXmppTokenAuthQuerySetUnparsed(JexXmppTokenAuthQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTokenAuthQuery_, h, 1, 0, value); }
-JexString* JexXmppTokenAuthQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTokenAuthQuery_Attributes_, h, 0, value); }
-JexString* JexXmppTokenAuthQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTokenAuthQuery_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppTokenAuthQuerySetUnparsedElements(JexXmppTokenAuthQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTokenAuthQuery_, h, 0,
+    JexXmppTokenAuthQuery_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppTokenAuthQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTokenAuthQuery_Content_, h,
+    JexXmppTokenAuthQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppTokenAuthQuerySetUnparsedCStr(JexXmppTokenAuthQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppTokenAuthQuery_, h, 1,
+    JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthQuerySetUnparsed(JexXmppTokenAuthQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTokenAuthQuery_, h, 1,
+    JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTokenAuthQuery_Attributes_, h,
+    JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTokenAuthQuery_Attributes_, h,
+    JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppTokenAuthQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTokenAuthQuery_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTokenAuthQuery_Attributes_, JexXmppTokenAuthQuery_Uses_>, 0u, JexXmppTokenAuthQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppTokenAuthQuery_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTokenAuthQuery_Attributes_,
+    JexXmppTokenAuthQuery_Uses_>, 0u, JexXmppTokenAuthQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTokenAuthQuery_AttributeSetCell_ = &JexXmppTokenAuthQuery_AttributeSet_;
-static const JexXsdParticle JexXmppTokenAuthQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTokenAuthQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppTokenAuthQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_TOKENAUTH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTokenAuthQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTokenAuthQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTokenAuthQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_TOKENAUTH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppTokenAuthQuery_Particles_[] = {&JexXmppTokenAuthQuery_Wildcard_};
-static const JexXsdGroup JexXmppTokenAuthQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTokenAuthQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTokenAuthQuery_Content_, JexXmppTokenAuthQuery_Particles_>, 1u, JexXmppTokenAuthQuery_Particles_, 0};
+static const JexXsdGroup JexXmppTokenAuthQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTokenAuthQueryContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppTokenAuthQuery_Content_, JexXmppTokenAuthQuery_Particles_>, 1u, JexXmppTokenAuthQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppTokenAuthQuery_GroupCell_ = &JexXmppTokenAuthQuery_Group_;
-static const JexXsdParticle JexXmppTokenAuthQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTokenAuthQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTokenAuthQuery_Type_ = {"JexXmppTokenAuthQuery", JEX_XMPP_TOKENAUTH_NAMESPACE, &NewElement_<&JexXmppTokenAuthQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppTokenAuthQuery_AttributeParticle_, nullptr, &JexXmppTokenAuthQuery_ContentParticle_};
+static const JexXsdParticle JexXmppTokenAuthQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTokenAuthQuery_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppTokenAuthQuery_Type_ = {"JexXmppTokenAuthQuery", JEX_XMPP_TOKENAUTH_NAMESPACE, &NewElement_<&JexXmppTokenAuthQuery_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppTokenAuthQuery_AttributeParticle_, nullptr, &JexXmppTokenAuthQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppTokenAuthQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTokenAuthQuery_Type_};
 
 // JexXmppTokenAuthItems
@@ -50,11 +66,15 @@ static const JexBindingMember JexXmppTokenAuthItems_Content_Members[] = {
   {offsetof(JexXmppTokenAuthItemsContent, refreshToken), JEX_BINDING_STRING, 2, 0, "refresh_token", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTokenAuthItemsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppTokenAuthItems_Content_ = {sizeof(JexXmppTokenAuthItemsContent), 3u, JexXmppTokenAuthItems_Content_Members, offsetof(JexXmppTokenAuthItemsContent, presence), offsetof(JexXmppTokenAuthItemsContent, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthItemsContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexXmppTokenAuthItems_Content_Field : uint32_t {accessToken, refreshToken, unparsedElements};
+static const JexBindingRecord JexXmppTokenAuthItems_Content_ = {sizeof(JexXmppTokenAuthItemsContent), 3u, JexXmppTokenAuthItems_Content_Members, offsetof(JexXmppTokenAuthItemsContent, presence),
+    offsetof(JexXmppTokenAuthItemsContent, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthItemsContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppTokenAuthItems_Attributes_Members[] = {
   {offsetof(JexXmppTokenAuthItemsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppTokenAuthItems_Attributes_ = {sizeof(JexXmppTokenAuthItemsAttrs), 1u, JexXmppTokenAuthItems_Attributes_Members, offsetof(JexXmppTokenAuthItemsAttrs, presence), offsetof(JexXmppTokenAuthItemsAttrs, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthItemsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppTokenAuthItems_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppTokenAuthItems_Attributes_ = {sizeof(JexXmppTokenAuthItemsAttrs), 1u, JexXmppTokenAuthItems_Attributes_Members, offsetof(JexXmppTokenAuthItemsAttrs, presence),
+    offsetof(JexXmppTokenAuthItemsAttrs, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthItemsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTokenAuthItems_ = {&JexXmppTokenAuthItems_Content_, &JexXmppTokenAuthItems_Attributes_, &JexXmppTokenAuthItemsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTokenAuthItems, JexXmppTokenAuthItems_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthItemsContent, JexXmppTokenAuthItems_Content_)
@@ -63,41 +83,69 @@ JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstructDefault(JexXmppTokenAuthIte
 JexSharedPtr* JexXmppTokenAuthItemsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppTokenAuthItemsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppTokenAuthItemsSetAttributes(JexXmppTokenAuthItems* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTokenAuthItemsSetAccessToken(JexXmppTokenAuthItems* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTokenAuthItems_, h, 0, 0, value); }
-JexString* JexXmppTokenAuthItemsSetAccessTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTokenAuthItems_, h, 0, 0, value); }
-JexString* JexXmppTokenAuthItemsSetRefreshToken(JexXmppTokenAuthItems* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTokenAuthItems_, h, 0, 1, value); }
-JexString* JexXmppTokenAuthItemsSetRefreshTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTokenAuthItems_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppTokenAuthItemsSetUnparsedElements(JexXmppTokenAuthItems* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppTokenAuthItems_, h, 0, 2, value); }
-JexString* JexXmppTokenAuthItemsContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTokenAuthItems_Content_, h, 0, value); }
-JexString* JexXmppTokenAuthItemsContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTokenAuthItems_Content_, h, 0, value); }
-JexString* JexXmppTokenAuthItemsContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTokenAuthItems_Content_, h, 1, value); }
-JexString* JexXmppTokenAuthItemsContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTokenAuthItems_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppTokenAuthItemsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppTokenAuthItems_Content_, h, 2, value); }
-JexString* JexXmppTokenAuthItemsSetUnparsedCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTokenAuthItems_, h, 1, 0, value); }
-JexString* JexXmppTokenAuthItemsSetUnparsed(JexXmppTokenAuthItems* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTokenAuthItems_, h, 1, 0, value); }
-JexString* JexXmppTokenAuthItemsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTokenAuthItems_Attributes_, h, 0, value); }
-JexString* JexXmppTokenAuthItemsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTokenAuthItems_Attributes_, h, 0, value); }
+JexString* JexXmppTokenAuthItemsSetAccessToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTokenAuthItems_, h, 0,
+    JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+JexString* JexXmppTokenAuthItemsSetAccessTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(&JexXmppTokenAuthItems_, h, 0,
+    JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+JexString* JexXmppTokenAuthItemsSetRefreshToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTokenAuthItems_, h, 0,
+    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+JexString* JexXmppTokenAuthItemsSetRefreshTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(&JexXmppTokenAuthItems_, h, 0,
+    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexXmppTokenAuthItemsSetUnparsedElements(JexXmppTokenAuthItems* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTokenAuthItems_, h, 0,
+    JexXmppTokenAuthItems_Content_Field::unparsedElements, value); }
+JexString* JexXmppTokenAuthItemsContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTokenAuthItems_Content_, h,
+    JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+JexString* JexXmppTokenAuthItemsContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTokenAuthItems_Content_, h,
+    JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+JexString* JexXmppTokenAuthItemsContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTokenAuthItems_Content_, h,
+    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+JexString* JexXmppTokenAuthItemsContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTokenAuthItems_Content_, h,
+    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexXmppTokenAuthItemsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTokenAuthItems_Content_, h,
+    JexXmppTokenAuthItems_Content_Field::unparsedElements, value); }
+JexString* JexXmppTokenAuthItemsSetUnparsedCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(&JexXmppTokenAuthItems_, h, 1,
+    JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthItemsSetUnparsed(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTokenAuthItems_, h, 1,
+    JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthItemsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTokenAuthItems_Attributes_, h,
+    JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthItemsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTokenAuthItems_Attributes_, h,
+    JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppTokenAuthItems_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTokenAuthItems_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthItems_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTokenAuthItems_Attributes_, JexXmppTokenAuthItems_Uses_>, 0u, JexXmppTokenAuthItems_Uses_, 1};
+static const JexXsdAttributeSet JexXmppTokenAuthItems_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthItems_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTokenAuthItems_Attributes_,
+    JexXmppTokenAuthItems_Uses_>, 0u, JexXmppTokenAuthItems_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTokenAuthItems_AttributeSetCell_ = &JexXmppTokenAuthItems_AttributeSet_;
-static const JexXsdParticle JexXmppTokenAuthItems_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTokenAuthItems_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppTokenAuthItems_accessTokenElement_ = {"access_token", JexXsdHashNameConst("access_token"), JEX_XMPP_TOKENAUTH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppTokenAuthItems_accessTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppTokenAuthItems_accessTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppTokenAuthItems_refreshTokenElement_ = {"refresh_token", JexXsdHashNameConst("refresh_token"), JEX_XMPP_TOKENAUTH_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppTokenAuthItems_refreshTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppTokenAuthItems_refreshTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppTokenAuthItems_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_TOKENAUTH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTokenAuthItems_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTokenAuthItems_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppTokenAuthItems_accessTokenElement_ = {"access_token", JexXsdHashNameConst("access_token"), JEX_XMPP_TOKENAUTH_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppTokenAuthItems_accessTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexXmppTokenAuthItems_accessTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppTokenAuthItems_refreshTokenElement_ = {"refresh_token", JexXsdHashNameConst("refresh_token"), JEX_XMPP_TOKENAUTH_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppTokenAuthItems_refreshTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexXmppTokenAuthItems_refreshTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTokenAuthItems_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_TOKENAUTH_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppTokenAuthItems_Particles_[] = {&JexXmppTokenAuthItems_accessTokenParticle_, &JexXmppTokenAuthItems_refreshTokenParticle_, &JexXmppTokenAuthItems_Wildcard_};
-static const JexXsdGroup JexXmppTokenAuthItems_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTokenAuthItemsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTokenAuthItems_Content_, JexXmppTokenAuthItems_Particles_>, 3u, JexXmppTokenAuthItems_Particles_, 0};
+static const JexXsdGroup JexXmppTokenAuthItems_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTokenAuthItemsContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppTokenAuthItems_Content_, JexXmppTokenAuthItems_Particles_>, 3u, JexXmppTokenAuthItems_Particles_, 0};
 static const JexXsdGroup* const JexXmppTokenAuthItems_GroupCell_ = &JexXmppTokenAuthItems_Group_;
-static const JexXsdParticle JexXmppTokenAuthItems_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTokenAuthItems_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTokenAuthItems_Type_ = {"JexXmppTokenAuthItems", JEX_XMPP_TOKENAUTH_NAMESPACE, &NewElement_<&JexXmppTokenAuthItems_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppTokenAuthItems_AttributeParticle_, nullptr, &JexXmppTokenAuthItems_ContentParticle_};
+static const JexXsdParticle JexXmppTokenAuthItems_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTokenAuthItems_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppTokenAuthItems_Type_ = {"JexXmppTokenAuthItems", JEX_XMPP_TOKENAUTH_NAMESPACE, &NewElement_<&JexXmppTokenAuthItems_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppTokenAuthItems_AttributeParticle_, nullptr, &JexXmppTokenAuthItems_ContentParticle_};
 const JexXsdTypeRef JexXmppTokenAuthItemsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTokenAuthItems_Type_};
 
-bool JexXmppTokenAuthQueryWrite(const JexXmppTokenAuthQuery* h, int flags, JexString* output) { return JexXmppTokenAuthQueryWriteElement(h, "query", "", JEX_XMPP_TOKENAUTH_NAMESPACE, JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
-bool JexXmppTokenAuthItemsWrite(const JexXmppTokenAuthItems* h, int flags, JexString* output) { return JexXmppTokenAuthItemsWriteElement(h, "items", "", JEX_XMPP_TOKENAUTH_NAMESPACE, JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
+bool JexXmppTokenAuthQueryWrite(const JexXmppTokenAuthQuery* h, int flags, JexString* output) { return JexXmppTokenAuthQueryWriteElement(h, "query", "", JEX_XMPP_TOKENAUTH_NAMESPACE,
+    JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
+bool JexXmppTokenAuthItemsWrite(const JexXmppTokenAuthItems* h, int flags, JexString* output) { return JexXmppTokenAuthItemsWriteElement(h, "items", "", JEX_XMPP_TOKENAUTH_NAMESPACE,
+    JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_TOKENAUTH_NAMESPACE, 0, "", 0, &JexXmppTokenAuthQueryTypeRef};
-static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppGlobal_items_Element_ = {"items", JexXsdHashNameConst("items"), JEX_XMPP_TOKENAUTH_NAMESPACE, 0, "", 0, &JexXmppTokenAuthItemsTypeRef};
-static const JexXsdParticle JexXmppGlobal_items_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_items_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_items_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_items_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppTokenAuthGetRootElementRoots_[] = {&JexXmppGlobal_query_, &JexXmppGlobal_items_};
 const JexXsdParticle* const* JexXmppTokenAuthGetRootElement(void) { return JexXmppTokenAuthGetRootElementRoots_; }

@@ -13,11 +13,17 @@
 static const JexBindingMember JexXmppUpdateDiscoUpdateDisco_Content_Members[] = {
   {offsetof(JexXmppUpdateDiscoUpdateDiscoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Content_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoContent), 1u, JexXmppUpdateDiscoUpdateDisco_Content_Members, offsetof(JexXmppUpdateDiscoUpdateDiscoContent, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoContent, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppUpdateDiscoUpdateDisco_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Content_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoContent), 1u, JexXmppUpdateDiscoUpdateDisco_Content_Members,
+    offsetof(JexXmppUpdateDiscoUpdateDiscoContent, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoContent, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoContentDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppUpdateDiscoUpdateDisco_Attributes_Members[] = {
   {offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Attributes_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoAttrs), 1u, JexXmppUpdateDiscoUpdateDisco_Attributes_Members, offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppUpdateDiscoUpdateDisco_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Attributes_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoAttrs), 1u, JexXmppUpdateDiscoUpdateDisco_Attributes_Members,
+    offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoAttrsDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppUpdateDiscoUpdateDisco_ = {&JexXmppUpdateDiscoUpdateDisco_Content_, &JexXmppUpdateDiscoUpdateDisco_Attributes_, &JexXmppUpdateDiscoUpdateDiscoDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppUpdateDiscoUpdateDisco, JexXmppUpdateDiscoUpdateDisco_)
 JEX_BINDING_DEFINE_RECORD(JexXmppUpdateDiscoUpdateDiscoContent, JexXmppUpdateDiscoUpdateDisco_Content_)
@@ -26,26 +32,40 @@ JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstructDefault(Jex
 JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetAttributes(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppUpdateDiscoUpdateDisco_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppUpdateDiscoUpdateDisco_Content_, h, 0, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value) { return JexBindingElementSetCStr(&JexXmppUpdateDiscoUpdateDisco_, h, 1, 0, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppUpdateDiscoUpdateDisco_, h, 1, 0, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h, 0, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(&JexXmppUpdateDiscoUpdateDisco_, h, 0, JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppUpdateDiscoUpdateDisco_Content_,
+    h, JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value) { return JexBindingElementSetText(&JexXmppUpdateDiscoUpdateDisco_, h, 1,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppUpdateDiscoUpdateDisco_, h, 1,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppUpdateDiscoUpdateDisco_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppUpdateDiscoUpdateDisco_AttributeSet_ = {&NewAttributes_<&JexXmppUpdateDiscoUpdateDisco_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppUpdateDiscoUpdateDisco_Attributes_, JexXmppUpdateDiscoUpdateDisco_Uses_>, 0u, JexXmppUpdateDiscoUpdateDisco_Uses_, 1};
+static const JexXsdAttributeSet JexXmppUpdateDiscoUpdateDisco_AttributeSet_ = {&NewAttributes_<&JexXmppUpdateDiscoUpdateDisco_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppUpdateDiscoUpdateDisco_Attributes_, JexXmppUpdateDiscoUpdateDisco_Uses_>, 0u, JexXmppUpdateDiscoUpdateDisco_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppUpdateDiscoUpdateDisco_AttributeSetCell_ = &JexXmppUpdateDiscoUpdateDisco_AttributeSet_;
-static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppUpdateDiscoUpdateDisco_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_UPDATEDISCO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppUpdateDiscoUpdateDisco_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_UPDATEDISCO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppUpdateDiscoUpdateDisco_Particles_[] = {&JexXmppUpdateDiscoUpdateDisco_Wildcard_};
-static const JexXsdGroup JexXmppUpdateDiscoUpdateDisco_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppUpdateDiscoUpdateDiscoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppUpdateDiscoUpdateDisco_Content_, JexXmppUpdateDiscoUpdateDisco_Particles_>, 1u, JexXmppUpdateDiscoUpdateDisco_Particles_, 0};
+static const JexXsdGroup JexXmppUpdateDiscoUpdateDisco_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppUpdateDiscoUpdateDiscoContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppUpdateDiscoUpdateDisco_Content_, JexXmppUpdateDiscoUpdateDisco_Particles_>, 1u, JexXmppUpdateDiscoUpdateDisco_Particles_, 0};
 static const JexXsdGroup* const JexXmppUpdateDiscoUpdateDisco_GroupCell_ = &JexXmppUpdateDiscoUpdateDisco_Group_;
-static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppUpdateDiscoUpdateDisco_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppUpdateDiscoUpdateDisco_Type_ = {"JexXmppUpdateDiscoUpdateDisco", JEX_XMPP_UPDATEDISCO_NAMESPACE, &NewElement_<&JexXmppUpdateDiscoUpdateDisco_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppUpdateDiscoUpdateDisco_AttributeParticle_, nullptr, &JexXmppUpdateDiscoUpdateDisco_ContentParticle_};
+static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppUpdateDiscoUpdateDisco_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppUpdateDiscoUpdateDisco_Type_ = {"JexXmppUpdateDiscoUpdateDisco", JEX_XMPP_UPDATEDISCO_NAMESPACE, &NewElement_<&JexXmppUpdateDiscoUpdateDisco_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppUpdateDiscoUpdateDisco_AttributeParticle_, nullptr, &JexXmppUpdateDiscoUpdateDisco_ContentParticle_};
 const JexXsdTypeRef JexXmppUpdateDiscoUpdateDiscoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppUpdateDiscoUpdateDisco_Type_};
 
-bool JexXmppUpdateDiscoWrite(const JexXmppUpdateDiscoUpdateDisco* h, int flags, JexString* output) { return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, "UpdateDisco", "", JEX_XMPP_UPDATEDISCO_NAMESPACE, JEX_XMPP_UPDATEDISCO_NAMESPACE, flags, output); }
+bool JexXmppUpdateDiscoWrite(const JexXmppUpdateDiscoUpdateDisco* h, int flags, JexString* output) { return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, "UpdateDisco", "",
+    JEX_XMPP_UPDATEDISCO_NAMESPACE, JEX_XMPP_UPDATEDISCO_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_UpdateDisco_Element_ = {"UpdateDisco", JexXsdHashNameConst("UpdateDisco"), JEX_XMPP_UPDATEDISCO_NAMESPACE, 0, "", 0, &JexXmppUpdateDiscoUpdateDiscoTypeRef};
-static const JexXsdParticle JexXmppGlobal_UpdateDisco_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_UpdateDisco_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_UpdateDisco_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_UpdateDisco_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppUpdateDiscoGetRootElementRoots_[] = {&JexXmppGlobal_UpdateDisco_};
 const JexXsdParticle* const* JexXmppUpdateDiscoGetRootElement(void) { return JexXmppUpdateDiscoGetRootElementRoots_; }

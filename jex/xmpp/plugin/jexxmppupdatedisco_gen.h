@@ -54,7 +54,8 @@ JexAllocator* JexXmppUpdateDiscoUpdateDiscoGetAllocator(const JexXmppUpdateDisco
 void JexXmppUpdateDiscoUpdateDiscoDeleter(void* record, JexAllocator* allocator);
 bool JexXmppUpdateDiscoUpdateDiscoWriteElement(const JexXmppUpdateDiscoUpdateDisco* h, JEX_BINDING_WRITER_PARAMS);
 JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppUpdateDiscoUpdateDisco* first, const JexXmppUpdateDiscoUpdateDisco* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppUpdateDiscoUpdateDisco* first, const JexXmppUpdateDiscoUpdateDisco* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexXmppUpdateDiscoUpdateDiscoVectorDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -63,7 +64,8 @@ bool JexXmppUpdateDiscoUpdateDiscoVectorReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexXmppUpdateDiscoUpdateDiscoVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppUpdateDiscoUpdateDisco* value);
 JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorInsert(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, const JexXmppUpdateDiscoUpdateDisco* value);
 bool JexXmppUpdateDiscoUpdateDiscoVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value);
-bool JexXmppUpdateDiscoUpdateDiscoVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, const JexXmppUpdateDiscoUpdateDisco* first, const JexXmppUpdateDiscoUpdateDisco* last);
+bool JexXmppUpdateDiscoUpdateDiscoVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, const JexXmppUpdateDiscoUpdateDisco* first,
+    const JexXmppUpdateDiscoUpdateDisco* last);
 JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorErase(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position);
 JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* first, JexXmppUpdateDiscoUpdateDisco* last);
 void JexXmppUpdateDiscoUpdateDiscoVectorClear(JexVector<JexSharedPtr>* x);

@@ -13,11 +13,15 @@
 static const JexBindingMember JexXmppHOME_Content_Members[] = {
   {offsetof(JexXmppHOMEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppHOME_Content_ = {sizeof(JexXmppHOMEContent), 1u, JexXmppHOME_Content_Members, offsetof(JexXmppHOMEContent, presence), offsetof(JexXmppHOMEContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppHOME_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppHOME_Content_ = {sizeof(JexXmppHOMEContent), 1u, JexXmppHOME_Content_Members, offsetof(JexXmppHOMEContent, presence), offsetof(JexXmppHOMEContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppHOME_Attributes_Members[] = {
   {offsetof(JexXmppHOMEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppHOME_Attributes_ = {sizeof(JexXmppHOMEAttrs), 1u, JexXmppHOME_Attributes_Members, offsetof(JexXmppHOMEAttrs, presence), offsetof(JexXmppHOMEAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppHOME_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppHOME_Attributes_ = {sizeof(JexXmppHOMEAttrs), 1u, JexXmppHOME_Attributes_Members, offsetof(JexXmppHOMEAttrs, presence), offsetof(JexXmppHOMEAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppHOME_ = {&JexXmppHOME_Content_, &JexXmppHOME_Attributes_, &JexXmppHOMEDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppHOME, JexXmppHOME_)
 JEX_BINDING_DEFINE_RECORD(JexXmppHOMEContent, JexXmppHOME_Content_)
@@ -26,33 +30,45 @@ JexXmppHOME* JexXmppHOMEConstructDefault(JexXmppHOME* h, JexAllocator* allocator
 JexSharedPtr* JexXmppHOMEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppHOMEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppHOMESetAttributes(JexXmppHOME* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppHOME_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppHOME_Content_, h, 0, value); }
-JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value) { return JexBindingElementSetCStr(&JexXmppHOME_, h, 1, 0, value); }
-JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppHOME_, h, 1, 0, value); }
-JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppHOME_Attributes_, h, 0, value); }
-JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppHOME_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppHOME_, h, 0,
+    JexXmppHOME_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppHOME_Content_, h,
+    JexXmppHOME_Content_Field::unparsedElements, value); }
+JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value) { return JexBindingElementSetText(&JexXmppHOME_, h, 1, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHOME_, h, 1, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHOME_Attributes_, h, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHOME_Attributes_, h, JexXmppHOME_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppHOME_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppHOME_AttributeSet_ = {&NewAttributes_<&JexXmppHOME_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHOME_Attributes_, JexXmppHOME_Uses_>, 0u, JexXmppHOME_Uses_, 1};
+static const JexXsdAttributeSet JexXmppHOME_AttributeSet_ = {&NewAttributes_<&JexXmppHOME_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHOME_Attributes_, JexXmppHOME_Uses_>, 0u,
+    JexXmppHOME_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppHOME_AttributeSetCell_ = &JexXmppHOME_AttributeSet_;
-static const JexXsdParticle JexXmppHOME_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppHOME_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppHOME_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppHOME_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppHOME_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppHOME_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppHOME_Particles_[] = {&JexXmppHOME_Wildcard_};
-static const JexXsdGroup JexXmppHOME_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHOMEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppHOME_Content_, JexXmppHOME_Particles_>, 1u, JexXmppHOME_Particles_, 0};
+static const JexXsdGroup JexXmppHOME_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHOMEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppHOME_Content_,
+    JexXmppHOME_Particles_>, 1u, JexXmppHOME_Particles_, 0};
 static const JexXsdGroup* const JexXmppHOME_GroupCell_ = &JexXmppHOME_Group_;
-static const JexXsdParticle JexXmppHOME_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppHOME_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppHOME_Type_ = {"JexXmppHOME", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppHOME_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppHOME_AttributeParticle_, nullptr, &JexXmppHOME_ContentParticle_};
+static const JexXsdParticle JexXmppHOME_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppHOME_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppHOME_Type_ = {"JexXmppHOME", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppHOME_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppHOME_AttributeParticle_, nullptr, &JexXmppHOME_ContentParticle_};
 const JexXsdTypeRef JexXmppHOMETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppHOME_Type_};
 
 // JexXmppWORK
 static const JexBindingMember JexXmppWORK_Content_Members[] = {
   {offsetof(JexXmppWORKContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppWORK_Content_ = {sizeof(JexXmppWORKContent), 1u, JexXmppWORK_Content_Members, offsetof(JexXmppWORKContent, presence), offsetof(JexXmppWORKContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppWORK_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppWORK_Content_ = {sizeof(JexXmppWORKContent), 1u, JexXmppWORK_Content_Members, offsetof(JexXmppWORKContent, presence), offsetof(JexXmppWORKContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppWORK_Attributes_Members[] = {
   {offsetof(JexXmppWORKAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppWORK_Attributes_ = {sizeof(JexXmppWORKAttrs), 1u, JexXmppWORK_Attributes_Members, offsetof(JexXmppWORKAttrs, presence), offsetof(JexXmppWORKAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppWORK_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppWORK_Attributes_ = {sizeof(JexXmppWORKAttrs), 1u, JexXmppWORK_Attributes_Members, offsetof(JexXmppWORKAttrs, presence), offsetof(JexXmppWORKAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppWORK_ = {&JexXmppWORK_Content_, &JexXmppWORK_Attributes_, &JexXmppWORKDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppWORK, JexXmppWORK_)
 JEX_BINDING_DEFINE_RECORD(JexXmppWORKContent, JexXmppWORK_Content_)
@@ -61,33 +77,45 @@ JexXmppWORK* JexXmppWORKConstructDefault(JexXmppWORK* h, JexAllocator* allocator
 JexSharedPtr* JexXmppWORKContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppWORKAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppWORKSetAttributes(JexXmppWORK* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppWORK_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppWORK_Content_, h, 0, value); }
-JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value) { return JexBindingElementSetCStr(&JexXmppWORK_, h, 1, 0, value); }
-JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppWORK_, h, 1, 0, value); }
-JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppWORK_Attributes_, h, 0, value); }
-JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppWORK_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppWORK_, h, 0,
+    JexXmppWORK_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppWORK_Content_, h,
+    JexXmppWORK_Content_Field::unparsedElements, value); }
+JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value) { return JexBindingElementSetText(&JexXmppWORK_, h, 1, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppWORK_, h, 1, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppWORK_Attributes_, h, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppWORK_Attributes_, h, JexXmppWORK_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppWORK_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppWORK_AttributeSet_ = {&NewAttributes_<&JexXmppWORK_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppWORK_Attributes_, JexXmppWORK_Uses_>, 0u, JexXmppWORK_Uses_, 1};
+static const JexXsdAttributeSet JexXmppWORK_AttributeSet_ = {&NewAttributes_<&JexXmppWORK_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppWORK_Attributes_, JexXmppWORK_Uses_>, 0u,
+    JexXmppWORK_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppWORK_AttributeSetCell_ = &JexXmppWORK_AttributeSet_;
-static const JexXsdParticle JexXmppWORK_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppWORK_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppWORK_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppWORK_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppWORK_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppWORK_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppWORK_Particles_[] = {&JexXmppWORK_Wildcard_};
-static const JexXsdGroup JexXmppWORK_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppWORKContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppWORK_Content_, JexXmppWORK_Particles_>, 1u, JexXmppWORK_Particles_, 0};
+static const JexXsdGroup JexXmppWORK_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppWORKContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppWORK_Content_,
+    JexXmppWORK_Particles_>, 1u, JexXmppWORK_Particles_, 0};
 static const JexXsdGroup* const JexXmppWORK_GroupCell_ = &JexXmppWORK_Group_;
-static const JexXsdParticle JexXmppWORK_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppWORK_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppWORK_Type_ = {"JexXmppWORK", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppWORK_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppWORK_AttributeParticle_, nullptr, &JexXmppWORK_ContentParticle_};
+static const JexXsdParticle JexXmppWORK_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppWORK_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppWORK_Type_ = {"JexXmppWORK", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppWORK_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppWORK_AttributeParticle_, nullptr, &JexXmppWORK_ContentParticle_};
 const JexXsdTypeRef JexXmppWORKTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppWORK_Type_};
 
 // JexXmppPOSTAL
 static const JexBindingMember JexXmppPOSTAL_Content_Members[] = {
   {offsetof(JexXmppPOSTALContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPOSTAL_Content_ = {sizeof(JexXmppPOSTALContent), 1u, JexXmppPOSTAL_Content_Members, offsetof(JexXmppPOSTALContent, presence), offsetof(JexXmppPOSTALContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPOSTAL_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppPOSTAL_Content_ = {sizeof(JexXmppPOSTALContent), 1u, JexXmppPOSTAL_Content_Members, offsetof(JexXmppPOSTALContent, presence), offsetof(JexXmppPOSTALContent,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPOSTAL_Attributes_Members[] = {
   {offsetof(JexXmppPOSTALAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPOSTAL_Attributes_ = {sizeof(JexXmppPOSTALAttrs), 1u, JexXmppPOSTAL_Attributes_Members, offsetof(JexXmppPOSTALAttrs, presence), offsetof(JexXmppPOSTALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPOSTAL_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppPOSTAL_Attributes_ = {sizeof(JexXmppPOSTALAttrs), 1u, JexXmppPOSTAL_Attributes_Members, offsetof(JexXmppPOSTALAttrs, presence), offsetof(JexXmppPOSTALAttrs,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPOSTAL_ = {&JexXmppPOSTAL_Content_, &JexXmppPOSTAL_Attributes_, &JexXmppPOSTALDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPOSTAL, JexXmppPOSTAL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPOSTALContent, JexXmppPOSTAL_Content_)
@@ -96,33 +124,45 @@ JexXmppPOSTAL* JexXmppPOSTALConstructDefault(JexXmppPOSTAL* h, JexAllocator* all
 JexSharedPtr* JexXmppPOSTALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPOSTALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPOSTALSetAttributes(JexXmppPOSTAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPOSTAL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPOSTAL_Content_, h, 0, value); }
-JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPOSTAL_, h, 1, 0, value); }
-JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPOSTAL_, h, 1, 0, value); }
-JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPOSTAL_Attributes_, h, 0, value); }
-JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPOSTAL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPOSTAL_, h, 0,
+    JexXmppPOSTAL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPOSTAL_Content_, h,
+    JexXmppPOSTAL_Content_Field::unparsedElements, value); }
+JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value) { return JexBindingElementSetText(&JexXmppPOSTAL_, h, 1, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPOSTAL_, h, 1, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPOSTAL_Attributes_, h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPOSTAL_Attributes_, h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPOSTAL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPOSTAL_AttributeSet_ = {&NewAttributes_<&JexXmppPOSTAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPOSTAL_Attributes_, JexXmppPOSTAL_Uses_>, 0u, JexXmppPOSTAL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPOSTAL_AttributeSet_ = {&NewAttributes_<&JexXmppPOSTAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPOSTAL_Attributes_, JexXmppPOSTAL_Uses_>, 0u,
+    JexXmppPOSTAL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPOSTAL_AttributeSetCell_ = &JexXmppPOSTAL_AttributeSet_;
-static const JexXsdParticle JexXmppPOSTAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPOSTAL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPOSTAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPOSTAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPOSTAL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPOSTAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPOSTAL_Particles_[] = {&JexXmppPOSTAL_Wildcard_};
-static const JexXsdGroup JexXmppPOSTAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPOSTALContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPOSTAL_Content_, JexXmppPOSTAL_Particles_>, 1u, JexXmppPOSTAL_Particles_, 0};
+static const JexXsdGroup JexXmppPOSTAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPOSTALContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPOSTAL_Content_,
+    JexXmppPOSTAL_Particles_>, 1u, JexXmppPOSTAL_Particles_, 0};
 static const JexXsdGroup* const JexXmppPOSTAL_GroupCell_ = &JexXmppPOSTAL_Group_;
-static const JexXsdParticle JexXmppPOSTAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPOSTAL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPOSTAL_Type_ = {"JexXmppPOSTAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPOSTAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPOSTAL_AttributeParticle_, nullptr, &JexXmppPOSTAL_ContentParticle_};
+static const JexXsdParticle JexXmppPOSTAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPOSTAL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPOSTAL_Type_ = {"JexXmppPOSTAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPOSTAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPOSTAL_AttributeParticle_, nullptr, &JexXmppPOSTAL_ContentParticle_};
 const JexXsdTypeRef JexXmppPOSTALTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPOSTAL_Type_};
 
 // JexXmppPARCEL
 static const JexBindingMember JexXmppPARCEL_Content_Members[] = {
   {offsetof(JexXmppPARCELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPARCEL_Content_ = {sizeof(JexXmppPARCELContent), 1u, JexXmppPARCEL_Content_Members, offsetof(JexXmppPARCELContent, presence), offsetof(JexXmppPARCELContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPARCEL_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppPARCEL_Content_ = {sizeof(JexXmppPARCELContent), 1u, JexXmppPARCEL_Content_Members, offsetof(JexXmppPARCELContent, presence), offsetof(JexXmppPARCELContent,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPARCEL_Attributes_Members[] = {
   {offsetof(JexXmppPARCELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPARCEL_Attributes_ = {sizeof(JexXmppPARCELAttrs), 1u, JexXmppPARCEL_Attributes_Members, offsetof(JexXmppPARCELAttrs, presence), offsetof(JexXmppPARCELAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPARCEL_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppPARCEL_Attributes_ = {sizeof(JexXmppPARCELAttrs), 1u, JexXmppPARCEL_Attributes_Members, offsetof(JexXmppPARCELAttrs, presence), offsetof(JexXmppPARCELAttrs,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPARCEL_ = {&JexXmppPARCEL_Content_, &JexXmppPARCEL_Attributes_, &JexXmppPARCELDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPARCEL, JexXmppPARCEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPARCELContent, JexXmppPARCEL_Content_)
@@ -131,33 +171,45 @@ JexXmppPARCEL* JexXmppPARCELConstructDefault(JexXmppPARCEL* h, JexAllocator* all
 JexSharedPtr* JexXmppPARCELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPARCELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPARCELSetAttributes(JexXmppPARCEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPARCEL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPARCEL_Content_, h, 0, value); }
-JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPARCEL_, h, 1, 0, value); }
-JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPARCEL_, h, 1, 0, value); }
-JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPARCEL_Attributes_, h, 0, value); }
-JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPARCEL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPARCEL_, h, 0,
+    JexXmppPARCEL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPARCEL_Content_, h,
+    JexXmppPARCEL_Content_Field::unparsedElements, value); }
+JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value) { return JexBindingElementSetText(&JexXmppPARCEL_, h, 1, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPARCEL_, h, 1, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPARCEL_Attributes_, h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPARCEL_Attributes_, h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPARCEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPARCEL_AttributeSet_ = {&NewAttributes_<&JexXmppPARCEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPARCEL_Attributes_, JexXmppPARCEL_Uses_>, 0u, JexXmppPARCEL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPARCEL_AttributeSet_ = {&NewAttributes_<&JexXmppPARCEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPARCEL_Attributes_, JexXmppPARCEL_Uses_>, 0u,
+    JexXmppPARCEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPARCEL_AttributeSetCell_ = &JexXmppPARCEL_AttributeSet_;
-static const JexXsdParticle JexXmppPARCEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPARCEL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPARCEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPARCEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPARCEL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPARCEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPARCEL_Particles_[] = {&JexXmppPARCEL_Wildcard_};
-static const JexXsdGroup JexXmppPARCEL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPARCELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPARCEL_Content_, JexXmppPARCEL_Particles_>, 1u, JexXmppPARCEL_Particles_, 0};
+static const JexXsdGroup JexXmppPARCEL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPARCELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPARCEL_Content_,
+    JexXmppPARCEL_Particles_>, 1u, JexXmppPARCEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppPARCEL_GroupCell_ = &JexXmppPARCEL_Group_;
-static const JexXsdParticle JexXmppPARCEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPARCEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPARCEL_Type_ = {"JexXmppPARCEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPARCEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPARCEL_AttributeParticle_, nullptr, &JexXmppPARCEL_ContentParticle_};
+static const JexXsdParticle JexXmppPARCEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPARCEL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPARCEL_Type_ = {"JexXmppPARCEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPARCEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPARCEL_AttributeParticle_, nullptr, &JexXmppPARCEL_ContentParticle_};
 const JexXsdTypeRef JexXmppPARCELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPARCEL_Type_};
 
 // JexXmppDOM
 static const JexBindingMember JexXmppDOM_Content_Members[] = {
   {offsetof(JexXmppDOMContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDOM_Content_ = {sizeof(JexXmppDOMContent), 1u, JexXmppDOM_Content_Members, offsetof(JexXmppDOMContent, presence), offsetof(JexXmppDOMContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppDOM_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppDOM_Content_ = {sizeof(JexXmppDOMContent), 1u, JexXmppDOM_Content_Members, offsetof(JexXmppDOMContent, presence), offsetof(JexXmppDOMContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDOM_Attributes_Members[] = {
   {offsetof(JexXmppDOMAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDOM_Attributes_ = {sizeof(JexXmppDOMAttrs), 1u, JexXmppDOM_Attributes_Members, offsetof(JexXmppDOMAttrs, presence), offsetof(JexXmppDOMAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppDOM_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppDOM_Attributes_ = {sizeof(JexXmppDOMAttrs), 1u, JexXmppDOM_Attributes_Members, offsetof(JexXmppDOMAttrs, presence), offsetof(JexXmppDOMAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppDOM_ = {&JexXmppDOM_Content_, &JexXmppDOM_Attributes_, &JexXmppDOMDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDOM, JexXmppDOM_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDOMContent, JexXmppDOM_Content_)
@@ -166,33 +218,45 @@ JexXmppDOM* JexXmppDOMConstructDefault(JexXmppDOM* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppDOMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDOMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDOMSetAttributes(JexXmppDOM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDOM_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDOM_Content_, h, 0, value); }
-JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDOM_, h, 1, 0, value); }
-JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDOM_, h, 1, 0, value); }
-JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDOM_Attributes_, h, 0, value); }
-JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDOM_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDOM_, h, 0,
+    JexXmppDOM_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDOM_Content_, h,
+    JexXmppDOM_Content_Field::unparsedElements, value); }
+JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value) { return JexBindingElementSetText(&JexXmppDOM_, h, 1, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDOM_, h, 1, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDOM_Attributes_, h, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDOM_Attributes_, h, JexXmppDOM_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppDOM_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppDOM_AttributeSet_ = {&NewAttributes_<&JexXmppDOM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDOM_Attributes_, JexXmppDOM_Uses_>, 0u, JexXmppDOM_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDOM_AttributeSet_ = {&NewAttributes_<&JexXmppDOM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDOM_Attributes_, JexXmppDOM_Uses_>, 0u,
+    JexXmppDOM_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDOM_AttributeSetCell_ = &JexXmppDOM_AttributeSet_;
-static const JexXsdParticle JexXmppDOM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDOM_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppDOM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDOM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppDOM_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDOM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDOM_Particles_[] = {&JexXmppDOM_Wildcard_};
-static const JexXsdGroup JexXmppDOM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDOMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDOM_Content_, JexXmppDOM_Particles_>, 1u, JexXmppDOM_Particles_, 0};
+static const JexXsdGroup JexXmppDOM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDOMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDOM_Content_, JexXmppDOM_Particles_>,
+    1u, JexXmppDOM_Particles_, 0};
 static const JexXsdGroup* const JexXmppDOM_GroupCell_ = &JexXmppDOM_Group_;
-static const JexXsdParticle JexXmppDOM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDOM_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDOM_Type_ = {"JexXmppDOM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppDOM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppDOM_AttributeParticle_, nullptr, &JexXmppDOM_ContentParticle_};
+static const JexXsdParticle JexXmppDOM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppDOM_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppDOM_Type_ = {"JexXmppDOM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppDOM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppDOM_AttributeParticle_, nullptr, &JexXmppDOM_ContentParticle_};
 const JexXsdTypeRef JexXmppDOMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDOM_Type_};
 
 // JexXmppINTL
 static const JexBindingMember JexXmppINTL_Content_Members[] = {
   {offsetof(JexXmppINTLContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppINTL_Content_ = {sizeof(JexXmppINTLContent), 1u, JexXmppINTL_Content_Members, offsetof(JexXmppINTLContent, presence), offsetof(JexXmppINTLContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppINTL_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppINTL_Content_ = {sizeof(JexXmppINTLContent), 1u, JexXmppINTL_Content_Members, offsetof(JexXmppINTLContent, presence), offsetof(JexXmppINTLContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppINTL_Attributes_Members[] = {
   {offsetof(JexXmppINTLAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppINTL_Attributes_ = {sizeof(JexXmppINTLAttrs), 1u, JexXmppINTL_Attributes_Members, offsetof(JexXmppINTLAttrs, presence), offsetof(JexXmppINTLAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppINTL_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppINTL_Attributes_ = {sizeof(JexXmppINTLAttrs), 1u, JexXmppINTL_Attributes_Members, offsetof(JexXmppINTLAttrs, presence), offsetof(JexXmppINTLAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppINTL_ = {&JexXmppINTL_Content_, &JexXmppINTL_Attributes_, &JexXmppINTLDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppINTL, JexXmppINTL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppINTLContent, JexXmppINTL_Content_)
@@ -201,33 +265,45 @@ JexXmppINTL* JexXmppINTLConstructDefault(JexXmppINTL* h, JexAllocator* allocator
 JexSharedPtr* JexXmppINTLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTLSetAttributes(JexXmppINTL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppINTL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppINTL_Content_, h, 0, value); }
-JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppINTL_, h, 1, 0, value); }
-JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppINTL_, h, 1, 0, value); }
-JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppINTL_Attributes_, h, 0, value); }
-JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppINTL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppINTL_, h, 0,
+    JexXmppINTL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppINTL_Content_, h,
+    JexXmppINTL_Content_Field::unparsedElements, value); }
+JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value) { return JexBindingElementSetText(&JexXmppINTL_, h, 1, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppINTL_, h, 1, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppINTL_Attributes_, h, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppINTL_Attributes_, h, JexXmppINTL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppINTL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppINTL_AttributeSet_ = {&NewAttributes_<&JexXmppINTL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTL_Attributes_, JexXmppINTL_Uses_>, 0u, JexXmppINTL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppINTL_AttributeSet_ = {&NewAttributes_<&JexXmppINTL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTL_Attributes_, JexXmppINTL_Uses_>, 0u,
+    JexXmppINTL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppINTL_AttributeSetCell_ = &JexXmppINTL_AttributeSet_;
-static const JexXsdParticle JexXmppINTL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppINTL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppINTL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppINTL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppINTL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppINTL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppINTL_Particles_[] = {&JexXmppINTL_Wildcard_};
-static const JexXsdGroup JexXmppINTL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTL_Content_, JexXmppINTL_Particles_>, 1u, JexXmppINTL_Particles_, 0};
+static const JexXsdGroup JexXmppINTL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTL_Content_,
+    JexXmppINTL_Particles_>, 1u, JexXmppINTL_Particles_, 0};
 static const JexXsdGroup* const JexXmppINTL_GroupCell_ = &JexXmppINTL_Group_;
-static const JexXsdParticle JexXmppINTL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppINTL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppINTL_Type_ = {"JexXmppINTL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppINTL_AttributeParticle_, nullptr, &JexXmppINTL_ContentParticle_};
+static const JexXsdParticle JexXmppINTL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppINTL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppINTL_Type_ = {"JexXmppINTL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppINTL_AttributeParticle_, nullptr, &JexXmppINTL_ContentParticle_};
 const JexXsdTypeRef JexXmppINTLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppINTL_Type_};
 
 // JexXmppPREF
 static const JexBindingMember JexXmppPREF_Content_Members[] = {
   {offsetof(JexXmppPREFContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPREF_Content_ = {sizeof(JexXmppPREFContent), 1u, JexXmppPREF_Content_Members, offsetof(JexXmppPREFContent, presence), offsetof(JexXmppPREFContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPREF_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppPREF_Content_ = {sizeof(JexXmppPREFContent), 1u, JexXmppPREF_Content_Members, offsetof(JexXmppPREFContent, presence), offsetof(JexXmppPREFContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPREF_Attributes_Members[] = {
   {offsetof(JexXmppPREFAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPREF_Attributes_ = {sizeof(JexXmppPREFAttrs), 1u, JexXmppPREF_Attributes_Members, offsetof(JexXmppPREFAttrs, presence), offsetof(JexXmppPREFAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPREF_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppPREF_Attributes_ = {sizeof(JexXmppPREFAttrs), 1u, JexXmppPREF_Attributes_Members, offsetof(JexXmppPREFAttrs, presence), offsetof(JexXmppPREFAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPREF_ = {&JexXmppPREF_Content_, &JexXmppPREF_Attributes_, &JexXmppPREFDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPREF, JexXmppPREF_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPREFContent, JexXmppPREF_Content_)
@@ -236,33 +312,45 @@ JexXmppPREF* JexXmppPREFConstructDefault(JexXmppPREF* h, JexAllocator* allocator
 JexSharedPtr* JexXmppPREFContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPREFAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPREFSetAttributes(JexXmppPREF* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPREF_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPREF_Content_, h, 0, value); }
-JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPREF_, h, 1, 0, value); }
-JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPREF_, h, 1, 0, value); }
-JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPREF_Attributes_, h, 0, value); }
-JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPREF_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPREF_, h, 0,
+    JexXmppPREF_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPREF_Content_, h,
+    JexXmppPREF_Content_Field::unparsedElements, value); }
+JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value) { return JexBindingElementSetText(&JexXmppPREF_, h, 1, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPREF_, h, 1, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPREF_Attributes_, h, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPREF_Attributes_, h, JexXmppPREF_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPREF_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPREF_AttributeSet_ = {&NewAttributes_<&JexXmppPREF_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPREF_Attributes_, JexXmppPREF_Uses_>, 0u, JexXmppPREF_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPREF_AttributeSet_ = {&NewAttributes_<&JexXmppPREF_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPREF_Attributes_, JexXmppPREF_Uses_>, 0u,
+    JexXmppPREF_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPREF_AttributeSetCell_ = &JexXmppPREF_AttributeSet_;
-static const JexXsdParticle JexXmppPREF_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPREF_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPREF_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPREF_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPREF_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPREF_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPREF_Particles_[] = {&JexXmppPREF_Wildcard_};
-static const JexXsdGroup JexXmppPREF_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPREFContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPREF_Content_, JexXmppPREF_Particles_>, 1u, JexXmppPREF_Particles_, 0};
+static const JexXsdGroup JexXmppPREF_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPREFContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPREF_Content_,
+    JexXmppPREF_Particles_>, 1u, JexXmppPREF_Particles_, 0};
 static const JexXsdGroup* const JexXmppPREF_GroupCell_ = &JexXmppPREF_Group_;
-static const JexXsdParticle JexXmppPREF_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPREF_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPREF_Type_ = {"JexXmppPREF", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPREF_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPREF_AttributeParticle_, nullptr, &JexXmppPREF_ContentParticle_};
+static const JexXsdParticle JexXmppPREF_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPREF_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPREF_Type_ = {"JexXmppPREF", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPREF_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPREF_AttributeParticle_, nullptr, &JexXmppPREF_ContentParticle_};
 const JexXsdTypeRef JexXmppPREFTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPREF_Type_};
 
 // JexXmppVOICE
 static const JexBindingMember JexXmppVOICE_Content_Members[] = {
   {offsetof(JexXmppVOICEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVOICE_Content_ = {sizeof(JexXmppVOICEContent), 1u, JexXmppVOICE_Content_Members, offsetof(JexXmppVOICEContent, presence), offsetof(JexXmppVOICEContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppVOICE_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppVOICE_Content_ = {sizeof(JexXmppVOICEContent), 1u, JexXmppVOICE_Content_Members, offsetof(JexXmppVOICEContent, presence), offsetof(JexXmppVOICEContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVOICE_Attributes_Members[] = {
   {offsetof(JexXmppVOICEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVOICE_Attributes_ = {sizeof(JexXmppVOICEAttrs), 1u, JexXmppVOICE_Attributes_Members, offsetof(JexXmppVOICEAttrs, presence), offsetof(JexXmppVOICEAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppVOICE_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppVOICE_Attributes_ = {sizeof(JexXmppVOICEAttrs), 1u, JexXmppVOICE_Attributes_Members, offsetof(JexXmppVOICEAttrs, presence), offsetof(JexXmppVOICEAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppVOICE_ = {&JexXmppVOICE_Content_, &JexXmppVOICE_Attributes_, &JexXmppVOICEDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppVOICE, JexXmppVOICE_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVOICEContent, JexXmppVOICE_Content_)
@@ -271,33 +359,45 @@ JexXmppVOICE* JexXmppVOICEConstructDefault(JexXmppVOICE* h, JexAllocator* alloca
 JexSharedPtr* JexXmppVOICEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppVOICEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppVOICESetAttributes(JexXmppVOICE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppVOICE_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppVOICE_Content_, h, 0, value); }
-JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value) { return JexBindingElementSetCStr(&JexXmppVOICE_, h, 1, 0, value); }
-JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppVOICE_, h, 1, 0, value); }
-JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVOICE_Attributes_, h, 0, value); }
-JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVOICE_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppVOICE_, h, 0,
+    JexXmppVOICE_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppVOICE_Content_, h,
+    JexXmppVOICE_Content_Field::unparsedElements, value); }
+JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value) { return JexBindingElementSetText(&JexXmppVOICE_, h, 1, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppVOICE_, h, 1, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVOICE_Attributes_, h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVOICE_Attributes_, h, JexXmppVOICE_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppVOICE_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVOICE_AttributeSet_ = {&NewAttributes_<&JexXmppVOICE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVOICE_Attributes_, JexXmppVOICE_Uses_>, 0u, JexXmppVOICE_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVOICE_AttributeSet_ = {&NewAttributes_<&JexXmppVOICE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVOICE_Attributes_, JexXmppVOICE_Uses_>, 0u,
+    JexXmppVOICE_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVOICE_AttributeSetCell_ = &JexXmppVOICE_AttributeSet_;
-static const JexXsdParticle JexXmppVOICE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppVOICE_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppVOICE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVOICE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppVOICE_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVOICE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppVOICE_Particles_[] = {&JexXmppVOICE_Wildcard_};
-static const JexXsdGroup JexXmppVOICE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVOICEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVOICE_Content_, JexXmppVOICE_Particles_>, 1u, JexXmppVOICE_Particles_, 0};
+static const JexXsdGroup JexXmppVOICE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVOICEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVOICE_Content_,
+    JexXmppVOICE_Particles_>, 1u, JexXmppVOICE_Particles_, 0};
 static const JexXsdGroup* const JexXmppVOICE_GroupCell_ = &JexXmppVOICE_Group_;
-static const JexXsdParticle JexXmppVOICE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVOICE_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppVOICE_Type_ = {"JexXmppVOICE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVOICE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppVOICE_AttributeParticle_, nullptr, &JexXmppVOICE_ContentParticle_};
+static const JexXsdParticle JexXmppVOICE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppVOICE_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppVOICE_Type_ = {"JexXmppVOICE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVOICE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppVOICE_AttributeParticle_, nullptr, &JexXmppVOICE_ContentParticle_};
 const JexXsdTypeRef JexXmppVOICETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppVOICE_Type_};
 
 // JexXmppFAX
 static const JexBindingMember JexXmppFAX_Content_Members[] = {
   {offsetof(JexXmppFAXContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFAX_Content_ = {sizeof(JexXmppFAXContent), 1u, JexXmppFAX_Content_Members, offsetof(JexXmppFAXContent, presence), offsetof(JexXmppFAXContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppFAX_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppFAX_Content_ = {sizeof(JexXmppFAXContent), 1u, JexXmppFAX_Content_Members, offsetof(JexXmppFAXContent, presence), offsetof(JexXmppFAXContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFAX_Attributes_Members[] = {
   {offsetof(JexXmppFAXAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFAX_Attributes_ = {sizeof(JexXmppFAXAttrs), 1u, JexXmppFAX_Attributes_Members, offsetof(JexXmppFAXAttrs, presence), offsetof(JexXmppFAXAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppFAX_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppFAX_Attributes_ = {sizeof(JexXmppFAXAttrs), 1u, JexXmppFAX_Attributes_Members, offsetof(JexXmppFAXAttrs, presence), offsetof(JexXmppFAXAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppFAX_ = {&JexXmppFAX_Content_, &JexXmppFAX_Attributes_, &JexXmppFAXDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFAX, JexXmppFAX_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFAXContent, JexXmppFAX_Content_)
@@ -306,33 +406,45 @@ JexXmppFAX* JexXmppFAXConstructDefault(JexXmppFAX* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppFAXContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFAXAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFAXSetAttributes(JexXmppFAX* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFAX_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFAX_Content_, h, 0, value); }
-JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFAX_, h, 1, 0, value); }
-JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFAX_, h, 1, 0, value); }
-JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFAX_Attributes_, h, 0, value); }
-JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFAX_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFAX_, h, 0,
+    JexXmppFAX_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFAX_Content_, h,
+    JexXmppFAX_Content_Field::unparsedElements, value); }
+JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value) { return JexBindingElementSetText(&JexXmppFAX_, h, 1, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFAX_, h, 1, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFAX_Attributes_, h, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFAX_Attributes_, h, JexXmppFAX_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppFAX_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppFAX_AttributeSet_ = {&NewAttributes_<&JexXmppFAX_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFAX_Attributes_, JexXmppFAX_Uses_>, 0u, JexXmppFAX_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFAX_AttributeSet_ = {&NewAttributes_<&JexXmppFAX_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFAX_Attributes_, JexXmppFAX_Uses_>, 0u,
+    JexXmppFAX_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFAX_AttributeSetCell_ = &JexXmppFAX_AttributeSet_;
-static const JexXsdParticle JexXmppFAX_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFAX_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFAX_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFAX_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppFAX_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFAX_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFAX_Particles_[] = {&JexXmppFAX_Wildcard_};
-static const JexXsdGroup JexXmppFAX_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFAXContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFAX_Content_, JexXmppFAX_Particles_>, 1u, JexXmppFAX_Particles_, 0};
+static const JexXsdGroup JexXmppFAX_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFAXContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFAX_Content_, JexXmppFAX_Particles_>,
+    1u, JexXmppFAX_Particles_, 0};
 static const JexXsdGroup* const JexXmppFAX_GroupCell_ = &JexXmppFAX_Group_;
-static const JexXsdParticle JexXmppFAX_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFAX_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFAX_Type_ = {"JexXmppFAX", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppFAX_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFAX_AttributeParticle_, nullptr, &JexXmppFAX_ContentParticle_};
+static const JexXsdParticle JexXmppFAX_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppFAX_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFAX_Type_ = {"JexXmppFAX", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppFAX_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppFAX_AttributeParticle_, nullptr, &JexXmppFAX_ContentParticle_};
 const JexXsdTypeRef JexXmppFAXTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFAX_Type_};
 
 // JexXmppPAGER
 static const JexBindingMember JexXmppPAGER_Content_Members[] = {
   {offsetof(JexXmppPAGERContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPAGER_Content_ = {sizeof(JexXmppPAGERContent), 1u, JexXmppPAGER_Content_Members, offsetof(JexXmppPAGERContent, presence), offsetof(JexXmppPAGERContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPAGER_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppPAGER_Content_ = {sizeof(JexXmppPAGERContent), 1u, JexXmppPAGER_Content_Members, offsetof(JexXmppPAGERContent, presence), offsetof(JexXmppPAGERContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPAGER_Attributes_Members[] = {
   {offsetof(JexXmppPAGERAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPAGER_Attributes_ = {sizeof(JexXmppPAGERAttrs), 1u, JexXmppPAGER_Attributes_Members, offsetof(JexXmppPAGERAttrs, presence), offsetof(JexXmppPAGERAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPAGER_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppPAGER_Attributes_ = {sizeof(JexXmppPAGERAttrs), 1u, JexXmppPAGER_Attributes_Members, offsetof(JexXmppPAGERAttrs, presence), offsetof(JexXmppPAGERAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPAGER_ = {&JexXmppPAGER_Content_, &JexXmppPAGER_Attributes_, &JexXmppPAGERDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPAGER, JexXmppPAGER_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPAGERContent, JexXmppPAGER_Content_)
@@ -341,33 +453,45 @@ JexXmppPAGER* JexXmppPAGERConstructDefault(JexXmppPAGER* h, JexAllocator* alloca
 JexSharedPtr* JexXmppPAGERContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPAGERAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPAGERSetAttributes(JexXmppPAGER* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPAGER_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPAGER_Content_, h, 0, value); }
-JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPAGER_, h, 1, 0, value); }
-JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPAGER_, h, 1, 0, value); }
-JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPAGER_Attributes_, h, 0, value); }
-JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPAGER_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPAGER_, h, 0,
+    JexXmppPAGER_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPAGER_Content_, h,
+    JexXmppPAGER_Content_Field::unparsedElements, value); }
+JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value) { return JexBindingElementSetText(&JexXmppPAGER_, h, 1, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPAGER_, h, 1, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPAGER_Attributes_, h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPAGER_Attributes_, h, JexXmppPAGER_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPAGER_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPAGER_AttributeSet_ = {&NewAttributes_<&JexXmppPAGER_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPAGER_Attributes_, JexXmppPAGER_Uses_>, 0u, JexXmppPAGER_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPAGER_AttributeSet_ = {&NewAttributes_<&JexXmppPAGER_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPAGER_Attributes_, JexXmppPAGER_Uses_>, 0u,
+    JexXmppPAGER_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPAGER_AttributeSetCell_ = &JexXmppPAGER_AttributeSet_;
-static const JexXsdParticle JexXmppPAGER_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPAGER_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPAGER_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPAGER_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPAGER_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPAGER_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPAGER_Particles_[] = {&JexXmppPAGER_Wildcard_};
-static const JexXsdGroup JexXmppPAGER_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPAGERContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPAGER_Content_, JexXmppPAGER_Particles_>, 1u, JexXmppPAGER_Particles_, 0};
+static const JexXsdGroup JexXmppPAGER_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPAGERContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPAGER_Content_,
+    JexXmppPAGER_Particles_>, 1u, JexXmppPAGER_Particles_, 0};
 static const JexXsdGroup* const JexXmppPAGER_GroupCell_ = &JexXmppPAGER_Group_;
-static const JexXsdParticle JexXmppPAGER_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPAGER_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPAGER_Type_ = {"JexXmppPAGER", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPAGER_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPAGER_AttributeParticle_, nullptr, &JexXmppPAGER_ContentParticle_};
+static const JexXsdParticle JexXmppPAGER_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPAGER_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPAGER_Type_ = {"JexXmppPAGER", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPAGER_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPAGER_AttributeParticle_, nullptr, &JexXmppPAGER_ContentParticle_};
 const JexXsdTypeRef JexXmppPAGERTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPAGER_Type_};
 
 // JexXmppMSG
 static const JexBindingMember JexXmppMSG_Content_Members[] = {
   {offsetof(JexXmppMSGContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMSG_Content_ = {sizeof(JexXmppMSGContent), 1u, JexXmppMSG_Content_Members, offsetof(JexXmppMSGContent, presence), offsetof(JexXmppMSGContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMSG_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMSG_Content_ = {sizeof(JexXmppMSGContent), 1u, JexXmppMSG_Content_Members, offsetof(JexXmppMSGContent, presence), offsetof(JexXmppMSGContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMSG_Attributes_Members[] = {
   {offsetof(JexXmppMSGAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMSG_Attributes_ = {sizeof(JexXmppMSGAttrs), 1u, JexXmppMSG_Attributes_Members, offsetof(JexXmppMSGAttrs, presence), offsetof(JexXmppMSGAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMSG_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppMSG_Attributes_ = {sizeof(JexXmppMSGAttrs), 1u, JexXmppMSG_Attributes_Members, offsetof(JexXmppMSGAttrs, presence), offsetof(JexXmppMSGAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMSG_ = {&JexXmppMSG_Content_, &JexXmppMSG_Attributes_, &JexXmppMSGDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMSG, JexXmppMSG_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMSGContent, JexXmppMSG_Content_)
@@ -376,33 +500,45 @@ JexXmppMSG* JexXmppMSGConstructDefault(JexXmppMSG* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppMSGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMSGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMSGSetAttributes(JexXmppMSG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMSG_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMSG_Content_, h, 0, value); }
-JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMSG_, h, 1, 0, value); }
-JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMSG_, h, 1, 0, value); }
-JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMSG_Attributes_, h, 0, value); }
-JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMSG_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMSG_, h, 0,
+    JexXmppMSG_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMSG_Content_, h,
+    JexXmppMSG_Content_Field::unparsedElements, value); }
+JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value) { return JexBindingElementSetText(&JexXmppMSG_, h, 1, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMSG_, h, 1, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMSG_Attributes_, h, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMSG_Attributes_, h, JexXmppMSG_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMSG_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMSG_AttributeSet_ = {&NewAttributes_<&JexXmppMSG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMSG_Attributes_, JexXmppMSG_Uses_>, 0u, JexXmppMSG_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMSG_AttributeSet_ = {&NewAttributes_<&JexXmppMSG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMSG_Attributes_, JexXmppMSG_Uses_>, 0u,
+    JexXmppMSG_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMSG_AttributeSetCell_ = &JexXmppMSG_AttributeSet_;
-static const JexXsdParticle JexXmppMSG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMSG_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMSG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMSG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppMSG_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMSG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMSG_Particles_[] = {&JexXmppMSG_Wildcard_};
-static const JexXsdGroup JexXmppMSG_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMSGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMSG_Content_, JexXmppMSG_Particles_>, 1u, JexXmppMSG_Particles_, 0};
+static const JexXsdGroup JexXmppMSG_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMSGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMSG_Content_, JexXmppMSG_Particles_>,
+    1u, JexXmppMSG_Particles_, 0};
 static const JexXsdGroup* const JexXmppMSG_GroupCell_ = &JexXmppMSG_Group_;
-static const JexXsdParticle JexXmppMSG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMSG_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMSG_Type_ = {"JexXmppMSG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMSG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMSG_AttributeParticle_, nullptr, &JexXmppMSG_ContentParticle_};
+static const JexXsdParticle JexXmppMSG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppMSG_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMSG_Type_ = {"JexXmppMSG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMSG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppMSG_AttributeParticle_, nullptr, &JexXmppMSG_ContentParticle_};
 const JexXsdTypeRef JexXmppMSGTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMSG_Type_};
 
 // JexXmppCELL
 static const JexBindingMember JexXmppCELL_Content_Members[] = {
   {offsetof(JexXmppCELLContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCELL_Content_ = {sizeof(JexXmppCELLContent), 1u, JexXmppCELL_Content_Members, offsetof(JexXmppCELLContent, presence), offsetof(JexXmppCELLContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppCELL_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppCELL_Content_ = {sizeof(JexXmppCELLContent), 1u, JexXmppCELL_Content_Members, offsetof(JexXmppCELLContent, presence), offsetof(JexXmppCELLContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppCELL_Attributes_Members[] = {
   {offsetof(JexXmppCELLAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCELL_Attributes_ = {sizeof(JexXmppCELLAttrs), 1u, JexXmppCELL_Attributes_Members, offsetof(JexXmppCELLAttrs, presence), offsetof(JexXmppCELLAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppCELL_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppCELL_Attributes_ = {sizeof(JexXmppCELLAttrs), 1u, JexXmppCELL_Attributes_Members, offsetof(JexXmppCELLAttrs, presence), offsetof(JexXmppCELLAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCELL_ = {&JexXmppCELL_Content_, &JexXmppCELL_Attributes_, &JexXmppCELLDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCELL, JexXmppCELL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCELLContent, JexXmppCELL_Content_)
@@ -411,33 +547,45 @@ JexXmppCELL* JexXmppCELLConstructDefault(JexXmppCELL* h, JexAllocator* allocator
 JexSharedPtr* JexXmppCELLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCELLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCELLSetAttributes(JexXmppCELL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCELL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCELL_Content_, h, 0, value); }
-JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCELL_, h, 1, 0, value); }
-JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCELL_, h, 1, 0, value); }
-JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCELL_Attributes_, h, 0, value); }
-JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCELL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCELL_, h, 0,
+    JexXmppCELL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCELL_Content_, h,
+    JexXmppCELL_Content_Field::unparsedElements, value); }
+JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value) { return JexBindingElementSetText(&JexXmppCELL_, h, 1, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCELL_, h, 1, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCELL_Attributes_, h, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCELL_Attributes_, h, JexXmppCELL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCELL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCELL_AttributeSet_ = {&NewAttributes_<&JexXmppCELL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCELL_Attributes_, JexXmppCELL_Uses_>, 0u, JexXmppCELL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCELL_AttributeSet_ = {&NewAttributes_<&JexXmppCELL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCELL_Attributes_, JexXmppCELL_Uses_>, 0u,
+    JexXmppCELL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCELL_AttributeSetCell_ = &JexXmppCELL_AttributeSet_;
-static const JexXsdParticle JexXmppCELL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCELL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppCELL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCELL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppCELL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCELL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCELL_Particles_[] = {&JexXmppCELL_Wildcard_};
-static const JexXsdGroup JexXmppCELL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCELLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCELL_Content_, JexXmppCELL_Particles_>, 1u, JexXmppCELL_Particles_, 0};
+static const JexXsdGroup JexXmppCELL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCELLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCELL_Content_,
+    JexXmppCELL_Particles_>, 1u, JexXmppCELL_Particles_, 0};
 static const JexXsdGroup* const JexXmppCELL_GroupCell_ = &JexXmppCELL_Group_;
-static const JexXsdParticle JexXmppCELL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppCELL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCELL_Type_ = {"JexXmppCELL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCELL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppCELL_AttributeParticle_, nullptr, &JexXmppCELL_ContentParticle_};
+static const JexXsdParticle JexXmppCELL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppCELL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppCELL_Type_ = {"JexXmppCELL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCELL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppCELL_AttributeParticle_, nullptr, &JexXmppCELL_ContentParticle_};
 const JexXsdTypeRef JexXmppCELLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCELL_Type_};
 
 // JexXmppVIDEO
 static const JexBindingMember JexXmppVIDEO_Content_Members[] = {
   {offsetof(JexXmppVIDEOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVIDEO_Content_ = {sizeof(JexXmppVIDEOContent), 1u, JexXmppVIDEO_Content_Members, offsetof(JexXmppVIDEOContent, presence), offsetof(JexXmppVIDEOContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppVIDEO_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppVIDEO_Content_ = {sizeof(JexXmppVIDEOContent), 1u, JexXmppVIDEO_Content_Members, offsetof(JexXmppVIDEOContent, presence), offsetof(JexXmppVIDEOContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVIDEO_Attributes_Members[] = {
   {offsetof(JexXmppVIDEOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVIDEO_Attributes_ = {sizeof(JexXmppVIDEOAttrs), 1u, JexXmppVIDEO_Attributes_Members, offsetof(JexXmppVIDEOAttrs, presence), offsetof(JexXmppVIDEOAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppVIDEO_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppVIDEO_Attributes_ = {sizeof(JexXmppVIDEOAttrs), 1u, JexXmppVIDEO_Attributes_Members, offsetof(JexXmppVIDEOAttrs, presence), offsetof(JexXmppVIDEOAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppVIDEO_ = {&JexXmppVIDEO_Content_, &JexXmppVIDEO_Attributes_, &JexXmppVIDEODeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppVIDEO, JexXmppVIDEO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVIDEOContent, JexXmppVIDEO_Content_)
@@ -446,33 +594,45 @@ JexXmppVIDEO* JexXmppVIDEOConstructDefault(JexXmppVIDEO* h, JexAllocator* alloca
 JexSharedPtr* JexXmppVIDEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppVIDEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppVIDEOSetAttributes(JexXmppVIDEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppVIDEO_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppVIDEO_Content_, h, 0, value); }
-JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppVIDEO_, h, 1, 0, value); }
-JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppVIDEO_, h, 1, 0, value); }
-JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVIDEO_Attributes_, h, 0, value); }
-JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVIDEO_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppVIDEO_, h, 0,
+    JexXmppVIDEO_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppVIDEO_Content_, h,
+    JexXmppVIDEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value) { return JexBindingElementSetText(&JexXmppVIDEO_, h, 1, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppVIDEO_, h, 1, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVIDEO_Attributes_, h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVIDEO_Attributes_, h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppVIDEO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVIDEO_AttributeSet_ = {&NewAttributes_<&JexXmppVIDEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVIDEO_Attributes_, JexXmppVIDEO_Uses_>, 0u, JexXmppVIDEO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVIDEO_AttributeSet_ = {&NewAttributes_<&JexXmppVIDEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVIDEO_Attributes_, JexXmppVIDEO_Uses_>, 0u,
+    JexXmppVIDEO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVIDEO_AttributeSetCell_ = &JexXmppVIDEO_AttributeSet_;
-static const JexXsdParticle JexXmppVIDEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppVIDEO_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppVIDEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVIDEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppVIDEO_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVIDEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppVIDEO_Particles_[] = {&JexXmppVIDEO_Wildcard_};
-static const JexXsdGroup JexXmppVIDEO_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVIDEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVIDEO_Content_, JexXmppVIDEO_Particles_>, 1u, JexXmppVIDEO_Particles_, 0};
+static const JexXsdGroup JexXmppVIDEO_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVIDEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVIDEO_Content_,
+    JexXmppVIDEO_Particles_>, 1u, JexXmppVIDEO_Particles_, 0};
 static const JexXsdGroup* const JexXmppVIDEO_GroupCell_ = &JexXmppVIDEO_Group_;
-static const JexXsdParticle JexXmppVIDEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVIDEO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppVIDEO_Type_ = {"JexXmppVIDEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVIDEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppVIDEO_AttributeParticle_, nullptr, &JexXmppVIDEO_ContentParticle_};
+static const JexXsdParticle JexXmppVIDEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppVIDEO_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppVIDEO_Type_ = {"JexXmppVIDEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVIDEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppVIDEO_AttributeParticle_, nullptr, &JexXmppVIDEO_ContentParticle_};
 const JexXsdTypeRef JexXmppVIDEOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppVIDEO_Type_};
 
 // JexXmppBBS
 static const JexBindingMember JexXmppBBS_Content_Members[] = {
   {offsetof(JexXmppBBSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppBBS_Content_ = {sizeof(JexXmppBBSContent), 1u, JexXmppBBS_Content_Members, offsetof(JexXmppBBSContent, presence), offsetof(JexXmppBBSContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppBBS_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppBBS_Content_ = {sizeof(JexXmppBBSContent), 1u, JexXmppBBS_Content_Members, offsetof(JexXmppBBSContent, presence), offsetof(JexXmppBBSContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppBBS_Attributes_Members[] = {
   {offsetof(JexXmppBBSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppBBS_Attributes_ = {sizeof(JexXmppBBSAttrs), 1u, JexXmppBBS_Attributes_Members, offsetof(JexXmppBBSAttrs, presence), offsetof(JexXmppBBSAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppBBS_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppBBS_Attributes_ = {sizeof(JexXmppBBSAttrs), 1u, JexXmppBBS_Attributes_Members, offsetof(JexXmppBBSAttrs, presence), offsetof(JexXmppBBSAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppBBS_ = {&JexXmppBBS_Content_, &JexXmppBBS_Attributes_, &JexXmppBBSDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppBBS, JexXmppBBS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBBSContent, JexXmppBBS_Content_)
@@ -481,33 +641,45 @@ JexXmppBBS* JexXmppBBSConstructDefault(JexXmppBBS* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppBBSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBBSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBBSSetAttributes(JexXmppBBS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppBBS_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppBBS_Content_, h, 0, value); }
-JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBBS_, h, 1, 0, value); }
-JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBBS_, h, 1, 0, value); }
-JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBBS_Attributes_, h, 0, value); }
-JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBBS_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppBBS_, h, 0,
+    JexXmppBBS_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppBBS_Content_, h,
+    JexXmppBBS_Content_Field::unparsedElements, value); }
+JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value) { return JexBindingElementSetText(&JexXmppBBS_, h, 1, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBBS_, h, 1, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBBS_Attributes_, h, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBBS_Attributes_, h, JexXmppBBS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppBBS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppBBS_AttributeSet_ = {&NewAttributes_<&JexXmppBBS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBBS_Attributes_, JexXmppBBS_Uses_>, 0u, JexXmppBBS_Uses_, 1};
+static const JexXsdAttributeSet JexXmppBBS_AttributeSet_ = {&NewAttributes_<&JexXmppBBS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBBS_Attributes_, JexXmppBBS_Uses_>, 0u,
+    JexXmppBBS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppBBS_AttributeSetCell_ = &JexXmppBBS_AttributeSet_;
-static const JexXsdParticle JexXmppBBS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppBBS_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppBBS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBBS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppBBS_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBBS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppBBS_Particles_[] = {&JexXmppBBS_Wildcard_};
-static const JexXsdGroup JexXmppBBS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBBSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBBS_Content_, JexXmppBBS_Particles_>, 1u, JexXmppBBS_Particles_, 0};
+static const JexXsdGroup JexXmppBBS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBBSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBBS_Content_, JexXmppBBS_Particles_>,
+    1u, JexXmppBBS_Particles_, 0};
 static const JexXsdGroup* const JexXmppBBS_GroupCell_ = &JexXmppBBS_Group_;
-static const JexXsdParticle JexXmppBBS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppBBS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppBBS_Type_ = {"JexXmppBBS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppBBS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppBBS_AttributeParticle_, nullptr, &JexXmppBBS_ContentParticle_};
+static const JexXsdParticle JexXmppBBS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppBBS_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppBBS_Type_ = {"JexXmppBBS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppBBS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppBBS_AttributeParticle_, nullptr, &JexXmppBBS_ContentParticle_};
 const JexXsdTypeRef JexXmppBBSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppBBS_Type_};
 
 // JexXmppMODEM
 static const JexBindingMember JexXmppMODEM_Content_Members[] = {
   {offsetof(JexXmppMODEMContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMODEM_Content_ = {sizeof(JexXmppMODEMContent), 1u, JexXmppMODEM_Content_Members, offsetof(JexXmppMODEMContent, presence), offsetof(JexXmppMODEMContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMODEM_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppMODEM_Content_ = {sizeof(JexXmppMODEMContent), 1u, JexXmppMODEM_Content_Members, offsetof(JexXmppMODEMContent, presence), offsetof(JexXmppMODEMContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMODEM_Attributes_Members[] = {
   {offsetof(JexXmppMODEMAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMODEM_Attributes_ = {sizeof(JexXmppMODEMAttrs), 1u, JexXmppMODEM_Attributes_Members, offsetof(JexXmppMODEMAttrs, presence), offsetof(JexXmppMODEMAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppMODEM_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppMODEM_Attributes_ = {sizeof(JexXmppMODEMAttrs), 1u, JexXmppMODEM_Attributes_Members, offsetof(JexXmppMODEMAttrs, presence), offsetof(JexXmppMODEMAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMODEM_ = {&JexXmppMODEM_Content_, &JexXmppMODEM_Attributes_, &JexXmppMODEMDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMODEM, JexXmppMODEM_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMODEMContent, JexXmppMODEM_Content_)
@@ -516,33 +688,45 @@ JexXmppMODEM* JexXmppMODEMConstructDefault(JexXmppMODEM* h, JexAllocator* alloca
 JexSharedPtr* JexXmppMODEMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMODEMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMODEMSetAttributes(JexXmppMODEM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMODEM_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMODEM_Content_, h, 0, value); }
-JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMODEM_, h, 1, 0, value); }
-JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMODEM_, h, 1, 0, value); }
-JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMODEM_Attributes_, h, 0, value); }
-JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMODEM_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMODEM_, h, 0,
+    JexXmppMODEM_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMODEM_Content_, h,
+    JexXmppMODEM_Content_Field::unparsedElements, value); }
+JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value) { return JexBindingElementSetText(&JexXmppMODEM_, h, 1, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMODEM_, h, 1, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMODEM_Attributes_, h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMODEM_Attributes_, h, JexXmppMODEM_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMODEM_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMODEM_AttributeSet_ = {&NewAttributes_<&JexXmppMODEM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMODEM_Attributes_, JexXmppMODEM_Uses_>, 0u, JexXmppMODEM_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMODEM_AttributeSet_ = {&NewAttributes_<&JexXmppMODEM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMODEM_Attributes_, JexXmppMODEM_Uses_>, 0u,
+    JexXmppMODEM_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMODEM_AttributeSetCell_ = &JexXmppMODEM_AttributeSet_;
-static const JexXsdParticle JexXmppMODEM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMODEM_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMODEM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMODEM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppMODEM_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMODEM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMODEM_Particles_[] = {&JexXmppMODEM_Wildcard_};
-static const JexXsdGroup JexXmppMODEM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMODEMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMODEM_Content_, JexXmppMODEM_Particles_>, 1u, JexXmppMODEM_Particles_, 0};
+static const JexXsdGroup JexXmppMODEM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMODEMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMODEM_Content_,
+    JexXmppMODEM_Particles_>, 1u, JexXmppMODEM_Particles_, 0};
 static const JexXsdGroup* const JexXmppMODEM_GroupCell_ = &JexXmppMODEM_Group_;
-static const JexXsdParticle JexXmppMODEM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMODEM_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMODEM_Type_ = {"JexXmppMODEM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMODEM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMODEM_AttributeParticle_, nullptr, &JexXmppMODEM_ContentParticle_};
+static const JexXsdParticle JexXmppMODEM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppMODEM_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMODEM_Type_ = {"JexXmppMODEM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMODEM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppMODEM_AttributeParticle_, nullptr, &JexXmppMODEM_ContentParticle_};
 const JexXsdTypeRef JexXmppMODEMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMODEM_Type_};
 
 // JexXmppISDN
 static const JexBindingMember JexXmppISDN_Content_Members[] = {
   {offsetof(JexXmppISDNContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppISDN_Content_ = {sizeof(JexXmppISDNContent), 1u, JexXmppISDN_Content_Members, offsetof(JexXmppISDNContent, presence), offsetof(JexXmppISDNContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppISDN_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppISDN_Content_ = {sizeof(JexXmppISDNContent), 1u, JexXmppISDN_Content_Members, offsetof(JexXmppISDNContent, presence), offsetof(JexXmppISDNContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppISDN_Attributes_Members[] = {
   {offsetof(JexXmppISDNAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppISDN_Attributes_ = {sizeof(JexXmppISDNAttrs), 1u, JexXmppISDN_Attributes_Members, offsetof(JexXmppISDNAttrs, presence), offsetof(JexXmppISDNAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppISDN_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppISDN_Attributes_ = {sizeof(JexXmppISDNAttrs), 1u, JexXmppISDN_Attributes_Members, offsetof(JexXmppISDNAttrs, presence), offsetof(JexXmppISDNAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppISDN_ = {&JexXmppISDN_Content_, &JexXmppISDN_Attributes_, &JexXmppISDNDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppISDN, JexXmppISDN_)
 JEX_BINDING_DEFINE_RECORD(JexXmppISDNContent, JexXmppISDN_Content_)
@@ -551,33 +735,45 @@ JexXmppISDN* JexXmppISDNConstructDefault(JexXmppISDN* h, JexAllocator* allocator
 JexSharedPtr* JexXmppISDNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppISDNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppISDNSetAttributes(JexXmppISDN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppISDN_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppISDN_Content_, h, 0, value); }
-JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppISDN_, h, 1, 0, value); }
-JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppISDN_, h, 1, 0, value); }
-JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppISDN_Attributes_, h, 0, value); }
-JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppISDN_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppISDN_, h, 0,
+    JexXmppISDN_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppISDN_Content_, h,
+    JexXmppISDN_Content_Field::unparsedElements, value); }
+JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value) { return JexBindingElementSetText(&JexXmppISDN_, h, 1, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppISDN_, h, 1, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppISDN_Attributes_, h, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppISDN_Attributes_, h, JexXmppISDN_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppISDN_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppISDN_AttributeSet_ = {&NewAttributes_<&JexXmppISDN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppISDN_Attributes_, JexXmppISDN_Uses_>, 0u, JexXmppISDN_Uses_, 1};
+static const JexXsdAttributeSet JexXmppISDN_AttributeSet_ = {&NewAttributes_<&JexXmppISDN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppISDN_Attributes_, JexXmppISDN_Uses_>, 0u,
+    JexXmppISDN_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppISDN_AttributeSetCell_ = &JexXmppISDN_AttributeSet_;
-static const JexXsdParticle JexXmppISDN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppISDN_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppISDN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppISDN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppISDN_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppISDN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppISDN_Particles_[] = {&JexXmppISDN_Wildcard_};
-static const JexXsdGroup JexXmppISDN_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppISDNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppISDN_Content_, JexXmppISDN_Particles_>, 1u, JexXmppISDN_Particles_, 0};
+static const JexXsdGroup JexXmppISDN_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppISDNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppISDN_Content_,
+    JexXmppISDN_Particles_>, 1u, JexXmppISDN_Particles_, 0};
 static const JexXsdGroup* const JexXmppISDN_GroupCell_ = &JexXmppISDN_Group_;
-static const JexXsdParticle JexXmppISDN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppISDN_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppISDN_Type_ = {"JexXmppISDN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppISDN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppISDN_AttributeParticle_, nullptr, &JexXmppISDN_ContentParticle_};
+static const JexXsdParticle JexXmppISDN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppISDN_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppISDN_Type_ = {"JexXmppISDN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppISDN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppISDN_AttributeParticle_, nullptr, &JexXmppISDN_ContentParticle_};
 const JexXsdTypeRef JexXmppISDNTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppISDN_Type_};
 
 // JexXmppPCS
 static const JexBindingMember JexXmppPCS_Content_Members[] = {
   {offsetof(JexXmppPCSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPCS_Content_ = {sizeof(JexXmppPCSContent), 1u, JexXmppPCS_Content_Members, offsetof(JexXmppPCSContent, presence), offsetof(JexXmppPCSContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPCS_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppPCS_Content_ = {sizeof(JexXmppPCSContent), 1u, JexXmppPCS_Content_Members, offsetof(JexXmppPCSContent, presence), offsetof(JexXmppPCSContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPCS_Attributes_Members[] = {
   {offsetof(JexXmppPCSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPCS_Attributes_ = {sizeof(JexXmppPCSAttrs), 1u, JexXmppPCS_Attributes_Members, offsetof(JexXmppPCSAttrs, presence), offsetof(JexXmppPCSAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPCS_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppPCS_Attributes_ = {sizeof(JexXmppPCSAttrs), 1u, JexXmppPCS_Attributes_Members, offsetof(JexXmppPCSAttrs, presence), offsetof(JexXmppPCSAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPCS_ = {&JexXmppPCS_Content_, &JexXmppPCS_Attributes_, &JexXmppPCSDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPCS, JexXmppPCS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPCSContent, JexXmppPCS_Content_)
@@ -586,33 +782,45 @@ JexXmppPCS* JexXmppPCSConstructDefault(JexXmppPCS* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppPCSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPCSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPCSSetAttributes(JexXmppPCS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPCS_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPCS_Content_, h, 0, value); }
-JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPCS_, h, 1, 0, value); }
-JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPCS_, h, 1, 0, value); }
-JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPCS_Attributes_, h, 0, value); }
-JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPCS_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPCS_, h, 0,
+    JexXmppPCS_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPCS_Content_, h,
+    JexXmppPCS_Content_Field::unparsedElements, value); }
+JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value) { return JexBindingElementSetText(&JexXmppPCS_, h, 1, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPCS_, h, 1, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPCS_Attributes_, h, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPCS_Attributes_, h, JexXmppPCS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPCS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPCS_AttributeSet_ = {&NewAttributes_<&JexXmppPCS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPCS_Attributes_, JexXmppPCS_Uses_>, 0u, JexXmppPCS_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPCS_AttributeSet_ = {&NewAttributes_<&JexXmppPCS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPCS_Attributes_, JexXmppPCS_Uses_>, 0u,
+    JexXmppPCS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPCS_AttributeSetCell_ = &JexXmppPCS_AttributeSet_;
-static const JexXsdParticle JexXmppPCS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPCS_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPCS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPCS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPCS_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPCS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPCS_Particles_[] = {&JexXmppPCS_Wildcard_};
-static const JexXsdGroup JexXmppPCS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPCSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPCS_Content_, JexXmppPCS_Particles_>, 1u, JexXmppPCS_Particles_, 0};
+static const JexXsdGroup JexXmppPCS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPCSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPCS_Content_, JexXmppPCS_Particles_>,
+    1u, JexXmppPCS_Particles_, 0};
 static const JexXsdGroup* const JexXmppPCS_GroupCell_ = &JexXmppPCS_Group_;
-static const JexXsdParticle JexXmppPCS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPCS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPCS_Type_ = {"JexXmppPCS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPCS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPCS_AttributeParticle_, nullptr, &JexXmppPCS_ContentParticle_};
+static const JexXsdParticle JexXmppPCS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPCS_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPCS_Type_ = {"JexXmppPCS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPCS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPCS_AttributeParticle_, nullptr, &JexXmppPCS_ContentParticle_};
 const JexXsdTypeRef JexXmppPCSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPCS_Type_};
 
 // JexXmppINTERNET
 static const JexBindingMember JexXmppINTERNET_Content_Members[] = {
   {offsetof(JexXmppINTERNETContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppINTERNET_Content_ = {sizeof(JexXmppINTERNETContent), 1u, JexXmppINTERNET_Content_Members, offsetof(JexXmppINTERNETContent, presence), offsetof(JexXmppINTERNETContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppINTERNET_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppINTERNET_Content_ = {sizeof(JexXmppINTERNETContent), 1u, JexXmppINTERNET_Content_Members, offsetof(JexXmppINTERNETContent, presence),
+    offsetof(JexXmppINTERNETContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppINTERNET_Attributes_Members[] = {
   {offsetof(JexXmppINTERNETAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppINTERNET_Attributes_ = {sizeof(JexXmppINTERNETAttrs), 1u, JexXmppINTERNET_Attributes_Members, offsetof(JexXmppINTERNETAttrs, presence), offsetof(JexXmppINTERNETAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppINTERNET_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppINTERNET_Attributes_ = {sizeof(JexXmppINTERNETAttrs), 1u, JexXmppINTERNET_Attributes_Members, offsetof(JexXmppINTERNETAttrs, presence),
+    offsetof(JexXmppINTERNETAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppINTERNET_ = {&JexXmppINTERNET_Content_, &JexXmppINTERNET_Attributes_, &JexXmppINTERNETDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppINTERNET, JexXmppINTERNET_)
 JEX_BINDING_DEFINE_RECORD(JexXmppINTERNETContent, JexXmppINTERNET_Content_)
@@ -621,33 +829,45 @@ JexXmppINTERNET* JexXmppINTERNETConstructDefault(JexXmppINTERNET* h, JexAllocato
 JexSharedPtr* JexXmppINTERNETContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTERNETAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTERNETSetAttributes(JexXmppINTERNET* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppINTERNET_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppINTERNET_Content_, h, 0, value); }
-JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetCStr(&JexXmppINTERNET_, h, 1, 0, value); }
-JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppINTERNET_, h, 1, 0, value); }
-JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppINTERNET_Attributes_, h, 0, value); }
-JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppINTERNET_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppINTERNET_, h, 0,
+    JexXmppINTERNET_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppINTERNET_Content_, h,
+    JexXmppINTERNET_Content_Field::unparsedElements, value); }
+JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetText(&JexXmppINTERNET_, h, 1, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppINTERNET_, h, 1, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppINTERNET_Attributes_, h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppINTERNET_Attributes_, h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppINTERNET_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppINTERNET_AttributeSet_ = {&NewAttributes_<&JexXmppINTERNET_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTERNET_Attributes_, JexXmppINTERNET_Uses_>, 0u, JexXmppINTERNET_Uses_, 1};
+static const JexXsdAttributeSet JexXmppINTERNET_AttributeSet_ = {&NewAttributes_<&JexXmppINTERNET_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTERNET_Attributes_,
+    JexXmppINTERNET_Uses_>, 0u, JexXmppINTERNET_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppINTERNET_AttributeSetCell_ = &JexXmppINTERNET_AttributeSet_;
-static const JexXsdParticle JexXmppINTERNET_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppINTERNET_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppINTERNET_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppINTERNET_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppINTERNET_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppINTERNET_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppINTERNET_Particles_[] = {&JexXmppINTERNET_Wildcard_};
-static const JexXsdGroup JexXmppINTERNET_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTERNETContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTERNET_Content_, JexXmppINTERNET_Particles_>, 1u, JexXmppINTERNET_Particles_, 0};
+static const JexXsdGroup JexXmppINTERNET_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTERNETContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTERNET_Content_,
+    JexXmppINTERNET_Particles_>, 1u, JexXmppINTERNET_Particles_, 0};
 static const JexXsdGroup* const JexXmppINTERNET_GroupCell_ = &JexXmppINTERNET_Group_;
-static const JexXsdParticle JexXmppINTERNET_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppINTERNET_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppINTERNET_Type_ = {"JexXmppINTERNET", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTERNET_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppINTERNET_AttributeParticle_, nullptr, &JexXmppINTERNET_ContentParticle_};
+static const JexXsdParticle JexXmppINTERNET_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppINTERNET_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppINTERNET_Type_ = {"JexXmppINTERNET", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTERNET_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppINTERNET_AttributeParticle_, nullptr, &JexXmppINTERNET_ContentParticle_};
 const JexXsdTypeRef JexXmppINTERNETTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppINTERNET_Type_};
 
 // JexXmppX400
 static const JexBindingMember JexXmppX400_Content_Members[] = {
   {offsetof(JexXmppX400Content, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppX400_Content_ = {sizeof(JexXmppX400Content), 1u, JexXmppX400_Content_Members, offsetof(JexXmppX400Content, presence), offsetof(JexXmppX400Content, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400ContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppX400_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppX400_Content_ = {sizeof(JexXmppX400Content), 1u, JexXmppX400_Content_Members, offsetof(JexXmppX400Content, presence), offsetof(JexXmppX400Content, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400ContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppX400_Attributes_Members[] = {
   {offsetof(JexXmppX400Attrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppX400_Attributes_ = {sizeof(JexXmppX400Attrs), 1u, JexXmppX400_Attributes_Members, offsetof(JexXmppX400Attrs, presence), offsetof(JexXmppX400Attrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400AttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppX400_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppX400_Attributes_ = {sizeof(JexXmppX400Attrs), 1u, JexXmppX400_Attributes_Members, offsetof(JexXmppX400Attrs, presence), offsetof(JexXmppX400Attrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400AttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppX400_ = {&JexXmppX400_Content_, &JexXmppX400_Attributes_, &JexXmppX400Deleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppX400, JexXmppX400_)
 JEX_BINDING_DEFINE_RECORD(JexXmppX400Content, JexXmppX400_Content_)
@@ -656,33 +876,45 @@ JexXmppX400* JexXmppX400ConstructDefault(JexXmppX400* h, JexAllocator* allocator
 JexSharedPtr* JexXmppX400ContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400ContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppX400AttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400AttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppX400SetAttributes(JexXmppX400* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppX400_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppX400_Content_, h, 0, value); }
-JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value) { return JexBindingElementSetCStr(&JexXmppX400_, h, 1, 0, value); }
-JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppX400_, h, 1, 0, value); }
-JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppX400_Attributes_, h, 0, value); }
-JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppX400_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppX400_, h, 0,
+    JexXmppX400_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppX400_Content_, h,
+    JexXmppX400_Content_Field::unparsedElements, value); }
+JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value) { return JexBindingElementSetText(&JexXmppX400_, h, 1, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppX400_, h, 1, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppX400_Attributes_, h, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppX400_Attributes_, h, JexXmppX400_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppX400_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppX400_AttributeSet_ = {&NewAttributes_<&JexXmppX400_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppX400_Attributes_, JexXmppX400_Uses_>, 0u, JexXmppX400_Uses_, 1};
+static const JexXsdAttributeSet JexXmppX400_AttributeSet_ = {&NewAttributes_<&JexXmppX400_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppX400_Attributes_, JexXmppX400_Uses_>, 0u,
+    JexXmppX400_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppX400_AttributeSetCell_ = &JexXmppX400_AttributeSet_;
-static const JexXsdParticle JexXmppX400_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppX400_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppX400_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppX400_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppX400_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppX400_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppX400_Particles_[] = {&JexXmppX400_Wildcard_};
-static const JexXsdGroup JexXmppX400_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppX400ContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppX400_Content_, JexXmppX400_Particles_>, 1u, JexXmppX400_Particles_, 0};
+static const JexXsdGroup JexXmppX400_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppX400ContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppX400_Content_,
+    JexXmppX400_Particles_>, 1u, JexXmppX400_Particles_, 0};
 static const JexXsdGroup* const JexXmppX400_GroupCell_ = &JexXmppX400_Group_;
-static const JexXsdParticle JexXmppX400_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppX400_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppX400_Type_ = {"JexXmppX400", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppX400_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppX400_AttributeParticle_, nullptr, &JexXmppX400_ContentParticle_};
+static const JexXsdParticle JexXmppX400_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppX400_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppX400_Type_ = {"JexXmppX400", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppX400_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppX400_AttributeParticle_, nullptr, &JexXmppX400_ContentParticle_};
 const JexXsdTypeRef JexXmppX400TypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppX400_Type_};
 
 // JexXmppPUBLIC
 static const JexBindingMember JexXmppPUBLIC_Content_Members[] = {
   {offsetof(JexXmppPUBLICContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPUBLIC_Content_ = {sizeof(JexXmppPUBLICContent), 1u, JexXmppPUBLIC_Content_Members, offsetof(JexXmppPUBLICContent, presence), offsetof(JexXmppPUBLICContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPUBLIC_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppPUBLIC_Content_ = {sizeof(JexXmppPUBLICContent), 1u, JexXmppPUBLIC_Content_Members, offsetof(JexXmppPUBLICContent, presence), offsetof(JexXmppPUBLICContent,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPUBLIC_Attributes_Members[] = {
   {offsetof(JexXmppPUBLICAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPUBLIC_Attributes_ = {sizeof(JexXmppPUBLICAttrs), 1u, JexXmppPUBLIC_Attributes_Members, offsetof(JexXmppPUBLICAttrs, presence), offsetof(JexXmppPUBLICAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPUBLIC_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppPUBLIC_Attributes_ = {sizeof(JexXmppPUBLICAttrs), 1u, JexXmppPUBLIC_Attributes_Members, offsetof(JexXmppPUBLICAttrs, presence), offsetof(JexXmppPUBLICAttrs,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPUBLIC_ = {&JexXmppPUBLIC_Content_, &JexXmppPUBLIC_Attributes_, &JexXmppPUBLICDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPUBLIC, JexXmppPUBLIC_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPUBLICContent, JexXmppPUBLIC_Content_)
@@ -691,33 +923,45 @@ JexXmppPUBLIC* JexXmppPUBLICConstructDefault(JexXmppPUBLIC* h, JexAllocator* all
 JexSharedPtr* JexXmppPUBLICContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPUBLICAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPUBLICSetAttributes(JexXmppPUBLIC* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPUBLIC_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPUBLIC_Content_, h, 0, value); }
-JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPUBLIC_, h, 1, 0, value); }
-JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPUBLIC_, h, 1, 0, value); }
-JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPUBLIC_Attributes_, h, 0, value); }
-JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPUBLIC_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPUBLIC_, h, 0,
+    JexXmppPUBLIC_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPUBLIC_Content_, h,
+    JexXmppPUBLIC_Content_Field::unparsedElements, value); }
+JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value) { return JexBindingElementSetText(&JexXmppPUBLIC_, h, 1, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPUBLIC_, h, 1, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPUBLIC_Attributes_, h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPUBLIC_Attributes_, h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPUBLIC_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPUBLIC_AttributeSet_ = {&NewAttributes_<&JexXmppPUBLIC_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPUBLIC_Attributes_, JexXmppPUBLIC_Uses_>, 0u, JexXmppPUBLIC_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPUBLIC_AttributeSet_ = {&NewAttributes_<&JexXmppPUBLIC_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPUBLIC_Attributes_, JexXmppPUBLIC_Uses_>, 0u,
+    JexXmppPUBLIC_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPUBLIC_AttributeSetCell_ = &JexXmppPUBLIC_AttributeSet_;
-static const JexXsdParticle JexXmppPUBLIC_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPUBLIC_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPUBLIC_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPUBLIC_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPUBLIC_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPUBLIC_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPUBLIC_Particles_[] = {&JexXmppPUBLIC_Wildcard_};
-static const JexXsdGroup JexXmppPUBLIC_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPUBLICContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPUBLIC_Content_, JexXmppPUBLIC_Particles_>, 1u, JexXmppPUBLIC_Particles_, 0};
+static const JexXsdGroup JexXmppPUBLIC_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPUBLICContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPUBLIC_Content_,
+    JexXmppPUBLIC_Particles_>, 1u, JexXmppPUBLIC_Particles_, 0};
 static const JexXsdGroup* const JexXmppPUBLIC_GroupCell_ = &JexXmppPUBLIC_Group_;
-static const JexXsdParticle JexXmppPUBLIC_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPUBLIC_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPUBLIC_Type_ = {"JexXmppPUBLIC", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPUBLIC_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPUBLIC_AttributeParticle_, nullptr, &JexXmppPUBLIC_ContentParticle_};
+static const JexXsdParticle JexXmppPUBLIC_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPUBLIC_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPUBLIC_Type_ = {"JexXmppPUBLIC", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPUBLIC_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPUBLIC_AttributeParticle_, nullptr, &JexXmppPUBLIC_ContentParticle_};
 const JexXsdTypeRef JexXmppPUBLICTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPUBLIC_Type_};
 
 // JexXmppPRIVATE
 static const JexBindingMember JexXmppPRIVATE_Content_Members[] = {
   {offsetof(JexXmppPRIVATEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPRIVATE_Content_ = {sizeof(JexXmppPRIVATEContent), 1u, JexXmppPRIVATE_Content_Members, offsetof(JexXmppPRIVATEContent, presence), offsetof(JexXmppPRIVATEContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPRIVATE_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppPRIVATE_Content_ = {sizeof(JexXmppPRIVATEContent), 1u, JexXmppPRIVATE_Content_Members, offsetof(JexXmppPRIVATEContent, presence), offsetof(JexXmppPRIVATEContent,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPRIVATE_Attributes_Members[] = {
   {offsetof(JexXmppPRIVATEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPRIVATE_Attributes_ = {sizeof(JexXmppPRIVATEAttrs), 1u, JexXmppPRIVATE_Attributes_Members, offsetof(JexXmppPRIVATEAttrs, presence), offsetof(JexXmppPRIVATEAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPRIVATE_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppPRIVATE_Attributes_ = {sizeof(JexXmppPRIVATEAttrs), 1u, JexXmppPRIVATE_Attributes_Members, offsetof(JexXmppPRIVATEAttrs, presence), offsetof(JexXmppPRIVATEAttrs,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPRIVATE_ = {&JexXmppPRIVATE_Content_, &JexXmppPRIVATE_Attributes_, &JexXmppPRIVATEDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPRIVATE, JexXmppPRIVATE_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPRIVATEContent, JexXmppPRIVATE_Content_)
@@ -726,33 +970,45 @@ JexXmppPRIVATE* JexXmppPRIVATEConstructDefault(JexXmppPRIVATE* h, JexAllocator* 
 JexSharedPtr* JexXmppPRIVATEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPRIVATEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPRIVATESetAttributes(JexXmppPRIVATE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPRIVATE_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPRIVATE_Content_, h, 0, value); }
-JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPRIVATE_, h, 1, 0, value); }
-JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPRIVATE_, h, 1, 0, value); }
-JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPRIVATE_Attributes_, h, 0, value); }
-JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPRIVATE_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPRIVATE_, h, 0,
+    JexXmppPRIVATE_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPRIVATE_Content_, h,
+    JexXmppPRIVATE_Content_Field::unparsedElements, value); }
+JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetText(&JexXmppPRIVATE_, h, 1, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPRIVATE_, h, 1, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPRIVATE_Attributes_, h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPRIVATE_Attributes_, h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPRIVATE_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPRIVATE_AttributeSet_ = {&NewAttributes_<&JexXmppPRIVATE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPRIVATE_Attributes_, JexXmppPRIVATE_Uses_>, 0u, JexXmppPRIVATE_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPRIVATE_AttributeSet_ = {&NewAttributes_<&JexXmppPRIVATE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPRIVATE_Attributes_, JexXmppPRIVATE_Uses_>,
+    0u, JexXmppPRIVATE_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPRIVATE_AttributeSetCell_ = &JexXmppPRIVATE_AttributeSet_;
-static const JexXsdParticle JexXmppPRIVATE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPRIVATE_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPRIVATE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPRIVATE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPRIVATE_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPRIVATE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPRIVATE_Particles_[] = {&JexXmppPRIVATE_Wildcard_};
-static const JexXsdGroup JexXmppPRIVATE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPRIVATEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPRIVATE_Content_, JexXmppPRIVATE_Particles_>, 1u, JexXmppPRIVATE_Particles_, 0};
+static const JexXsdGroup JexXmppPRIVATE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPRIVATEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPRIVATE_Content_,
+    JexXmppPRIVATE_Particles_>, 1u, JexXmppPRIVATE_Particles_, 0};
 static const JexXsdGroup* const JexXmppPRIVATE_GroupCell_ = &JexXmppPRIVATE_Group_;
-static const JexXsdParticle JexXmppPRIVATE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPRIVATE_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPRIVATE_Type_ = {"JexXmppPRIVATE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPRIVATE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPRIVATE_AttributeParticle_, nullptr, &JexXmppPRIVATE_ContentParticle_};
+static const JexXsdParticle JexXmppPRIVATE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPRIVATE_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPRIVATE_Type_ = {"JexXmppPRIVATE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPRIVATE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPRIVATE_AttributeParticle_, nullptr, &JexXmppPRIVATE_ContentParticle_};
 const JexXsdTypeRef JexXmppPRIVATETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPRIVATE_Type_};
 
 // JexXmppCONFIDENTIAL
 static const JexBindingMember JexXmppCONFIDENTIAL_Content_Members[] = {
   {offsetof(JexXmppCONFIDENTIALContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCONFIDENTIAL_Content_ = {sizeof(JexXmppCONFIDENTIALContent), 1u, JexXmppCONFIDENTIAL_Content_Members, offsetof(JexXmppCONFIDENTIALContent, presence), offsetof(JexXmppCONFIDENTIALContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppCONFIDENTIAL_Content_Field : uint32_t {unparsedElements};
+static const JexBindingRecord JexXmppCONFIDENTIAL_Content_ = {sizeof(JexXmppCONFIDENTIALContent), 1u, JexXmppCONFIDENTIAL_Content_Members, offsetof(JexXmppCONFIDENTIALContent, presence),
+    offsetof(JexXmppCONFIDENTIALContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppCONFIDENTIAL_Attributes_Members[] = {
   {offsetof(JexXmppCONFIDENTIALAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_ = {sizeof(JexXmppCONFIDENTIALAttrs), 1u, JexXmppCONFIDENTIAL_Attributes_Members, offsetof(JexXmppCONFIDENTIALAttrs, presence), offsetof(JexXmppCONFIDENTIALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppCONFIDENTIAL_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_ = {sizeof(JexXmppCONFIDENTIALAttrs), 1u, JexXmppCONFIDENTIAL_Attributes_Members, offsetof(JexXmppCONFIDENTIALAttrs, presence),
+    offsetof(JexXmppCONFIDENTIALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCONFIDENTIAL_ = {&JexXmppCONFIDENTIAL_Content_, &JexXmppCONFIDENTIAL_Attributes_, &JexXmppCONFIDENTIALDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCONFIDENTIAL, JexXmppCONFIDENTIAL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCONFIDENTIALContent, JexXmppCONFIDENTIAL_Content_)
@@ -761,22 +1017,34 @@ JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructDefault(JexXmppCONFIDENTIAL* h,
 JexSharedPtr* JexXmppCONFIDENTIALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCONFIDENTIALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCONFIDENTIALSetAttributes(JexXmppCONFIDENTIAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCONFIDENTIAL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCONFIDENTIAL_Content_, h, 0, value); }
-JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCONFIDENTIAL_, h, 1, 0, value); }
-JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCONFIDENTIAL_, h, 1, 0, value); }
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCONFIDENTIAL_Attributes_, h, 0, value); }
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCONFIDENTIAL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCONFIDENTIAL_, h, 0,
+    JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCONFIDENTIAL_Content_, h,
+    JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
+JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetText(&JexXmppCONFIDENTIAL_, h, 1, JexXmppCONFIDENTIAL_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCONFIDENTIAL_, h, 1,
+    JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCONFIDENTIAL_Attributes_, h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCONFIDENTIAL_Attributes_, h,
+    JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCONFIDENTIAL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCONFIDENTIAL_AttributeSet_ = {&NewAttributes_<&JexXmppCONFIDENTIAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCONFIDENTIAL_Attributes_, JexXmppCONFIDENTIAL_Uses_>, 0u, JexXmppCONFIDENTIAL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCONFIDENTIAL_AttributeSet_ = {&NewAttributes_<&JexXmppCONFIDENTIAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCONFIDENTIAL_Attributes_,
+    JexXmppCONFIDENTIAL_Uses_>, 0u, JexXmppCONFIDENTIAL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCONFIDENTIAL_AttributeSetCell_ = &JexXmppCONFIDENTIAL_AttributeSet_;
-static const JexXsdParticle JexXmppCONFIDENTIAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCONFIDENTIAL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppCONFIDENTIAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCONFIDENTIAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCONFIDENTIAL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCONFIDENTIAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCONFIDENTIAL_Particles_[] = {&JexXmppCONFIDENTIAL_Wildcard_};
-static const JexXsdGroup JexXmppCONFIDENTIAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCONFIDENTIALContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCONFIDENTIAL_Content_, JexXmppCONFIDENTIAL_Particles_>, 1u, JexXmppCONFIDENTIAL_Particles_, 0};
+static const JexXsdGroup JexXmppCONFIDENTIAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCONFIDENTIALContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppCONFIDENTIAL_Content_, JexXmppCONFIDENTIAL_Particles_>, 1u, JexXmppCONFIDENTIAL_Particles_, 0};
 static const JexXsdGroup* const JexXmppCONFIDENTIAL_GroupCell_ = &JexXmppCONFIDENTIAL_Group_;
-static const JexXsdParticle JexXmppCONFIDENTIAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppCONFIDENTIAL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCONFIDENTIAL_Type_ = {"JexXmppCONFIDENTIAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCONFIDENTIAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppCONFIDENTIAL_AttributeParticle_, nullptr, &JexXmppCONFIDENTIAL_ContentParticle_};
+static const JexXsdParticle JexXmppCONFIDENTIAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppCONFIDENTIAL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppCONFIDENTIAL_Type_ = {"JexXmppCONFIDENTIAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCONFIDENTIAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppCONFIDENTIAL_AttributeParticle_, nullptr, &JexXmppCONFIDENTIAL_ContentParticle_};
 const JexXsdTypeRef JexXmppCONFIDENTIALTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCONFIDENTIAL_Type_};
 
 // JexXmppN
@@ -788,11 +1056,15 @@ static const JexBindingMember JexXmppN_Content_Members[] = {
   {offsetof(JexXmppNContent, SUFFIX), JEX_BINDING_STRING, 5, 0, "SUFFIX", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppNContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppN_Content_ = {sizeof(JexXmppNContent), 6u, JexXmppN_Content_Members, offsetof(JexXmppNContent, presence), offsetof(JexXmppNContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppNContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
+enum class JexXmppN_Content_Field : uint32_t {FAMILY, GIVEN, MIDDLE, PREFIX, SUFFIX, unparsedElements};
+static const JexBindingRecord JexXmppN_Content_ = {sizeof(JexXmppNContent), 6u, JexXmppN_Content_Members, offsetof(JexXmppNContent, presence), offsetof(JexXmppNContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppNContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppN_Attributes_Members[] = {
   {offsetof(JexXmppNAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppN_Attributes_ = {sizeof(JexXmppNAttrs), 1u, JexXmppN_Attributes_Members, offsetof(JexXmppNAttrs, presence), offsetof(JexXmppNAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppN_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppN_Attributes_ = {sizeof(JexXmppNAttrs), 1u, JexXmppN_Attributes_Members, offsetof(JexXmppNAttrs, presence), offsetof(JexXmppNAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppN_ = {&JexXmppN_Content_, &JexXmppN_Attributes_, &JexXmppNDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppN, JexXmppN_)
 JEX_BINDING_DEFINE_RECORD(JexXmppNContent, JexXmppN_Content_)
@@ -801,52 +1073,65 @@ JexXmppN* JexXmppNConstructDefault(JexXmppN* h, JexAllocator* allocator) { retur
 JexSharedPtr* JexXmppNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppNSetAttributes(JexXmppN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 0, value); }
-JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 0, value); }
-JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 1, value); }
-JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 1, value); }
-JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 2, value); }
-JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 2, value); }
-JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 3, value); }
-JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 3, value); }
-JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 4, value); }
-JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 4, value); }
-JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppN_, h, 0, 5, value); }
-JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 0, value); }
-JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 0, value); }
-JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 1, value); }
-JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 1, value); }
-JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 2, value); }
-JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 2, value); }
-JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 3, value); }
-JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 3, value); }
-JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 4, value); }
-JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 4, value); }
-JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppN_Content_, h, 5, value); }
-JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 1, 0, value); }
-JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 1, 0, value); }
-JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Attributes_, h, 0, value); }
-JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Attributes_, h, 0, value); }
+JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::SUFFIX, value); }
+JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::SUFFIX, value); }
+JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::SUFFIX, value); }
+JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::SUFFIX, value); }
+JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppN_Content_, h,
+    JexXmppN_Content_Field::unparsedElements, value); }
+JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 1, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 1, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Attributes_, h, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Attributes_, h, JexXmppN_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppN_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppN_AttributeSet_ = {&NewAttributes_<&JexXmppN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppN_Attributes_, JexXmppN_Uses_>, 0u, JexXmppN_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppN_AttributeSetCell_ = &JexXmppN_AttributeSet_;
-static const JexXsdParticle JexXmppN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppN_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexXmppN_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_FAMILYElement_ = {"FAMILY", JexXsdHashNameConst("FAMILY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_FAMILYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_FAMILYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_FAMILYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_FAMILYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_GIVENElement_ = {"GIVEN", JexXsdHashNameConst("GIVEN"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_GIVENParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_GIVENElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_GIVENParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_GIVENElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_MIDDLEElement_ = {"MIDDLE", JexXsdHashNameConst("MIDDLE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_MIDDLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_MIDDLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_MIDDLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_MIDDLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_PREFIXElement_ = {"PREFIX", JexXsdHashNameConst("PREFIX"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_PREFIXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_PREFIXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_PREFIXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_PREFIXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_SUFFIXElement_ = {"SUFFIX", JexXsdHashNameConst("SUFFIX"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_SUFFIXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_SUFFIXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppN_Particles_[] = {&JexXmppN_FAMILYParticle_, &JexXmppN_GIVENParticle_, &JexXmppN_MIDDLEParticle_, &JexXmppN_PREFIXParticle_, &JexXmppN_SUFFIXParticle_, &JexXmppN_Wildcard_};
-static const JexXsdGroup JexXmppN_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppN_Content_, JexXmppN_Particles_>, 6u, JexXmppN_Particles_, 0};
+static const JexXsdParticle JexXmppN_SUFFIXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_SUFFIXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppN_Particles_[] = {&JexXmppN_FAMILYParticle_, &JexXmppN_GIVENParticle_, &JexXmppN_MIDDLEParticle_, &JexXmppN_PREFIXParticle_, &JexXmppN_SUFFIXParticle_,
+    &JexXmppN_Wildcard_};
+static const JexXsdGroup JexXmppN_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppN_Content_, JexXmppN_Particles_>, 6u,
+    JexXmppN_Particles_, 0};
 static const JexXsdGroup* const JexXmppN_GroupCell_ = &JexXmppN_Group_;
-static const JexXsdParticle JexXmppN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppN_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppN_Type_ = {"JexXmppN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppN_AttributeParticle_, nullptr, &JexXmppN_ContentParticle_};
+static const JexXsdParticle JexXmppN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppN_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppN_Type_ = {"JexXmppN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppN_AttributeParticle_, nullptr, &JexXmppN_ContentParticle_};
 const JexXsdTypeRef JexXmppNTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppN_Type_};
 
 // JexXmppPHOTO
@@ -856,11 +1141,15 @@ static const JexBindingMember JexXmppPHOTO_Content_Members[] = {
   {offsetof(JexXmppPHOTOContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPHOTOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPHOTO_Content_ = {sizeof(JexXmppPHOTOContent), 4u, JexXmppPHOTO_Content_Members, offsetof(JexXmppPHOTOContent, presence), offsetof(JexXmppPHOTOContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+enum class JexXmppPHOTO_Content_Field : uint32_t {TYPE, BINVAL, EXTVAL, unparsedElements};
+static const JexBindingRecord JexXmppPHOTO_Content_ = {sizeof(JexXmppPHOTOContent), 4u, JexXmppPHOTO_Content_Members, offsetof(JexXmppPHOTOContent, presence), offsetof(JexXmppPHOTOContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppPHOTO_Attributes_Members[] = {
   {offsetof(JexXmppPHOTOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPHOTO_Attributes_ = {sizeof(JexXmppPHOTOAttrs), 1u, JexXmppPHOTO_Attributes_Members, offsetof(JexXmppPHOTOAttrs, presence), offsetof(JexXmppPHOTOAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppPHOTO_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppPHOTO_Attributes_ = {sizeof(JexXmppPHOTOAttrs), 1u, JexXmppPHOTO_Attributes_Members, offsetof(JexXmppPHOTOAttrs, presence), offsetof(JexXmppPHOTOAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPHOTO_ = {&JexXmppPHOTO_Content_, &JexXmppPHOTO_Attributes_, &JexXmppPHOTODeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPHOTO, JexXmppPHOTO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPHOTOContent, JexXmppPHOTO_Content_)
@@ -869,40 +1158,51 @@ JexXmppPHOTO* JexXmppPHOTOConstructDefault(JexXmppPHOTO* h, JexAllocator* alloca
 JexSharedPtr* JexXmppPHOTOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPHOTOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPHOTOSetAttributes(JexXmppPHOTO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPHOTO_, h, 0, 0, value); }
-JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPHOTO_, h, 0, 0, value); }
-JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPHOTO_, h, 0, 1, value); }
-JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPHOTO_, h, 0, 1, value); }
-JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPHOTO_, h, 0, 2, value); }
-JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPHOTO_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPHOTO_, h, 0, 3, value); }
-JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Content_, h, 0, value); }
-JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Content_, h, 0, value); }
-JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Content_, h, 1, value); }
-JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Content_, h, 1, value); }
-JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Content_, h, 2, value); }
-JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPHOTO_Content_, h, 3, value); }
-JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPHOTO_, h, 1, 0, value); }
-JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPHOTO_, h, 1, 0, value); }
-JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Attributes_, h, 0, value); }
-JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Attributes_, h, 0, value); }
+JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0,
+    JexXmppPHOTO_Content_Field::unparsedElements, value); }
+JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h,
+    JexXmppPHOTO_Content_Field::unparsedElements, value); }
+JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 1, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 1, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Attributes_, h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Attributes_, h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPHOTO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPHOTO_AttributeSet_ = {&NewAttributes_<&JexXmppPHOTO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPHOTO_Attributes_, JexXmppPHOTO_Uses_>, 0u, JexXmppPHOTO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPHOTO_AttributeSet_ = {&NewAttributes_<&JexXmppPHOTO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPHOTO_Attributes_, JexXmppPHOTO_Uses_>, 0u,
+    JexXmppPHOTO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPHOTO_AttributeSetCell_ = &JexXmppPHOTO_AttributeSet_;
-static const JexXsdParticle JexXmppPHOTO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPHOTO_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPHOTO_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPHOTO_TYPEElement_ = {"TYPE", JexXsdHashNameConst("TYPE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppPHOTO_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPHOTO_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppPHOTO_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPHOTO_BINVALElement_ = {"BINVAL", JexXsdHashNameConst("BINVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppPHOTO_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPHOTO_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppPHOTO_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPHOTO_EXTVALElement_ = {"EXTVAL", JexXsdHashNameConst("EXTVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppPHOTO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPHOTO_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPHOTO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppPHOTO_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPHOTO_Particles_[] = {&JexXmppPHOTO_TYPEParticle_, &JexXmppPHOTO_BINVALParticle_, &JexXmppPHOTO_EXTVALParticle_, &JexXmppPHOTO_Wildcard_};
-static const JexXsdGroup JexXmppPHOTO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppPHOTOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPHOTO_Content_, JexXmppPHOTO_Particles_>, 4u, JexXmppPHOTO_Particles_, 0};
+static const JexXsdGroup JexXmppPHOTO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppPHOTOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPHOTO_Content_,
+    JexXmppPHOTO_Particles_>, 4u, JexXmppPHOTO_Particles_, 0};
 static const JexXsdGroup* const JexXmppPHOTO_GroupCell_ = &JexXmppPHOTO_Group_;
-static const JexXsdParticle JexXmppPHOTO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPHOTO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPHOTO_Type_ = {"JexXmppPHOTO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPHOTO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPHOTO_AttributeParticle_, nullptr, &JexXmppPHOTO_ContentParticle_};
+static const JexXsdParticle JexXmppPHOTO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPHOTO_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPHOTO_Type_ = {"JexXmppPHOTO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPHOTO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPHOTO_AttributeParticle_, nullptr, &JexXmppPHOTO_ContentParticle_};
 const JexXsdTypeRef JexXmppPHOTOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPHOTO_Type_};
 
 // JexXmppLOGO
@@ -912,11 +1212,15 @@ static const JexBindingMember JexXmppLOGO_Content_Members[] = {
   {offsetof(JexXmppLOGOContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppLOGOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppLOGO_Content_ = {sizeof(JexXmppLOGOContent), 4u, JexXmppLOGO_Content_Members, offsetof(JexXmppLOGOContent, presence), offsetof(JexXmppLOGOContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+enum class JexXmppLOGO_Content_Field : uint32_t {TYPE, BINVAL, EXTVAL, unparsedElements};
+static const JexBindingRecord JexXmppLOGO_Content_ = {sizeof(JexXmppLOGOContent), 4u, JexXmppLOGO_Content_Members, offsetof(JexXmppLOGOContent, presence), offsetof(JexXmppLOGOContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppLOGO_Attributes_Members[] = {
   {offsetof(JexXmppLOGOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppLOGO_Attributes_ = {sizeof(JexXmppLOGOAttrs), 1u, JexXmppLOGO_Attributes_Members, offsetof(JexXmppLOGOAttrs, presence), offsetof(JexXmppLOGOAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppLOGO_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppLOGO_Attributes_ = {sizeof(JexXmppLOGOAttrs), 1u, JexXmppLOGO_Attributes_Members, offsetof(JexXmppLOGOAttrs, presence), offsetof(JexXmppLOGOAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppLOGO_ = {&JexXmppLOGO_Content_, &JexXmppLOGO_Attributes_, &JexXmppLOGODeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppLOGO, JexXmppLOGO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppLOGOContent, JexXmppLOGO_Content_)
@@ -925,40 +1229,51 @@ JexXmppLOGO* JexXmppLOGOConstructDefault(JexXmppLOGO* h, JexAllocator* allocator
 JexSharedPtr* JexXmppLOGOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppLOGOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppLOGOSetAttributes(JexXmppLOGO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLOGO_, h, 0, 0, value); }
-JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLOGO_, h, 0, 0, value); }
-JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLOGO_, h, 0, 1, value); }
-JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLOGO_, h, 0, 1, value); }
-JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLOGO_, h, 0, 2, value); }
-JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLOGO_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppLOGO_, h, 0, 3, value); }
-JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Content_, h, 0, value); }
-JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Content_, h, 0, value); }
-JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Content_, h, 1, value); }
-JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Content_, h, 1, value); }
-JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Content_, h, 2, value); }
-JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppLOGO_Content_, h, 3, value); }
-JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLOGO_, h, 1, 0, value); }
-JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLOGO_, h, 1, 0, value); }
-JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Attributes_, h, 0, value); }
-JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Attributes_, h, 0, value); }
+JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0,
+    JexXmppLOGO_Content_Field::unparsedElements, value); }
+JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h,
+    JexXmppLOGO_Content_Field::unparsedElements, value); }
+JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 1, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 1, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Attributes_, h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Attributes_, h, JexXmppLOGO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppLOGO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppLOGO_AttributeSet_ = {&NewAttributes_<&JexXmppLOGO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLOGO_Attributes_, JexXmppLOGO_Uses_>, 0u, JexXmppLOGO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppLOGO_AttributeSet_ = {&NewAttributes_<&JexXmppLOGO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLOGO_Attributes_, JexXmppLOGO_Uses_>, 0u,
+    JexXmppLOGO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppLOGO_AttributeSetCell_ = &JexXmppLOGO_AttributeSet_;
-static const JexXsdParticle JexXmppLOGO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppLOGO_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppLOGO_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLOGO_TYPEElement_ = {"TYPE", JexXsdHashNameConst("TYPE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppLOGO_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppLOGO_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppLOGO_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLOGO_BINVALElement_ = {"BINVAL", JexXsdHashNameConst("BINVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppLOGO_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppLOGO_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppLOGO_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLOGO_EXTVALElement_ = {"EXTVAL", JexXsdHashNameConst("EXTVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppLOGO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppLOGO_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppLOGO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppLOGO_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppLOGO_Particles_[] = {&JexXmppLOGO_TYPEParticle_, &JexXmppLOGO_BINVALParticle_, &JexXmppLOGO_EXTVALParticle_, &JexXmppLOGO_Wildcard_};
-static const JexXsdGroup JexXmppLOGO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLOGOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLOGO_Content_, JexXmppLOGO_Particles_>, 4u, JexXmppLOGO_Particles_, 0};
+static const JexXsdGroup JexXmppLOGO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLOGOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLOGO_Content_, JexXmppLOGO_Particles_>,
+    4u, JexXmppLOGO_Particles_, 0};
 static const JexXsdGroup* const JexXmppLOGO_GroupCell_ = &JexXmppLOGO_Group_;
-static const JexXsdParticle JexXmppLOGO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppLOGO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppLOGO_Type_ = {"JexXmppLOGO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLOGO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppLOGO_AttributeParticle_, nullptr, &JexXmppLOGO_ContentParticle_};
+static const JexXsdParticle JexXmppLOGO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppLOGO_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppLOGO_Type_ = {"JexXmppLOGO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLOGO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppLOGO_AttributeParticle_, nullptr, &JexXmppLOGO_ContentParticle_};
 const JexXsdTypeRef JexXmppLOGOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppLOGO_Type_};
 
 // JexXmppDomOrIntl
@@ -966,20 +1281,26 @@ static const JexBindingMember JexXmppDomOrIntl_Alternatives[] = {
   {offsetof(JexXmppDomOrIntlRecord, DOM), JEX_BINDING_ELEMENT, 0, 0, "DOM", "", 0, &JexXmppDOMSharedPtrClone, &JexXmppDOMWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDomOrIntlRecord, INTL), JEX_BINDING_ELEMENT, 0, 0, "INTL", "", 0, &JexXmppINTLSharedPtrClone, &JexXmppINTLWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppDomOrIntl_ = {sizeof(JexXmppDomOrIntlRecord), 2u, JexXmppDomOrIntl_Alternatives, offsetof(JexXmppDomOrIntlRecord, allocator), &JexXmppDomOrIntlDeleter, nullptr, &JexXmppDomOrIntlSharedPtrClone, &JexXmppDomOrIntlWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
+static const JexBindingChoice JexXmppDomOrIntl_ = {sizeof(JexXmppDomOrIntlRecord), 2u, JexXmppDomOrIntl_Alternatives, offsetof(JexXmppDomOrIntlRecord, allocator), &JexXmppDomOrIntlDeleter, nullptr,
+    &JexXmppDomOrIntlSharedPtrClone, &JexXmppDomOrIntlWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppDomOrIntl, JexXmppDomOrIntlRecord, JexXmppDomOrIntl_)
 bool JexXmppDomOrIntlContentWrite(const JexXmppDomOrIntl* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppDomOrIntlWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexXmppDomOrIntl* JexXmppDomOrIntlConstructDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 1, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppDomOrIntlSetDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppDomOrIntl_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppDomOrIntl* JexXmppDomOrIntlConstructINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppDomOrIntlSetINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppDomOrIntl_, h, 2, value, JEX_BINDING_CSTR); }
 JexXmppDomOrIntl* JexXmppDomOrIntlConstructDefault(JexXmppDomOrIntl* h, JexAllocator* allocator) { return JexXmppDomOrIntlConstruct(h, allocator); }
 static const JexXsdElement JexXmppDomOrIntl_DOMElement_ = {"DOM", JexXsdHashNameConst("DOM"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppDOMTypeRef};
-static const JexXsdParticle JexXmppDomOrIntl_DOMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppDomOrIntl_DOMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDomOrIntl_DOMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppDomOrIntl_DOMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDomOrIntl_INTLElement_ = {"INTL", JexXsdHashNameConst("INTL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppINTLTypeRef};
-static const JexXsdParticle JexXmppDomOrIntl_INTLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppDomOrIntl_INTLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDomOrIntl_INTLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppDomOrIntl_INTLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDomOrIntl_Particles_[] = {&JexXmppDomOrIntl_DOMParticle_, &JexXmppDomOrIntl_INTLParticle_};
-static const JexXsdGroup JexXmppDomOrIntl_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppDomOrIntl_, JexXmppDomOrIntl_Particles_>, 2u, JexXmppDomOrIntl_Particles_, 0};
+static const JexXsdGroup JexXmppDomOrIntl_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppDomOrIntl_,
+    JexXmppDomOrIntl_Particles_>, 2u, JexXmppDomOrIntl_Particles_, 0};
 static const JexXsdGroup* const JexXmppDomOrIntl_GroupCell_ = &JexXmppDomOrIntl_Group_;
 
 // JexXmppADR
@@ -999,11 +1320,15 @@ static const JexBindingMember JexXmppADR_Content_Members[] = {
   {offsetof(JexXmppADRContent, CTRY), JEX_BINDING_STRING, 13, 0, "CTRY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppADRContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppADR_Content_ = {sizeof(JexXmppADRContent), 14u, JexXmppADR_Content_Members, offsetof(JexXmppADRContent, presence), offsetof(JexXmppADRContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRContentDeleter, 0u, nullptr, 0x0u, 0x3fffu, 0x0u};
+enum class JexXmppADR_Content_Field : uint32_t {HOME, WORK, POSTAL, PARCEL, domOrIntl, PREF, POBOX, EXTADD, STREET, LOCALITY, REGION, PCODE, CTRY, unparsedElements};
+static const JexBindingRecord JexXmppADR_Content_ = {sizeof(JexXmppADRContent), 14u, JexXmppADR_Content_Members, offsetof(JexXmppADRContent, presence), offsetof(JexXmppADRContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRContentDeleter, 0u, nullptr, 0x0u, 0x3fffu, 0x0u};
 static const JexBindingMember JexXmppADR_Attributes_Members[] = {
   {offsetof(JexXmppADRAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppADR_Attributes_ = {sizeof(JexXmppADRAttrs), 1u, JexXmppADR_Attributes_Members, offsetof(JexXmppADRAttrs, presence), offsetof(JexXmppADRAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppADR_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppADR_Attributes_ = {sizeof(JexXmppADRAttrs), 1u, JexXmppADR_Attributes_Members, offsetof(JexXmppADRAttrs, presence), offsetof(JexXmppADRAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppADR_ = {&JexXmppADR_Content_, &JexXmppADR_Attributes_, &JexXmppADRDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppADR, JexXmppADR_)
 JEX_BINDING_DEFINE_RECORD(JexXmppADRContent, JexXmppADR_Content_)
@@ -1012,87 +1337,110 @@ JexXmppADR* JexXmppADRConstructDefault(JexXmppADR* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppADRContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppADRAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppADRSetAttributes(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 0, value); }
-JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 1, value); }
-JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 2, value); }
-JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 3, value); }
-JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 4, value); }
-JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 5, value); }
-JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 6, value); }
-JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 6, value); }
-JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 7, value); }
-JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 7, value); }
-JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 8, value); }
-JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 8, value); }
-JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 9, value); }
-JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 9, value); }
-JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 10, value); }
-JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 10, value); }
-JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 11, value); }
-JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 11, value); }
-JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 12, value); }
-JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 12, value); }
-JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppADR_, h, 0, 13, value); }
-JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 0, value); }
-JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 1, value); }
-JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 2, value); }
-JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 3, value); }
-JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 4, value); }
-JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 5, value); }
-JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 6, value); }
-JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 6, value); }
-JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 7, value); }
-JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 7, value); }
-JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 8, value); }
-JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 8, value); }
-JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 9, value); }
-JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 9, value); }
-JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 10, value); }
-JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 10, value); }
-JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 11, value); }
-JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 11, value); }
-JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 12, value); }
-JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 12, value); }
-JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppADR_Content_, h, 13, value); }
-JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 1, 0, value); }
-JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 1, 0, value); }
-JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Attributes_, h, 0, value); }
-JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PREF, value); }
+JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::CTRY, value); }
+JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::CTRY, value); }
+JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0,
+    JexXmppADR_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PREF, value); }
+JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::CTRY, value); }
+JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::CTRY, value); }
+JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppADR_Content_, h,
+    JexXmppADR_Content_Field::unparsedElements, value); }
+JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 1, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 1, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Attributes_, h, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Attributes_, h, JexXmppADR_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppADR_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppADR_AttributeSet_ = {&NewAttributes_<&JexXmppADR_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppADR_Attributes_, JexXmppADR_Uses_>, 0u, JexXmppADR_Uses_, 1};
+static const JexXsdAttributeSet JexXmppADR_AttributeSet_ = {&NewAttributes_<&JexXmppADR_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppADR_Attributes_, JexXmppADR_Uses_>, 0u,
+    JexXmppADR_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppADR_AttributeSetCell_ = &JexXmppADR_AttributeSet_;
-static const JexXsdParticle JexXmppADR_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppADR_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppADR_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_HOMEElement_ = {"HOME", JexXsdHashNameConst("HOME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppHOMETypeRef};
-static const JexXsdParticle JexXmppADR_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_WORKElement_ = {"WORK", JexXsdHashNameConst("WORK"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppWORKTypeRef};
-static const JexXsdParticle JexXmppADR_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_POSTALElement_ = {"POSTAL", JexXsdHashNameConst("POSTAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPOSTALTypeRef};
-static const JexXsdParticle JexXmppADR_POSTALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_POSTALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_POSTALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_POSTALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_PARCELElement_ = {"PARCEL", JexXsdHashNameConst("PARCEL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPARCELTypeRef};
-static const JexXsdParticle JexXmppADR_PARCELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_PARCELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppADR_domOrIntlParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDomOrIntl_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppADR_PARCELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_PARCELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_domOrIntlParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDomOrIntl_GroupCell_, nullptr};
 static const JexXsdElement JexXmppADR_PREFElement_ = {"PREF", JexXsdHashNameConst("PREF"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPREFTypeRef};
-static const JexXsdParticle JexXmppADR_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_POBOXElement_ = {"POBOX", JexXsdHashNameConst("POBOX"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_POBOXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_POBOXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_POBOXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_POBOXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_EXTADDElement_ = {"EXTADD", JexXsdHashNameConst("EXTADD"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_EXTADDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_EXTADDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_EXTADDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_EXTADDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_STREETElement_ = {"STREET", JexXsdHashNameConst("STREET"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_STREETParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_STREETElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_STREETParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_STREETElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_LOCALITYElement_ = {"LOCALITY", JexXsdHashNameConst("LOCALITY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_LOCALITYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_LOCALITYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_LOCALITYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_LOCALITYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_REGIONElement_ = {"REGION", JexXsdHashNameConst("REGION"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_REGIONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_REGIONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_REGIONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_REGIONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_PCODEElement_ = {"PCODE", JexXsdHashNameConst("PCODE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_PCODEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_PCODEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_PCODEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_PCODEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_CTRYElement_ = {"CTRY", JexXsdHashNameConst("CTRY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_CTRYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_CTRYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppADR_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppADR_Particles_[] = {&JexXmppADR_HOMEParticle_, &JexXmppADR_WORKParticle_, &JexXmppADR_POSTALParticle_, &JexXmppADR_PARCELParticle_, &JexXmppADR_domOrIntlParticle_, &JexXmppADR_PREFParticle_, &JexXmppADR_POBOXParticle_, &JexXmppADR_EXTADDParticle_, &JexXmppADR_STREETParticle_, &JexXmppADR_LOCALITYParticle_, &JexXmppADR_REGIONParticle_, &JexXmppADR_PCODEParticle_, &JexXmppADR_CTRYParticle_, &JexXmppADR_Wildcard_};
-static const JexXsdGroup JexXmppADR_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppADRContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppADR_Content_, JexXmppADR_Particles_>, 14u, JexXmppADR_Particles_, 0};
+static const JexXsdParticle JexXmppADR_CTRYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_CTRYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppADR_Particles_[] = {&JexXmppADR_HOMEParticle_, &JexXmppADR_WORKParticle_, &JexXmppADR_POSTALParticle_, &JexXmppADR_PARCELParticle_,
+    &JexXmppADR_domOrIntlParticle_, &JexXmppADR_PREFParticle_, &JexXmppADR_POBOXParticle_, &JexXmppADR_EXTADDParticle_, &JexXmppADR_STREETParticle_, &JexXmppADR_LOCALITYParticle_,
+    &JexXmppADR_REGIONParticle_, &JexXmppADR_PCODEParticle_, &JexXmppADR_CTRYParticle_, &JexXmppADR_Wildcard_};
+static const JexXsdGroup JexXmppADR_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppADRContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppADR_Content_, JexXmppADR_Particles_>, 14u,
+    JexXmppADR_Particles_, 0};
 static const JexXsdGroup* const JexXmppADR_GroupCell_ = &JexXmppADR_Group_;
-static const JexXsdParticle JexXmppADR_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppADR_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppADR_Type_ = {"JexXmppADR", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppADR_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppADR_AttributeParticle_, nullptr, &JexXmppADR_ContentParticle_};
+static const JexXsdParticle JexXmppADR_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppADR_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppADR_Type_ = {"JexXmppADR", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppADR_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppADR_AttributeParticle_, nullptr, &JexXmppADR_ContentParticle_};
 const JexXsdTypeRef JexXmppADRTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppADR_Type_};
 
 // JexXmppLABEL
@@ -1106,11 +1454,15 @@ static const JexBindingMember JexXmppLABEL_Content_Members[] = {
   {offsetof(JexXmppLABELContent, LINE), JEX_BINDING_STRINGS, 0, 0, "LINE", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppLABELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppLABEL_Content_ = {sizeof(JexXmppLABELContent), 8u, JexXmppLABEL_Content_Members, offsetof(JexXmppLABELContent, presence), offsetof(JexXmppLABELContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELContentDeleter, 0u, nullptr, 0x40u, 0xffu, 0x0u};
+enum class JexXmppLABEL_Content_Field : uint32_t {HOME, WORK, POSTAL, PARCEL, domOrIntl, PREF, LINE, unparsedElements};
+static const JexBindingRecord JexXmppLABEL_Content_ = {sizeof(JexXmppLABELContent), 8u, JexXmppLABEL_Content_Members, offsetof(JexXmppLABELContent, presence), offsetof(JexXmppLABELContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELContentDeleter, 0u, nullptr, 0x40u, 0xffu, 0x0u};
 static const JexBindingMember JexXmppLABEL_Attributes_Members[] = {
   {offsetof(JexXmppLABELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppLABEL_Attributes_ = {sizeof(JexXmppLABELAttrs), 1u, JexXmppLABEL_Attributes_Members, offsetof(JexXmppLABELAttrs, presence), offsetof(JexXmppLABELAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppLABEL_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppLABEL_Attributes_ = {sizeof(JexXmppLABELAttrs), 1u, JexXmppLABEL_Attributes_Members, offsetof(JexXmppLABELAttrs, presence), offsetof(JexXmppLABELAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppLABEL_ = {&JexXmppLABEL_Content_, &JexXmppLABEL_Attributes_, &JexXmppLABELDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppLABEL, JexXmppLABEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppLABELContent, JexXmppLABEL_Content_)
@@ -1119,49 +1471,65 @@ JexXmppLABEL* JexXmppLABELConstructDefault(JexXmppLABEL* h, JexAllocator* alloca
 JexSharedPtr* JexXmppLABELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppLABELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppLABELSetAttributes(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 0, value); }
-JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 1, value); }
-JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 2, value); }
-JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 3, value); }
-JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 4, value); }
-JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 5, value); }
-JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 6, value); }
-JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 7, value); }
-JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 0, value); }
-JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 1, value); }
-JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 2, value); }
-JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 3, value); }
-JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 4, value); }
-JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 5, value); }
-JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppLABEL_Content_, h, 6, value); }
-JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppLABEL_Content_, h, 7, value); }
-JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLABEL_, h, 1, 0, value); }
-JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLABEL_, h, 1, 0, value); }
-JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLABEL_Attributes_, h, 0, value); }
-JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLABEL_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::PREF, value); }
+JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::LINE, value); }
+JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0,
+    JexXmppLABEL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::PREF, value); }
+JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::LINE, value); }
+JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h,
+    JexXmppLABEL_Content_Field::unparsedElements, value); }
+JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value) { return JexBindingElementSetText(&JexXmppLABEL_, h, 1, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 1, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLABEL_Attributes_, h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLABEL_Attributes_, h, JexXmppLABEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppLABEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppLABEL_AttributeSet_ = {&NewAttributes_<&JexXmppLABEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLABEL_Attributes_, JexXmppLABEL_Uses_>, 0u, JexXmppLABEL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppLABEL_AttributeSet_ = {&NewAttributes_<&JexXmppLABEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLABEL_Attributes_, JexXmppLABEL_Uses_>, 0u,
+    JexXmppLABEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppLABEL_AttributeSetCell_ = &JexXmppLABEL_AttributeSet_;
-static const JexXsdParticle JexXmppLABEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppLABEL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppLABEL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_HOMEElement_ = {"HOME", JexXsdHashNameConst("HOME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppHOMETypeRef};
-static const JexXsdParticle JexXmppLABEL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_WORKElement_ = {"WORK", JexXsdHashNameConst("WORK"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppWORKTypeRef};
-static const JexXsdParticle JexXmppLABEL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_POSTALElement_ = {"POSTAL", JexXsdHashNameConst("POSTAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPOSTALTypeRef};
-static const JexXsdParticle JexXmppLABEL_POSTALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_POSTALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_POSTALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_POSTALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_PARCELElement_ = {"PARCEL", JexXsdHashNameConst("PARCEL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPARCELTypeRef};
-static const JexXsdParticle JexXmppLABEL_PARCELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_PARCELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppLABEL_domOrIntlParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDomOrIntl_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppLABEL_PARCELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_PARCELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_domOrIntlParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDomOrIntl_GroupCell_, nullptr};
 static const JexXsdElement JexXmppLABEL_PREFElement_ = {"PREF", JexXsdHashNameConst("PREF"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPREFTypeRef};
-static const JexXsdParticle JexXmppLABEL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_LINEElement_ = {"LINE", JexXsdHashNameConst("LINE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppLABEL_LINEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppLABEL_LINEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppLABEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppLABEL_Particles_[] = {&JexXmppLABEL_HOMEParticle_, &JexXmppLABEL_WORKParticle_, &JexXmppLABEL_POSTALParticle_, &JexXmppLABEL_PARCELParticle_, &JexXmppLABEL_domOrIntlParticle_, &JexXmppLABEL_PREFParticle_, &JexXmppLABEL_LINEParticle_, &JexXmppLABEL_Wildcard_};
-static const JexXsdGroup JexXmppLABEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLABELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLABEL_Content_, JexXmppLABEL_Particles_>, 8u, JexXmppLABEL_Particles_, 0};
+static const JexXsdParticle JexXmppLABEL_LINEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppLABEL_LINEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppLABEL_Particles_[] = {&JexXmppLABEL_HOMEParticle_, &JexXmppLABEL_WORKParticle_, &JexXmppLABEL_POSTALParticle_, &JexXmppLABEL_PARCELParticle_,
+    &JexXmppLABEL_domOrIntlParticle_, &JexXmppLABEL_PREFParticle_, &JexXmppLABEL_LINEParticle_, &JexXmppLABEL_Wildcard_};
+static const JexXsdGroup JexXmppLABEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLABELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLABEL_Content_,
+    JexXmppLABEL_Particles_>, 8u, JexXmppLABEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppLABEL_GroupCell_ = &JexXmppLABEL_Group_;
-static const JexXsdParticle JexXmppLABEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppLABEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppLABEL_Type_ = {"JexXmppLABEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLABEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppLABEL_AttributeParticle_, nullptr, &JexXmppLABEL_ContentParticle_};
+static const JexXsdParticle JexXmppLABEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppLABEL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppLABEL_Type_ = {"JexXmppLABEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLABEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppLABEL_AttributeParticle_, nullptr, &JexXmppLABEL_ContentParticle_};
 const JexXsdTypeRef JexXmppLABELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppLABEL_Type_};
 
 // JexXmppTEL
@@ -1182,12 +1550,16 @@ static const JexBindingMember JexXmppTEL_Content_Members[] = {
   {offsetof(JexXmppTELContent, NUMBER), JEX_BINDING_STRING, 0, 0, "NUMBER", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppTEL_Content_Field : uint32_t {HOME, WORK, VOICE, FAX, PAGER, MSG, CELL, VIDEO, BBS, MODEM, ISDN, PCS, PREF, NUMBER, unparsedElements};
 static const uint8_t JexXmppTEL_Content_Ctor[] = {13};
-static const JexBindingRecord JexXmppTEL_Content_ = {sizeof(JexXmppTELContent), 15u, JexXmppTEL_Content_Members, offsetof(JexXmppTELContent, presence), offsetof(JexXmppTELContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELContentDeleter, 1u, JexXmppTEL_Content_Ctor, 0x2000u, 0x7fffu, 0x0u};
+static const JexBindingRecord JexXmppTEL_Content_ = {sizeof(JexXmppTELContent), 15u, JexXmppTEL_Content_Members, offsetof(JexXmppTELContent, presence), offsetof(JexXmppTELContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELContentDeleter, 1u, JexXmppTEL_Content_Ctor, 0x2000u, 0x7fffu, 0x0u};
 static const JexBindingMember JexXmppTEL_Attributes_Members[] = {
   {offsetof(JexXmppTELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppTEL_Attributes_ = {sizeof(JexXmppTELAttrs), 1u, JexXmppTEL_Attributes_Members, offsetof(JexXmppTELAttrs, presence), offsetof(JexXmppTELAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppTEL_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppTEL_Attributes_ = {sizeof(JexXmppTELAttrs), 1u, JexXmppTEL_Attributes_Members, offsetof(JexXmppTELAttrs, presence), offsetof(JexXmppTELAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTEL_ = {&JexXmppTEL_Content_, &JexXmppTEL_Attributes_, &JexXmppTELDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTEL, JexXmppTEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTELContent, JexXmppTEL_Content_)
@@ -1212,80 +1584,104 @@ JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, const JexString* NUMBE
   return JexBindingRecordNew(&JexXmppTEL_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppTELSetAttributes(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 0, value); }
-JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 1, value); }
-JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 2, value); }
-JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 3, value); }
-JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 4, value); }
-JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 5, value); }
-JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 6, value); }
-JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 7, value); }
-JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 8, value); }
-JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 9, value); }
-JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 10, value); }
-JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 11, value); }
-JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 12, value); }
-JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTEL_, h, 0, 13, value); }
-JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTEL_, h, 0, 13, value); }
-JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppTEL_, h, 0, 14, value); }
-JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 0, value); }
-JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 1, value); }
-JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 2, value); }
-JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 3, value); }
-JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 4, value); }
-JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 5, value); }
-JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 6, value); }
-JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 7, value); }
-JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 8, value); }
-JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 9, value); }
-JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 10, value); }
-JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 11, value); }
-JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 12, value); }
-JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTEL_Content_, h, 13, value); }
-JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTEL_Content_, h, 13, value); }
-JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppTEL_Content_, h, 14, value); }
-JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTEL_, h, 1, 0, value); }
-JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTEL_, h, 1, 0, value); }
-JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTEL_Attributes_, h, 0, value); }
-JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTEL_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::VOICE, value); }
+JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::FAX, value); }
+JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PAGER, value); }
+JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::MSG, value); }
+JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::CELL, value); }
+JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::VIDEO, value); }
+JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::BBS, value); }
+JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::MODEM, value); }
+JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::ISDN, value); }
+JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PCS, value); }
+JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PREF, value); }
+JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::NUMBER, value); }
+JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::NUMBER, value); }
+JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0,
+    JexXmppTEL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::VOICE, value); }
+JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::FAX, value); }
+JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PAGER, value); }
+JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::MSG, value); }
+JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::CELL, value); }
+JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::VIDEO, value); }
+JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::BBS, value); }
+JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::MODEM, value); }
+JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::ISDN, value); }
+JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PCS, value); }
+JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PREF, value); }
+JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::NUMBER, value); }
+JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::NUMBER, value); }
+JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h,
+    JexXmppTEL_Content_Field::unparsedElements, value); }
+JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(&JexXmppTEL_, h, 1, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 1, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTEL_Attributes_, h, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTEL_Attributes_, h, JexXmppTEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppTEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTEL_AttributeSet_ = {&NewAttributes_<&JexXmppTEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTEL_Attributes_, JexXmppTEL_Uses_>, 0u, JexXmppTEL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppTEL_AttributeSet_ = {&NewAttributes_<&JexXmppTEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTEL_Attributes_, JexXmppTEL_Uses_>, 0u,
+    JexXmppTEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTEL_AttributeSetCell_ = &JexXmppTEL_AttributeSet_;
-static const JexXsdParticle JexXmppTEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTEL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppTEL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_HOMEElement_ = {"HOME", JexXsdHashNameConst("HOME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppHOMETypeRef};
-static const JexXsdParticle JexXmppTEL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_WORKElement_ = {"WORK", JexXsdHashNameConst("WORK"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppWORKTypeRef};
-static const JexXsdParticle JexXmppTEL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_VOICEElement_ = {"VOICE", JexXsdHashNameConst("VOICE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVOICETypeRef};
-static const JexXsdParticle JexXmppTEL_VOICEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_VOICEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_VOICEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_VOICEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_FAXElement_ = {"FAX", JexXsdHashNameConst("FAX"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppFAXTypeRef};
-static const JexXsdParticle JexXmppTEL_FAXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_FAXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_FAXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_FAXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_PAGERElement_ = {"PAGER", JexXsdHashNameConst("PAGER"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPAGERTypeRef};
-static const JexXsdParticle JexXmppTEL_PAGERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_PAGERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_PAGERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_PAGERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_MSGElement_ = {"MSG", JexXsdHashNameConst("MSG"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppMSGTypeRef};
-static const JexXsdParticle JexXmppTEL_MSGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_MSGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_MSGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_MSGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_CELLElement_ = {"CELL", JexXsdHashNameConst("CELL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppCELLTypeRef};
-static const JexXsdParticle JexXmppTEL_CELLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_CELLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_CELLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_CELLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_VIDEOElement_ = {"VIDEO", JexXsdHashNameConst("VIDEO"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVIDEOTypeRef};
-static const JexXsdParticle JexXmppTEL_VIDEOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_VIDEOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_VIDEOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_VIDEOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_BBSElement_ = {"BBS", JexXsdHashNameConst("BBS"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppBBSTypeRef};
-static const JexXsdParticle JexXmppTEL_BBSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_BBSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_BBSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_BBSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_MODEMElement_ = {"MODEM", JexXsdHashNameConst("MODEM"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppMODEMTypeRef};
-static const JexXsdParticle JexXmppTEL_MODEMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_MODEMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_MODEMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_MODEMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_ISDNElement_ = {"ISDN", JexXsdHashNameConst("ISDN"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppISDNTypeRef};
-static const JexXsdParticle JexXmppTEL_ISDNParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_ISDNElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_ISDNParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_ISDNElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_PCSElement_ = {"PCS", JexXsdHashNameConst("PCS"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPCSTypeRef};
-static const JexXsdParticle JexXmppTEL_PCSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_PCSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_PCSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_PCSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_PREFElement_ = {"PREF", JexXsdHashNameConst("PREF"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPREFTypeRef};
-static const JexXsdParticle JexXmppTEL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_NUMBERElement_ = {"NUMBER", JexXsdHashNameConst("NUMBER"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppTEL_NUMBERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppTEL_NUMBERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppTEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppTEL_Particles_[] = {&JexXmppTEL_HOMEParticle_, &JexXmppTEL_WORKParticle_, &JexXmppTEL_VOICEParticle_, &JexXmppTEL_FAXParticle_, &JexXmppTEL_PAGERParticle_, &JexXmppTEL_MSGParticle_, &JexXmppTEL_CELLParticle_, &JexXmppTEL_VIDEOParticle_, &JexXmppTEL_BBSParticle_, &JexXmppTEL_MODEMParticle_, &JexXmppTEL_ISDNParticle_, &JexXmppTEL_PCSParticle_, &JexXmppTEL_PREFParticle_, &JexXmppTEL_NUMBERParticle_, &JexXmppTEL_Wildcard_};
-static const JexXsdGroup JexXmppTEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppTELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTEL_Content_, JexXmppTEL_Particles_>, 15u, JexXmppTEL_Particles_, 0};
+static const JexXsdParticle JexXmppTEL_NUMBERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppTEL_NUMBERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppTEL_Particles_[] = {&JexXmppTEL_HOMEParticle_, &JexXmppTEL_WORKParticle_, &JexXmppTEL_VOICEParticle_, &JexXmppTEL_FAXParticle_, &JexXmppTEL_PAGERParticle_,
+    &JexXmppTEL_MSGParticle_, &JexXmppTEL_CELLParticle_, &JexXmppTEL_VIDEOParticle_, &JexXmppTEL_BBSParticle_, &JexXmppTEL_MODEMParticle_, &JexXmppTEL_ISDNParticle_, &JexXmppTEL_PCSParticle_,
+    &JexXmppTEL_PREFParticle_, &JexXmppTEL_NUMBERParticle_, &JexXmppTEL_Wildcard_};
+static const JexXsdGroup JexXmppTEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppTELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTEL_Content_, JexXmppTEL_Particles_>, 15u,
+    JexXmppTEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppTEL_GroupCell_ = &JexXmppTEL_Group_;
-static const JexXsdParticle JexXmppTEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTEL_Type_ = {"JexXmppTEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppTEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppTEL_AttributeParticle_, nullptr, &JexXmppTEL_ContentParticle_};
+static const JexXsdParticle JexXmppTEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppTEL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppTEL_Type_ = {"JexXmppTEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppTEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppTEL_AttributeParticle_, nullptr, &JexXmppTEL_ContentParticle_};
 const JexXsdTypeRef JexXmppTELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTEL_Type_};
 
 // JexXmppEMAIL
@@ -1298,12 +1694,16 @@ static const JexBindingMember JexXmppEMAIL_Content_Members[] = {
   {offsetof(JexXmppEMAILContent, USERID), JEX_BINDING_STRING, 0, 0, "USERID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppEMAILContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppEMAIL_Content_Field : uint32_t {HOME, WORK, INTERNET, PREF, X400, USERID, unparsedElements};
 static const uint8_t JexXmppEMAIL_Content_Ctor[] = {5};
-static const JexBindingRecord JexXmppEMAIL_Content_ = {sizeof(JexXmppEMAILContent), 7u, JexXmppEMAIL_Content_Members, offsetof(JexXmppEMAILContent, presence), offsetof(JexXmppEMAILContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILContentDeleter, 1u, JexXmppEMAIL_Content_Ctor, 0x20u, 0x7fu, 0x0u};
+static const JexBindingRecord JexXmppEMAIL_Content_ = {sizeof(JexXmppEMAILContent), 7u, JexXmppEMAIL_Content_Members, offsetof(JexXmppEMAILContent, presence), offsetof(JexXmppEMAILContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILContentDeleter, 1u, JexXmppEMAIL_Content_Ctor, 0x20u, 0x7fu, 0x0u};
 static const JexBindingMember JexXmppEMAIL_Attributes_Members[] = {
   {offsetof(JexXmppEMAILAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppEMAIL_Attributes_ = {sizeof(JexXmppEMAILAttrs), 1u, JexXmppEMAIL_Attributes_Members, offsetof(JexXmppEMAILAttrs, presence), offsetof(JexXmppEMAILAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppEMAIL_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppEMAIL_Attributes_ = {sizeof(JexXmppEMAILAttrs), 1u, JexXmppEMAIL_Attributes_Members, offsetof(JexXmppEMAILAttrs, presence), offsetof(JexXmppEMAILAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppEMAIL_ = {&JexXmppEMAIL_Content_, &JexXmppEMAIL_Attributes_, &JexXmppEMAILDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppEMAIL, JexXmppEMAIL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppEMAILContent, JexXmppEMAIL_Content_)
@@ -1328,48 +1728,63 @@ JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, const JexString* USE
   return JexBindingRecordNew(&JexXmppEMAIL_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppEMAILSetAttributes(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 0, value); }
-JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 1, value); }
-JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 2, value); }
-JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 3, value); }
-JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 4, value); }
-JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 5, value); }
-JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppEMAIL_, h, 0, 5, value); }
-JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 6, value); }
-JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 0, value); }
-JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 1, value); }
-JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 2, value); }
-JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 3, value); }
-JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 4, value); }
-JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppEMAIL_Content_, h, 5, value); }
-JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppEMAIL_Content_, h, 5, value); }
-JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppEMAIL_Content_, h, 6, value); }
-JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppEMAIL_, h, 1, 0, value); }
-JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppEMAIL_, h, 1, 0, value); }
-JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppEMAIL_Attributes_, h, 0, value); }
-JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppEMAIL_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::INTERNET, value); }
+JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::PREF, value); }
+JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::X400, value); }
+JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::USERID, value); }
+JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::USERID, value); }
+JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0,
+    JexXmppEMAIL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::INTERNET, value); }
+JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::PREF, value); }
+JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::X400, value); }
+JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::USERID, value); }
+JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::USERID, value); }
+JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h,
+    JexXmppEMAIL_Content_Field::unparsedElements, value); }
+JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(&JexXmppEMAIL_, h, 1, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 1, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEMAIL_Attributes_, h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEMAIL_Attributes_, h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppEMAIL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppEMAIL_AttributeSet_ = {&NewAttributes_<&JexXmppEMAIL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEMAIL_Attributes_, JexXmppEMAIL_Uses_>, 0u, JexXmppEMAIL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppEMAIL_AttributeSet_ = {&NewAttributes_<&JexXmppEMAIL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEMAIL_Attributes_, JexXmppEMAIL_Uses_>, 0u,
+    JexXmppEMAIL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppEMAIL_AttributeSetCell_ = &JexXmppEMAIL_AttributeSet_;
-static const JexXsdParticle JexXmppEMAIL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppEMAIL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppEMAIL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_HOMEElement_ = {"HOME", JexXsdHashNameConst("HOME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppHOMETypeRef};
-static const JexXsdParticle JexXmppEMAIL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_WORKElement_ = {"WORK", JexXsdHashNameConst("WORK"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppWORKTypeRef};
-static const JexXsdParticle JexXmppEMAIL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_INTERNETElement_ = {"INTERNET", JexXsdHashNameConst("INTERNET"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppINTERNETTypeRef};
-static const JexXsdParticle JexXmppEMAIL_INTERNETParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_INTERNETElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_INTERNETParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_INTERNETElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_PREFElement_ = {"PREF", JexXsdHashNameConst("PREF"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPREFTypeRef};
-static const JexXsdParticle JexXmppEMAIL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_X400Element_ = {"X400", JexXsdHashNameConst("X400"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppX400TypeRef};
-static const JexXsdParticle JexXmppEMAIL_X400Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_X400Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_X400Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_X400Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_USERIDElement_ = {"USERID", JexXsdHashNameConst("USERID"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppEMAIL_USERIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppEMAIL_USERIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppEMAIL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppEMAIL_Particles_[] = {&JexXmppEMAIL_HOMEParticle_, &JexXmppEMAIL_WORKParticle_, &JexXmppEMAIL_INTERNETParticle_, &JexXmppEMAIL_PREFParticle_, &JexXmppEMAIL_X400Particle_, &JexXmppEMAIL_USERIDParticle_, &JexXmppEMAIL_Wildcard_};
-static const JexXsdGroup JexXmppEMAIL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppEMAILContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEMAIL_Content_, JexXmppEMAIL_Particles_>, 7u, JexXmppEMAIL_Particles_, 0};
+static const JexXsdParticle JexXmppEMAIL_USERIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppEMAIL_USERIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppEMAIL_Particles_[] = {&JexXmppEMAIL_HOMEParticle_, &JexXmppEMAIL_WORKParticle_, &JexXmppEMAIL_INTERNETParticle_, &JexXmppEMAIL_PREFParticle_,
+    &JexXmppEMAIL_X400Particle_, &JexXmppEMAIL_USERIDParticle_, &JexXmppEMAIL_Wildcard_};
+static const JexXsdGroup JexXmppEMAIL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppEMAILContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEMAIL_Content_,
+    JexXmppEMAIL_Particles_>, 7u, JexXmppEMAIL_Particles_, 0};
 static const JexXsdGroup* const JexXmppEMAIL_GroupCell_ = &JexXmppEMAIL_Group_;
-static const JexXsdParticle JexXmppEMAIL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppEMAIL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppEMAIL_Type_ = {"JexXmppEMAIL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppEMAIL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppEMAIL_AttributeParticle_, nullptr, &JexXmppEMAIL_ContentParticle_};
+static const JexXsdParticle JexXmppEMAIL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppEMAIL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppEMAIL_Type_ = {"JexXmppEMAIL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppEMAIL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppEMAIL_AttributeParticle_, nullptr, &JexXmppEMAIL_ContentParticle_};
 const JexXsdTypeRef JexXmppEMAILTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppEMAIL_Type_};
 
 // JexXmppGEO
@@ -1378,12 +1793,16 @@ static const JexBindingMember JexXmppGEO_Content_Members[] = {
   {offsetof(JexXmppGEOContent, LON), JEX_BINDING_STRING, 0, 0, "LON", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppGEOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppGEO_Content_Field : uint32_t {LAT, LON, unparsedElements};
 static const uint8_t JexXmppGEO_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppGEO_Content_ = {sizeof(JexXmppGEOContent), 3u, JexXmppGEO_Content_Members, offsetof(JexXmppGEOContent, presence), offsetof(JexXmppGEOContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOContentDeleter, 2u, JexXmppGEO_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexXmppGEO_Content_ = {sizeof(JexXmppGEOContent), 3u, JexXmppGEO_Content_Members, offsetof(JexXmppGEOContent, presence), offsetof(JexXmppGEOContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOContentDeleter, 2u, JexXmppGEO_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppGEO_Attributes_Members[] = {
   {offsetof(JexXmppGEOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppGEO_Attributes_ = {sizeof(JexXmppGEOAttrs), 1u, JexXmppGEO_Attributes_Members, offsetof(JexXmppGEOAttrs, presence), offsetof(JexXmppGEOAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppGEO_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppGEO_Attributes_ = {sizeof(JexXmppGEOAttrs), 1u, JexXmppGEO_Attributes_Members, offsetof(JexXmppGEOAttrs, presence), offsetof(JexXmppGEOAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppGEO_ = {&JexXmppGEO_Content_, &JexXmppGEO_Attributes_, &JexXmppGEODeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppGEO, JexXmppGEO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppGEOContent, JexXmppGEO_Content_)
@@ -1408,34 +1827,44 @@ JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, const JexString* LAT, 
   return JexBindingRecordNew(&JexXmppGEO_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppGEOSetAttributes(JexXmppGEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppGEO_, h, 0, 0, value); }
-JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppGEO_, h, 0, 0, value); }
-JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppGEO_, h, 0, 1, value); }
-JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppGEO_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppGEO_, h, 0, 2, value); }
-JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppGEO_Content_, h, 0, value); }
-JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppGEO_Content_, h, 0, value); }
-JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppGEO_Content_, h, 1, value); }
-JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppGEO_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppGEO_Content_, h, 2, value); }
-JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppGEO_, h, 1, 0, value); }
-JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppGEO_, h, 1, 0, value); }
-JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppGEO_Attributes_, h, 0, value); }
-JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppGEO_Attributes_, h, 0, value); }
+JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LON, value); }
+JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LON, value); }
+JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0,
+    JexXmppGEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LON, value); }
+JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LON, value); }
+JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h,
+    JexXmppGEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 1, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 1, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Attributes_, h, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Attributes_, h, JexXmppGEO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppGEO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppGEO_AttributeSet_ = {&NewAttributes_<&JexXmppGEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppGEO_Attributes_, JexXmppGEO_Uses_>, 0u, JexXmppGEO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppGEO_AttributeSet_ = {&NewAttributes_<&JexXmppGEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppGEO_Attributes_, JexXmppGEO_Uses_>, 0u,
+    JexXmppGEO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppGEO_AttributeSetCell_ = &JexXmppGEO_AttributeSet_;
-static const JexXsdParticle JexXmppGEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppGEO_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppGEO_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppGEO_LATElement_ = {"LAT", JexXsdHashNameConst("LAT"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppGEO_LATParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppGEO_LATElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGEO_LATParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppGEO_LATElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppGEO_LONElement_ = {"LON", JexXsdHashNameConst("LON"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppGEO_LONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppGEO_LONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppGEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGEO_LONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppGEO_LONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppGEO_Particles_[] = {&JexXmppGEO_LATParticle_, &JexXmppGEO_LONParticle_, &JexXmppGEO_Wildcard_};
-static const JexXsdGroup JexXmppGEO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppGEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppGEO_Content_, JexXmppGEO_Particles_>, 3u, JexXmppGEO_Particles_, 0};
+static const JexXsdGroup JexXmppGEO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppGEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppGEO_Content_, JexXmppGEO_Particles_>, 3u,
+    JexXmppGEO_Particles_, 0};
 static const JexXsdGroup* const JexXmppGEO_GroupCell_ = &JexXmppGEO_Group_;
-static const JexXsdParticle JexXmppGEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppGEO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppGEO_Type_ = {"JexXmppGEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppGEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppGEO_AttributeParticle_, nullptr, &JexXmppGEO_ContentParticle_};
+static const JexXsdParticle JexXmppGEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppGEO_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppGEO_Type_ = {"JexXmppGEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppGEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppGEO_AttributeParticle_, nullptr, &JexXmppGEO_ContentParticle_};
 const JexXsdTypeRef JexXmppGEOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppGEO_Type_};
 
 // JexXmppORG
@@ -1444,11 +1873,15 @@ static const JexBindingMember JexXmppORG_Content_Members[] = {
   {offsetof(JexXmppORGContent, ORGUNIT), JEX_BINDING_STRINGS, 2, 0, "ORGUNIT", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppORGContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppORG_Content_ = {sizeof(JexXmppORGContent), 3u, JexXmppORG_Content_Members, offsetof(JexXmppORGContent, presence), offsetof(JexXmppORGContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+enum class JexXmppORG_Content_Field : uint32_t {ORGNAME, ORGUNIT, unparsedElements};
+static const JexBindingRecord JexXmppORG_Content_ = {sizeof(JexXmppORGContent), 3u, JexXmppORG_Content_Members, offsetof(JexXmppORGContent, presence), offsetof(JexXmppORGContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppORG_Attributes_Members[] = {
   {offsetof(JexXmppORGAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppORG_Attributes_ = {sizeof(JexXmppORGAttrs), 1u, JexXmppORG_Attributes_Members, offsetof(JexXmppORGAttrs, presence), offsetof(JexXmppORGAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppORG_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppORG_Attributes_ = {sizeof(JexXmppORGAttrs), 1u, JexXmppORG_Attributes_Members, offsetof(JexXmppORGAttrs, presence), offsetof(JexXmppORGAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppORG_ = {&JexXmppORG_Content_, &JexXmppORG_Attributes_, &JexXmppORGDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppORG, JexXmppORG_)
 JEX_BINDING_DEFINE_RECORD(JexXmppORGContent, JexXmppORG_Content_)
@@ -1457,32 +1890,42 @@ JexXmppORG* JexXmppORGConstructDefault(JexXmppORG* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppORGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppORGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppORGSetAttributes(JexXmppORG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppORG_, h, 0, 0, value); }
-JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value) { return JexBindingElementSetCStr(&JexXmppORG_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppORG_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppORG_, h, 0, 2, value); }
-JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppORG_Content_, h, 0, value); }
-JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppORG_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppORG_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppORG_Content_, h, 2, value); }
-JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value) { return JexBindingElementSetCStr(&JexXmppORG_, h, 1, 0, value); }
-JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppORG_, h, 1, 0, value); }
-JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppORG_Attributes_, h, 0, value); }
-JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppORG_Attributes_, h, 0, value); }
+JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGNAME, value); }
+JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGNAME, value); }
+JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGUNIT, value); }
+JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0,
+    JexXmppORG_Content_Field::unparsedElements, value); }
+JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGNAME, value); }
+JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGNAME, value); }
+JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGUNIT, value); }
+JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppORG_Content_, h,
+    JexXmppORG_Content_Field::unparsedElements, value); }
+JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(&JexXmppORG_, h, 1, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 1, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppORG_Attributes_, h, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppORG_Attributes_, h, JexXmppORG_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppORG_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppORG_AttributeSet_ = {&NewAttributes_<&JexXmppORG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppORG_Attributes_, JexXmppORG_Uses_>, 0u, JexXmppORG_Uses_, 1};
+static const JexXsdAttributeSet JexXmppORG_AttributeSet_ = {&NewAttributes_<&JexXmppORG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppORG_Attributes_, JexXmppORG_Uses_>, 0u,
+    JexXmppORG_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppORG_AttributeSetCell_ = &JexXmppORG_AttributeSet_;
-static const JexXsdParticle JexXmppORG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppORG_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppORG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppORG_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppORG_ORGNAMEElement_ = {"ORGNAME", JexXsdHashNameConst("ORGNAME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppORG_ORGNAMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppORG_ORGNAMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppORG_ORGNAMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppORG_ORGNAMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppORG_ORGUNITElement_ = {"ORGUNIT", JexXsdHashNameConst("ORGUNIT"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppORG_ORGUNITParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppORG_ORGUNITElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppORG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppORG_ORGUNITParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppORG_ORGUNITElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppORG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppORG_Particles_[] = {&JexXmppORG_ORGNAMEParticle_, &JexXmppORG_ORGUNITParticle_, &JexXmppORG_Wildcard_};
-static const JexXsdGroup JexXmppORG_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppORGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppORG_Content_, JexXmppORG_Particles_>, 3u, JexXmppORG_Particles_, 0};
+static const JexXsdGroup JexXmppORG_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppORGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppORG_Content_, JexXmppORG_Particles_>, 3u,
+    JexXmppORG_Particles_, 0};
 static const JexXsdGroup* const JexXmppORG_GroupCell_ = &JexXmppORG_Group_;
-static const JexXsdParticle JexXmppORG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppORG_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppORG_Type_ = {"JexXmppORG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppORG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppORG_AttributeParticle_, nullptr, &JexXmppORG_ContentParticle_};
+static const JexXsdParticle JexXmppORG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppORG_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppORG_Type_ = {"JexXmppORG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppORG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppORG_AttributeParticle_, nullptr, &JexXmppORG_ContentParticle_};
 const JexXsdTypeRef JexXmppORGTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppORG_Type_};
 
 // JexXmppCATEGORIES
@@ -1490,11 +1933,15 @@ static const JexBindingMember JexXmppCATEGORIES_Content_Members[] = {
   {offsetof(JexXmppCATEGORIESContent, KEYWORD), JEX_BINDING_STRINGS, 0, 0, "KEYWORD", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppCATEGORIESContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCATEGORIES_Content_ = {sizeof(JexXmppCATEGORIESContent), 2u, JexXmppCATEGORIES_Content_Members, offsetof(JexXmppCATEGORIESContent, presence), offsetof(JexXmppCATEGORIESContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+enum class JexXmppCATEGORIES_Content_Field : uint32_t {KEYWORD, unparsedElements};
+static const JexBindingRecord JexXmppCATEGORIES_Content_ = {sizeof(JexXmppCATEGORIESContent), 2u, JexXmppCATEGORIES_Content_Members, offsetof(JexXmppCATEGORIESContent, presence),
+    offsetof(JexXmppCATEGORIESContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppCATEGORIES_Attributes_Members[] = {
   {offsetof(JexXmppCATEGORIESAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCATEGORIES_Attributes_ = {sizeof(JexXmppCATEGORIESAttrs), 1u, JexXmppCATEGORIES_Attributes_Members, offsetof(JexXmppCATEGORIESAttrs, presence), offsetof(JexXmppCATEGORIESAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppCATEGORIES_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppCATEGORIES_Attributes_ = {sizeof(JexXmppCATEGORIESAttrs), 1u, JexXmppCATEGORIES_Attributes_Members, offsetof(JexXmppCATEGORIESAttrs, presence),
+    offsetof(JexXmppCATEGORIESAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCATEGORIES_ = {&JexXmppCATEGORIES_Content_, &JexXmppCATEGORIES_Attributes_, &JexXmppCATEGORIESDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCATEGORIES, JexXmppCATEGORIES_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCATEGORIESContent, JexXmppCATEGORIES_Content_)
@@ -1503,26 +1950,41 @@ JexXmppCATEGORIES* JexXmppCATEGORIESConstructDefault(JexXmppCATEGORIES* h, JexAl
 JexSharedPtr* JexXmppCATEGORIESContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCATEGORIESAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCATEGORIESSetAttributes(JexXmppCATEGORIES* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCATEGORIES_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCATEGORIES_Content_, h, 1, value); }
-JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCATEGORIES_, h, 1, 0, value); }
-JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 1, 0, value); }
-JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCATEGORIES_Attributes_, h, 0, value); }
-JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCATEGORIES_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 0,
+    JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
+JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 0,
+    JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Content_, h,
+    JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
+JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Content_, h,
+    JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
+JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetText(&JexXmppCATEGORIES_, h, 1, JexXmppCATEGORIES_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 1, JexXmppCATEGORIES_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCATEGORIES_Attributes_, h, JexXmppCATEGORIES_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Attributes_, h, JexXmppCATEGORIES_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppCATEGORIES_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCATEGORIES_AttributeSet_ = {&NewAttributes_<&JexXmppCATEGORIES_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCATEGORIES_Attributes_, JexXmppCATEGORIES_Uses_>, 0u, JexXmppCATEGORIES_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCATEGORIES_AttributeSet_ = {&NewAttributes_<&JexXmppCATEGORIES_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCATEGORIES_Attributes_,
+    JexXmppCATEGORIES_Uses_>, 0u, JexXmppCATEGORIES_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCATEGORIES_AttributeSetCell_ = &JexXmppCATEGORIES_AttributeSet_;
-static const JexXsdParticle JexXmppCATEGORIES_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCATEGORIES_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCATEGORIES_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppCATEGORIES_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppCATEGORIES_KEYWORDElement_ = {"KEYWORD", JexXsdHashNameConst("KEYWORD"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppCATEGORIES_KEYWORDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppCATEGORIES_KEYWORDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppCATEGORIES_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCATEGORIES_KEYWORDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppCATEGORIES_KEYWORDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCATEGORIES_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCATEGORIES_Particles_[] = {&JexXmppCATEGORIES_KEYWORDParticle_, &JexXmppCATEGORIES_Wildcard_};
-static const JexXsdGroup JexXmppCATEGORIES_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCATEGORIESContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCATEGORIES_Content_, JexXmppCATEGORIES_Particles_>, 2u, JexXmppCATEGORIES_Particles_, 0};
+static const JexXsdGroup JexXmppCATEGORIES_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCATEGORIESContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCATEGORIES_Content_,
+    JexXmppCATEGORIES_Particles_>, 2u, JexXmppCATEGORIES_Particles_, 0};
 static const JexXsdGroup* const JexXmppCATEGORIES_GroupCell_ = &JexXmppCATEGORIES_Group_;
-static const JexXsdParticle JexXmppCATEGORIES_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppCATEGORIES_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCATEGORIES_Type_ = {"JexXmppCATEGORIES", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCATEGORIES_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppCATEGORIES_AttributeParticle_, nullptr, &JexXmppCATEGORIES_ContentParticle_};
+static const JexXsdParticle JexXmppCATEGORIES_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppCATEGORIES_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppCATEGORIES_Type_ = {"JexXmppCATEGORIES", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCATEGORIES_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppCATEGORIES_AttributeParticle_, nullptr, &JexXmppCATEGORIES_ContentParticle_};
 const JexXsdTypeRef JexXmppCATEGORIESTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCATEGORIES_Type_};
 
 // JexXmppSOUND
@@ -1532,11 +1994,15 @@ static const JexBindingMember JexXmppSOUND_Content_Members[] = {
   {offsetof(JexXmppSOUNDContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSOUNDContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppSOUND_Content_ = {sizeof(JexXmppSOUNDContent), 4u, JexXmppSOUND_Content_Members, offsetof(JexXmppSOUNDContent, presence), offsetof(JexXmppSOUNDContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+enum class JexXmppSOUND_Content_Field : uint32_t {PHONETIC, BINVAL, EXTVAL, unparsedElements};
+static const JexBindingRecord JexXmppSOUND_Content_ = {sizeof(JexXmppSOUNDContent), 4u, JexXmppSOUND_Content_Members, offsetof(JexXmppSOUNDContent, presence), offsetof(JexXmppSOUNDContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppSOUND_Attributes_Members[] = {
   {offsetof(JexXmppSOUNDAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppSOUND_Attributes_ = {sizeof(JexXmppSOUNDAttrs), 1u, JexXmppSOUND_Attributes_Members, offsetof(JexXmppSOUNDAttrs, presence), offsetof(JexXmppSOUNDAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppSOUND_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppSOUND_Attributes_ = {sizeof(JexXmppSOUNDAttrs), 1u, JexXmppSOUND_Attributes_Members, offsetof(JexXmppSOUNDAttrs, presence), offsetof(JexXmppSOUNDAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSOUND_ = {&JexXmppSOUND_Content_, &JexXmppSOUND_Attributes_, &JexXmppSOUNDDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSOUND, JexXmppSOUND_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSOUNDContent, JexXmppSOUND_Content_)
@@ -1545,40 +2011,51 @@ JexXmppSOUND* JexXmppSOUNDConstructDefault(JexXmppSOUND* h, JexAllocator* alloca
 JexSharedPtr* JexXmppSOUNDContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSOUNDAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSOUNDSetAttributes(JexXmppSOUND* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSOUND_, h, 0, 0, value); }
-JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSOUND_, h, 0, 0, value); }
-JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSOUND_, h, 0, 1, value); }
-JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSOUND_, h, 0, 1, value); }
-JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSOUND_, h, 0, 2, value); }
-JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSOUND_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSOUND_, h, 0, 3, value); }
-JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Content_, h, 0, value); }
-JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Content_, h, 0, value); }
-JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Content_, h, 1, value); }
-JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Content_, h, 1, value); }
-JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Content_, h, 2, value); }
-JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSOUND_Content_, h, 3, value); }
-JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSOUND_, h, 1, 0, value); }
-JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSOUND_, h, 1, 0, value); }
-JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Attributes_, h, 0, value); }
-JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Attributes_, h, 0, value); }
+JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0,
+    JexXmppSOUND_Content_Field::unparsedElements, value); }
+JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h,
+    JexXmppSOUND_Content_Field::unparsedElements, value); }
+JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 1, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 1, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Attributes_, h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Attributes_, h, JexXmppSOUND_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppSOUND_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppSOUND_AttributeSet_ = {&NewAttributes_<&JexXmppSOUND_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSOUND_Attributes_, JexXmppSOUND_Uses_>, 0u, JexXmppSOUND_Uses_, 1};
+static const JexXsdAttributeSet JexXmppSOUND_AttributeSet_ = {&NewAttributes_<&JexXmppSOUND_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSOUND_Attributes_, JexXmppSOUND_Uses_>, 0u,
+    JexXmppSOUND_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSOUND_AttributeSetCell_ = &JexXmppSOUND_AttributeSet_;
-static const JexXsdParticle JexXmppSOUND_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppSOUND_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppSOUND_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSOUND_PHONETICElement_ = {"PHONETIC", JexXsdHashNameConst("PHONETIC"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSOUND_PHONETICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSOUND_PHONETICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_PHONETICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSOUND_PHONETICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSOUND_BINVALElement_ = {"BINVAL", JexXsdHashNameConst("BINVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSOUND_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSOUND_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSOUND_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSOUND_EXTVALElement_ = {"EXTVAL", JexXsdHashNameConst("EXTVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSOUND_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSOUND_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppSOUND_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSOUND_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppSOUND_Particles_[] = {&JexXmppSOUND_PHONETICParticle_, &JexXmppSOUND_BINVALParticle_, &JexXmppSOUND_EXTVALParticle_, &JexXmppSOUND_Wildcard_};
-static const JexXsdGroup JexXmppSOUND_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSOUNDContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSOUND_Content_, JexXmppSOUND_Particles_>, 4u, JexXmppSOUND_Particles_, 0};
+static const JexXsdGroup JexXmppSOUND_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSOUNDContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSOUND_Content_,
+    JexXmppSOUND_Particles_>, 4u, JexXmppSOUND_Particles_, 0};
 static const JexXsdGroup* const JexXmppSOUND_GroupCell_ = &JexXmppSOUND_Group_;
-static const JexXsdParticle JexXmppSOUND_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppSOUND_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSOUND_Type_ = {"JexXmppSOUND", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppSOUND_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppSOUND_AttributeParticle_, nullptr, &JexXmppSOUND_ContentParticle_};
+static const JexXsdParticle JexXmppSOUND_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppSOUND_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppSOUND_Type_ = {"JexXmppSOUND", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppSOUND_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppSOUND_AttributeParticle_, nullptr, &JexXmppSOUND_ContentParticle_};
 const JexXsdTypeRef JexXmppSOUNDTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSOUND_Type_};
 
 // JexXmppAGENT
@@ -1586,11 +2063,15 @@ static const JexBindingMember JexXmppAGENT_Content_Members[] = {
   {offsetof(JexXmppAGENTContent, EXTVAL), JEX_BINDING_STRING, 1, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAGENTContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppAGENT_Content_ = {sizeof(JexXmppAGENTContent), 2u, JexXmppAGENT_Content_Members, offsetof(JexXmppAGENTContent, presence), offsetof(JexXmppAGENTContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppAGENT_Content_Field : uint32_t {EXTVAL, unparsedElements};
+static const JexBindingRecord JexXmppAGENT_Content_ = {sizeof(JexXmppAGENTContent), 2u, JexXmppAGENT_Content_Members, offsetof(JexXmppAGENTContent, presence), offsetof(JexXmppAGENTContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAGENT_Attributes_Members[] = {
   {offsetof(JexXmppAGENTAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppAGENT_Attributes_ = {sizeof(JexXmppAGENTAttrs), 1u, JexXmppAGENT_Attributes_Members, offsetof(JexXmppAGENTAttrs, presence), offsetof(JexXmppAGENTAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppAGENT_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppAGENT_Attributes_ = {sizeof(JexXmppAGENTAttrs), 1u, JexXmppAGENT_Attributes_Members, offsetof(JexXmppAGENTAttrs, presence), offsetof(JexXmppAGENTAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAGENT_ = {&JexXmppAGENT_Content_, &JexXmppAGENT_Attributes_, &JexXmppAGENTDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAGENT, JexXmppAGENT_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAGENTContent, JexXmppAGENT_Content_)
@@ -1599,28 +2080,37 @@ JexXmppAGENT* JexXmppAGENTConstructDefault(JexXmppAGENT* h, JexAllocator* alloca
 JexSharedPtr* JexXmppAGENTContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppAGENTAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAGENTSetAttributes(JexXmppAGENT* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAGENT_, h, 0, 0, value); }
-JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAGENT_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAGENT_, h, 0, 1, value); }
-JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAGENT_Content_, h, 0, value); }
-JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAGENT_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppAGENT_Content_, h, 1, value); }
-JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAGENT_, h, 1, 0, value); }
-JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAGENT_, h, 1, 0, value); }
-JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAGENT_Attributes_, h, 0, value); }
-JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAGENT_Attributes_, h, 0, value); }
+JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 0, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(&JexXmppAGENT_, h, 0, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 0,
+    JexXmppAGENT_Content_Field::unparsedElements, value); }
+JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAGENT_Content_, h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAGENT_Content_, h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAGENT_Content_, h,
+    JexXmppAGENT_Content_Field::unparsedElements, value); }
+JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(&JexXmppAGENT_, h, 1, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 1, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAGENT_Attributes_, h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAGENT_Attributes_, h, JexXmppAGENT_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAGENT_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAGENT_AttributeSet_ = {&NewAttributes_<&JexXmppAGENT_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAGENT_Attributes_, JexXmppAGENT_Uses_>, 0u, JexXmppAGENT_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAGENT_AttributeSet_ = {&NewAttributes_<&JexXmppAGENT_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAGENT_Attributes_, JexXmppAGENT_Uses_>, 0u,
+    JexXmppAGENT_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAGENT_AttributeSetCell_ = &JexXmppAGENT_AttributeSet_;
-static const JexXsdParticle JexXmppAGENT_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAGENT_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAGENT_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppAGENT_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppAGENT_EXTVALElement_ = {"EXTVAL", JexXsdHashNameConst("EXTVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppAGENT_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAGENT_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppAGENT_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAGENT_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppAGENT_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAGENT_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAGENT_Particles_[] = {&JexXmppAGENT_EXTVALParticle_, &JexXmppAGENT_Wildcard_};
-static const JexXsdGroup JexXmppAGENT_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAGENTContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAGENT_Content_, JexXmppAGENT_Particles_>, 2u, JexXmppAGENT_Particles_, 0};
+static const JexXsdGroup JexXmppAGENT_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAGENTContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAGENT_Content_,
+    JexXmppAGENT_Particles_>, 2u, JexXmppAGENT_Particles_, 0};
 static const JexXsdGroup* const JexXmppAGENT_GroupCell_ = &JexXmppAGENT_Group_;
-static const JexXsdParticle JexXmppAGENT_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAGENT_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAGENT_Type_ = {"JexXmppAGENT", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppAGENT_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAGENT_AttributeParticle_, nullptr, &JexXmppAGENT_ContentParticle_};
+static const JexXsdParticle JexXmppAGENT_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppAGENT_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppAGENT_Type_ = {"JexXmppAGENT", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppAGENT_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppAGENT_AttributeParticle_, nullptr, &JexXmppAGENT_ContentParticle_};
 const JexXsdTypeRef JexXmppAGENTTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAGENT_Type_};
 
 // JexXmppClassChoice
@@ -1629,24 +2119,32 @@ static const JexBindingMember JexXmppClassChoice_Alternatives[] = {
   {offsetof(JexXmppClassChoiceRecord, PRIVATE), JEX_BINDING_ELEMENT, 0, 0, "PRIVATE", "", 0, &JexXmppPRIVATESharedPtrClone, &JexXmppPRIVATEWriteElement, nullptr, nullptr},
   {offsetof(JexXmppClassChoiceRecord, CONFIDENTIAL), JEX_BINDING_ELEMENT, 0, 0, "CONFIDENTIAL", "", 0, &JexXmppCONFIDENTIALSharedPtrClone, &JexXmppCONFIDENTIALWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppClassChoice_ = {sizeof(JexXmppClassChoiceRecord), 3u, JexXmppClassChoice_Alternatives, offsetof(JexXmppClassChoiceRecord, allocator), &JexXmppClassChoiceDeleter, nullptr, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
+static const JexBindingChoice JexXmppClassChoice_ = {sizeof(JexXmppClassChoiceRecord), 3u, JexXmppClassChoice_Alternatives, offsetof(JexXmppClassChoiceRecord, allocator), &JexXmppClassChoiceDeleter,
+    nullptr, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppClassChoice, JexXmppClassChoiceRecord, JexXmppClassChoice_)
 bool JexXmppClassChoiceContentWrite(const JexXmppClassChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppClassChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppClassChoice* JexXmppClassChoiceConstructPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexXmppClassChoice* JexXmppClassChoiceConstructPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 1,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppClassChoiceSetPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppClassChoice* JexXmppClassChoiceConstructPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppClassChoice* JexXmppClassChoiceConstructPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 2,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppClassChoiceSetPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppClassChoice* JexXmppClassChoiceConstructCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppClassChoice* JexXmppClassChoiceConstructCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 3,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppClassChoiceSetCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 3, value, JEX_BINDING_CSTR); }
 JexXmppClassChoice* JexXmppClassChoiceConstructDefault(JexXmppClassChoice* h, JexAllocator* allocator) { return JexXmppClassChoiceConstruct(h, allocator); }
 static const JexXsdElement JexXmppClassChoice_PUBLICElement_ = {"PUBLIC", JexXsdHashNameConst("PUBLIC"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPUBLICTypeRef};
-static const JexXsdParticle JexXmppClassChoice_PUBLICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppClassChoice_PUBLICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppClassChoice_PUBLICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppClassChoice_PUBLICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppClassChoice_PRIVATEElement_ = {"PRIVATE", JexXsdHashNameConst("PRIVATE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPRIVATETypeRef};
-static const JexXsdParticle JexXmppClassChoice_PRIVATEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppClassChoice_PRIVATEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppClassChoice_PRIVATEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppClassChoice_PRIVATEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppClassChoice_CONFIDENTIALElement_ = {"CONFIDENTIAL", JexXsdHashNameConst("CONFIDENTIAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppCONFIDENTIALTypeRef};
-static const JexXsdParticle JexXmppClassChoice_CONFIDENTIALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppClassChoice_CONFIDENTIALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppClassChoice_CONFIDENTIALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppClassChoice_CONFIDENTIALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppClassChoice_Particles_[] = {&JexXmppClassChoice_PUBLICParticle_, &JexXmppClassChoice_PRIVATEParticle_, &JexXmppClassChoice_CONFIDENTIALParticle_};
-static const JexXsdGroup JexXmppClassChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppClassChoice_, JexXmppClassChoice_Particles_>, 3u, JexXmppClassChoice_Particles_, 0};
+static const JexXsdGroup JexXmppClassChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppClassChoice_,
+    JexXmppClassChoice_Particles_>, 3u, JexXmppClassChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppClassChoice_GroupCell_ = &JexXmppClassChoice_Group_;
 
 // JexXmppCLASS
@@ -1654,11 +2152,15 @@ static const JexBindingMember JexXmppCLASS_Content_Members[] = {
   {offsetof(JexXmppCLASSContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppCLASSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCLASS_Content_ = {sizeof(JexXmppCLASSContent), 2u, JexXmppCLASS_Content_Members, offsetof(JexXmppCLASSContent, presence), offsetof(JexXmppCLASSContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+enum class JexXmppCLASS_Content_Field : uint32_t {choice, unparsedElements};
+static const JexBindingRecord JexXmppCLASS_Content_ = {sizeof(JexXmppCLASSContent), 2u, JexXmppCLASS_Content_Members, offsetof(JexXmppCLASSContent, presence), offsetof(JexXmppCLASSContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppCLASS_Attributes_Members[] = {
   {offsetof(JexXmppCLASSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCLASS_Attributes_ = {sizeof(JexXmppCLASSAttrs), 1u, JexXmppCLASS_Attributes_Members, offsetof(JexXmppCLASSAttrs, presence), offsetof(JexXmppCLASSAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppCLASS_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppCLASS_Attributes_ = {sizeof(JexXmppCLASSAttrs), 1u, JexXmppCLASS_Attributes_Members, offsetof(JexXmppCLASSAttrs, presence), offsetof(JexXmppCLASSAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCLASS_ = {&JexXmppCLASS_Content_, &JexXmppCLASS_Attributes_, &JexXmppCLASSDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCLASS, JexXmppCLASS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCLASSContent, JexXmppCLASS_Content_)
@@ -1667,25 +2169,34 @@ JexXmppCLASS* JexXmppCLASSConstructDefault(JexXmppCLASS* h, JexAllocator* alloca
 JexSharedPtr* JexXmppCLASSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCLASSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCLASSSetAttributes(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppCLASS_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCLASS_, h, 0, 1, value); }
-JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppCLASS_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCLASS_Content_, h, 1, value); }
-JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCLASS_, h, 1, 0, value); }
-JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCLASS_, h, 1, 0, value); }
-JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCLASS_Attributes_, h, 0, value); }
-JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCLASS_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 0, JexXmppCLASS_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 0,
+    JexXmppCLASS_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppCLASS_Content_, h, JexXmppCLASS_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCLASS_Content_, h,
+    JexXmppCLASS_Content_Field::unparsedElements, value); }
+JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value) { return JexBindingElementSetText(&JexXmppCLASS_, h, 1, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 1, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCLASS_Attributes_, h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCLASS_Attributes_, h, JexXmppCLASS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCLASS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCLASS_AttributeSet_ = {&NewAttributes_<&JexXmppCLASS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCLASS_Attributes_, JexXmppCLASS_Uses_>, 0u, JexXmppCLASS_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCLASS_AttributeSet_ = {&NewAttributes_<&JexXmppCLASS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCLASS_Attributes_, JexXmppCLASS_Uses_>, 0u,
+    JexXmppCLASS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCLASS_AttributeSetCell_ = &JexXmppCLASS_AttributeSet_;
-static const JexXsdParticle JexXmppCLASS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCLASS_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppCLASS_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppClassChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexXmppCLASS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCLASS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppCLASS_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCLASS_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppClassChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppCLASS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCLASS_Particles_[] = {&JexXmppCLASS_choiceParticle_, &JexXmppCLASS_Wildcard_};
-static const JexXsdGroup JexXmppCLASS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCLASSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCLASS_Content_, JexXmppCLASS_Particles_>, 2u, JexXmppCLASS_Particles_, 0};
+static const JexXsdGroup JexXmppCLASS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCLASSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCLASS_Content_,
+    JexXmppCLASS_Particles_>, 2u, JexXmppCLASS_Particles_, 0};
 static const JexXsdGroup* const JexXmppCLASS_GroupCell_ = &JexXmppCLASS_Group_;
-static const JexXsdParticle JexXmppCLASS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppCLASS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCLASS_Type_ = {"JexXmppCLASS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCLASS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppCLASS_AttributeParticle_, nullptr, &JexXmppCLASS_ContentParticle_};
+static const JexXsdParticle JexXmppCLASS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppCLASS_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppCLASS_Type_ = {"JexXmppCLASS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCLASS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppCLASS_AttributeParticle_, nullptr, &JexXmppCLASS_ContentParticle_};
 const JexXsdTypeRef JexXmppCLASSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCLASS_Type_};
 
 // JexXmppKEY
@@ -1694,12 +2205,16 @@ static const JexBindingMember JexXmppKEY_Content_Members[] = {
   {offsetof(JexXmppKEYContent, CRED), JEX_BINDING_STRING, 0, 0, "CRED", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppKEYContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppKEY_Content_Field : uint32_t {TYPE, CRED, unparsedElements};
 static const uint8_t JexXmppKEY_Content_Ctor[] = {1};
-static const JexBindingRecord JexXmppKEY_Content_ = {sizeof(JexXmppKEYContent), 3u, JexXmppKEY_Content_Members, offsetof(JexXmppKEYContent, presence), offsetof(JexXmppKEYContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYContentDeleter, 1u, JexXmppKEY_Content_Ctor, 0x2u, 0x7u, 0x0u};
+static const JexBindingRecord JexXmppKEY_Content_ = {sizeof(JexXmppKEYContent), 3u, JexXmppKEY_Content_Members, offsetof(JexXmppKEYContent, presence), offsetof(JexXmppKEYContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYContentDeleter, 1u, JexXmppKEY_Content_Ctor, 0x2u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppKEY_Attributes_Members[] = {
   {offsetof(JexXmppKEYAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppKEY_Attributes_ = {sizeof(JexXmppKEYAttrs), 1u, JexXmppKEY_Attributes_Members, offsetof(JexXmppKEYAttrs, presence), offsetof(JexXmppKEYAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppKEY_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppKEY_Attributes_ = {sizeof(JexXmppKEYAttrs), 1u, JexXmppKEY_Attributes_Members, offsetof(JexXmppKEYAttrs, presence), offsetof(JexXmppKEYAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppKEY_ = {&JexXmppKEY_Content_, &JexXmppKEY_Attributes_, &JexXmppKEYDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppKEY, JexXmppKEY_)
 JEX_BINDING_DEFINE_RECORD(JexXmppKEYContent, JexXmppKEY_Content_)
@@ -1724,41 +2239,53 @@ JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, const JexString* CRED,
   return JexBindingRecordNew(&JexXmppKEY_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppKEYSetAttributes(JexXmppKEY* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppKEY_, h, 0, 0, value); }
-JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetCStr(&JexXmppKEY_, h, 0, 0, value); }
-JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppKEY_, h, 0, 1, value); }
-JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetCStr(&JexXmppKEY_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppKEY_, h, 0, 2, value); }
-JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppKEY_Content_, h, 0, value); }
-JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppKEY_Content_, h, 0, value); }
-JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppKEY_Content_, h, 1, value); }
-JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppKEY_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppKEY_Content_, h, 2, value); }
-JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetCStr(&JexXmppKEY_, h, 1, 0, value); }
-JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppKEY_, h, 1, 0, value); }
-JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppKEY_Attributes_, h, 0, value); }
-JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppKEY_Attributes_, h, 0, value); }
+JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::CRED, value); }
+JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::CRED, value); }
+JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0,
+    JexXmppKEY_Content_Field::unparsedElements, value); }
+JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::CRED, value); }
+JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::CRED, value); }
+JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h,
+    JexXmppKEY_Content_Field::unparsedElements, value); }
+JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 1, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 1, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Attributes_, h, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Attributes_, h, JexXmppKEY_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppKEY_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppKEY_AttributeSet_ = {&NewAttributes_<&JexXmppKEY_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppKEY_Attributes_, JexXmppKEY_Uses_>, 0u, JexXmppKEY_Uses_, 1};
+static const JexXsdAttributeSet JexXmppKEY_AttributeSet_ = {&NewAttributes_<&JexXmppKEY_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppKEY_Attributes_, JexXmppKEY_Uses_>, 0u,
+    JexXmppKEY_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppKEY_AttributeSetCell_ = &JexXmppKEY_AttributeSet_;
-static const JexXsdParticle JexXmppKEY_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppKEY_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppKEY_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppKEY_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppKEY_TYPEElement_ = {"TYPE", JexXsdHashNameConst("TYPE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppKEY_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppKEY_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppKEY_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppKEY_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppKEY_CREDElement_ = {"CRED", JexXsdHashNameConst("CRED"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppKEY_CREDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppKEY_CREDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppKEY_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppKEY_CREDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppKEY_CREDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppKEY_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppKEY_Particles_[] = {&JexXmppKEY_TYPEParticle_, &JexXmppKEY_CREDParticle_, &JexXmppKEY_Wildcard_};
-static const JexXsdGroup JexXmppKEY_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppKEYContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppKEY_Content_, JexXmppKEY_Particles_>, 3u, JexXmppKEY_Particles_, 0};
+static const JexXsdGroup JexXmppKEY_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppKEYContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppKEY_Content_, JexXmppKEY_Particles_>,
+    3u, JexXmppKEY_Particles_, 0};
 static const JexXsdGroup* const JexXmppKEY_GroupCell_ = &JexXmppKEY_Group_;
-static const JexXsdParticle JexXmppKEY_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppKEY_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppKEY_Type_ = {"JexXmppKEY", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppKEY_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppKEY_AttributeParticle_, nullptr, &JexXmppKEY_ContentParticle_};
+static const JexXsdParticle JexXmppKEY_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppKEY_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppKEY_Type_ = {"JexXmppKEY", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppKEY_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppKEY_AttributeParticle_, nullptr, &JexXmppKEY_ContentParticle_};
 const JexXsdTypeRef JexXmppKEYTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppKEY_Type_};
 
 // JexXmppVCard
 static const JexBindingMember JexXmppVCard_Attributes_Members[] = {
   {offsetof(JexXmppVCardAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVCard_Attributes_ = {sizeof(JexXmppVCardAttrs), 1u, JexXmppVCard_Attributes_Members, offsetof(JexXmppVCardAttrs, presence), offsetof(JexXmppVCardAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppVCard_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppVCard_Attributes_ = {sizeof(JexXmppVCardAttrs), 1u, JexXmppVCard_Attributes_Members, offsetof(JexXmppVCardAttrs, presence), offsetof(JexXmppVCardAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVCard_Alternatives[] = {
   {offsetof(JexXmppVCardMemberRecord, VERSION), JEX_BINDING_STRING, 0, 0, "VERSION", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppVCardMemberRecord, FN), JEX_BINDING_STRING, 0, 0, "FN", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1792,182 +2319,272 @@ static const JexBindingMember JexXmppVCard_Alternatives[] = {
   {offsetof(JexXmppVCardMemberRecord, DESC), JEX_BINDING_STRING, 0, 0, "DESC", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppVCardMemberRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppVCard_ = {sizeof(JexXmppVCardMemberRecord), 31u, JexXmppVCard_Alternatives, offsetof(JexXmppVCardMemberRecord, allocator), &JexXmppVCardMemberDeleter, &JexXmppVCardDeleter, &JexXmppVCardMemberSharedPtrClone, &JexXmppVCardMemberWriteElement, &JexXmppVCard_Attributes_, JEX_XMPP_VCARD_NAMESPACE};
+static const JexBindingChoice JexXmppVCard_ = {sizeof(JexXmppVCardMemberRecord), 31u, JexXmppVCard_Alternatives, offsetof(JexXmppVCardMemberRecord, allocator), &JexXmppVCardMemberDeleter,
+    &JexXmppVCardDeleter, &JexXmppVCardMemberSharedPtrClone, &JexXmppVCardMemberWriteElement, &JexXmppVCard_Attributes_, JEX_XMPP_VCARD_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppVCard, JexXmppVCardMember, JexXmppVCardMemberRecord, JexXmppVCard_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVCardAttrs, JexXmppVCard_Attributes_)
-JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppVCard_, h, 0, value); }
-JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppVCard_, h, 0, value); }
-JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVCard_Attributes_, h, 0, value); }
-JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVCard_Attributes_, h, 0, value); }
-JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value) { return JexBindingChoiceSetText(&JexXmppVCard_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppVCard_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVCard_Attributes_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVCard_Attributes_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetVERSIONCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructVERSION(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructVERSION(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetVERSION(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 1, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructFNCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructFNCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetFNCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructFN(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructFN(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetFN(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 2, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructN(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructN(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 3, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetN(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAMECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAMECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetNICKNAMECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAME(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAME(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetNICKNAME(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 4, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 5, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructBDAYCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructBDAYCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetBDAYCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructBDAY(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructBDAY(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetBDAY(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 6, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructADR(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructADR(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 7, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetADR(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructLABEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructLABEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 8, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetLABEL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 9, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetTEL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 10, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructJABBERIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructJABBERIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetJABBERIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructJABBERID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructJABBERID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetJABBERID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 11, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructMAILERCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructMAILERCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetMAILERCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructMAILER(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructMAILER(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetMAILER(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 12, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTZCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTZCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetTZCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTZ(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTZ(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetTZ(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 13, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructGEO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructGEO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 14, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetGEO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTITLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTITLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetTITLECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTITLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTITLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetTITLE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 15, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructROLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructROLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetROLECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructROLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructROLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetROLE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 16, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructLOGO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructLOGO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 17, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetLOGO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructAGENT(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructAGENT(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 18, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetAGENT(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructORG(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructORG(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 19, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetORG(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 20, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNOTECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructNOTECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetNOTECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNOTE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructNOTE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetNOTE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 21, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPRODIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructPRODIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetPRODIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPRODID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructPRODID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetPRODID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 22, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructREVCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructREVCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetREVCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 23, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructREV(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructREV(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetREV(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 23, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRINGCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRINGCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetSORT_STRINGCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 24, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRING(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRING(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetSORT_STRING(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 24, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSOUND(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 25, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructSOUND(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 25, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetSOUND(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 25, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructUIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetUIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 26, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructUID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetUID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 26, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructURLCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructURLCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetURLCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 27, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructURL(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructURL(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetURL(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 27, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructCLASS(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 28, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructCLASS(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 28, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetCLASS(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 28, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructKEY(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 29, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructKEY(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 29, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetKEY(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 29, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructDESCCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructDESCCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetDESCCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 30, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructDESC(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructDESC(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetDESC(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 30, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUnparsedCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructUnparsedCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetUnparsedCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 31, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUnparsed(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructUnparsed(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetUnparsed(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 31, value, JEX_BINDING_JEXSTRING); }
 JexXmppVCard* JexXmppVCardConstructDefault(JexXmppVCard* h, JexAllocator* allocator) { return JexXmppVCardConstruct(h, allocator); }
 JexSharedPtr* JexXmppVCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVCardAttrsConstruct(h, allocator); }
 JexXmppVCardMember* JexXmppVCardMemberConstructDefault(JexXmppVCardMember* h, JexAllocator* allocator) { return JexXmppVCardMemberConstruct(h, allocator); }
 static const JexXsdAttributeUse* const JexXmppVCard_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVCard_AttributeSet_ = {&NewAttributes_<&JexXmppVCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVCard_Attributes_, JexXmppVCard_Uses_>, 0u, JexXmppVCard_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVCard_AttributeSet_ = {&NewAttributes_<&JexXmppVCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVCard_Attributes_, JexXmppVCard_Uses_>, 0u,
+    JexXmppVCard_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVCard_AttributeSetCell_ = &JexXmppVCard_AttributeSet_;
-static const JexXsdParticle JexXmppVCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppVCard_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppVCard_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_VERSIONElement_ = {"VERSION", JexXsdHashNameConst("VERSION"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_VERSIONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_VERSIONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_VERSIONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_VERSIONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_FNElement_ = {"FN", JexXsdHashNameConst("FN"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_FNParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_FNElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_FNParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_FNElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_NElement_ = {"N", JexXsdHashNameConst("N"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppNTypeRef};
-static const JexXsdParticle JexXmppVCard_NParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_NElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_NParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_NElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_NICKNAMEElement_ = {"NICKNAME", JexXsdHashNameConst("NICKNAME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_NICKNAMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_NICKNAMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_NICKNAMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_NICKNAMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_PHOTOElement_ = {"PHOTO", JexXsdHashNameConst("PHOTO"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPHOTOTypeRef};
-static const JexXsdParticle JexXmppVCard_PHOTOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_PHOTOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_PHOTOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_PHOTOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_BDAYElement_ = {"BDAY", JexXsdHashNameConst("BDAY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_BDAYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_BDAYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_BDAYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_BDAYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_ADRElement_ = {"ADR", JexXsdHashNameConst("ADR"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppADRTypeRef};
-static const JexXsdParticle JexXmppVCard_ADRParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_ADRElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_ADRParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_ADRElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_LABELElement_ = {"LABEL", JexXsdHashNameConst("LABEL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppLABELTypeRef};
-static const JexXsdParticle JexXmppVCard_LABELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_LABELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_LABELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_LABELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_TELElement_ = {"TEL", JexXsdHashNameConst("TEL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppTELTypeRef};
-static const JexXsdParticle JexXmppVCard_TELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_TELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_TELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_TELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_EMAILElement_ = {"EMAIL", JexXsdHashNameConst("EMAIL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppEMAILTypeRef};
-static const JexXsdParticle JexXmppVCard_EMAILParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_EMAILElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_EMAILParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_EMAILElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_JABBERIDElement_ = {"JABBERID", JexXsdHashNameConst("JABBERID"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_JABBERIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_JABBERIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_JABBERIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_JABBERIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_MAILERElement_ = {"MAILER", JexXsdHashNameConst("MAILER"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_MAILERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_MAILERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_MAILERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_MAILERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_TZElement_ = {"TZ", JexXsdHashNameConst("TZ"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_TZParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_TZElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_TZParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_TZElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_GEOElement_ = {"GEO", JexXsdHashNameConst("GEO"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppGEOTypeRef};
-static const JexXsdParticle JexXmppVCard_GEOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_GEOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_GEOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_GEOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_TITLEElement_ = {"TITLE", JexXsdHashNameConst("TITLE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_TITLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_TITLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_TITLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_TITLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_ROLEElement_ = {"ROLE", JexXsdHashNameConst("ROLE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_ROLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_ROLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_ROLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_ROLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_LOGOElement_ = {"LOGO", JexXsdHashNameConst("LOGO"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppLOGOTypeRef};
-static const JexXsdParticle JexXmppVCard_LOGOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_LOGOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_LOGOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_LOGOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_AGENTElement_ = {"AGENT", JexXsdHashNameConst("AGENT"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppAGENTTypeRef};
-static const JexXsdParticle JexXmppVCard_AGENTParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_AGENTElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_AGENTParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_AGENTElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_ORGElement_ = {"ORG", JexXsdHashNameConst("ORG"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppORGTypeRef};
-static const JexXsdParticle JexXmppVCard_ORGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_ORGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_ORGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_ORGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_CATEGORIESElement_ = {"CATEGORIES", JexXsdHashNameConst("CATEGORIES"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppCATEGORIESTypeRef};
-static const JexXsdParticle JexXmppVCard_CATEGORIESParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_CATEGORIESElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_CATEGORIESParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_CATEGORIESElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_NOTEElement_ = {"NOTE", JexXsdHashNameConst("NOTE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_NOTEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_NOTEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_NOTEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_NOTEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_PRODIDElement_ = {"PRODID", JexXsdHashNameConst("PRODID"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_PRODIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_PRODIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_PRODIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_PRODIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_REVElement_ = {"REV", JexXsdHashNameConst("REV"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_REVParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_REVElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_REVParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_REVElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_SORT_STRINGElement_ = {"SORT-STRING", JexXsdHashNameConst("SORT-STRING"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_SORT_STRINGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_SORT_STRINGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_SORT_STRINGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_SORT_STRINGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_SOUNDElement_ = {"SOUND", JexXsdHashNameConst("SOUND"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppSOUNDTypeRef};
-static const JexXsdParticle JexXmppVCard_SOUNDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_SOUNDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_SOUNDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_SOUNDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_UIDElement_ = {"UID", JexXsdHashNameConst("UID"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_UIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_UIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_UIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_UIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_URLElement_ = {"URL", JexXsdHashNameConst("URL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_URLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_URLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_URLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_URLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_CLASSElement_ = {"CLASS", JexXsdHashNameConst("CLASS"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppCLASSTypeRef};
-static const JexXsdParticle JexXmppVCard_CLASSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_CLASSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_CLASSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_CLASSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_KEYElement_ = {"KEY", JexXsdHashNameConst("KEY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppKEYTypeRef};
-static const JexXsdParticle JexXmppVCard_KEYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_KEYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_KEYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_KEYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_DESCElement_ = {"DESC", JexXsdHashNameConst("DESC"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_DESCParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_DESCElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppVCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppVCard_Particles_[] = {&JexXmppVCard_VERSIONParticle_, &JexXmppVCard_FNParticle_, &JexXmppVCard_NParticle_, &JexXmppVCard_NICKNAMEParticle_, &JexXmppVCard_PHOTOParticle_, &JexXmppVCard_BDAYParticle_, &JexXmppVCard_ADRParticle_, &JexXmppVCard_LABELParticle_, &JexXmppVCard_TELParticle_, &JexXmppVCard_EMAILParticle_, &JexXmppVCard_JABBERIDParticle_, &JexXmppVCard_MAILERParticle_, &JexXmppVCard_TZParticle_, &JexXmppVCard_GEOParticle_, &JexXmppVCard_TITLEParticle_, &JexXmppVCard_ROLEParticle_, &JexXmppVCard_LOGOParticle_, &JexXmppVCard_AGENTParticle_, &JexXmppVCard_ORGParticle_, &JexXmppVCard_CATEGORIESParticle_, &JexXmppVCard_NOTEParticle_, &JexXmppVCard_PRODIDParticle_, &JexXmppVCard_REVParticle_, &JexXmppVCard_SORT_STRINGParticle_, &JexXmppVCard_SOUNDParticle_, &JexXmppVCard_UIDParticle_, &JexXmppVCard_URLParticle_, &JexXmppVCard_CLASSParticle_, &JexXmppVCard_KEYParticle_, &JexXmppVCard_DESCParticle_, &JexXmppVCard_Wildcard_};
-static const JexXsdGroup JexXmppVCard_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppVCardMemberConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppVCard_, JexXmppVCard_Particles_>, 31u, JexXmppVCard_Particles_, 0};
+static const JexXsdParticle JexXmppVCard_DESCParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_DESCElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppVCard_Particles_[] = {&JexXmppVCard_VERSIONParticle_, &JexXmppVCard_FNParticle_, &JexXmppVCard_NParticle_, &JexXmppVCard_NICKNAMEParticle_,
+    &JexXmppVCard_PHOTOParticle_, &JexXmppVCard_BDAYParticle_, &JexXmppVCard_ADRParticle_, &JexXmppVCard_LABELParticle_, &JexXmppVCard_TELParticle_, &JexXmppVCard_EMAILParticle_,
+    &JexXmppVCard_JABBERIDParticle_, &JexXmppVCard_MAILERParticle_, &JexXmppVCard_TZParticle_, &JexXmppVCard_GEOParticle_, &JexXmppVCard_TITLEParticle_, &JexXmppVCard_ROLEParticle_,
+    &JexXmppVCard_LOGOParticle_, &JexXmppVCard_AGENTParticle_, &JexXmppVCard_ORGParticle_, &JexXmppVCard_CATEGORIESParticle_, &JexXmppVCard_NOTEParticle_, &JexXmppVCard_PRODIDParticle_,
+    &JexXmppVCard_REVParticle_, &JexXmppVCard_SORT_STRINGParticle_, &JexXmppVCard_SOUNDParticle_, &JexXmppVCard_UIDParticle_, &JexXmppVCard_URLParticle_, &JexXmppVCard_CLASSParticle_,
+    &JexXmppVCard_KEYParticle_, &JexXmppVCard_DESCParticle_, &JexXmppVCard_Wildcard_};
+static const JexXsdGroup JexXmppVCard_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppVCardMemberConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppVCard_, JexXmppVCard_Particles_>, 31u,
+    JexXmppVCard_Particles_, 0};
 static const JexXsdGroup* const JexXmppVCard_GroupCell_ = &JexXmppVCard_Group_;
-static const JexXsdParticle JexXmppVCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVCard_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppVCard_Type_ = {"JexXmppVCard", JEX_XMPP_VCARD_NAMESPACE, &NewRecordHandle_<&JexXmppVCardConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppVCard_AttributeParticle_, nullptr, &JexXmppVCard_ContentParticle_};
+static const JexXsdParticle JexXmppVCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVCard_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppVCard_Type_ = {"JexXmppVCard", JEX_XMPP_VCARD_NAMESPACE, &NewRecordHandle_<&JexXmppVCardConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr,
+    &JexXmppVCard_AttributeParticle_, nullptr, &JexXmppVCard_ContentParticle_};
 const JexXsdTypeRef JexXmppVCardTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppVCard_Type_};
 
 // JexXmppXCard
@@ -1975,11 +2592,15 @@ static const JexBindingMember JexXmppXCard_Content_Members[] = {
   {offsetof(JexXmppXCardContent, vCard), JEX_BINDING_ELEMENTS, 0, 0, "vCard", "", 0, &JexXmppVCardSharedPtrClone, &JexXmppVCardWriteElement, nullptr, nullptr},
   {offsetof(JexXmppXCardContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppXCard_Content_ = {sizeof(JexXmppXCardContent), 2u, JexXmppXCard_Content_Members, offsetof(JexXmppXCardContent, presence), offsetof(JexXmppXCardContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+enum class JexXmppXCard_Content_Field : uint32_t {vCard, unparsedElements};
+static const JexBindingRecord JexXmppXCard_Content_ = {sizeof(JexXmppXCardContent), 2u, JexXmppXCard_Content_Members, offsetof(JexXmppXCardContent, presence), offsetof(JexXmppXCardContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppXCard_Attributes_Members[] = {
   {offsetof(JexXmppXCardAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppXCard_Attributes_ = {sizeof(JexXmppXCardAttrs), 1u, JexXmppXCard_Attributes_Members, offsetof(JexXmppXCardAttrs, presence), offsetof(JexXmppXCardAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+enum class JexXmppXCard_Attributes_Field : uint32_t {unparsed};
+static const JexBindingRecord JexXmppXCard_Attributes_ = {sizeof(JexXmppXCardAttrs), 1u, JexXmppXCard_Attributes_Members, offsetof(JexXmppXCardAttrs, presence), offsetof(JexXmppXCardAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppXCard_ = {&JexXmppXCard_Content_, &JexXmppXCard_Attributes_, &JexXmppXCardDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppXCard, JexXmppXCard_)
 JEX_BINDING_DEFINE_RECORD(JexXmppXCardContent, JexXmppXCard_Content_)
@@ -1988,30 +2609,42 @@ JexXmppXCard* JexXmppXCardConstructDefault(JexXmppXCard* h, JexAllocator* alloca
 JexSharedPtr* JexXmppXCardContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppXCardContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppXCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppXCardAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppXCardSetAttributes(JexXmppXCard* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppXCard_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppXCard_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppXCard_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppXCard_Content_, h, 1, value); }
-JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value) { return JexBindingElementSetCStr(&JexXmppXCard_, h, 1, 0, value); }
-JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppXCard_, h, 1, 0, value); }
-JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppXCard_Attributes_, h, 0, value); }
-JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppXCard_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 0, JexXmppXCard_Content_Field::vCard,
+    value); }
+JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 0,
+    JexXmppXCard_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppXCard_Content_, h, JexXmppXCard_Content_Field::vCard,
+    value); }
+JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppXCard_Content_, h,
+    JexXmppXCard_Content_Field::unparsedElements, value); }
+JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value) { return JexBindingElementSetText(&JexXmppXCard_, h, 1, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 1, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppXCard_Attributes_, h, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppXCard_Attributes_, h, JexXmppXCard_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppXCard_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppXCard_AttributeSet_ = {&NewAttributes_<&JexXmppXCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppXCard_Attributes_, JexXmppXCard_Uses_>, 0u, JexXmppXCard_Uses_, 1};
+static const JexXsdAttributeSet JexXmppXCard_AttributeSet_ = {&NewAttributes_<&JexXmppXCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppXCard_Attributes_, JexXmppXCard_Uses_>, 0u,
+    JexXmppXCard_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppXCard_AttributeSetCell_ = &JexXmppXCard_AttributeSet_;
-static const JexXsdParticle JexXmppXCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppXCard_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppXCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppXCard_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppXCard_vCardElement_ = {"vCard", JexXsdHashNameConst("vCard"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVCardTypeRef};
-static const JexXsdParticle JexXmppXCard_vCardParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppXCard_vCardElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppXCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppXCard_vCardParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppXCard_vCardElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppXCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppXCard_Particles_[] = {&JexXmppXCard_vCardParticle_, &JexXmppXCard_Wildcard_};
-static const JexXsdGroup JexXmppXCard_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppXCardContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppXCard_Content_, JexXmppXCard_Particles_>, 2u, JexXmppXCard_Particles_, 0};
+static const JexXsdGroup JexXmppXCard_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppXCardContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppXCard_Content_,
+    JexXmppXCard_Particles_>, 2u, JexXmppXCard_Particles_, 0};
 static const JexXsdGroup* const JexXmppXCard_GroupCell_ = &JexXmppXCard_Group_;
-static const JexXsdParticle JexXmppXCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppXCard_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppXCard_Type_ = {"JexXmppXCard", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppXCard_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppXCard_AttributeParticle_, nullptr, &JexXmppXCard_ContentParticle_};
+static const JexXsdParticle JexXmppXCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppXCard_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppXCard_Type_ = {"JexXmppXCard", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppXCard_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppXCard_AttributeParticle_, nullptr, &JexXmppXCard_ContentParticle_};
 const JexXsdTypeRef JexXmppXCardTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppXCard_Type_};
 
 bool JexXmppVCardWrite(const JexXmppVCard* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppVCardWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexXmppGlobal_vCard_Element_ = {"vCard", JexXsdHashNameConst("vCard"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVCardTypeRef};
-static const JexXsdParticle JexXmppGlobal_vCard_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_vCard_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_vCard_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_vCard_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppVCardGetRootElementRoots_[] = {&JexXmppGlobal_vCard_};
 const JexXsdParticle* const* JexXmppVCardGetRootElement(void) { return JexXmppVCardGetRootElementRoots_; }

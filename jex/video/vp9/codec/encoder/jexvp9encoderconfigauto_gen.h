@@ -98,9 +98,11 @@ struct JexVp9XsdEncoderConfigRecord {
 };
 
 // JexVp9XsdEncoderDependencyLayerConfig
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructWithDeleter(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdEncoderDependencyLayerConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructWithDeleter(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdEncoderDependencyLayerConfigRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVp9XsdEncoderDependencyLayerConfigDeleter(void* record, JexAllocator* allocator);
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructFromRecord(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdEncoderDependencyLayerConfigRecord* record, JexAllocator* allocator);
+JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructFromRecord(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdEncoderDependencyLayerConfigRecord* record,
+    JexAllocator* allocator);
 bool JexVp9XsdEncoderDependencyLayerConfigMakeUnique(JexVp9XsdEncoderDependencyLayerConfig* h);
 void JexVp9XsdEncoderDependencyLayerConfigDestruct(JexVp9XsdEncoderDependencyLayerConfig* h);
 JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructDefault(JexVp9XsdEncoderDependencyLayerConfig* h, JexAllocator* allocator);
@@ -109,9 +111,12 @@ JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigAssi
 bool JexVp9XsdEncoderDependencyLayerConfigEqual(const JexVp9XsdEncoderDependencyLayerConfig* a, const JexVp9XsdEncoderDependencyLayerConfig* b);
 JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigClone(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfig* other);
 JexAllocator* JexVp9XsdEncoderDependencyLayerConfigGetAllocator(const JexVp9XsdEncoderDependencyLayerConfig* h);
-JexVp9XsdEncoderDependencyLayerConfigRecord* JexVp9XsdEncoderDependencyLayerConfigCopyRecord(JexVp9XsdEncoderDependencyLayerConfigRecord* record, const JexVp9XsdEncoderDependencyLayerConfigRecord* other);
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstruct(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod chromaCostMethod, bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
-bool JexVp9XsdEncoderDependencyLayerConfigWrite(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexVp9XsdEncoderDependencyLayerConfigRecord* JexVp9XsdEncoderDependencyLayerConfigCopyRecord(JexVp9XsdEncoderDependencyLayerConfigRecord* record,
+    const JexVp9XsdEncoderDependencyLayerConfigRecord* other);
+JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstruct(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod chromaCostMethod, bool adaptiveTuFlag,
+    bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
+bool JexVp9XsdEncoderDependencyLayerConfigWrite(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 bool JexVp9XsdEncoderDependencyLayerConfigWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexVp9XsdChromaCostMethod* JexVp9XsdEncoderDependencyLayerConfigSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod value);
 bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value);
@@ -119,59 +124,79 @@ bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDepe
 JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* value);
 JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigSetUnparsed(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfig* first, const JexVp9XsdEncoderDependencyLayerConfig* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfig* first,
+    const JexVp9XsdEncoderDependencyLayerConfig* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVp9XsdEncoderDependencyLayerConfigDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfig* value);
-JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position, const JexVp9XsdEncoderDependencyLayerConfig* value);
+JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position,
+    const JexVp9XsdEncoderDependencyLayerConfig* value);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position, const JexVp9XsdEncoderDependencyLayerConfig* first, const JexVp9XsdEncoderDependencyLayerConfig* last);
+bool JexVectorVp9XsdEncoderDependencyLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position, const JexVp9XsdEncoderDependencyLayerConfig* first,
+    const JexVp9XsdEncoderDependencyLayerConfig* last);
 JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position);
-JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* first, JexVp9XsdEncoderDependencyLayerConfig* last);
+JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* first,
+    JexVp9XsdEncoderDependencyLayerConfig* last);
 void JexVectorVp9XsdEncoderDependencyLayerConfigClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructWithDeleter(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdEncoderDependencyLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructWithDeleter(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+    JexVp9XsdEncoderDependencyLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVp9XsdEncoderDependencyLayerConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructFromRecord(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdEncoderDependencyLayerConfigContentRecord* record, JexAllocator* allocator);
+JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructFromRecord(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+    JexVp9XsdEncoderDependencyLayerConfigContentRecord* record, JexAllocator* allocator);
 bool JexVp9XsdEncoderDependencyLayerConfigContentMakeUnique(JexVp9XsdEncoderDependencyLayerConfigContent* h);
 void JexVp9XsdEncoderDependencyLayerConfigContentDestruct(JexVp9XsdEncoderDependencyLayerConfigContent* h);
 JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructDefault(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexAllocator* allocator);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructCopy(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVp9XsdEncoderDependencyLayerConfigContent* other);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentAssign(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVp9XsdEncoderDependencyLayerConfigContent* other);
+JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructCopy(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+    const JexVp9XsdEncoderDependencyLayerConfigContent* other);
+JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentAssign(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+    const JexVp9XsdEncoderDependencyLayerConfigContent* other);
 bool JexVp9XsdEncoderDependencyLayerConfigContentEqual(const JexVp9XsdEncoderDependencyLayerConfigContent* a, const JexVp9XsdEncoderDependencyLayerConfigContent* b);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentClone(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVp9XsdEncoderDependencyLayerConfigContent* other);
+JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentClone(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+    const JexVp9XsdEncoderDependencyLayerConfigContent* other);
 JexAllocator* JexVp9XsdEncoderDependencyLayerConfigContentGetAllocator(const JexVp9XsdEncoderDependencyLayerConfigContent* h);
-JexVp9XsdEncoderDependencyLayerConfigContentRecord* JexVp9XsdEncoderDependencyLayerConfigContentCopyRecord(JexVp9XsdEncoderDependencyLayerConfigContentRecord* record, const JexVp9XsdEncoderDependencyLayerConfigContentRecord* other);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstruct(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod chromaCostMethod, bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
-bool JexVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVp9XsdEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexVp9XsdEncoderDependencyLayerConfigContentRecord* JexVp9XsdEncoderDependencyLayerConfigContentCopyRecord(JexVp9XsdEncoderDependencyLayerConfigContentRecord* record,
+    const JexVp9XsdEncoderDependencyLayerConfigContentRecord* other);
+JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstruct(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod chromaCostMethod,
+    bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
+bool JexVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+bool JexVp9XsdEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
 void JexVp9XsdEncoderDependencyLayerConfigContentSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod value);
 void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value);
 void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value);
 JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigContentSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfig* value);
 JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigContentSetUnparsed(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfigContent* first, const JexVp9XsdEncoderDependencyLayerConfigContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value,
+    JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfigContent* first,
+    const JexVp9XsdEncoderDependencyLayerConfigContent* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVp9XsdEncoderDependencyLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfigContent* value);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position, const JexVp9XsdEncoderDependencyLayerConfigContent* value);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position, const JexVp9XsdEncoderDependencyLayerConfigContent* first, const JexVp9XsdEncoderDependencyLayerConfigContent* last);
+JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position,
+    const JexVp9XsdEncoderDependencyLayerConfigContent* value);
+bool JexVectorVp9XsdEncoderDependencyLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position, JexSizeT n,
+    const JexVp9XsdEncoderDependencyLayerConfigContent* value);
+bool JexVectorVp9XsdEncoderDependencyLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position,
+    const JexVp9XsdEncoderDependencyLayerConfigContent* first, const JexVp9XsdEncoderDependencyLayerConfigContent* last);
 JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* first, JexVp9XsdEncoderDependencyLayerConfigContent* last);
+JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* first,
+    JexVp9XsdEncoderDependencyLayerConfigContent* last);
 void JexVectorVp9XsdEncoderDependencyLayerConfigContentClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVp9XsdEncoderDependencyLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexVectorVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigSetContent(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfigContent* content);
 
 // JexVp9XsdEncoderConfig
@@ -187,7 +212,12 @@ bool JexVp9XsdEncoderConfigEqual(const JexVp9XsdEncoderConfig* a, const JexVp9Xs
 JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigClone(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfig* other);
 JexAllocator* JexVp9XsdEncoderConfigGetAllocator(const JexVp9XsdEncoderConfig* h);
 JexVp9XsdEncoderConfigRecord* JexVp9XsdEncoderConfigCopyRecord(JexVp9XsdEncoderConfigRecord* record, const JexVp9XsdEncoderConfigRecord* other);
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstruct(JexVp9XsdEncoderConfig* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh, int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling, uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh, JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter, const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode, uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator);
+JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstruct(JexVp9XsdEncoderConfig* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh,
+    int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling,
+    uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
+    JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
+    const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
+    uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator);
 bool JexVp9XsdEncoderConfigWrite(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVp9XsdEncoderConfigWriteWithNamespace(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value);
@@ -235,7 +265,8 @@ void JexVectorVp9XsdEncoderConfigClear(JexVector<JexSharedPtr>* x);
 bool JexVectorVp9XsdEncoderConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfig* value);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorVp9XsdEncoderConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructWithDeleter(JexVp9XsdEncoderConfigContent* h, JexVp9XsdEncoderConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructWithDeleter(JexVp9XsdEncoderConfigContent* h, JexVp9XsdEncoderConfigContentRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVp9XsdEncoderConfigContentDeleter(void* record, JexAllocator* allocator);
 JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructFromRecord(JexVp9XsdEncoderConfigContent* h, JexVp9XsdEncoderConfigContentRecord* record, JexAllocator* allocator);
 bool JexVp9XsdEncoderConfigContentMakeUnique(JexVp9XsdEncoderConfigContent* h);
@@ -247,7 +278,12 @@ bool JexVp9XsdEncoderConfigContentEqual(const JexVp9XsdEncoderConfigContent* a, 
 JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentClone(JexVp9XsdEncoderConfigContent* h, const JexVp9XsdEncoderConfigContent* other);
 JexAllocator* JexVp9XsdEncoderConfigContentGetAllocator(const JexVp9XsdEncoderConfigContent* h);
 JexVp9XsdEncoderConfigContentRecord* JexVp9XsdEncoderConfigContentCopyRecord(JexVp9XsdEncoderConfigContentRecord* record, const JexVp9XsdEncoderConfigContentRecord* other);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstruct(JexVp9XsdEncoderConfigContent* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh, int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling, uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh, JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter, const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode, uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator);
+JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstruct(JexVp9XsdEncoderConfigContent* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode,
+    int32_t bkgConvergeThresh, int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast,
+    bool sceneChangeHandling, uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
+    JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
+    const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
+    uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator);
 bool JexVp9XsdEncoderConfigContentWrite(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexVp9XsdEncoderConfigContentWriteWithNamespace(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value);
@@ -279,7 +315,8 @@ void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigC
 JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependencyLayerConfigs(JexVp9XsdEncoderConfigContent* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfigContent* first, const JexVp9XsdEncoderConfigContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfigContent* first, const JexVp9XsdEncoderConfigContent* last,
+    JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void JexVectorVp9XsdEncoderConfigContentDestruct(JexVector<JexSharedPtr>* x);
 JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -288,7 +325,8 @@ bool JexVectorVp9XsdEncoderConfigContentReserve(JexVector<JexSharedPtr>* x, JexS
 bool JexVectorVp9XsdEncoderConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfigContent* value);
 JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, const JexVp9XsdEncoderConfigContent* value);
 bool JexVectorVp9XsdEncoderConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, JexSizeT n, const JexVp9XsdEncoderConfigContent* value);
-bool JexVectorVp9XsdEncoderConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, const JexVp9XsdEncoderConfigContent* first, const JexVp9XsdEncoderConfigContent* last);
+bool JexVectorVp9XsdEncoderConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, const JexVp9XsdEncoderConfigContent* first,
+    const JexVp9XsdEncoderConfigContent* last);
 JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position);
 JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* first, JexVp9XsdEncoderConfigContent* last);
 void JexVectorVp9XsdEncoderConfigContentClear(JexVector<JexSharedPtr>* x);
