@@ -22,6 +22,8 @@
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "jex/xmpp/plugin/jexxmpptranslation.h"
 
+using namespace jexmembership;
+
 namespace {
 
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
@@ -37,11 +39,6 @@ struct Occupant_ {
   JexString realBare;
   JexString name;
 };
-
-JexXmppMembership* Of_(JexRoomMembershipHandle* h) {
-  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(h) -
-                                              offsetof(JexXmppMembership, handle));
-}
 
 void AddRef_(JexXmppMembership* m) { JexRefCountAddRef(&m->ref); }
 void Release_(JexXmppMembership* m) { JexRefCountRelease(&m->ref); }
@@ -404,7 +401,7 @@ const char* TextOf_(const JexSharedPtr* textLang) {
 // ---- The table
 
 bool Join_(JexRoomMembershipHandle* h, const void*) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexCriticalSectionEnter(&m->lock);
   if (m->listener == nullptr || m->joinRequest != kNoJoin || JexStringIsEmpty(&m->roomJid)) {
     JexCriticalSectionLeave(&m->lock);
@@ -465,7 +462,7 @@ bool LeaveLost_(JexXmppMembership* m) {
 }
 
 bool Leave_(JexRoomMembershipHandle* h) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexCriticalSectionEnter(&m->lock);
   if (m->joinRequest == kJoined &&
       (m->state == JEX_XMPPMEMBERSHIP_Lost || (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining)))
@@ -555,14 +552,14 @@ bool SendToRoom_(JexXmppMembership* m, const JexString* text, RoomText_ kind,
 }
 
 void* GetObject_(JexRoomMembershipHandle* h) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   return JexStringIsEmpty(&m->roomJid) ? nullptr : &m->roomJid;
 }
 
 const JexRoomMembership kTable = [] {
   JexRoomMembership t = {};
   t.AttachListener = [](JexRoomMembershipHandle* h, JexRoomMembershipListenerPtr* room) {
-    JexXmppMembership* m = Of_(h);
+    JexXmppMembership* m = Of(h);
     JexCriticalSectionEnter(&m->lock);
     m->listener = room;
     JexCriticalSectionLeave(&m->lock);
@@ -570,7 +567,7 @@ const JexRoomMembership kTable = [] {
   t.Join = &Join_;
   t.Leave = &Leave_;
   t.Terminate = [](JexRoomMembershipHandle* h) {
-    JexXmppMembership* m = Of_(h);
+    JexXmppMembership* m = Of(h);
     JexTimerStop(&m->pingTimer);
     JexTimerStop(&m->enterTimer);
     JexXmppMembershipMediaOnTerminate(m);
@@ -595,24 +592,24 @@ const JexRoomMembership kTable = [] {
   t.RemoteSourceShow = &JexXmppMembershipMediaShowSource;
   t.RemoteSourceHide = &JexXmppMembershipMediaHideSource;
   t.SetSubject = [](JexRoomMembershipHandle* h, const JexString* subject) {
-    return SendToRoom_(Of_(h), subject, kSubject_);
+    return SendToRoom_(Of(h), subject, kSubject_);
   };
   t.SendMessage = [](JexRoomMembershipHandle* h, const JexString* text) {
-    return SendToRoom_(Of_(h), text, kChat_);
+    return SendToRoom_(Of(h), text, kChat_);
   };
   // Moderation requests go to the room itself, which answers them.
   t.SendAppMessage = [](JexRoomMembershipHandle* h, const JexString* requestId,
                         const JexString* payload) {
-    return SendToRoom_(Of_(h), payload, kApplication_, requestId);
+    return SendToRoom_(Of(h), payload, kApplication_, requestId);
   };
   t.SetDisplayName = [](JexRoomMembershipHandle* h, const JexString* name) {
-    JexXmppMembership* m = Of_(h);
+    JexXmppMembership* m = Of(h);
     JexCriticalSectionEnter(&m->lock);
     if (JexStringIsEmpty(&m->occupantJid) && name != nullptr) JexStringAssign(&m->displayName, name);
     JexCriticalSectionLeave(&m->lock);
   };
   t.IsHistorySupported = [](JexRoomMembershipHandle* h) {
-    JexXmppMembership* m = Of_(h);
+    JexXmppMembership* m = Of(h);
     return JexXmppServiceItemHasExtension(m->service, &m->chatService,
                                           JEX_XMPPSERVICEEXTENSION_History);
   };
@@ -860,7 +857,7 @@ void JexXmppMembershipRelease(JexRoomMembershipHandle* membership) {
 }
 
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   const int32_t st = m->state;
   JexCriticalSectionLeave(&m->lock);
@@ -868,14 +865,14 @@ int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership) {
 }
 
 void JexXmppMembershipSetEnterPeriod(JexRoomMembershipHandle* membership, JexTime period) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   if (period > 0) m->enterPeriod = period;
   JexCriticalSectionLeave(&m->lock);
 }
 
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   const bool ok = JexStringAssign(out, &m->roomJid) != nullptr;
   JexCriticalSectionLeave(&m->lock);
@@ -888,7 +885,7 @@ bool AnnouncesConfigurationChange_(const JexSharedPtr* mucUser);
 
 void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
                                       const JexSharedPtr* presence) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   const JexXmppPresenceElement* e = (const JexXmppPresenceElement*)presence->object;
   const JexXmppPresenceAttrs* at =
       e != nullptr ? (const JexXmppPresenceAttrs*)e->attributes.object : nullptr;
@@ -1168,15 +1165,10 @@ void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString
                     JexStringGetCStr(from), JexStringGetCStr(&m->roomJid));
     return;
   }
-  const JexXmppMucAdminQueryElement* q = (const JexXmppMucAdminQueryElement*)query->object;
-  const JexXmppMucAdminQueryContent* c =
-      q != nullptr ? (const JexXmppMucAdminQueryContent*)q->content.object : nullptr;
   const JexXmppMucAdminQueryChoiceRecord* choice =
-      c != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)c->choice.object : nullptr;
+      JexXmppMembershipAdminChoice(query, JEX_XMPPMUCADMINQUERYCHOICE_LOCK);
   const JexXmppMucAdminLockElement* lock =
-      choice != nullptr && choice->kind == JEX_XMPPMUCADMINQUERYCHOICE_LOCK
-          ? (const JexXmppMucAdminLockElement*)choice->lock.object
-          : nullptr;
+      choice != nullptr ? (const JexXmppMucAdminLockElement*)choice->lock.object : nullptr;
   const JexXmppMucAdminLockAttrs* la =
       lock != nullptr ? (const JexXmppMucAdminLockAttrs*)lock->attributes.object : nullptr;
   const JexXmppMucAdminLockContent* lc =
@@ -1204,7 +1196,7 @@ void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString
 
 void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                      const JexSharedPtr* message) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   const JexXmppMessageElement* e = (const JexXmppMessageElement*)message->object;
   const JexXmppMessageAttrs* at =
       e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object : nullptr;
