@@ -250,16 +250,25 @@ void ReportJoinFailure_(JexXmppMembership* m, int32_t code) {
   });
 }
 
+// Under the lock: when the room is being entered again, that ends with the
+// room lost as before: the lock is left, the timer (when given) stopped
+// and the route waiting for the room fails for the reason; true then.
+// False, the lock still held, otherwise.
+bool FailEnteringAgain_(JexXmppMembership* m, JexTimer* stop, const char* why) {
+  if (!m->rejoining || m->state != JEX_XMPPMEMBERSHIP_Entering) return false;
+  m->rejoining = false;
+  m->state = JEX_XMPPMEMBERSHIP_Lost;
+  JexCriticalSectionLeave(&m->lock);
+  if (stop != nullptr) JexTimerStop(stop);
+  JexXmppMembershipMediaOnEnterFailed(m, why);
+  return true;
+}
+
 void OnEnterTimer_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexCriticalSectionEnter(&m->lock);
-  if (m->rejoining && m->state == JEX_XMPPMEMBERSHIP_Entering) {
-    m->rejoining = false;
-    m->state = JEX_XMPPMEMBERSHIP_Lost;
-    JexCriticalSectionLeave(&m->lock);
-    JexXmppMembershipMediaOnEnterFailed(m, "no answer to entering the room again");
-    return;
-  }
+  // The timer's own callback does not stop it.
+  if (FailEnteringAgain_(m, nullptr, "no answer to entering the room again")) return;
   if (m->joinRequest != kJoinPending) {
     JexCriticalSectionLeave(&m->lock);
     return;
@@ -318,20 +327,12 @@ void OnPingTimer_(JexTimer* timer, void* data) {
   m->pingAnswered = false;
   JexCriticalSectionLeave(&m->lock);
   JexTimerStart(timer, JEX_XMPPMEMBERSHIP_PING_PERIOD);
-  JexSharedPtr empty, payload;
-  bool sent = false;
-  if (JexXmppEmptyConstruct(&empty, m->allocator) != nullptr) {
-    if (JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr) {
-      AddRef_(m);
-      sent = JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service),
-                                                     JEX_XMPPIQATTRSTYPE_Get,
-                                                     JexStringGetCStr(&m->chatService), &payload,
-                                                     &OnPingAnswer_, m) != nullptr;
-      if (!sent) Release_(m);
-      JexXmppIqPayloadDestruct(&payload);
-    }
-    JexXmppEmptyDestruct(&empty);
-  }
+  Ref empty, payload;
+  const bool sent =
+      JexXmppEmptyConstruct(&empty, m->allocator) != nullptr &&
+      JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr &&
+      JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Get, JexStringGetCStr(&m->chatService),
+                              &payload, &OnPingAnswer_);
   if (!sent)
     JEX_LOG_ERROR(Log_(), "Sending ping message from client: %s to component: %s failed.",
                   JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
@@ -362,15 +363,8 @@ uint32_t ConditionOf_(const JexSharedPtr* error) {
 
 void ProcessErrorPresence_(JexXmppMembership* m, const JexXmppPresenceElement* e) {
   JexCriticalSectionEnter(&m->lock);
-  if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining) {
-    // Still not back: lost as before, the waiting route fails.
-    m->state = JEX_XMPPMEMBERSHIP_Lost;
-    m->rejoining = false;
-    JexCriticalSectionLeave(&m->lock);
-    JexTimerStop(&m->enterTimer);
-    JexXmppMembershipMediaOnEnterFailed(m, "the room refused entering it again");
-    return;
-  }
+  // Still not back: lost as before, the waiting route fails.
+  if (FailEnteringAgain_(m, &m->enterTimer, "the room refused entering it again")) return;
   if (m->state != JEX_XMPPMEMBERSHIP_Entering) {
     JexCriticalSectionLeave(&m->lock);
     return;
@@ -826,20 +820,12 @@ JexRoomMembershipHandle* JexXmppMembershipCreateByJid(JexXmppService* service,
     return nullptr;
   }
   // The room's name and settings; the membership may join meanwhile.
-  JexSharedPtr query, payload;
-  bool sent = false;
-  if (JexXmppDiscoQueryConstructDefault(&query, m->allocator) != nullptr) {
-    if (JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, m->allocator) != nullptr) {
-      AddRef_(m);
-      sent = JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(service),
-                                                     JEX_XMPPIQATTRSTYPE_Get,
-                                                     JexStringGetCStr(&m->roomJid), &payload,
-                                                     &ProcessRoomDisco_, m) != nullptr;
-      if (!sent) Release_(m);
-      JexXmppIqPayloadDestruct(&payload);
-    }
-    JexSharedPtrDestruct(&query);
-  }
+  Ref query, payload;
+  const bool sent =
+      JexXmppDiscoQueryConstructDefault(&query, m->allocator) != nullptr &&
+      JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, m->allocator) != nullptr &&
+      JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Get, JexStringGetCStr(&m->roomJid), &payload,
+                              &ProcessRoomDisco_);
   if (!sent) {
     JexCriticalSectionEnter(&m->lock);
     m->state = JEX_XMPPMEMBERSHIP_Discovered;
@@ -1099,14 +1085,35 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
 
 namespace {
 
+typedef JexXmppMucUserElementElementChoiceRecord MucUserChoice_;
+
+// The items of one kind (JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_*) of a MUC
+// user element, in order.
+struct MucUserChoices_ {
+  const JexSharedPtr* at = nullptr;
+  const JexSharedPtr* end = nullptr;
+  uint32_t kind;
+  MucUserChoices_(const JexSharedPtr* mucUser, uint32_t k) : kind(k) {
+    const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
+    if (x != nullptr) {
+      at = x->items.begin;
+      end = x->items.end;
+    }
+  }
+  // The next item of the kind, or null past the last.
+  const MucUserChoice_* Next() {
+    while (at != end) {
+      const MucUserChoice_* cr = (const MucUserChoice_*)(at++)->object;
+      if (cr != nullptr && cr->kind == kind) return cr;
+    }
+    return nullptr;
+  }
+};
+
 // Status 104: the room's configuration changed.
 bool AnnouncesConfigurationChange_(const JexSharedPtr* mucUser) {
-  const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
-  for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
-       x != nullptr && c != x->items.end; ++c) {
-    const JexXmppMucUserElementElementChoiceRecord* cr =
-        (const JexXmppMucUserElementElementChoiceRecord*)c->object;
-    if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_STATUS) continue;
+  MucUserChoices_ statuses(mucUser, JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_STATUS);
+  for (const MucUserChoice_* cr = statuses.Next(); cr != nullptr; cr = statuses.Next()) {
     const JexXmppMucUserStatusElement* se = (const JexXmppMucUserStatusElement*)cr->status.object;
     const JexXmppMucUserStatusAttrs* sa =
         se != nullptr ? (const JexXmppMucUserStatusAttrs*)se->attributes.object : nullptr;
@@ -1118,13 +1125,9 @@ bool AnnouncesConfigurationChange_(const JexSharedPtr* mucUser) {
 }  // namespace
 
 bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexSharedPtr* mucUser) {
-  const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
   bool report = false;
-  for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
-       x != nullptr && c != x->items.end; ++c) {
-    const JexXmppMucUserElementElementChoiceRecord* cr =
-        (const JexXmppMucUserElementElementChoiceRecord*)c->object;
-    if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE) continue;
+  MucUserChoices_ invites(mucUser, JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE);
+  for (const MucUserChoice_* cr = invites.Next(); cr != nullptr; cr = invites.Next()) {
     const JexXmppMucUserInviteElement* ie = (const JexXmppMucUserInviteElement*)cr->invite.object;
     const JexXmppMucUserInviteAttrs* ia =
         ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
@@ -1257,3 +1260,14 @@ bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupa
 }
 
 }  // extern "C"
+
+bool JexXmppMembershipSendIq(JexXmppMembership* m, JexXmppIqAttrsType type, const char* to,
+                             const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer) {
+  if (onAnswer != nullptr) AddRef_(m);
+  if (JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service), type, to,
+                                              payload, onAnswer,
+                                              onAnswer != nullptr ? m : nullptr) != nullptr)
+    return true;
+  if (onAnswer != nullptr) Release_(m);
+  return false;
+}

@@ -156,6 +156,11 @@ bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupa
 
 }  // extern "C"
 
+// Sends an iq of the type with the payload to `to`; with onAnswer its
+// answer goes there with the membership, which holds a reference until
+// then. False when nothing was sent.
+bool JexXmppMembershipSendIq(JexXmppMembership* m, JexXmppIqAttrsType type, const char* to,
+                             const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer);
 // The moderation half's readers and senders the other halves use too.
 struct JexXmppMucAdminQueryChoiceRecord;
 // Copies the room JID under the lock; false while the membership has none.
@@ -166,6 +171,13 @@ bool JexXmppMembershipCopyRoomJid(JexXmppMembership* m, JexString* out);
 bool JexXmppMembershipSendToRoom(JexXmppMembership* m, JexXmppIqAttrsType type,
                                  const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer,
                                  void* data);
+// Reads the answer to a get request sent to the room: true when an answer
+// without an error came; otherwise *result is the get result (No Response,
+// Unauthorized or a remote error) and "<what> failed for room: <room JID>,
+// reason: ..." is logged.
+struct JexXmppIqAnswer;
+bool JexXmppMembershipReadGetAnswer(JexXmppMembership* m, const char* what, const void* response,
+                                    JexXmppIqAnswer* answer, int32_t* result);
 // The choice of a MUC admin query handle when it is of the kind
 // (JEX_XMPPMUCADMINQUERYCHOICE_*), or null.
 const JexXmppMucAdminQueryChoiceRecord* JexXmppMembershipAdminChoice(const JexSharedPtr* query,

@@ -180,13 +180,8 @@ bool SendToOccupant_(JexXmppMembership* m, JexSharedPtr* payload, bool answered)
   JexCriticalSectionEnter(&m->lock);
   bool ok = JexStringAssign(&to, &m->occupantJid) != nullptr && !JexStringIsEmpty(&to);
   JexCriticalSectionLeave(&m->lock);
-  const bool held = ok && answered;
-  if (held) JexRefCountAddRef(&m->ref);
-  ok = ok && JexXmppSignalingConnectionSendIqPayload(
-                 JexXmppServiceGetConnection(m->service), JEX_XMPPIQATTRSTYPE_Set,
-                 JexStringGetCStr(&to), payload, answered ? &OnStartAnswer_ : nullptr,
-                 answered ? m : nullptr) != nullptr;
-  if (!ok && held) JexRefCountRelease(&m->ref);
+  ok = ok && JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Set, JexStringGetCStr(&to), payload,
+                                     answered ? &OnStartAnswer_ : nullptr);
   JexStringDestruct(&to);
   return ok;
 }

@@ -243,16 +243,8 @@ void OnGetProperties_(JexTransaction*, void* response, void* data) {
   const bool built = JexRoomPropertiesConstructDefault(&props, m->allocator) != nullptr;
   JexXmppIqAnswer answer;
   int32_t result = 4;
-  if (!JexXmppIqAnswerRead(response, &answer)) {
-    result = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(), "Get properties failed for room: %s, reason: No Response from server",
-                  RoomOf_(m));
-  } else if (answer.error != nullptr) {
-    result = GetResultOf_(JexXmppIqAnswerGetCondition(&answer));
-    JEX_LOG_ERROR(Log_(), "Get properties failed for room: %s, reason: %s", RoomOf_(m),
-                  Name_(kGetNames, result));
-  } else if (built && answer.payload != nullptr &&
-             answer.payload->kind == JEX_XMPPIQPAYLOAD_MUCOWNERQUERY) {
+  if (JexXmppMembershipReadGetAnswer(m, "Get properties", response, &answer, &result) && built &&
+      answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MUCOWNERQUERY) {
     const JexXmppMucOwnerQueryContent* q =
         Content<JexXmppMucOwnerQueryContent>(&answer.payload->mucOwnerQuery);
     const JexXmppMucOwnerChoiceRecord* choice =
@@ -407,16 +399,8 @@ void OnUsers_(JexTransaction*, void* response, void* data) {
   JexVectorStringConstructDefault(&jids, m->allocator);
   JexXmppIqAnswer answer;
   int32_t result = 0;
-  if (!JexXmppIqAnswerRead(response, &answer)) {
-    result = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(),
-                  "Get users by clearance failed for room: %s, reason: No Response from server",
-                  RoomOf_(m));
-  } else if (answer.error != nullptr) {
-    result = GetResultOf_(JexXmppIqAnswerGetCondition(&answer));
-    JEX_LOG_ERROR(Log_(), "Get users by clearance failed for room: %s, reason: %s", RoomOf_(m),
-                  Name_(kGetNames, result));
-  } else if (answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MUCADMINQUERY) {
+  if (JexXmppMembershipReadGetAnswer(m, "Get users by clearance", response, &answer, &result) &&
+      answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MUCADMINQUERY) {
     const JexXmppMucAdminQueryChoiceRecord* choice = JexXmppMembershipAdminChoice(
         &answer.payload->mucAdminQuery, JEX_XMPPMUCADMINQUERYCHOICE_ITEMS);
     for (const JexSharedPtr* it = choice != nullptr ? choice->items.begin : nullptr;
@@ -1256,4 +1240,19 @@ const JexXmppMucAdminQueryChoiceRecord* JexXmppMembershipAdminChoice(const JexSh
   const JexXmppMucAdminQueryChoiceRecord* choice =
       q != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object : nullptr;
   return choice != nullptr && choice->kind == kind ? choice : nullptr;
+}
+
+bool JexXmppMembershipReadGetAnswer(JexXmppMembership* m, const char* what, const void* response,
+                                    JexXmppIqAnswer* answer, int32_t* result) {
+  if (!JexXmppIqAnswerRead(response, answer)) {
+    *result = JEX_XMPPMODRESULT_NoResponse;
+    JEX_LOG_ERROR(Log_(), "%s failed for room: %s, reason: No Response from server", what,
+                  RoomOf_(m));
+    return false;
+  }
+  if (answer->error == nullptr) return true;
+  *result = GetResultOf_(JexXmppIqAnswerGetCondition(answer));
+  JEX_LOG_ERROR(Log_(), "%s failed for room: %s, reason: %s", what, RoomOf_(m),
+                Name_(kGetNames, *result));
+  return false;
 }

@@ -151,23 +151,9 @@ void OnHistory_(JexTransaction*, void* response, void* data) {
                                 ? (JexHistoryResponse*)result.h.object
                                 : nullptr;
   JexXmppIqAnswer answer;
-  int32_t code;
-  if (!JexXmppIqAnswerRead(response, &answer)) {
-    code = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: No Response from server",
-                  JexStringGetCStr(&m->roomJid));
-  } else if (answer.error != nullptr) {
-    const uint32_t c = JexXmppIqAnswerGetCondition(&answer);
-    code = c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN ||
-                   c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED
-               ? 2
-               : 4;
-    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s",
-                  JexStringGetCStr(&m->roomJid),
-                  JexXmppMembershipResultName(JEX_XMPPMODRESULTS_Get, code));
-  } else if (out == nullptr) {
-    code = 3;
-  } else {
+  int32_t code = 3;  // kept when no response record could be built
+  if (JexXmppMembershipReadGetAnswer(m, "Get room history", response, &answer, &code) &&
+      out != nullptr) {
     code =
         JexXmppMembershipReadHistoryAnswer(answer.payload, JexStringGetCStr(&m->roomJid), out, a);
     if (code != 0)
@@ -235,21 +221,8 @@ void OnCursor_(JexTransaction*, void* response, void* data) {
   JexVector<JexMessageCursorEntry> positions{a, nullptr, nullptr, nullptr};
   JexXmppIqAnswer answer;
   int32_t code = 4;
-  if (!JexXmppIqAnswerRead(response, &answer)) {
-    code = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: No Response from server",
-                  JexStringGetCStr(&m->roomJid));
-  } else if (answer.error != nullptr) {
-    const uint32_t c = JexXmppIqAnswerGetCondition(&answer);
-    code = c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN ||
-                   c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED
-               ? 2
-               : 4;
-    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: %s",
-                  JexStringGetCStr(&m->roomJid),
-                  JexXmppMembershipResultName(JEX_XMPPMODRESULTS_Get, code));
-  } else if (answer.payload != nullptr &&
-             answer.payload->kind == JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY) {
+  if (JexXmppMembershipReadGetAnswer(m, "Get message cursor", response, &answer, &code) &&
+      answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY) {
     const JexXmppMessageCursorQueryContent* q =
         Content<JexXmppMessageCursorQueryContent>(&answer.payload->messageCursorQuery);
     const JexXmppMessageCursorChoiceRecord* choice =
