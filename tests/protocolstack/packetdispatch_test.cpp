@@ -12,7 +12,6 @@
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/protocolstack/jexprotocolstack.h"
-#include "jex/scip/jexscip.h"
 #include "protocolstack/stackpeer.h"
 
 namespace {
@@ -61,22 +60,14 @@ struct NoTunnel {
   }
 };
 
-class PacketDispatchTest : public ::testing::Test {
+class PacketDispatchTest : public stacktest::StackSuite {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(JexProtocolStackInitialize());
-    ASSERT_TRUE(JexScipInitialize());
-  }
-  static void TearDownTestSuite() {
-    JexScipUninitialize();
-    JexProtocolStackUninitialize();
-  }
   void SetUp() override {
     g_seen.clear();
+    JexStringConstructCStr(&dstUri_, "me@here", JexMemoryGetAllocator());
     ASSERT_TRUE(JexProtocolStackAddTunnel(node_.Stack(), "tunnel-name", nullptr, &NoTunnel::Make_));
     remote_ = JexProtocolStackGetRemoteByTunnel(node_.Stack(), "far", nullptr);
     ASSERT_NE(remote_, nullptr);
-    JexStringConstructCStr(&dstUri_, "me@here", JexMemoryGetAllocator());
   }
   void TearDown() override {
     JexStringDestruct(&dstUri_);
