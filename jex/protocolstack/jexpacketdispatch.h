@@ -82,8 +82,8 @@ void* JexPacketReadChoice(const JexSharedPtr* item, uint32_t* kind) {
 // JexRemoteEntityProcessResponse) in its adapter, which Construct makes
 // and Destruct ends. Always taken.
 template <typename Record, JexSharedPtr Record::*Field, typename Message,
-          JexStackMessage** (*Construct)(Message*, const JexSharedPtr*),
-          void (*Destruct)(Message*), void (*Process)(JexRemoteEntity*, JexStackMessage**)>
+          JexStackMessage** (*Construct)(Message*, const JexSharedPtr*), void (*Destruct)(Message*),
+          void (*Process)(JexRemoteEntity*, JexStackMessage**)>
 bool JexPacketHandOn(JexRemoteEntity* remote, void* record) {
   Message message;
   Process(remote, Construct(&message, &(static_cast<Record*>(record)->*Field)));

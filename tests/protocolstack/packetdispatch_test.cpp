@@ -113,8 +113,7 @@ TEST_F(PacketDispatchTest, RefusedItemsDoNotStopThePacket) {
   Item a{3, "a"}, b{1, "b"}, c{3, "c"};
   EXPECT_EQ(Dispatch(2, {&a, &b, &c}), 1u);
   EXPECT_EQ(g_seen, (std::vector<std::string>{"refused:a", "b", "refused:c"}));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "2 item(s) of a packet from far could not be taken"),
-            1)
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "2 item(s) of a packet from far could not be taken"), 1)
       << log.Dump();
 }
 
@@ -123,9 +122,10 @@ TEST_F(PacketDispatchTest, PacketsThatReachNoHandler) {
   {
     JexTestLogCapture log("all@JexProtocolStack");
     EXPECT_EQ(Dispatch(3, {&a}), 0u);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
-                        "Received packet with incompatible version 3 from far. Version 2 required."),
-              1)
+    EXPECT_EQ(
+        log.Count(JEX_LOGLEVEL_ERROR,
+                  "Received packet with incompatible version 3 from far. Version 2 required."),
+        1)
         << log.Dump();
   }
   EXPECT_EQ(Dispatch(2, {}), 0u);

@@ -114,8 +114,8 @@ const JexPacketRoute kRoutes[] = {
      &JexPacketHandOn<Item_, &Item_::response, JexCmcpResponseMessage,
                       &JexCmcpResponseMessageConstruct, &JexCmcpResponseMessageDestruct,
                       &JexRemoteEntityProcessResponse>}};
-const JexPacketDispatcher kDispatcher = {JEX_CMCP_PACKET_VERSION, &JexPacketReadChoice<Item_>, kRoutes,
-                                         sizeof kRoutes / sizeof kRoutes[0], &Log_};
+const JexPacketDispatcher kDispatcher = {JEX_CMCP_PACKET_VERSION, &JexPacketReadChoice<Item_>,
+                                         kRoutes, sizeof kRoutes / sizeof kRoutes[0], &Log_};
 
 }  // namespace
 
@@ -127,9 +127,10 @@ JexCmcpProtocol* JexCmcpProtocolConstruct(JexCmcpProtocol* protocol, JexAllocato
 
 void JexCmcpProtocolProcessMessage(JexZelkaProtocol*, JexRemoteEntity* remote, void* message) {
   JexPacketView view;
-  JexPacketDispatch(&kDispatcher, remote, JexStringGetCStr(&remote->localUri),
-                    JexPacketViewOf(JexCmcpRecord<JexCmcpPacketElement>(static_cast<JexCmcpPacket*>(message)),
-                                    PacketAttrs_(message), &view));
+  JexPacketDispatch(
+      &kDispatcher, remote, JexStringGetCStr(&remote->localUri),
+      JexPacketViewOf(JexCmcpRecord<JexCmcpPacketElement>(static_cast<JexCmcpPacket*>(message)),
+                      PacketAttrs_(message), &view));
 }
 
 JexStackMessage** JexCmcpRequestMessageConstruct(JexCmcpRequestMessage* m,

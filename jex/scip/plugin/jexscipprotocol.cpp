@@ -111,8 +111,8 @@ const JexPacketRoute kRoutes[] = {
      &JexPacketHandOn<Item_, &Item_::response, JexScipResponseMessage,
                       &JexScipResponseMessageConstruct, &JexScipResponseMessageDestruct,
                       &JexRemoteEntityProcessResponse>}};
-const JexPacketDispatcher kDispatcher = {JEX_SCIP_PACKET_VERSION, &JexPacketReadChoice<Item_>, kRoutes,
-                                         sizeof kRoutes / sizeof kRoutes[0], &Log_};
+const JexPacketDispatcher kDispatcher = {JEX_SCIP_PACKET_VERSION, &JexPacketReadChoice<Item_>,
+                                         kRoutes, sizeof kRoutes / sizeof kRoutes[0], &Log_};
 
 const char* const kKindNames[] = {"none",          "sessionInitiate", "sessionAnswer",
                                   "sessionAccept", "sessionReject",   "sessionTerminate",
@@ -128,9 +128,10 @@ JexZelkaProtocol* JexScipProtocolConstruct(JexZelkaProtocol* protocol, JexAlloca
 
 void JexScipProtocolProcessMessage(JexZelkaProtocol*, JexRemoteEntity* remote, void* message) {
   JexPacketView view;
-  JexPacketDispatch(&kDispatcher, remote, remote->localName,
-                    JexPacketViewOf(JexScipRecord<JexScipPacketElement>(static_cast<JexScipPacket*>(message)),
-                                    PacketAttrs_(message), &view));
+  JexPacketDispatch(
+      &kDispatcher, remote, remote->localName,
+      JexPacketViewOf(JexScipRecord<JexScipPacketElement>(static_cast<JexScipPacket*>(message)),
+                      PacketAttrs_(message), &view));
 }
 
 // The adapters share the record: a bytewise copy of the handle without a

@@ -328,11 +328,11 @@ void OnPingTimer_(JexTimer* timer, void* data) {
   JexCriticalSectionLeave(&m->lock);
   JexTimerStart(timer, JEX_XMPPMEMBERSHIP_PING_PERIOD);
   Ref empty, payload;
-  const bool sent =
-      JexXmppEmptyConstruct(&empty, m->allocator) != nullptr &&
-      JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr &&
-      JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Get, JexStringGetCStr(&m->chatService),
-                              &payload, &OnPingAnswer_);
+  const bool sent = JexXmppEmptyConstruct(&empty, m->allocator) != nullptr &&
+                    JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr &&
+                    JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Get,
+                                            JexStringGetCStr(&m->chatService), &payload,
+                                            &OnPingAnswer_);
   if (!sent)
     JEX_LOG_ERROR(Log_(), "Sending ping message from client: %s to component: %s failed.",
                   JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
@@ -599,7 +599,8 @@ const JexRoomMembership kTable = [] {
   t.SetDisplayName = [](JexRoomMembershipHandle* h, const JexString* name) {
     JexXmppMembership* m = Of(h);
     JexCriticalSectionEnter(&m->lock);
-    if (JexStringIsEmpty(&m->occupantJid) && name != nullptr) JexStringAssign(&m->displayName, name);
+    if (JexStringIsEmpty(&m->occupantJid) && name != nullptr)
+      JexStringAssign(&m->displayName, name);
     JexCriticalSectionLeave(&m->lock);
   };
   t.IsHistorySupported = [](JexRoomMembershipHandle* h) {

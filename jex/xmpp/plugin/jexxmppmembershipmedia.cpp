@@ -1007,9 +1007,8 @@ bool JexXmppMembershipMediaSetMaxAudioSources(JexRoomMembershipHandle* h, uint32
 }
 
 void JexXmppMembershipMediaSetRoomOption(JexRoomMembershipHandle* h, int32_t value) {
-  Setting_(Of(h), 1, value, [&](JexCmcpMember* c) {
-    return JexCmcpMemberSetSelfViewPolicy(c, (uint32_t)value);
-  });
+  Setting_(Of(h), 1, value,
+           [&](JexCmcpMember* c) { return JexCmcpMemberSetSelfViewPolicy(c, (uint32_t)value); });
 }
 
 bool JexXmppMembershipMediaSetLocalRendererMode(JexRoomMembershipHandle* h, int32_t mode) {

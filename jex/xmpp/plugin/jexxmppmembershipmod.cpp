@@ -497,8 +497,8 @@ void OnPinChallenge_(JexTransaction*, void* response, void* data) {
   }
   // The challenge goes back with the response as its text; nonce, time
   // stamp, salt and count stay as they came.
-  const JexXmppMucAdminQueryChoiceRecord* choice = JexXmppMembershipAdminChoice(
-      &answer.payload->mucAdminQuery, JEX_XMPPMUCADMINQUERYCHOICE_PIN);
+  const JexXmppMucAdminQueryChoiceRecord* choice =
+      JexXmppMembershipAdminChoice(&answer.payload->mucAdminQuery, JEX_XMPPMUCADMINQUERYCHOICE_PIN);
   Ref pin, query, payload;
   bool ok = JexXmppMucAdminPinSharedPtrClone(&pin, &choice->pin) != nullptr &&
             JexXmppMucAdminPinSetPin(&pin, &value.s) != nullptr &&
