@@ -25,17 +25,7 @@ using stacktest::Packet;
 using stacktest::RawPeer;
 using stacktest::RequestXml;
 
-class ProtocolStackTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(JexProtocolStackInitialize());
-    ASSERT_TRUE(JexScipInitialize());
-  }
-  static void TearDownTestSuite() {
-    JexScipUninitialize();
-    JexProtocolStackUninitialize();
-  }
-};
+class ProtocolStackTest : public stacktest::StackSuite {};
 
 JexTransactionTimeouts ShortTimeouts() {
   JexTransactionTimeouts t;

@@ -357,6 +357,20 @@ class RawPeer {
   int fd_ = -1;
 };
 
+// A suite on the stack: the protocol stack and SCIP modules, initialised
+// once for the suite.
+class StackSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(JexProtocolStackInitialize());
+    ASSERT_TRUE(JexScipInitialize());
+  }
+  static void TearDownTestSuite() {
+    JexScipUninitialize();
+    JexProtocolStackUninitialize();
+  }
+};
+
 }  // namespace stacktest
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "jex/protocolstack/jexpacketdispatch.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
 #include "jex/signaling/jexsignaling.h"
 
@@ -100,6 +101,22 @@ JexCmcpReplyContent* ReplyContent_(const JexSharedPtr* reply) {
   return JexCmcpBodyContent<JexCmcpReplyContent>(reply);
 }
 
+// ---------------------------------------------------------------------------
+// Packet dispatch
+
+typedef JexCmcpPacketChoiceRecord Item_;
+const JexPacketRoute kRoutes[] = {
+    {JEX_CMCPPACKETCHOICEKIND_Request,
+     &JexPacketHandOn<Item_, &Item_::request, JexCmcpRequestMessage,
+                      &JexCmcpRequestMessageConstruct, &JexCmcpRequestMessageDestruct,
+                      &JexRemoteEntityProcessRequest>},
+    {JEX_CMCPPACKETCHOICEKIND_Response,
+     &JexPacketHandOn<Item_, &Item_::response, JexCmcpResponseMessage,
+                      &JexCmcpResponseMessageConstruct, &JexCmcpResponseMessageDestruct,
+                      &JexRemoteEntityProcessResponse>}};
+const JexPacketDispatcher kDispatcher = {JEX_CMCP_PACKET_VERSION, &JexPacketReadChoice<Item_>,
+                                         kRoutes, sizeof kRoutes / sizeof kRoutes[0], &Log_};
+
 }  // namespace
 
 JexCmcpProtocol* JexCmcpProtocolConstruct(JexCmcpProtocol* protocol, JexAllocator* allocator) {
@@ -109,33 +126,11 @@ JexCmcpProtocol* JexCmcpProtocolConstruct(JexCmcpProtocol* protocol, JexAllocato
 }
 
 void JexCmcpProtocolProcessMessage(JexZelkaProtocol*, JexRemoteEntity* remote, void* message) {
-  JEX_LOG_RECEIVED(JexProtocolStackGetLogCategory(), "%s<-%s",
-                   JexStringGetCStr(&remote->localUri), JexRemoteEntityGetUri(remote));
-  JexCmcpPacketElement* e =
-      JexCmcpRecord<JexCmcpPacketElement>(static_cast<JexCmcpPacket*>(message));
-  JexCmcpPacketAttrs* a = PacketAttrs_(message);
-  if (e == nullptr || a == nullptr) return;
-  if (a->version != JEX_CMCP_PACKET_VERSION) {
-    JEX_LOG_ERROR(Log_(),
-                  "Received packet with incompatible version %d from %s. Version %d required.",
-                  (int)a->version, JexRemoteEntityGetUri(remote), (int)JEX_CMCP_PACKET_VERSION);
-    return;
-  }
-  if (e->items.begin == e->items.end) return;
-  JexRemoteEntityUpdateSourceUri(remote, &a->dstUri);
-  for (JexSharedPtr* item = e->items.begin; item != e->items.end; ++item) {
-    JexCmcpPacketChoiceRecord* c = JexCmcpRecord<JexCmcpPacketChoiceRecord>(item);
-    if (c == nullptr) continue;
-    if (c->kind == JEX_CMCPPACKETCHOICEKIND_Request) {
-      JexCmcpRequestMessage m;
-      JexRemoteEntityProcessRequest(remote, JexCmcpRequestMessageConstruct(&m, &c->request));
-      JexCmcpRequestMessageDestruct(&m);
-    } else if (c->kind == JEX_CMCPPACKETCHOICEKIND_Response) {
-      JexCmcpResponseMessage m;
-      JexRemoteEntityProcessResponse(remote, JexCmcpResponseMessageConstruct(&m, &c->response));
-      JexCmcpResponseMessageDestruct(&m);
-    }
-  }
+  JexPacketView view;
+  JexPacketDispatch(
+      &kDispatcher, remote, JexStringGetCStr(&remote->localUri),
+      JexPacketViewOf(JexCmcpRecord<JexCmcpPacketElement>(static_cast<JexCmcpPacket*>(message)),
+                      PacketAttrs_(message), &view));
 }
 
 JexStackMessage** JexCmcpRequestMessageConstruct(JexCmcpRequestMessage* m,

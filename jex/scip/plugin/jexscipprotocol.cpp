@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "jex/protocolstack/jexpacketdispatch.h"
 #include "jex/signaling/jexsignaling.h"
 
 namespace {
@@ -97,6 +98,22 @@ const JexZelkaProtocolMessageOps kOps = {
     &BuildEnvelope_, &GetSchema_, &ParsePacket_, &GetSourceUri_, &JexScipProtocolProcessMessage,
     &FreeMessage_};
 
+// ---------------------------------------------------------------------------
+// Packet dispatch
+
+typedef JexScipPacketChoiceRecord Item_;
+const JexPacketRoute kRoutes[] = {
+    {JEX_SCIPPACKETCHOICEKIND_Request,
+     &JexPacketHandOn<Item_, &Item_::request, JexScipRequestMessage,
+                      &JexScipRequestMessageConstruct, &JexScipRequestMessageDestruct,
+                      &JexRemoteEntityProcessRequest>},
+    {JEX_SCIPPACKETCHOICEKIND_Response,
+     &JexPacketHandOn<Item_, &Item_::response, JexScipResponseMessage,
+                      &JexScipResponseMessageConstruct, &JexScipResponseMessageDestruct,
+                      &JexRemoteEntityProcessResponse>}};
+const JexPacketDispatcher kDispatcher = {JEX_SCIP_PACKET_VERSION, &JexPacketReadChoice<Item_>,
+                                         kRoutes, sizeof kRoutes / sizeof kRoutes[0], &Log_};
+
 const char* const kKindNames[] = {"none",          "sessionInitiate", "sessionAnswer",
                                   "sessionAccept", "sessionReject",   "sessionTerminate",
                                   "sessionUpdate", "register",        "unregister",
@@ -110,34 +127,11 @@ JexZelkaProtocol* JexScipProtocolConstruct(JexZelkaProtocol* protocol, JexAlloca
 }
 
 void JexScipProtocolProcessMessage(JexZelkaProtocol*, JexRemoteEntity* remote, void* message) {
-  JEX_LOG_RECEIVED(JexProtocolStackGetLogCategory(), "%s<-%s",
-                   remote->localName != nullptr ? remote->localName : "",
-                   JexRemoteEntityGetUri(remote));
-  JexScipPacketElement* e =
-      JexScipRecord<JexScipPacketElement>(static_cast<JexScipPacket*>(message));
-  JexScipPacketAttrs* a = PacketAttrs_(message);
-  if (e == nullptr || a == nullptr) return;
-  if (a->version != JEX_SCIP_PACKET_VERSION) {
-    JEX_LOG_ERROR(Log_(),
-                  "Received packet with incompatible version %d from %s. Version %d required.",
-                  (int)a->version, JexRemoteEntityGetUri(remote), (int)JEX_SCIP_PACKET_VERSION);
-    return;
-  }
-  if (e->items.begin == e->items.end) return;
-  JexRemoteEntityUpdateSourceUri(remote, &a->dstUri);
-  for (JexSharedPtr* item = e->items.begin; item != e->items.end; ++item) {
-    JexScipPacketChoiceRecord* c = JexScipRecord<JexScipPacketChoiceRecord>(item);
-    if (c == nullptr) continue;
-    if (c->kind == JEX_SCIPPACKETCHOICEKIND_Request) {
-      JexScipRequestMessage m;
-      JexRemoteEntityProcessRequest(remote, JexScipRequestMessageConstruct(&m, &c->request));
-      JexScipRequestMessageDestruct(&m);
-    } else if (c->kind == JEX_SCIPPACKETCHOICEKIND_Response) {
-      JexScipResponseMessage m;
-      JexRemoteEntityProcessResponse(remote, JexScipResponseMessageConstruct(&m, &c->response));
-      JexScipResponseMessageDestruct(&m);
-    }
-  }
+  JexPacketView view;
+  JexPacketDispatch(
+      &kDispatcher, remote, remote->localName,
+      JexPacketViewOf(JexScipRecord<JexScipPacketElement>(static_cast<JexScipPacket*>(message)),
+                      PacketAttrs_(message), &view));
 }
 
 // The adapters share the record: a bytewise copy of the handle without a

@@ -22,6 +22,8 @@
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "jex/xmpp/plugin/jexxmpptranslation.h"
 
+using namespace jexmembership;
+
 namespace {
 
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
@@ -37,11 +39,6 @@ struct Occupant_ {
   JexString realBare;
   JexString name;
 };
-
-JexXmppMembership* Of_(JexRoomMembershipHandle* h) {
-  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(h) -
-                                              offsetof(JexXmppMembership, handle));
-}
 
 void AddRef_(JexXmppMembership* m) { JexRefCountAddRef(&m->ref); }
 void Release_(JexXmppMembership* m) { JexRefCountRelease(&m->ref); }
@@ -253,16 +250,25 @@ void ReportJoinFailure_(JexXmppMembership* m, int32_t code) {
   });
 }
 
+// Under the lock: when the room is being entered again, that ends with the
+// room lost as before: the lock is left, the timer (when given) stopped
+// and the route waiting for the room fails for the reason; true then.
+// False, the lock still held, otherwise.
+bool FailEnteringAgain_(JexXmppMembership* m, JexTimer* stop, const char* why) {
+  if (!m->rejoining || m->state != JEX_XMPPMEMBERSHIP_Entering) return false;
+  m->rejoining = false;
+  m->state = JEX_XMPPMEMBERSHIP_Lost;
+  JexCriticalSectionLeave(&m->lock);
+  if (stop != nullptr) JexTimerStop(stop);
+  JexXmppMembershipMediaOnEnterFailed(m, why);
+  return true;
+}
+
 void OnEnterTimer_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexCriticalSectionEnter(&m->lock);
-  if (m->rejoining && m->state == JEX_XMPPMEMBERSHIP_Entering) {
-    m->rejoining = false;
-    m->state = JEX_XMPPMEMBERSHIP_Lost;
-    JexCriticalSectionLeave(&m->lock);
-    JexXmppMembershipMediaOnEnterFailed(m, "no answer to entering the room again");
-    return;
-  }
+  // The timer's own callback does not stop it.
+  if (FailEnteringAgain_(m, nullptr, "no answer to entering the room again")) return;
   if (m->joinRequest != kJoinPending) {
     JexCriticalSectionLeave(&m->lock);
     return;
@@ -321,20 +327,12 @@ void OnPingTimer_(JexTimer* timer, void* data) {
   m->pingAnswered = false;
   JexCriticalSectionLeave(&m->lock);
   JexTimerStart(timer, JEX_XMPPMEMBERSHIP_PING_PERIOD);
-  JexSharedPtr empty, payload;
-  bool sent = false;
-  if (JexXmppEmptyConstruct(&empty, m->allocator) != nullptr) {
-    if (JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr) {
-      AddRef_(m);
-      sent = JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service),
-                                                     JEX_XMPPIQATTRSTYPE_Get,
-                                                     JexStringGetCStr(&m->chatService), &payload,
-                                                     &OnPingAnswer_, m) != nullptr;
-      if (!sent) Release_(m);
-      JexXmppIqPayloadDestruct(&payload);
-    }
-    JexXmppEmptyDestruct(&empty);
-  }
+  Ref empty, payload;
+  const bool sent = JexXmppEmptyConstruct(&empty, m->allocator) != nullptr &&
+                    JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr &&
+                    JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Get,
+                                            JexStringGetCStr(&m->chatService), &payload,
+                                            &OnPingAnswer_);
   if (!sent)
     JEX_LOG_ERROR(Log_(), "Sending ping message from client: %s to component: %s failed.",
                   JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
@@ -365,15 +363,8 @@ uint32_t ConditionOf_(const JexSharedPtr* error) {
 
 void ProcessErrorPresence_(JexXmppMembership* m, const JexXmppPresenceElement* e) {
   JexCriticalSectionEnter(&m->lock);
-  if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining) {
-    // Still not back: lost as before, the waiting route fails.
-    m->state = JEX_XMPPMEMBERSHIP_Lost;
-    m->rejoining = false;
-    JexCriticalSectionLeave(&m->lock);
-    JexTimerStop(&m->enterTimer);
-    JexXmppMembershipMediaOnEnterFailed(m, "the room refused entering it again");
-    return;
-  }
+  // Still not back: lost as before, the waiting route fails.
+  if (FailEnteringAgain_(m, &m->enterTimer, "the room refused entering it again")) return;
   if (m->state != JEX_XMPPMEMBERSHIP_Entering) {
     JexCriticalSectionLeave(&m->lock);
     return;
@@ -404,7 +395,7 @@ const char* TextOf_(const JexSharedPtr* textLang) {
 // ---- The table
 
 bool Join_(JexRoomMembershipHandle* h, const void*) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexCriticalSectionEnter(&m->lock);
   if (m->listener == nullptr || m->joinRequest != kNoJoin || JexStringIsEmpty(&m->roomJid)) {
     JexCriticalSectionLeave(&m->lock);
@@ -465,7 +456,7 @@ bool LeaveLost_(JexXmppMembership* m) {
 }
 
 bool Leave_(JexRoomMembershipHandle* h) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexCriticalSectionEnter(&m->lock);
   if (m->joinRequest == kJoined &&
       (m->state == JEX_XMPPMEMBERSHIP_Lost || (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining)))
@@ -555,14 +546,14 @@ bool SendToRoom_(JexXmppMembership* m, const JexString* text, RoomText_ kind,
 }
 
 void* GetObject_(JexRoomMembershipHandle* h) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   return JexStringIsEmpty(&m->roomJid) ? nullptr : &m->roomJid;
 }
 
 const JexRoomMembership kTable = [] {
   JexRoomMembership t = {};
   t.AttachListener = [](JexRoomMembershipHandle* h, JexRoomMembershipListenerPtr* room) {
-    JexXmppMembership* m = Of_(h);
+    JexXmppMembership* m = Of(h);
     JexCriticalSectionEnter(&m->lock);
     m->listener = room;
     JexCriticalSectionLeave(&m->lock);
@@ -570,7 +561,7 @@ const JexRoomMembership kTable = [] {
   t.Join = &Join_;
   t.Leave = &Leave_;
   t.Terminate = [](JexRoomMembershipHandle* h) {
-    JexXmppMembership* m = Of_(h);
+    JexXmppMembership* m = Of(h);
     JexTimerStop(&m->pingTimer);
     JexTimerStop(&m->enterTimer);
     JexXmppMembershipMediaOnTerminate(m);
@@ -595,24 +586,25 @@ const JexRoomMembership kTable = [] {
   t.RemoteSourceShow = &JexXmppMembershipMediaShowSource;
   t.RemoteSourceHide = &JexXmppMembershipMediaHideSource;
   t.SetSubject = [](JexRoomMembershipHandle* h, const JexString* subject) {
-    return SendToRoom_(Of_(h), subject, kSubject_);
+    return SendToRoom_(Of(h), subject, kSubject_);
   };
   t.SendMessage = [](JexRoomMembershipHandle* h, const JexString* text) {
-    return SendToRoom_(Of_(h), text, kChat_);
+    return SendToRoom_(Of(h), text, kChat_);
   };
   // Moderation requests go to the room itself, which answers them.
   t.SendAppMessage = [](JexRoomMembershipHandle* h, const JexString* requestId,
                         const JexString* payload) {
-    return SendToRoom_(Of_(h), payload, kApplication_, requestId);
+    return SendToRoom_(Of(h), payload, kApplication_, requestId);
   };
   t.SetDisplayName = [](JexRoomMembershipHandle* h, const JexString* name) {
-    JexXmppMembership* m = Of_(h);
+    JexXmppMembership* m = Of(h);
     JexCriticalSectionEnter(&m->lock);
-    if (JexStringIsEmpty(&m->occupantJid) && name != nullptr) JexStringAssign(&m->displayName, name);
+    if (JexStringIsEmpty(&m->occupantJid) && name != nullptr)
+      JexStringAssign(&m->displayName, name);
     JexCriticalSectionLeave(&m->lock);
   };
   t.IsHistorySupported = [](JexRoomMembershipHandle* h) {
-    JexXmppMembership* m = Of_(h);
+    JexXmppMembership* m = Of(h);
     return JexXmppServiceItemHasExtension(m->service, &m->chatService,
                                           JEX_XMPPSERVICEEXTENSION_History);
   };
@@ -829,20 +821,12 @@ JexRoomMembershipHandle* JexXmppMembershipCreateByJid(JexXmppService* service,
     return nullptr;
   }
   // The room's name and settings; the membership may join meanwhile.
-  JexSharedPtr query, payload;
-  bool sent = false;
-  if (JexXmppDiscoQueryConstructDefault(&query, m->allocator) != nullptr) {
-    if (JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, m->allocator) != nullptr) {
-      AddRef_(m);
-      sent = JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(service),
-                                                     JEX_XMPPIQATTRSTYPE_Get,
-                                                     JexStringGetCStr(&m->roomJid), &payload,
-                                                     &ProcessRoomDisco_, m) != nullptr;
-      if (!sent) Release_(m);
-      JexXmppIqPayloadDestruct(&payload);
-    }
-    JexSharedPtrDestruct(&query);
-  }
+  Ref query, payload;
+  const bool sent =
+      JexXmppDiscoQueryConstructDefault(&query, m->allocator) != nullptr &&
+      JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, m->allocator) != nullptr &&
+      JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Get, JexStringGetCStr(&m->roomJid), &payload,
+                              &ProcessRoomDisco_);
   if (!sent) {
     JexCriticalSectionEnter(&m->lock);
     m->state = JEX_XMPPMEMBERSHIP_Discovered;
@@ -860,7 +844,7 @@ void JexXmppMembershipRelease(JexRoomMembershipHandle* membership) {
 }
 
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   const int32_t st = m->state;
   JexCriticalSectionLeave(&m->lock);
@@ -868,14 +852,14 @@ int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership) {
 }
 
 void JexXmppMembershipSetEnterPeriod(JexRoomMembershipHandle* membership, JexTime period) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   if (period > 0) m->enterPeriod = period;
   JexCriticalSectionLeave(&m->lock);
 }
 
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   const bool ok = JexStringAssign(out, &m->roomJid) != nullptr;
   JexCriticalSectionLeave(&m->lock);
@@ -888,7 +872,7 @@ bool AnnouncesConfigurationChange_(const JexSharedPtr* mucUser);
 
 void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
                                       const JexSharedPtr* presence) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   const JexXmppPresenceElement* e = (const JexXmppPresenceElement*)presence->object;
   const JexXmppPresenceAttrs* at =
       e != nullptr ? (const JexXmppPresenceAttrs*)e->attributes.object : nullptr;
@@ -1102,14 +1086,35 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
 
 namespace {
 
+typedef JexXmppMucUserElementElementChoiceRecord MucUserChoice_;
+
+// The items of one kind (JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_*) of a MUC
+// user element, in order.
+struct MucUserChoices_ {
+  const JexSharedPtr* at = nullptr;
+  const JexSharedPtr* end = nullptr;
+  uint32_t kind;
+  MucUserChoices_(const JexSharedPtr* mucUser, uint32_t k) : kind(k) {
+    const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
+    if (x != nullptr) {
+      at = x->items.begin;
+      end = x->items.end;
+    }
+  }
+  // The next item of the kind, or null past the last.
+  const MucUserChoice_* Next() {
+    while (at != end) {
+      const MucUserChoice_* cr = (const MucUserChoice_*)(at++)->object;
+      if (cr != nullptr && cr->kind == kind) return cr;
+    }
+    return nullptr;
+  }
+};
+
 // Status 104: the room's configuration changed.
 bool AnnouncesConfigurationChange_(const JexSharedPtr* mucUser) {
-  const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
-  for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
-       x != nullptr && c != x->items.end; ++c) {
-    const JexXmppMucUserElementElementChoiceRecord* cr =
-        (const JexXmppMucUserElementElementChoiceRecord*)c->object;
-    if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_STATUS) continue;
+  MucUserChoices_ statuses(mucUser, JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_STATUS);
+  for (const MucUserChoice_* cr = statuses.Next(); cr != nullptr; cr = statuses.Next()) {
     const JexXmppMucUserStatusElement* se = (const JexXmppMucUserStatusElement*)cr->status.object;
     const JexXmppMucUserStatusAttrs* sa =
         se != nullptr ? (const JexXmppMucUserStatusAttrs*)se->attributes.object : nullptr;
@@ -1121,13 +1126,9 @@ bool AnnouncesConfigurationChange_(const JexSharedPtr* mucUser) {
 }  // namespace
 
 bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexSharedPtr* mucUser) {
-  const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
   bool report = false;
-  for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
-       x != nullptr && c != x->items.end; ++c) {
-    const JexXmppMucUserElementElementChoiceRecord* cr =
-        (const JexXmppMucUserElementElementChoiceRecord*)c->object;
-    if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE) continue;
+  MucUserChoices_ invites(mucUser, JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE);
+  for (const MucUserChoice_* cr = invites.Next(); cr != nullptr; cr = invites.Next()) {
     const JexXmppMucUserInviteElement* ie = (const JexXmppMucUserInviteElement*)cr->invite.object;
     const JexXmppMucUserInviteAttrs* ia =
         ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
@@ -1168,15 +1169,10 @@ void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString
                     JexStringGetCStr(from), JexStringGetCStr(&m->roomJid));
     return;
   }
-  const JexXmppMucAdminQueryElement* q = (const JexXmppMucAdminQueryElement*)query->object;
-  const JexXmppMucAdminQueryContent* c =
-      q != nullptr ? (const JexXmppMucAdminQueryContent*)q->content.object : nullptr;
   const JexXmppMucAdminQueryChoiceRecord* choice =
-      c != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)c->choice.object : nullptr;
+      JexXmppMembershipAdminChoice(query, JEX_XMPPMUCADMINQUERYCHOICE_LOCK);
   const JexXmppMucAdminLockElement* lock =
-      choice != nullptr && choice->kind == JEX_XMPPMUCADMINQUERYCHOICE_LOCK
-          ? (const JexXmppMucAdminLockElement*)choice->lock.object
-          : nullptr;
+      choice != nullptr ? (const JexXmppMucAdminLockElement*)choice->lock.object : nullptr;
   const JexXmppMucAdminLockAttrs* la =
       lock != nullptr ? (const JexXmppMucAdminLockAttrs*)lock->attributes.object : nullptr;
   const JexXmppMucAdminLockContent* lc =
@@ -1204,7 +1200,7 @@ void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString
 
 void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                      const JexSharedPtr* message) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   const JexXmppMessageElement* e = (const JexXmppMessageElement*)message->object;
   const JexXmppMessageAttrs* at =
       e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object : nullptr;
@@ -1265,3 +1261,14 @@ bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupa
 }
 
 }  // extern "C"
+
+bool JexXmppMembershipSendIq(JexXmppMembership* m, JexXmppIqAttrsType type, const char* to,
+                             const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer) {
+  if (onAnswer != nullptr) AddRef_(m);
+  if (JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service), type, to,
+                                              payload, onAnswer,
+                                              onAnswer != nullptr ? m : nullptr) != nullptr)
+    return true;
+  if (onAnswer != nullptr) Release_(m);
+  return false;
+}

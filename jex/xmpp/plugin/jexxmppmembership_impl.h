@@ -1,14 +1,20 @@
-// The membership object, shared by the room half (jexxmppmembership.cpp)
-// and the media half (jexxmppmembershipmedia.cpp).
+// The membership object, shared by the room half (jexxmppmembership.cpp),
+// the media half (jexxmppmembershipmedia.cpp), moderation
+// (jexxmppmembershipmod.cpp) and room messages (jexxmppmembershipmsg.cpp),
+// with the helpers these units share.
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_IMPL_H
 #define JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_IMPL_H
+
+#include <stddef.h>
 
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jextimer.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
+#include "jex/protocolstack/jexremoteentity.h"
 #include "jex/signaling/jexreflectorcontext.h"
 #include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 
 // The media route: the session state (JEX_XMPPMEDIASESSION_*) and what the
 // exchange with the service has brought.
@@ -149,6 +155,84 @@ bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupa
                                    JexString* out);
 
 }  // extern "C"
+
+// Sends an iq of the type with the payload to `to`; with onAnswer its
+// answer goes there with the membership, which holds a reference until
+// then. False when nothing was sent.
+bool JexXmppMembershipSendIq(JexXmppMembership* m, JexXmppIqAttrsType type, const char* to,
+                             const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer);
+// The moderation half's readers and senders the other halves use too.
+struct JexXmppMucAdminQueryChoiceRecord;
+// Copies the room JID under the lock; false while the membership has none.
+bool JexXmppMembershipCopyRoomJid(JexXmppMembership* m, JexString* out);
+// Sends an iq of the type with the payload to the room JID, its answer
+// going to onAnswer (when not null) with data; false when nothing was
+// sent (no room JID, or the connection refused it).
+bool JexXmppMembershipSendToRoom(JexXmppMembership* m, JexXmppIqAttrsType type,
+                                 const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer,
+                                 void* data);
+// Reads the answer to a get request sent to the room: true when an answer
+// without an error came; otherwise *result is the get result (No Response,
+// Unauthorized or a remote error) and "<what> failed for room: <room JID>,
+// reason: ..." is logged.
+struct JexXmppIqAnswer;
+bool JexXmppMembershipReadGetAnswer(JexXmppMembership* m, const char* what, const void* response,
+                                    JexXmppIqAnswer* answer, int32_t* result);
+// The choice of a MUC admin query handle when it is of the kind
+// (JEX_XMPPMUCADMINQUERYCHOICE_*), or null.
+const JexXmppMucAdminQueryChoiceRecord* JexXmppMembershipAdminChoice(const JexSharedPtr* query,
+                                                                     uint32_t kind);
+
+// ---- Helpers the membership's units share (C++ inside the unit files only)
+
+namespace jexmembership {
+
+// The membership of a table handle.
+inline JexXmppMembership* Of(JexRoomMembershipHandle* h) {
+  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(h) -
+                                              offsetof(JexXmppMembership, handle));
+}
+
+// Owns one element handle of any generated type.
+struct Ref {
+  JexSharedPtr h{};
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (h.refCount != nullptr) JexSharedPtrDestruct(&h);
+  }
+  JexSharedPtr* operator&() { return &h; }
+};
+
+// A text that frees itself.
+struct Text {
+  JexString s;
+  explicit Text(JexAllocator* a) { JexStringConstructDefault(&s, a); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() { JexStringDestruct(&s); }
+  const char* C() const { return JexStringGetCStr(&s); }
+};
+
+// The content and the attributes record of a generated element handle
+// (null for an empty handle).
+struct Element_ {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+};
+template <typename T>
+const T* Content(const JexSharedPtr* h) {
+  const Element_* e = h != nullptr ? (const Element_*)h->object : nullptr;
+  return e != nullptr ? (const T*)e->content.object : nullptr;
+}
+template <typename T>
+const T* Attrs(const JexSharedPtr* h) {
+  const Element_* e = h != nullptr ? (const Element_*)h->object : nullptr;
+  return e != nullptr ? (const T*)e->attributes.object : nullptr;
+}
+
+}  // namespace jexmembership
 
 // Runs call(listener) inside the membership's callback guard, the lock not
 // held (the listener may call back into the membership). The guard is

@@ -28,14 +28,11 @@
 #include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 
+using namespace jexmembership;
+
 namespace {
 
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-JexXmppMembership* Of_(JexRoomMembershipHandle* h) {
-  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(h) -
-                                              offsetof(JexXmppMembership, handle));
-}
 
 const char* SessionStateName_(int32_t state) {
   static const char* const kNames[] = {"IDLE",    "WAITCONNECTED", "GETTINGCONF",
@@ -183,13 +180,8 @@ bool SendToOccupant_(JexXmppMembership* m, JexSharedPtr* payload, bool answered)
   JexCriticalSectionEnter(&m->lock);
   bool ok = JexStringAssign(&to, &m->occupantJid) != nullptr && !JexStringIsEmpty(&to);
   JexCriticalSectionLeave(&m->lock);
-  const bool held = ok && answered;
-  if (held) JexRefCountAddRef(&m->ref);
-  ok = ok && JexXmppSignalingConnectionSendIqPayload(
-                 JexXmppServiceGetConnection(m->service), JEX_XMPPIQATTRSTYPE_Set,
-                 JexStringGetCStr(&to), payload, answered ? &OnStartAnswer_ : nullptr,
-                 answered ? m : nullptr) != nullptr;
-  if (!ok && held) JexRefCountRelease(&m->ref);
+  ok = ok && JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Set, JexStringGetCStr(&to), payload,
+                                     answered ? &OnStartAnswer_ : nullptr);
   JexStringDestruct(&to);
   return ok;
 }
@@ -790,7 +782,7 @@ bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexRoomReflector*
 }
 
 void JexXmppMembershipConfMembershipAlive(JexRoomMembershipHandle* h) {
-  if (h != nullptr) LogOnly_(&Of_(h)->media.memberListener, "JexXmppMembershipConfMembershipAlive");
+  if (h != nullptr) LogOnly_(&Of(h)->media.memberListener, "JexXmppMembershipConfMembershipAlive");
 }
 
 bool JexXmppMembershipMediaConstruct(JexXmppMembership* m) {
@@ -831,7 +823,7 @@ void JexXmppMembershipMediaDestruct(JexXmppMembership* m) {
 bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
                                         const JexVector<JexNetworkInterface>* interfaces,
                                         void* location) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexSharedPtr request;
   if (!BuildRequest_(m, interfaces, static_cast<const JexXmppMediaLocation*>(location), &request)) {
     JEX_LOG_ERROR(Log_(), "Media request for %s not built: out of memory",
@@ -876,7 +868,7 @@ void JexXmppMembershipMediaOnEntered(JexXmppMembership* m) {
 }
 
 void JexXmppMembershipMediaStop(JexRoomMembershipHandle* h) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexCriticalSectionEnter(&m->lock);
   const int32_t state = m->media.sessionState;
   if (!m->media.wanted) {
@@ -914,7 +906,7 @@ void JexXmppMembershipMediaStop(JexRoomMembershipHandle* h) {
 
 bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCapabilities* local,
                                  const JexReflectorContext*) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexString router, name;
   JexStringConstructDefault(&router, m->allocator);
   JexStringConstructDefault(&name, m->allocator);
@@ -978,7 +970,7 @@ bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCap
 
 void JexXmppMembershipMediaSetLocalCapabilities(JexRoomMembershipHandle* h,
                                                 const JexSessionCapabilities* local) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexCriticalSectionEnter(&m->lock);
   const int32_t s = m->media.sessionState;
   JexJingleSession* session = s == JEX_XMPPMEDIASESSION_Initiating ||
@@ -994,7 +986,7 @@ void JexXmppMembershipMediaSetLocalCapabilities(JexRoomMembershipHandle* h,
 
 bool JexXmppMembershipMediaSendTransportInfo(JexRoomMembershipHandle* h,
                                              const JexVector<JexMediaDescription>* connections) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexCriticalSectionEnter(&m->lock);
   JexJingleSession* session =
       m->media.sessionState == JEX_XMPPMEDIASESSION_Connected ? TakeSession_(m) : nullptr;
@@ -1010,23 +1002,22 @@ bool JexXmppMembershipMediaSendTransportInfo(JexRoomMembershipHandle* h,
 }
 
 bool JexXmppMembershipMediaSetMaxAudioSources(JexRoomMembershipHandle* h, uint32_t count) {
-  return Setting_(Of_(h), 0, (int32_t)count,
+  return Setting_(Of(h), 0, (int32_t)count,
                   [&](JexCmcpMember* c) { return JexCmcpMemberShowSelectedAudio(c, count); });
 }
 
 void JexXmppMembershipMediaSetRoomOption(JexRoomMembershipHandle* h, int32_t value) {
-  Setting_(Of_(h), 1, value, [&](JexCmcpMember* c) {
-    return JexCmcpMemberSetSelfViewPolicy(c, (uint32_t)value);
-  });
+  Setting_(Of(h), 1, value,
+           [&](JexCmcpMember* c) { return JexCmcpMemberSetSelfViewPolicy(c, (uint32_t)value); });
 }
 
 bool JexXmppMembershipMediaSetLocalRendererMode(JexRoomMembershipHandle* h, int32_t mode) {
   // Conference control has no renderer mode: kept for the engine only.
-  return Setting_(Of_(h), 3, mode, [](JexCmcpMember*) { return true; });
+  return Setting_(Of(h), 3, mode, [](JexCmcpMember*) { return true; });
 }
 
 bool JexXmppMembershipMediaSetDynamicViewPolicy(JexRoomMembershipHandle* h, int32_t value) {
-  return Setting_(Of_(h), 2, value, [&](JexCmcpMember* c) {
+  return Setting_(Of(h), 2, value, [&](JexCmcpMember* c) {
     return JexCmcpMemberSetDynamicViewPolicy(c, value != 0);
   });
 }
@@ -1037,7 +1028,7 @@ bool JexXmppMembershipMediaSetDynamicViewPolicy(JexRoomMembershipHandle* h, int3
 // the conference's router can send what that view needs.
 bool JexXmppMembershipMediaShowSource(JexRoomMembershipHandle* h, const JexSource* source,
                                       const JexShowParameters* parameters) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   if (source == nullptr) return false;
   JexSharedPtr element;
   if (parameters == nullptr || parameters->flags == 0) {
@@ -1060,7 +1051,7 @@ bool JexXmppMembershipMediaShowSource(JexRoomMembershipHandle* h, const JexSourc
 }
 
 bool JexXmppMembershipMediaHideSource(JexRoomMembershipHandle* h, const JexSource* source) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   if (source == nullptr) return false;
   JexCriticalSectionEnter(&m->lock);
   JexCmcpMember* member = ConnectedMember_(m);
@@ -1072,7 +1063,7 @@ bool JexXmppMembershipMediaHideSource(JexRoomMembershipHandle* h, const JexSourc
 }
 
 bool JexXmppMembershipMediaSetConferenceParameter(JexRoomMembershipHandle* h, const char* text) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   JexCriticalSectionEnter(&m->lock);
   const bool stored =
       JexStringAssignCStr(&m->media.conferenceParameter, text != nullptr ? text : "") != nullptr;
@@ -1136,7 +1127,7 @@ void JexXmppMembershipMediaOnTerminate(JexXmppMembership* m) {
 
 void JexXmppMembershipProcessMediaNotice(JexRoomMembershipHandle* membership,
                                          const JexSharedPtr* iq) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   const JexXmppIqElement* e = iq != nullptr ? (const JexXmppIqElement*)iq->object : nullptr;
   if (e == nullptr) return;
   for (const JexSharedPtr* p = e->items.begin; p != e->items.end; ++p) {
@@ -1178,7 +1169,7 @@ void EndMediaAs_(JexXmppMembership* m, int32_t disableReason) {
 }  // namespace
 
 void JexXmppMembershipEndMedia(JexRoomMembershipHandle* membership) {
-  EndMediaAs_(Of_(membership), JEX_XMPPMEDIADISABLE_Other);
+  EndMediaAs_(Of(membership), JEX_XMPPMEDIADISABLE_Other);
 }
 
 void JexXmppMembershipMediaOnLost(JexXmppMembership* m) {
@@ -1196,7 +1187,7 @@ void JexXmppMembershipMediaOnEnterFailed(JexXmppMembership* m, const char* why) 
 }
 
 int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   const int32_t state = m->media.sessionState;
   JexCriticalSectionLeave(&m->lock);
@@ -1204,7 +1195,7 @@ int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership) {
 }
 
 bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexRoomReflector* out) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   const bool ok = !JexStringIsEmpty(&m->media.reflector.reflector) &&
                   JexReflectorContextAssign(out, &m->media.reflector) != nullptr;
@@ -1213,7 +1204,7 @@ bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexRoom
 }
 
 void JexXmppMembershipSetMediaPeriod(JexRoomMembershipHandle* membership, JexTime period) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   m->media.period = period;
   JexCriticalSectionLeave(&m->lock);

@@ -25,54 +25,11 @@
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "jex/xmpp/plugin/jexxmpptranslation.h"
 
+using namespace jexmembership;
+
 namespace {
 
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-JexXmppMembership* Of_(JexRoomMembershipHandle* h) {
-  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(h) -
-                                              offsetof(JexXmppMembership, handle));
-}
-
-// Owns one element handle of any generated type.
-struct Ref_ {
-  JexSharedPtr h{};
-  Ref_() = default;
-  Ref_(const Ref_&) = delete;
-  Ref_& operator=(const Ref_&) = delete;
-  ~Ref_() {
-    if (h.refCount != nullptr) JexSharedPtrDestruct(&h);
-  }
-  JexSharedPtr* operator&() { return &h; }
-};
-
-struct Text_ {
-  JexString s;
-  explicit Text_(JexAllocator* a) { JexStringConstructDefault(&s, a); }
-  Text_(const Text_&) = delete;
-  Text_& operator=(const Text_&) = delete;
-  ~Text_() { JexStringDestruct(&s); }
-  const char* C() const { return JexStringGetCStr(&s); }
-};
-
-template <typename T>
-const T* Content_(const JexSharedPtr* h) {
-  struct Element {
-    JexSharedPtr content;
-    JexSharedPtr attributes;
-  };
-  const Element* e = h != nullptr ? (const Element*)h->object : nullptr;
-  return e != nullptr ? (const T*)e->content.object : nullptr;
-}
-template <typename T>
-const T* Attrs_(const JexSharedPtr* h) {
-  struct Element {
-    JexSharedPtr content;
-    JexSharedPtr attributes;
-  };
-  const Element* e = h != nullptr ? (const Element*)h->object : nullptr;
-  return e != nullptr ? (const T*)e->attributes.object : nullptr;
-}
 
 // ---- Result names
 
@@ -190,21 +147,11 @@ void FreeRequest_(Request_* r) {
   JexRefCountRelease(&m->ref);
 }
 
-bool CopyRoomJid_(JexXmppMembership* m, JexString* out) {
-  JexCriticalSectionEnter(&m->lock);
-  const bool ok = !JexStringIsEmpty(&m->roomJid) && JexStringAssign(out, &m->roomJid) != nullptr;
-  JexCriticalSectionLeave(&m->lock);
-  return ok;
-}
-
 // Sends the payload to the room JID with the answer going to onAnswer and
 // the request; on failure the request is freed and false returned.
 bool Send_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSharedPtr* payload,
            JexRemoteEntityCallback onAnswer, Request_* r) {
-  Text_ to(m->allocator);
-  const bool sent = CopyRoomJid_(m, &to.s) && JexXmppSignalingConnectionSendIqPayload(
-                                                  JexXmppServiceGetConnection(m->service), type,
-                                                  to.C(), payload, onAnswer, r) != nullptr;
+  const bool sent = JexXmppMembershipSendToRoom(m, type, payload, onAnswer, r);
   if (!sent) FreeRequest_(r);
   return sent;
 }
@@ -212,7 +159,7 @@ bool Send_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSharedPtr* pa
 bool SendAdminQuery_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSharedPtr* choice,
                      JexRemoteEntityCallback onAnswer, Request_* r) {
   JexAllocator* a = m->allocator;
-  Ref_ query, payload;
+  Ref query, payload;
   const bool built =
       JexXmppMucAdminQueryConstruct(&query, a) != nullptr &&
       (choice == nullptr || JexXmppMucAdminQuerySetChoice(&query, choice) != nullptr) &&
@@ -221,12 +168,7 @@ bool SendAdminQuery_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSha
     if (r != nullptr) FreeRequest_(r);
     return false;
   }
-  if (r == nullptr) {
-    Text_ to(a);
-    return CopyRoomJid_(m, &to.s) &&
-           JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service), type,
-                                                   to.C(), &payload, nullptr, nullptr) != nullptr;
-  }
+  if (r == nullptr) return JexXmppMembershipSendToRoom(m, type, &payload, nullptr, nullptr);
   return Send_(m, type, &payload, onAnswer, r);
 }
 
@@ -254,7 +196,7 @@ void StoreProperties_(JexXmppMembership* m, const JexRoomProperties* props) {
 
 // The properties a data form gives; false when it holds none that read.
 bool PropertiesOfForm_(JexXmppMembership* m, const JexSharedPtr* form, JexRoomProperties* out) {
-  const JexXmppDataElementContent* c = Content_<JexXmppDataElementContent>(form);
+  const JexXmppDataElementContent* c = Content<JexXmppDataElementContent>(form);
   return c != nullptr && JexXmppRoomPropertiesFromForm(out, &c->fields, m->allocator);
 }
 
@@ -301,18 +243,10 @@ void OnGetProperties_(JexTransaction*, void* response, void* data) {
   const bool built = JexRoomPropertiesConstructDefault(&props, m->allocator) != nullptr;
   JexXmppIqAnswer answer;
   int32_t result = 4;
-  if (!JexXmppIqAnswerRead(response, &answer)) {
-    result = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(), "Get properties failed for room: %s, reason: No Response from server",
-                  RoomOf_(m));
-  } else if (answer.error != nullptr) {
-    result = GetResultOf_(JexXmppIqAnswerGetCondition(&answer));
-    JEX_LOG_ERROR(Log_(), "Get properties failed for room: %s, reason: %s", RoomOf_(m),
-                  Name_(kGetNames, result));
-  } else if (built && answer.payload != nullptr &&
-             answer.payload->kind == JEX_XMPPIQPAYLOAD_MUCOWNERQUERY) {
+  if (JexXmppMembershipReadGetAnswer(m, "Get properties", response, &answer, &result) && built &&
+      answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MUCOWNERQUERY) {
     const JexXmppMucOwnerQueryContent* q =
-        Content_<JexXmppMucOwnerQueryContent>(&answer.payload->mucOwnerQuery);
+        Content<JexXmppMucOwnerQueryContent>(&answer.payload->mucOwnerQuery);
     const JexXmppMucOwnerChoiceRecord* choice =
         q != nullptr ? (const JexXmppMucOwnerChoiceRecord*)q->choice.object : nullptr;
     if (choice != nullptr && choice->kind == JEX_XMPPMUCOWNERCHOICE_X &&
@@ -375,18 +309,18 @@ bool* FlagOf_(JexRoomProperties* p, int bit) {
 
 // The first value of a data form field, or null.
 const JexString* FirstValue_(const JexSharedPtr* field) {
-  const JexXmppDataFieldContent* c = Content_<JexXmppDataFieldContent>(field);
+  const JexXmppDataFieldContent* c = Content<JexXmppDataFieldContent>(field);
   return c != nullptr && c->values.end != c->values.begin ? c->values.begin : nullptr;
 }
 
 // The room information form's own texts (the configuration fields it also
 // carries are read as the configuration form's).
 bool ReadRoomInfoForm_(const JexSharedPtr* form, JexRoomProperties* out, JexAllocator* a) {
-  const JexXmppDataElementContent* c = Content_<JexXmppDataElementContent>(form);
+  const JexXmppDataElementContent* c = Content<JexXmppDataElementContent>(form);
   if (c == nullptr) return true;
   if (!JexXmppRoomPropertiesFromForm(out, &c->fields, a)) return false;
   for (const JexSharedPtr* f = c->fields.begin; f != c->fields.end; ++f) {
-    const JexXmppDataFieldAttrs* at = Attrs_<JexXmppDataFieldAttrs>(f);
+    const JexXmppDataFieldAttrs* at = Attrs<JexXmppDataFieldAttrs>(f);
     const JexString* value = FirstValue_(f);
     // A field without a name (its var not read) names nothing of ours.
     if (at == nullptr || value == nullptr || (at->presence & JEX_XMPPDATAFIELDATTRIBUTES_VAR) == 0)
@@ -465,26 +399,13 @@ void OnUsers_(JexTransaction*, void* response, void* data) {
   JexVectorStringConstructDefault(&jids, m->allocator);
   JexXmppIqAnswer answer;
   int32_t result = 0;
-  if (!JexXmppIqAnswerRead(response, &answer)) {
-    result = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(),
-                  "Get users by clearance failed for room: %s, reason: No Response from server",
-                  RoomOf_(m));
-  } else if (answer.error != nullptr) {
-    result = GetResultOf_(JexXmppIqAnswerGetCondition(&answer));
-    JEX_LOG_ERROR(Log_(), "Get users by clearance failed for room: %s, reason: %s", RoomOf_(m),
-                  Name_(kGetNames, result));
-  } else if (answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MUCADMINQUERY) {
-    const JexXmppMucAdminQueryContent* q =
-        Content_<JexXmppMucAdminQueryContent>(&answer.payload->mucAdminQuery);
-    const JexXmppMucAdminQueryChoiceRecord* choice =
-        q != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object : nullptr;
-    for (const JexSharedPtr* it =
-             choice != nullptr && choice->kind == JEX_XMPPMUCADMINQUERYCHOICE_ITEMS
-                 ? choice->items.begin
-                 : nullptr;
+  if (JexXmppMembershipReadGetAnswer(m, "Get users by clearance", response, &answer, &result) &&
+      answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MUCADMINQUERY) {
+    const JexXmppMucAdminQueryChoiceRecord* choice = JexXmppMembershipAdminChoice(
+        &answer.payload->mucAdminQuery, JEX_XMPPMUCADMINQUERYCHOICE_ITEMS);
+    for (const JexSharedPtr* it = choice != nullptr ? choice->items.begin : nullptr;
          it != nullptr && it != choice->items.end; ++it) {
-      const JexXmppMucAdminItemAttrs* ia = Attrs_<JexXmppMucAdminItemAttrs>(it);
+      const JexXmppMucAdminItemAttrs* ia = Attrs<JexXmppMucAdminItemAttrs>(it);
       if (ia == nullptr || (ia->presence & JEX_XMPPMUCADMINITEMATTRIBUTES_JID) == 0) continue;
       if (!JexVectorStringAdd(&jids, &ia->jid, false)) {
         result = 3;
@@ -567,7 +488,7 @@ void OnPinChallenge_(JexTransaction*, void* response, void* data) {
     EndPin_(r, result);
     return;
   }
-  Text_ value(a);
+  Text value(a);
   const int32_t read = JexXmppMembershipReadPinChallenge(answer.payload, &r->pin, &value.s);
   if (read != 0) {
     LogPinFailure_(m, read);
@@ -576,11 +497,9 @@ void OnPinChallenge_(JexTransaction*, void* response, void* data) {
   }
   // The challenge goes back with the response as its text; nonce, time
   // stamp, salt and count stay as they came.
-  const JexXmppMucAdminQueryContent* q =
-      Content_<JexXmppMucAdminQueryContent>(&answer.payload->mucAdminQuery);
   const JexXmppMucAdminQueryChoiceRecord* choice =
-      (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object;
-  Ref_ pin, query, payload;
+      JexXmppMembershipAdminChoice(&answer.payload->mucAdminQuery, JEX_XMPPMUCADMINQUERYCHOICE_PIN);
+  Ref pin, query, payload;
   bool ok = JexXmppMucAdminPinSharedPtrClone(&pin, &choice->pin) != nullptr &&
             JexXmppMucAdminPinSetPin(&pin, &value.s) != nullptr &&
             JexXmppMucAdminPinSetType(&pin, JEX_XMPPMUCADMINPINATTRSTYPE_Response) != nullptr &&
@@ -605,7 +524,7 @@ bool SetProperties_(JexRoomMembershipHandle* h, const JexRoomProperties* propert
 bool SubmitProperties_(JexXmppMembership* m, const JexRoomProperties* props, Request_* r) {
   JexAllocator* a = m->allocator;
   JexVector<JexSharedPtr> fields{a, nullptr, nullptr, nullptr};
-  Ref_ form, choice, query, payload;
+  Ref form, choice, query, payload;
   const bool built = JexXmppRoomPropertiesToForm(props, &fields, false, nullptr, a) &&
                      JexXmppDataElementConstruct(&form, JEX_XMPPDATAELEMENTATTRSTYPE_Submit, a) !=
                          nullptr &&
@@ -624,7 +543,7 @@ bool SubmitProperties_(JexXmppMembership* m, const JexRoomProperties* props, Req
 
 bool SetProperties_(JexRoomMembershipHandle* h, const JexRoomProperties* properties,
                     JexRoomPropertiesWriteResult result, const JexWeakPtr* room) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   if (properties == nullptr || result == nullptr || room == nullptr) return false;
   Request_* r = NewRequest_(m, kSetProperties, (void*)result, nullptr);
   if (r == nullptr) return false;
@@ -647,7 +566,7 @@ bool HasVersion_(const JexString* version) {
 
 bool GetProperties_(JexRoomMembershipHandle* h, JexRoomPropertiesReadResult result,
                     const JexWeakPtr* room) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   if (result == nullptr || room == nullptr) return false;
   JexCriticalSectionEnter(&m->lock);
   const bool stored = HasVersion_(&m->mod.properties.version);
@@ -668,7 +587,7 @@ bool GetProperties_(JexRoomMembershipHandle* h, JexRoomPropertiesReadResult resu
     return false;
   }
   r->hasRoom = true;
-  Ref_ query, payload;
+  Ref query, payload;
   if (JexXmppMucOwnerQueryConstruct(&query, m->allocator) == nullptr ||
       JexXmppIqPayloadConstructMucOwnerQuery(&payload, &query, m->allocator) == nullptr) {
     FreeRequest_(r);
@@ -687,13 +606,13 @@ bool SendClearances_(JexXmppMembership* m, const JexVector<JexXmppRoomClearanceE
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
   bool ok = true;
   for (const JexXmppRoomClearanceEntry* e = entries->begin; ok && e != entries->end; ++e) {
-    Ref_ item;
+    Ref item;
     ok = JexXmppMucAdminItemConstruct(&item, a) != nullptr &&
          JexXmppMucAdminItemSetJid(&item, &e->jid) != nullptr &&
          SetItemClearance_(&item, e->clearance) &&
          JexXmppPresenceChildVectorPushBack(&items, &item);
   }
-  Ref_ choice;
+  Ref choice;
   ok = ok && JexXmppMucAdminQueryChoiceConstructItems(&choice, &items, a) != nullptr;
   JexXmppPresenceChildVectorDestruct(&items);
   if (!ok) {
@@ -705,7 +624,7 @@ bool SendClearances_(JexXmppMembership* m, const JexVector<JexXmppRoomClearanceE
 
 bool RequestRoleChange_(JexRoomMembershipHandle* h, const JexString* participant, int32_t role,
                         JexRoomRoleChangeRelay relay, void* record) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   if (participant == nullptr || relay == nullptr) return false;
   JexXmppRoomClearanceEntry entry;
   JexStringConstructDefault(&entry.jid, m->allocator);
@@ -722,7 +641,7 @@ bool RequestRoleChange_(JexRoomMembershipHandle* h, const JexString* participant
 }
 
 bool RealJidOf_(JexXmppMembership* m, const JexString* participant, JexString* out) {
-  Text_ key(m->allocator);
+  Text key(m->allocator);
   const char* id = JexStringGetCStr(participant);
   JexCriticalSectionEnter(&m->lock);
   bool ok;
@@ -754,7 +673,7 @@ bool InState_(JexXmppMembership* m, int32_t state) {
 bool SendMucUser_(JexXmppMembership* m, const JexString* room, const JexSharedPtr* choice) {
   JexAllocator* a = m->allocator;
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
-  Ref_ x;
+  Ref x;
   const bool ok = JexXmppPresenceChildVectorPushBack(&items, choice) &&
                   JexXmppMucUserElementConstruct(&x, a) != nullptr &&
                   JexXmppMucUserElementSetItems(&x, &items) != nullptr &&
@@ -770,13 +689,13 @@ bool SendInvite_(JexXmppMembership* m, const JexString* room, bool membersOnly,
                  const JexString* invitee, const JexString* reason) {
   JexAllocator* a = m->allocator;
   if (membersOnly) {
-    Ref_ x;
+    Ref x;
     return JexXmppConferenceElementConstructCStr(&x, JexStringGetCStr(room), a) != nullptr &&
            (reason == nullptr || JexXmppConferenceElementSetReason(&x, reason) != nullptr) &&
            JexXmppSignalingConnectionSendConferenceInvite(JexXmppServiceGetConnection(m->service),
                                                           &x, nullptr, JexStringGetCStr(invitee));
   }
-  Ref_ invite, choice;
+  Ref invite, choice;
   return JexXmppMucUserInviteConstruct(&invite, a) != nullptr &&
          JexXmppMucUserInviteSetTo(&invite, invitee) != nullptr &&
          (reason == nullptr || JexXmppMucUserInviteSetReason(&invite, reason) != nullptr) &&
@@ -786,7 +705,7 @@ bool SendInvite_(JexXmppMembership* m, const JexString* room, bool membersOnly,
 
 bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count,
                  const JexString* reason) {
-  Text_ room(m->allocator);
+  Text room(m->allocator);
   JexCriticalSectionEnter(&m->lock);
   if (m->state == JEX_XMPPMEMBERSHIP_New) {
     // The room is still to be made: the invitations wait for its entry.
@@ -824,20 +743,20 @@ bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count
 
 bool Invite_(JexRoomMembershipHandle* h, const JexString* invitee, const JexString* text) {
   if (invitee == nullptr) return false;
-  return InviteList_(Of_(h), invitee, 1, text);
+  return InviteList_(Of(h), invitee, 1, text);
 }
 
 // The list form: a vector of JIDs and a reason (either may be null).
 bool InviteN_(JexRoomMembershipHandle* h, const void* first, const void* second) {
   const JexVector<JexString>* invitees = static_cast<const JexVector<JexString>*>(first);
   if (invitees == nullptr) return false;
-  return InviteList_(Of_(h), invitees->begin, (JexSizeT)(invitees->end - invitees->begin),
+  return InviteList_(Of(h), invitees->begin, (JexSizeT)(invitees->end - invitees->begin),
                      static_cast<const JexString*>(second));
 }
 
 bool DeclineInvite_(JexRoomMembershipHandle* h) {
-  JexXmppMembership* m = Of_(h);
-  Text_ room(m->allocator), inviter(m->allocator);
+  JexXmppMembership* m = Of(h);
+  Text room(m->allocator), inviter(m->allocator);
   JexCriticalSectionEnter(&m->lock);
   const bool invited = m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited ||
                        m->state == JEX_XMPPMEMBERSHIP_Idle;
@@ -847,7 +766,7 @@ bool DeclineInvite_(JexRoomMembershipHandle* h) {
   JexCriticalSectionLeave(&m->lock);
   if (!invited) return false;
   if (!mediated) return true;  // a direct invitation needs no answer
-  Ref_ decline, choice;
+  Ref decline, choice;
   const bool sent = JexXmppMucUserDeclineConstruct(&decline, m->allocator) != nullptr &&
                     (JexStringIsEmpty(&inviter.s) ||
                      JexXmppMucUserDeclineSetToCStr(&decline, inviter.C()) != nullptr) &&
@@ -938,13 +857,11 @@ int32_t JexXmppMembershipReadLockAnswer(const JexXmppIqPayloadRecord* payload, u
   *locked = 0;
   *sequence = 0;
   if (payload == nullptr || payload->kind != JEX_XMPPIQPAYLOAD_MUCADMINQUERY) return 4;
-  const JexXmppMucAdminQueryContent* q =
-      Content_<JexXmppMucAdminQueryContent>(&payload->mucAdminQuery);
   const JexXmppMucAdminQueryChoiceRecord* choice =
-      q != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object : nullptr;
-  if (choice == nullptr || choice->kind != JEX_XMPPMUCADMINQUERYCHOICE_LOCK) return 4;
-  const JexXmppMucAdminLockAttrs* la = Attrs_<JexXmppMucAdminLockAttrs>(&choice->lock);
-  const JexXmppMucAdminLockContent* lc = Content_<JexXmppMucAdminLockContent>(&choice->lock);
+      JexXmppMembershipAdminChoice(&payload->mucAdminQuery, JEX_XMPPMUCADMINQUERYCHOICE_LOCK);
+  if (choice == nullptr) return 4;
+  const JexXmppMucAdminLockAttrs* la = Attrs<JexXmppMucAdminLockAttrs>(&choice->lock);
+  const JexXmppMucAdminLockContent* lc = Content<JexXmppMucAdminLockContent>(&choice->lock);
   if (la == nullptr || (la->presence & JEX_XMPPMUCADMINLOCKATTRIBUTES_STATUS) == 0) return 4;
   if (lc != nullptr && (lc->presence & JEX_XMPPMUCADMINLOCKCONTENT_SEQUENCE) != 0) {
     // A sequence beyond the signed range is not a sequence the room gave.
@@ -971,13 +888,11 @@ int32_t JexXmppMembershipReadLockAnswer(const JexXmppIqPayloadRecord* payload, u
 int32_t JexXmppMembershipReadPinChallenge(const JexXmppIqPayloadRecord* payload, JexRoomPin* pin,
                                           JexString* response) {
   if (payload == nullptr || payload->kind != JEX_XMPPIQPAYLOAD_MUCADMINQUERY) return 4;
-  const JexXmppMucAdminQueryContent* q =
-      Content_<JexXmppMucAdminQueryContent>(&payload->mucAdminQuery);
   const JexXmppMucAdminQueryChoiceRecord* choice =
-      q != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object : nullptr;
-  if (choice == nullptr || choice->kind != JEX_XMPPMUCADMINQUERYCHOICE_PIN) return 4;
-  const JexXmppMucAdminPinAttrs* pa = Attrs_<JexXmppMucAdminPinAttrs>(&choice->pin);
-  const JexXmppMucAdminPinContent* pc = Content_<JexXmppMucAdminPinContent>(&choice->pin);
+      JexXmppMembershipAdminChoice(&payload->mucAdminQuery, JEX_XMPPMUCADMINQUERYCHOICE_PIN);
+  if (choice == nullptr) return 4;
+  const JexXmppMucAdminPinAttrs* pa = Attrs<JexXmppMucAdminPinAttrs>(&choice->pin);
+  const JexXmppMucAdminPinContent* pc = Content<JexXmppMucAdminPinContent>(&choice->pin);
   if (pa == nullptr || (pa->presence & JEX_XMPPMUCADMINPINATTRIBUTES_TYPE) == 0 ||
       pa->type != JEX_XMPPMUCADMINPINATTRSTYPE_Challenge)
     return 4;
@@ -996,7 +911,7 @@ bool JexXmppMembershipRequestPin(JexRoomMembershipHandle* membership, int32_t cl
                                  const JexString* pin, JexXmppMembershipResultCallback callback,
                                  void* data) {
   if (membership == nullptr || callback == nullptr) return false;
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexAllocator* a = m->allocator;
   Request_* r = NewRequest_(m, kPin, (void*)callback, data);
   if (r == nullptr) return false;
@@ -1033,7 +948,7 @@ bool JexXmppMembershipRequestPin(JexRoomMembershipHandle* membership, int32_t cl
       c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Outcast;
       break;
   }
-  Ref_ element, choice;
+  Ref element, choice;
   if (JexXmppMucAdminPinConstruct(&element, a) == nullptr ||
       JexXmppMucAdminPinSetType(&element, JEX_XMPPMUCADMINPINATTRSTYPE_Query) == nullptr ||
       JexXmppMucAdminPinSetClearance(&element, c) == nullptr ||
@@ -1048,7 +963,7 @@ bool JexXmppMembershipSetClearances(JexRoomMembershipHandle* membership,
                                     const JexVector<JexXmppRoomClearanceEntry>* entries,
                                     JexXmppMembershipResultCallback callback, void* data) {
   if (membership == nullptr || entries == nullptr || entries->begin == entries->end) return false;
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   Request_* r = NewRequest_(m, kClearances, (void*)callback, data);
   return r != nullptr && SendClearances_(m, entries, r);
 }
@@ -1056,13 +971,13 @@ bool JexXmppMembershipSetClearances(JexRoomMembershipHandle* membership,
 bool JexXmppMembershipGetUsersByClearance(JexRoomMembershipHandle* membership, int32_t clearance,
                                           JexXmppMembershipUsersCallback callback, void* data) {
   if (membership == nullptr || callback == nullptr) return false;
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexAllocator* a = m->allocator;
   Request_* r = NewRequest_(m, kUsers, (void*)callback, data);
   if (r == nullptr) return false;
   r->clearance = clearance;
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
-  Ref_ item, choice;
+  Ref item, choice;
   const bool ok = JexXmppMucAdminItemConstruct(&item, a) != nullptr &&
                   SetItemClearance_(&item, clearance) &&
                   JexXmppPresenceChildVectorPushBack(&items, &item) &&
@@ -1078,10 +993,10 @@ bool JexXmppMembershipGetUsersByClearance(JexRoomMembershipHandle* membership, i
 bool JexXmppMembershipGetRoomLockStatus(JexRoomMembershipHandle* membership,
                                         JexXmppMembershipLockCallback callback, void* data) {
   if (membership == nullptr || callback == nullptr) return false;
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   Request_* r = NewRequest_(m, kGetLock, (void*)callback, data);
   if (r == nullptr) return false;
-  Ref_ lock, choice;
+  Ref lock, choice;
   if (JexXmppMucAdminLockConstruct(&lock, m->allocator) == nullptr ||
       JexXmppMucAdminQueryChoiceConstructLock(&choice, &lock, m->allocator) == nullptr) {
     FreeRequest_(r);
@@ -1094,10 +1009,10 @@ bool JexXmppMembershipSetRoomLockStatus(JexRoomMembershipHandle* membership, uin
                                         int32_t sequence, JexXmppMembershipLockCallback callback,
                                         void* data) {
   if (membership == nullptr || callback == nullptr) return false;
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   Request_* r = NewRequest_(m, kSetLock, (void*)callback, data);
   if (r == nullptr) return false;
-  Ref_ element, choice;
+  Ref element, choice;
   if (JexXmppMucAdminLockConstruct(&element, m->allocator) == nullptr ||
       JexXmppMucAdminLockSetStatus(
           &element, lock == 1 ? JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked
@@ -1113,11 +1028,11 @@ bool JexXmppMembershipSetRoomLockStatus(JexRoomMembershipHandle* membership, uin
 bool JexXmppMembershipKick(JexRoomMembershipHandle* membership, const JexString* nickname,
                            const JexString* reason) {
   if (membership == nullptr || nickname == nullptr || JexStringIsEmpty(nickname)) return false;
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   if (!InState_(m, JEX_XMPPMEMBERSHIP_In)) return false;
   JexAllocator* a = m->allocator;
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
-  Ref_ item, choice;
+  Ref item, choice;
   const bool ok = JexXmppMucAdminItemConstruct(&item, a) != nullptr &&
                   JexXmppMucAdminItemSetNickCStr(&item, JexStringGetCStr(nickname)) != nullptr &&
                   JexXmppMucAdminItemSetRole(&item, JEX_XMPPMUCADMINITEMATTRSROLE_None) !=
@@ -1142,12 +1057,12 @@ int32_t JexXmppMembershipReadRoomInfoAnswer(const JexXmppIqPayloadRecord* payloa
                                             JexRoomProperties* out, JexAllocator* allocator) {
   if (payload == nullptr || payload->kind != JEX_XMPPIQPAYLOAD_DISCOINFOQUERY) return 4;
   const JexXmppDiscoInfoQueryContent* c =
-      Content_<JexXmppDiscoInfoQueryContent>(&payload->discoInfoQuery);
+      Content<JexXmppDiscoInfoQueryContent>(&payload->discoInfoQuery);
   if (c == nullptr) return 4;
   // The room's name is its conference identity's, or the first named one.
   const JexString* name = nullptr;
   for (const JexSharedPtr* it = c->identities.begin; it != c->identities.end; ++it) {
-    const JexXmppDiscoInfoIdentityAttrs* at = Attrs_<JexXmppDiscoInfoIdentityAttrs>(it);
+    const JexXmppDiscoInfoIdentityAttrs* at = Attrs<JexXmppDiscoInfoIdentityAttrs>(it);
     if (at == nullptr || (at->presence & JEX_XMPPDISCOINFOIDENTITYATTRIBUTES_NAME) == 0) continue;
     const bool conference = JexStringCompareCStr(&at->category, "conference") == 0;
     if (name == nullptr || conference) name = &at->name;
@@ -1158,7 +1073,7 @@ int32_t JexXmppMembershipReadRoomInfoAnswer(const JexXmppIqPayloadRecord* payloa
     JexBitSetInsert(&out->changeMask, JEX_ROOMPROPERTIES_NAME);
   }
   for (const JexSharedPtr* it = c->features.begin; it != c->features.end; ++it) {
-    const JexXmppDiscoInfoFeatureAttrs* at = Attrs_<JexXmppDiscoInfoFeatureAttrs>(it);
+    const JexXmppDiscoInfoFeatureAttrs* at = Attrs<JexXmppDiscoInfoFeatureAttrs>(it);
     if (at == nullptr) continue;
     for (const RoomFeature_& f : kRoomFeatures) {
       if (JexStringCompareCStr(&at->var, f.var) != 0) continue;
@@ -1174,7 +1089,7 @@ int32_t JexXmppMembershipReadRoomInfoAnswer(const JexXmppIqPayloadRecord* payloa
 bool JexXmppMembershipReadConfiguration(JexXmppMembership* m) {
   Request_* r = NewRequest_(m, kRoomInfo, nullptr, nullptr);
   if (r == nullptr) return false;
-  Ref_ query, payload;
+  Ref query, payload;
   if (JexXmppDiscoQueryConstructDefault(&query, m->allocator) == nullptr ||
       JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, m->allocator) == nullptr) {
     FreeRequest_(r);
@@ -1185,7 +1100,7 @@ bool JexXmppMembershipReadConfiguration(JexXmppMembership* m) {
 
 bool JexXmppMembershipGetStoredProperties(JexRoomMembershipHandle* membership,
                                           JexRoomProperties* out) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   JexCriticalSectionEnter(&m->lock);
   JexRoomPropertiesUpdate(out, &m->mod.properties);
   JexCriticalSectionLeave(&m->lock);
@@ -1203,7 +1118,7 @@ void JexXmppMembershipProcessMucOwnerQuery(JexXmppMembership* m, const JexString
                     JexStringGetCStr(from), RoomOf_(m));
     return;
   }
-  const JexXmppMucOwnerQueryContent* q = Content_<JexXmppMucOwnerQueryContent>(query);
+  const JexXmppMucOwnerQueryContent* q = Content<JexXmppMucOwnerQueryContent>(query);
   const JexXmppMucOwnerChoiceRecord* choice =
       q != nullptr ? (const JexXmppMucOwnerChoiceRecord*)q->choice.object : nullptr;
   if (choice == nullptr) return;
@@ -1245,7 +1160,7 @@ void JexXmppMembershipModOnEntered(JexXmppMembership* m) {
   JexVector<JexString> invitees, reasons;
   JexVectorStringConstructDefault(&invitees, m->allocator);
   JexVectorStringConstructDefault(&reasons, m->allocator);
-  Text_ room(m->allocator);
+  Text room(m->allocator);
   JexCriticalSectionEnter(&m->lock);
   JexVectorStringSwap(&invitees, &m->mod.invitees);
   JexVectorStringSwap(&reasons, &m->mod.reasons);
@@ -1279,7 +1194,7 @@ void JexXmppMembershipModFillTable(JexRoomMembership* t) {
 
 bool JexXmppMembershipProcessDirectInvitation(JexRoomMembershipHandle* membership,
                                               const JexString* inviter, const JexString* reason) {
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   bool report = false;
   JexCriticalSectionEnter(&m->lock);
   if (m->state == JEX_XMPPMEMBERSHIP_Discovering || m->state == JEX_XMPPMEMBERSHIP_Discovered ||
@@ -1301,4 +1216,43 @@ bool JexXmppMembershipProcessDirectInvitation(JexRoomMembershipHandle* membershi
   }
   JexCriticalSectionLeave(&m->lock);
   return report;
+}
+
+bool JexXmppMembershipCopyRoomJid(JexXmppMembership* m, JexString* out) {
+  JexCriticalSectionEnter(&m->lock);
+  const bool ok = !JexStringIsEmpty(&m->roomJid) && JexStringAssign(out, &m->roomJid) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  return ok;
+}
+
+bool JexXmppMembershipSendToRoom(JexXmppMembership* m, JexXmppIqAttrsType type,
+                                 const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer,
+                                 void* data) {
+  Text to(m->allocator);
+  return JexXmppMembershipCopyRoomJid(m, &to.s) &&
+         JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service), type,
+                                                 to.C(), payload, onAnswer, data) != nullptr;
+}
+
+const JexXmppMucAdminQueryChoiceRecord* JexXmppMembershipAdminChoice(const JexSharedPtr* query,
+                                                                     uint32_t kind) {
+  const JexXmppMucAdminQueryContent* q = Content<JexXmppMucAdminQueryContent>(query);
+  const JexXmppMucAdminQueryChoiceRecord* choice =
+      q != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object : nullptr;
+  return choice != nullptr && choice->kind == kind ? choice : nullptr;
+}
+
+bool JexXmppMembershipReadGetAnswer(JexXmppMembership* m, const char* what, const void* response,
+                                    JexXmppIqAnswer* answer, int32_t* result) {
+  if (!JexXmppIqAnswerRead(response, answer)) {
+    *result = JEX_XMPPMODRESULT_NoResponse;
+    JEX_LOG_ERROR(Log_(), "%s failed for room: %s, reason: No Response from server", what,
+                  RoomOf_(m));
+    return false;
+  }
+  if (answer->error == nullptr) return true;
+  *result = GetResultOf_(JexXmppIqAnswerGetCondition(answer));
+  JEX_LOG_ERROR(Log_(), "%s failed for room: %s, reason: %s", what, RoomOf_(m),
+                Name_(kGetNames, *result));
+  return false;
 }

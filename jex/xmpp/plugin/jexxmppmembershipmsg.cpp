@@ -27,53 +27,11 @@
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 
+using namespace jexmembership;
+
 namespace {
 
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-JexXmppMembership* Of_(JexRoomMembershipHandle* h) {
-  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(h) -
-                                              offsetof(JexXmppMembership, handle));
-}
-
-struct Ref_ {
-  JexSharedPtr h{};
-  Ref_() = default;
-  Ref_(const Ref_&) = delete;
-  Ref_& operator=(const Ref_&) = delete;
-  ~Ref_() {
-    if (h.refCount != nullptr) JexSharedPtrDestruct(&h);
-  }
-  JexSharedPtr* operator&() { return &h; }
-};
-
-struct Text_ {
-  JexString s;
-  explicit Text_(JexAllocator* a) { JexStringConstructDefault(&s, a); }
-  Text_(const Text_&) = delete;
-  Text_& operator=(const Text_&) = delete;
-  ~Text_() { JexStringDestruct(&s); }
-  const char* C() const { return JexStringGetCStr(&s); }
-};
-
-template <typename T>
-const T* Content_(const JexSharedPtr* h) {
-  struct Element {
-    JexSharedPtr content;
-    JexSharedPtr attributes;
-  };
-  const Element* e = h != nullptr ? (const Element*)h->object : nullptr;
-  return e != nullptr ? (const T*)e->content.object : nullptr;
-}
-template <typename T>
-const T* Attrs_(const JexSharedPtr* h) {
-  struct Element {
-    JexSharedPtr content;
-    JexSharedPtr attributes;
-  };
-  const Element* e = h != nullptr ? (const Element*)h->object : nullptr;
-  return e != nullptr ? (const T*)e->attributes.object : nullptr;
-}
 
 // Digits only, and within 64 bits; strtoull would take a sign or spaces.
 bool ReadId_(const char* text, uint64_t* out) {
@@ -101,7 +59,7 @@ bool HasExtension_(JexXmppMembership* m, int32_t extension) {
 // A message of the items to the room JID: groupchat, or without type.
 bool SendItems_(JexXmppMembership* m, const JexString* to, bool groupchat,
                 JexVector<JexSharedPtr>* items) {
-  Ref_ message;
+  Ref message;
   return JexXmppMessageConstructDefault(&message, m->allocator) != nullptr &&
          JexXmppMessageSetTo(&message, to) != nullptr &&
          (!groupchat ||
@@ -113,7 +71,7 @@ bool SendItems_(JexXmppMembership* m, const JexString* to, bool groupchat,
 bool SendReceipt_(JexXmppMembership* m, const JexString* to, const char* id) {
   JexAllocator* a = m->allocator;
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
-  Ref_ received, item;
+  Ref received, item;
   const bool ok = JexXmppMessageReceiptsReceivedConstructDefault(&received, a) != nullptr &&
                   JexXmppMessageReceiptsReceivedSetIdCStr(&received, id) != nullptr &&
                   JexXmppMessageItemConstructReceived(&item, &received, a) != nullptr &&
@@ -126,11 +84,11 @@ bool SendReceipt_(JexXmppMembership* m, const JexString* to, const char* id) {
 // ---- Table entries
 
 bool SendMessageAcknowledged_(JexRoomMembershipHandle* h, const JexString* messageId) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   uint64_t id = 0;
   if (messageId == nullptr || !ReadId_(JexStringGetCStr(messageId), &id)) return false;
   if (!HasExtension_(m, JEX_XMPPSERVICEEXTENSION_Receipts)) return false;
-  Text_ to(m->allocator);
+  Text to(m->allocator);
   if (!CopyIn_(m, &to.s)) return false;
   char text[24];
   snprintf(text, sizeof text, "%llu", (unsigned long long)id);
@@ -145,19 +103,35 @@ const StateConstruct_ kStates[] = {
     &JexXmppMessageItemConstructPaused};
 
 bool SendChatState_(JexRoomMembershipHandle* h, int32_t state) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   if (state < 0 || state > 4) return false;
   JexAllocator* a = m->allocator;
-  Text_ to(a);
+  Text to(a);
   if (!CopyIn_(m, &to.s)) return false;
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
-  Ref_ empty, item;
+  Ref empty, item;
   const bool ok = JexXmppEmptyConstruct(&empty, a) != nullptr &&
                   kStates[state](&item, &empty, a) != nullptr &&
                   JexXmppMessageItemVectorPushBack(&items, &item) &&
                   SendItems_(m, &to.s, true, &items);
   JexXmppMessageItemVectorDestruct(&items);
   return ok;
+}
+
+// Sends an iq set with the payload to the room, its answer going to
+// onAnswer with a copy of the request; the copy holds a reference on the
+// membership until onAnswer frees it. False when nothing was sent.
+template <typename Request>
+bool SendRequest_(JexXmppMembership* m, const JexSharedPtr* payload,
+                  JexRemoteEntityCallback onAnswer, const Request& request) {
+  Request* r = (Request*)JexAllocatorAllocate(m->allocator, sizeof(Request));
+  if (r == nullptr) return false;
+  *r = request;
+  JexRefCountAddRef(&m->ref);
+  if (JexXmppMembershipSendToRoom(m, JEX_XMPPIQATTRSTYPE_Set, payload, onAnswer, r)) return true;
+  JexAllocatorDeallocate(m->allocator, r, sizeof *r);
+  JexRefCountRelease(&m->ref);
+  return false;
 }
 
 // ---- History
@@ -172,28 +146,14 @@ void OnHistory_(JexTransaction*, void* response, void* data) {
   HistoryRequest_* r = static_cast<HistoryRequest_*>(data);
   JexXmppMembership* m = r->m;
   JexAllocator* a = m->allocator;
-  Ref_ result;
+  Ref result;
   JexHistoryResponse* out = JexHistoryResponseConstruct(&result, a) != nullptr
                                 ? (JexHistoryResponse*)result.h.object
                                 : nullptr;
   JexXmppIqAnswer answer;
-  int32_t code;
-  if (!JexXmppIqAnswerRead(response, &answer)) {
-    code = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: No Response from server",
-                  JexStringGetCStr(&m->roomJid));
-  } else if (answer.error != nullptr) {
-    const uint32_t c = JexXmppIqAnswerGetCondition(&answer);
-    code = c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN ||
-                   c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED
-               ? 2
-               : 4;
-    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s",
-                  JexStringGetCStr(&m->roomJid),
-                  JexXmppMembershipResultName(JEX_XMPPMODRESULTS_Get, code));
-  } else if (out == nullptr) {
-    code = 3;
-  } else {
+  int32_t code = 3;  // kept when no response record could be built
+  if (JexXmppMembershipReadGetAnswer(m, "Get room history", response, &answer, &code) &&
+      out != nullptr) {
     code =
         JexXmppMembershipReadHistoryAnswer(answer.payload, JexStringGetCStr(&m->roomJid), out, a);
     if (code != 0)
@@ -216,7 +176,7 @@ void OnHistory_(JexTransaction*, void* response, void* data) {
 
 bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request,
                  JexRoomHistoryRelay relay, void* record) {
-  JexXmppMembership* m = Of_(h);
+  JexXmppMembership* m = Of(h);
   if (request == nullptr || relay == nullptr) return false;
   if (!HasExtension_(m, JEX_XMPPSERVICEEXTENSION_History)) {
     JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s",
@@ -224,7 +184,7 @@ bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request,
     return false;
   }
   JexAllocator* a = m->allocator;
-  Ref_ apex, get, choice, query, payload;
+  Ref apex, get, choice, query, payload;
   bool ok;
   if (request->anchorKind == JEX_HISTORYANCHOR_ID) {
     ok = JexXmppMucHistoryGetHistoryApexConstructMessageId(&apex, request->anchor, a) != nullptr;
@@ -243,24 +203,7 @@ bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request,
        JexXmppMucHistoryQueryConstruct(&query, a) != nullptr &&
        JexXmppMucHistoryQuerySetChoice(&query, &choice) != nullptr &&
        JexXmppIqPayloadConstructMucHistoryQuery(&payload, &query, a) != nullptr;
-  Text_ to(a);
-  JexCriticalSectionEnter(&m->lock);
-  ok = ok && JexStringAssign(&to.s, &m->roomJid) != nullptr && !JexStringIsEmpty(&to.s);
-  JexCriticalSectionLeave(&m->lock);
-  if (!ok) return false;
-  HistoryRequest_* r = (HistoryRequest_*)JexAllocatorAllocate(a, sizeof(HistoryRequest_));
-  if (r == nullptr) return false;
-  r->m = m;
-  r->relay = relay;
-  r->record = record;
-  JexRefCountAddRef(&m->ref);
-  if (JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service),
-                                              JEX_XMPPIQATTRSTYPE_Set, to.C(), &payload,
-                                              &OnHistory_, r) != nullptr)
-    return true;
-  JexAllocatorDeallocate(a, r, sizeof *r);
-  JexRefCountRelease(&m->ref);
-  return false;
+  return ok && SendRequest_(m, &payload, &OnHistory_, HistoryRequest_{m, relay, record});
 }
 
 // ---- Message cursor
@@ -278,34 +221,21 @@ void OnCursor_(JexTransaction*, void* response, void* data) {
   JexVector<JexMessageCursorEntry> positions{a, nullptr, nullptr, nullptr};
   JexXmppIqAnswer answer;
   int32_t code = 4;
-  if (!JexXmppIqAnswerRead(response, &answer)) {
-    code = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: No Response from server",
-                  JexStringGetCStr(&m->roomJid));
-  } else if (answer.error != nullptr) {
-    const uint32_t c = JexXmppIqAnswerGetCondition(&answer);
-    code = c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN ||
-                   c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED
-               ? 2
-               : 4;
-    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: %s",
-                  JexStringGetCStr(&m->roomJid),
-                  JexXmppMembershipResultName(JEX_XMPPMODRESULTS_Get, code));
-  } else if (answer.payload != nullptr &&
-             answer.payload->kind == JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY) {
+  if (JexXmppMembershipReadGetAnswer(m, "Get message cursor", response, &answer, &code) &&
+      answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY) {
     const JexXmppMessageCursorQueryContent* q =
-        Content_<JexXmppMessageCursorQueryContent>(&answer.payload->messageCursorQuery);
+        Content<JexXmppMessageCursorQueryContent>(&answer.payload->messageCursorQuery);
     const JexXmppMessageCursorChoiceRecord* choice =
         q != nullptr ? (const JexXmppMessageCursorChoiceRecord*)q->choice.object : nullptr;
     const JexXmppMessageCursorCursorPosTypeContent* c =
         choice != nullptr && choice->kind == JEX_XMPPMESSAGECURSORCHOICE_CURSORPOS
-            ? Content_<JexXmppMessageCursorCursorPosTypeContent>(&choice->cursorpos)
+            ? Content<JexXmppMessageCursorCursorPosTypeContent>(&choice->cursorpos)
             : nullptr;
     if (choice != nullptr && choice->kind == JEX_XMPPMESSAGECURSORCHOICE_CURSORPOS) code = 0;
     for (const JexSharedPtr* p = c != nullptr ? c->participantpos.begin : nullptr;
          c != nullptr && p != c->participantpos.end && code == 0; ++p) {
       const JexXmppMessageCursorParticipantPosTypeAttrs* pa =
-          Attrs_<JexXmppMessageCursorParticipantPosTypeAttrs>(p);
+          Attrs<JexXmppMessageCursorParticipantPosTypeAttrs>(p);
       if (pa == nullptr) continue;
       JexMessageCursorEntry e;
       JexStringConstructCopy(&e.participant, &pa->participant);
@@ -342,7 +272,7 @@ struct Received_ {
 };
 
 const char* TextOf_(const JexSharedPtr* textLang) {
-  const JexXmppTextLangContent* c = Content_<JexXmppTextLangContent>(textLang);
+  const JexXmppTextLangContent* c = Content<JexXmppTextLangContent>(textLang);
   return c != nullptr ? JexStringGetCStr(&c->text) : "";
 }
 
@@ -363,7 +293,7 @@ void Scan_(const JexXmppMessageElement* e, Received_* out) {
         break;
       case JEX_XMPPMESSAGEITEM_RECEIVED: {
         const JexXmppMessageReceiptsReceivedAttrs* ra =
-            Attrs_<JexXmppMessageReceiptsReceivedAttrs>(&r->received);
+            Attrs<JexXmppMessageReceiptsReceivedAttrs>(&r->received);
         if (ra != nullptr && (ra->presence & JEX_XMPPMESSAGERECEIPTSRECEIVEDATTRIBUTES_ID) != 0)
           out->acknowledged = JexStringGetCStr(&ra->id);
         break;
@@ -390,16 +320,16 @@ void Scan_(const JexXmppMessageElement* e, Received_* out) {
         out->photo = &r->photo;
         break;
       case JEX_XMPPMESSAGEITEM_DELAY: {
-        const JexXmppDelayElementAttrs* da = Attrs_<JexXmppDelayElementAttrs>(&r->delay);
+        const JexXmppDelayElementAttrs* da = Attrs<JexXmppDelayElementAttrs>(&r->delay);
         if (out->stamp == nullptr && da != nullptr) out->stamp = JexStringGetCStr(&da->stamp);
         break;
       }
       case JEX_XMPPMESSAGEITEM_ADDRESSES: {
         if (addressesSeen) break;
         addressesSeen = true;
-        const JexXmppAddressesContent* ac = Content_<JexXmppAddressesContent>(&r->addresses);
+        const JexXmppAddressesContent* ac = Content<JexXmppAddressesContent>(&r->addresses);
         if (ac == nullptr || ac->addresses.begin == ac->addresses.end) break;
-        const JexXmppAddressAttrs* aa = Attrs_<JexXmppAddressAttrs>(ac->addresses.begin);
+        const JexXmppAddressAttrs* aa = Attrs<JexXmppAddressAttrs>(ac->addresses.begin);
         if (aa != nullptr && aa->type == JEX_XMPPADDRESSATTRSTYPE_Ofrom &&
             (aa->presence & JEX_XMPPADDRESSATTRIBUTES_JID) != 0 && !JexStringIsEmpty(&aa->jid))
           out->ofrom = &aa->jid;
@@ -416,7 +346,7 @@ void Scan_(const JexXmppMessageElement* e, Received_* out) {
 struct Sender_ {
   int32_t kind = -1;
   bool self = false;
-  Text_ id, name, contact;
+  Text id, name, contact;
   explicit Sender_(JexAllocator* a) : id(a), name(a), contact(a) {}
 };
 
@@ -432,7 +362,7 @@ void ResolveSender_(JexXmppMembership* m, const JexString* from, const Received_
   JexCriticalSectionEnter(&m->lock);
   const bool fromRoom = JexStringEqual(from, &m->roomJid);
   const bool fromSelf = JexStringEqual(from, &m->occupantJid);
-  Text_ nick(m->allocator), bound(m->allocator);
+  Text nick(m->allocator), bound(m->allocator);
   JexStringAssign(&nick.s, &m->displayName);
   JexCriticalSectionLeave(&m->lock);
   JexXmppSignalingConnectionGetBoundJid(JexXmppServiceGetConnection(m->service), &bound.s);
@@ -478,19 +408,19 @@ int32_t JexXmppMembershipReadHistoryAnswer(const JexXmppIqPayloadRecord* payload
                                            JexAllocator* allocator) {
   if (payload == nullptr || payload->kind != JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY) return 4;
   const JexXmppMucHistoryQueryContent* q =
-      Content_<JexXmppMucHistoryQueryContent>(&payload->mucHistoryQuery);
+      Content<JexXmppMucHistoryQueryContent>(&payload->mucHistoryQuery);
   const JexXmppMucHistoryChoiceRecord* choice =
       q != nullptr ? (const JexXmppMucHistoryChoiceRecord*)q->choice.object : nullptr;
   if (choice == nullptr || choice->kind != JEX_XMPPMUCHISTORYCHOICE_HISTORY) return 4;
   const JexXmppMucHistoryHistoryTypeAttrs* ha =
-      Attrs_<JexXmppMucHistoryHistoryTypeAttrs>(&choice->history);
+      Attrs<JexXmppMucHistoryHistoryTypeAttrs>(&choice->history);
   const JexXmppMucHistoryHistoryTypeContent* hc =
-      Content_<JexXmppMucHistoryHistoryTypeContent>(&choice->history);
+      Content<JexXmppMucHistoryHistoryTypeContent>(&choice->history);
   out->value64 = ha != nullptr && ha->count <= (uint64_t)INT64_MAX ? (int64_t)ha->count : 0;
   const size_t roomLength = roomJid != nullptr ? strlen(roomJid) : 0;
   for (const JexSharedPtr* p = hc != nullptr ? hc->item.begin : nullptr;
        hc != nullptr && p != hc->item.end; ++p) {
-    const JexXmppMucHistoryItemTypeAttrs* ia = Attrs_<JexXmppMucHistoryItemTypeAttrs>(p);
+    const JexXmppMucHistoryItemTypeAttrs* ia = Attrs<JexXmppMucHistoryItemTypeAttrs>(p);
     // An item lacking its sender or time is skipped, and so is a chat
     // item without a body (media notices may carry none).
     if (ia == nullptr || JexStringIsEmpty(&ia->from) || JexStringIsEmpty(&ia->timestamp)) continue;
@@ -507,7 +437,7 @@ int32_t JexXmppMembershipReadHistoryAnswer(const JexXmppIqPayloadRecord* payload
                        !JexStringIsEmpty(&ia->ofrom);
     const bool ofRoom = roomLength != 0 && strncmp(from, roomJid, roomLength) == 0 &&
                         (from[roomLength] == '\0' || from[roomLength] == '/');
-    Ref_ message;
+    Ref message;
     bool built;
     if (ofrom) {
       const char* slash = strchr(from, '/');
@@ -535,10 +465,10 @@ bool JexXmppMembershipGetMessageCursor(JexRoomMembershipHandle* membership,
                                        const JexVector<JexString>* participants,
                                        JexXmppMembershipCursorCallback callback, void* data) {
   if (membership == nullptr || callback == nullptr) return false;
-  JexXmppMembership* m = Of_(membership);
+  JexXmppMembership* m = Of(membership);
   if (!HasExtension_(m, JEX_XMPPSERVICEEXTENSION_MessageCursor)) return false;
   JexAllocator* a = m->allocator;
-  Ref_ get, choice, query, payload;
+  Ref get, choice, query, payload;
   bool ok = JexXmppMessageCursorGetCursorTypeConstruct(&get, a) != nullptr &&
             (participants == nullptr || participants->begin == participants->end ||
              JexXmppMessageCursorGetCursorTypeSetParticipant(&get, participants) != nullptr) &&
@@ -546,24 +476,7 @@ bool JexXmppMembershipGetMessageCursor(JexRoomMembershipHandle* membership,
             JexXmppMessageCursorQueryConstruct(&query, a) != nullptr &&
             JexXmppMessageCursorQuerySetChoice(&query, &choice) != nullptr &&
             JexXmppIqPayloadConstructMessageCursorQuery(&payload, &query, a) != nullptr;
-  Text_ to(a);
-  JexCriticalSectionEnter(&m->lock);
-  ok = ok && JexStringAssign(&to.s, &m->roomJid) != nullptr && !JexStringIsEmpty(&to.s);
-  JexCriticalSectionLeave(&m->lock);
-  if (!ok) return false;
-  CursorRequest_* r = (CursorRequest_*)JexAllocatorAllocate(a, sizeof(CursorRequest_));
-  if (r == nullptr) return false;
-  r->m = m;
-  r->callback = callback;
-  r->data = data;
-  JexRefCountAddRef(&m->ref);
-  if (JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service),
-                                              JEX_XMPPIQATTRSTYPE_Set, to.C(), &payload, &OnCursor_,
-                                              r) != nullptr)
-    return true;
-  JexAllocatorDeallocate(a, r, sizeof *r);
-  JexRefCountRelease(&m->ref);
-  return false;
+  return ok && SendRequest_(m, &payload, &OnCursor_, CursorRequest_{m, callback, data});
 }
 
 void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* message) {
@@ -576,7 +489,7 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
   Scan_(e, &in);
   const bool groupchat = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&
                          at->type == JEX_XMPPMESSAGEATTRSTYPE_Groupchat;
-  Text_ room(a);
+  Text room(a);
   if (!CopyIn_(m, &room.s)) return;
   // An application message (a moderation command or a request's result)
   // is a JSON object body the room itself sends, relayed for no one. The
@@ -618,7 +531,7 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
     }
     int64_t time = 0;
     const bool delayed = in.stamp != nullptr && JexXmppDateTimeParse(&time, in.stamp) != nullptr;
-    Ref_ chat;
+    Ref chat;
     const bool built =
         sender.kind == 0
             ? JexChatMessageSharedPtrConstruct(&chat, sender.id.C(), sender.self, sender.name.C(),
@@ -656,7 +569,7 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
     const bool known = !JexStringIsEmpty(&sender.contact.s) &&
                        JexXmppServiceFindContact(m->service, &sender.contact.s, &contact) !=
                            nullptr;
-    Ref_ converted;
+    Ref converted;
     if (in.fecc != nullptr && JexCameraControlMessageConstructFromXmpp(
                                   &converted, sender.id.C(), sender.self,
                                   known ? &contact : nullptr, in.fecc, a) != nullptr) {
@@ -664,7 +577,7 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
         if ((*l)->CameraControl != nullptr) (*l)->CameraControl(l, &sender.id.s, &converted.h);
       });
     }
-    Ref_ photo;
+    Ref photo;
     if (in.photo != nullptr &&
         JexPhotoMessageConstructFromXmpp(&photo, sender.id.C(), sender.self,
                                          known ? &contact : nullptr, in.photo, a) != nullptr) {
