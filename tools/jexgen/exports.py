@@ -41,6 +41,19 @@ def wrap_call(function, args):
     return call
 
 
+def template_call(head, args):
+    """A call of an export template (head: "return zelkaapi::...<...>"),
+    its arguments on the line when they fit in 160 columns, else one a line."""
+    call = f"  {head}({join(args)});"
+    if len(call) > 160:
+        call = f"  {head}(\n      " + ",\n      ".join(args) + ");"
+    return call
+
+
+def join(args):
+    return ", ".join(args)
+
+
 def read(path, name, make):
     """(includes, exports) of the table at path, made by make(record) (an
     export or a list of them); None after printing why the table is

@@ -14,27 +14,6 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaRoomConstructCopyNative(const JexSharedVoidP
   return ZelkaApiHandleConstructCopy_(room, __func__);
 }
 
-ZELKA_EXPORT void ZelkaRoomDestructNative(JexSharedVoidPtr* room) {
-  zelkaapi::DestructExport(room, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaRoomExportHandle_(block, api);
-  });
-}
-
-ZELKA_EXPORT void* ZelkaRoomGetUserDataNative(const JexSharedVoidPtr* room) {
-  ZELKA_API_HANDLES(nullptr, &room);
-  return ZelkaRoomGetUserData(room);
-}
-
-ZELKA_EXPORT void ZelkaRoomSetUserDataNative(const JexSharedVoidPtr* room, void* userData) {
-  ZELKA_API_HANDLES(, &room);
-  ZelkaRoomSetUserData(room, userData);
-}
-
-ZELKA_EXPORT const JexSharedVoidPtr* ZelkaRoomGetUserNative(const JexSharedVoidPtr* room) {
-  ZELKA_API_HANDLES(nullptr, &room);
-  return ZelkaRoomGetUser(room);
-}
-
 ZELKA_EXPORT const char* ZelkaRoomGetIdNative(const JexSharedVoidPtr* room) {
   ZELKA_API_HANDLES("", &room);
   const JexString* id = ZelkaRoomGetId(room);

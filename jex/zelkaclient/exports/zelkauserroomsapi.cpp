@@ -87,14 +87,4 @@ ZELKA_EXPORT void ZelkaUserGetConversationRoomSetuserIdsArrayNative(JexVector<Je
   zelkaapi::AppendTexts<MemberIdOps>(vector, items, count, __func__);
 }
 
-ZELKA_EXPORT const char** ZelkaUserGetConversationRoomGetuserIdsArrayNative(
-    const JexVector<JexString>* vector, JexSizeT* count) {
-  return (const char**)zelkaapi::GetElementArray(vector, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaUserGetConversationRoomFreeuserIdsArrayNative(const char** array,
-                                                                     int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
-}
-
 }  // extern "C"

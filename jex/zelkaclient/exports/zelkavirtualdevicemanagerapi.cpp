@@ -11,18 +11,6 @@
 
 // ---- Virtual device manager -------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstructCopyNative(
-    const JexSharedVoidPtr* manager) {
-  return zelkaapi::CopyExport(manager, __func__,
-                              [](const JexSharedVoidPtr* block, const char* api) {
-                                return ZelkaVirtualDeviceManagerGet(block, api) != nullptr;
-                              });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerDestructNative(JexSharedVoidPtr* manager) {
-  zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualDeviceManagerGet(block, api) != nullptr;
-  });
-}
 extern "C" ZELKA_EXPORT void* ZelkaVirtualDeviceManagerGetUserDataNative(
     const JexSharedVoidPtr* manager) {
   ZELKA_API_HANDLES(nullptr, &manager);
@@ -65,18 +53,6 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerMediaFailedEventNative(
 
 // ---- Virtual share manager --------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualShareManagerConstructCopyNative(
-    const JexSharedVoidPtr* manager) {
-  return zelkaapi::CopyExport(manager, __func__,
-                              [](const JexSharedVoidPtr* block, const char* api) {
-                                return ZelkaVirtualShareManagerGet(block, api) != nullptr;
-                              });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerDestructNative(JexSharedVoidPtr* manager) {
-  zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualShareManagerGet(block, api) != nullptr;
-  });
-}
 extern "C" ZELKA_EXPORT void* ZelkaVirtualShareManagerGetUserDataNative(
     const JexSharedVoidPtr* manager) {
   ZELKA_API_HANDLES(nullptr, &manager);
