@@ -130,7 +130,8 @@ def gen_forwarder(e):
     """The export: the handle check, the connector behind the handle, the
     call of the plain function (a null text answered as "")."""
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
-    params = e.declaration_params(head)
+    params = exports.fit_params(
+        head, (["JexSharedVoidPtr* connector"] if e.handle else []) + e.params, exports.WIDTH)
     refusal = "0" if e.returns == "void" else e.refusal
     if refusal == '""':  # a template argument cannot be a literal
         refusal = "zelkaapi::kNoText"

@@ -81,7 +81,7 @@ class Export:
 
     def line(self):
         head = f"ZELKA_EXPORT {self.returns} {self.full}("
-        head += exports.fit_params(head, self.params) + ")"
+        head += exports.fit_params(head, self.params, exports.WIDTH) + ")"
         call, args = self.call()
         body = f"{call}({', '.join(args)});"
         if "\n" not in head and len(head) + len(body) + 6 <= 100:

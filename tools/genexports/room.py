@@ -195,7 +195,8 @@ def gen_export(e):
     enumeration values, the text conversions, the call."""
     refused = refusal(e.returns)
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
-    params = exports.fit_params(head, ["JexSharedVoidPtr* room"] + [cxx(p) for p in e.params])
+    params = exports.fit_params(head, ["JexSharedVoidPtr* room"] + [cxx(p) for p in e.params],
+                                exports.WIDTH)
     enums = {arg: (count, type_name) for arg, count, type_name in e.enums}
     args = ["__func__", "room"]
     for a in e.args:

@@ -1,5 +1,6 @@
 // The exports of the calendar manager, its calendars and their meetings:
 // thin checks in front of the objects.
+// The plain exports are generated from tools/genexports/tables/zelkacalendarapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/user/zelkacalendar.h"
 #include "jex/zelkaclient/user/zelkacalendarmanager.h"

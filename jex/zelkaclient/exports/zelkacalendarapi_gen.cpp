@@ -17,17 +17,13 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarConstructCopyNative(const JexSharedV
 ZELKA_EXPORT void ZelkaCalendarDestructNative(JexSharedVoidPtr* calendar) {
   zelkaapi::DestructExport(calendar, __func__, zelkaapi::IsKind<ZelkaCalendarGet_>);
 }
-ZELKA_EXPORT bool ZelkaCalendarConnectNative(
-    JexSharedVoidPtr* calendar,
-    const JexVector<ZelkaCalendarConnProps>* properties) {
+ZELKA_EXPORT bool ZelkaCalendarConnectNative(JexSharedVoidPtr* calendar, const JexVector<ZelkaCalendarConnProps>* properties) {
   return zelkaapi::ForwardObject<bool, false, ZelkaCalendarGet_, ZelkaCalendarConnect>(__func__, calendar, properties);
 }
 ZELKA_EXPORT bool ZelkaCalendarDisconnectNative(JexSharedVoidPtr* calendar) {
   return zelkaapi::ForwardObject<bool, false, ZelkaCalendarGet_, ZelkaCalendarDisconnect>(__func__, calendar);
 }
-ZELKA_EXPORT bool ZelkaCalendarGetCapabilitiesNative(
-    JexSharedVoidPtr* calendar,
-    const JexVector<ZelkaCalendarCapabilityKey>* requested) {
+ZELKA_EXPORT bool ZelkaCalendarGetCapabilitiesNative(JexSharedVoidPtr* calendar, const JexVector<ZelkaCalendarCapabilityKey>* requested) {
   return zelkaapi::ForwardObject<bool, false, ZelkaCalendarGet_, ZelkaCalendarGetCapabilities>(__func__, calendar, zelkaapi::Given{requested, "key vector"});
 }
 ZELKA_EXPORT int32_t ZelkaCalendarSearchMeetingsNative(
@@ -46,12 +42,7 @@ ZELKA_EXPORT int32_t ZelkaCalendarSearchMeetingsNative(
       passThrough,
       maximum);
 }
-ZELKA_EXPORT bool ZelkaCalendarSearchMeetingsByDayNative(
-    JexSharedVoidPtr* calendar,
-    int32_t year,
-    uint32_t month,
-    uint32_t day,
-    const char* text) {
+ZELKA_EXPORT bool ZelkaCalendarSearchMeetingsByDayNative(JexSharedVoidPtr* calendar, int32_t year, uint32_t month, uint32_t day, const char* text) {
   return zelkaapi::ForwardObject<bool, false, ZelkaCalendarGet_, ZelkaCalendarSearchMeetingsByDay>(
       __func__,
       calendar,
@@ -69,14 +60,10 @@ ZELKA_EXPORT void* ZelkaCalendarGetUserDataNative(const JexSharedVoidPtr* calend
 ZELKA_EXPORT void ZelkaCalendarSetUserDataNative(JexSharedVoidPtr* calendar, void* userData) {
   zelkaapi::ForwardObject<void, 0, ZelkaCalendarGet_, ZelkaCalendarSetUserData>(__func__, calendar, userData);
 }
-ZELKA_EXPORT const ZelkaCalendarConnProps** ZelkaCalendarConnectGetconnPropertiesArrayNative(
-    const JexVector<ZelkaCalendarConnProps>* vector,
-    JexSizeT* count) {
+ZELKA_EXPORT const ZelkaCalendarConnProps** ZelkaCalendarConnectGetconnPropertiesArrayNative(const JexVector<ZelkaCalendarConnProps>* vector, JexSizeT* count) {
   return (const ZelkaCalendarConnProps**)zelkaapi::GetElementArray(vector, count, __func__);
 }
-ZELKA_EXPORT void ZelkaCalendarConnectFreeconnPropertiesArrayNative(
-    const ZelkaCalendarConnProps** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaCalendarConnectFreeconnPropertiesArrayNative(const ZelkaCalendarConnProps** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 ZELKA_EXPORT const ZelkaCalendarCapabilityKey** ZelkaCalendarGetCapabilitiesGetrequestedCapabilitiesArrayNative(
@@ -84,31 +71,23 @@ ZELKA_EXPORT const ZelkaCalendarCapabilityKey** ZelkaCalendarGetCapabilitiesGetr
     JexSizeT* count) {
   return (const ZelkaCalendarCapabilityKey**)zelkaapi::GetElementArray(vector, count, __func__);
 }
-ZELKA_EXPORT void ZelkaCalendarGetCapabilitiesFreerequestedCapabilitiesArrayNative(
-    const ZelkaCalendarCapabilityKey** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaCalendarGetCapabilitiesFreerequestedCapabilitiesArrayNative(const ZelkaCalendarCapabilityKey** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructCopyNative(
-    const JexSharedVoidPtr* manager) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructCopyNative(const JexSharedVoidPtr* manager) {
   return zelkaapi::CheckedCopy<ZelkaCalendarManagerGet_>(__func__, manager);
 }
 ZELKA_EXPORT void ZelkaCalendarManagerDestructNative(JexSharedVoidPtr* manager) {
   zelkaapi::DestructExport(manager, __func__, zelkaapi::IsKind<ZelkaCalendarManagerGet_>);
 }
-ZELKA_EXPORT bool ZelkaCalendarManagerRegisterCalendarServiceNative(
-    JexSharedVoidPtr* manager,
-    const char* serviceId,
-    const char* libraryFileName) {
+ZELKA_EXPORT bool ZelkaCalendarManagerRegisterCalendarServiceNative(JexSharedVoidPtr* manager, const char* serviceId, const char* libraryFileName) {
   return zelkaapi::ForwardObject<bool, false, ZelkaCalendarManagerGet_, ZelkaCalendarManagerRegisterCalendarService>(
       __func__,
       manager,
       zelkaapi::Given{serviceId, "service id"},
       zelkaapi::Given{libraryFileName, "library file name"});
 }
-ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesNative(
-    JexSharedVoidPtr* manager,
-    JexVector<JexString>* svcNames) {
+ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesNative(JexSharedVoidPtr* manager, JexVector<JexString>* svcNames) {
   return zelkaapi::ForwardObject<bool, false, ZelkaCalendarManagerGet_, ZelkaCalendarManagerGetCalendarRegisteredServices>(
       __func__,
       manager,
@@ -119,29 +98,19 @@ ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsyncNative(
     ZelkaCalendarManagerOnGetServicesComplete onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaCalendarManagerGet_, ZelkaCalendarManagerGetCalendarRegisteredServicesAsync>(__func__, manager, onComplete);
 }
-ZELKA_EXPORT bool ZelkaCalendarManagerDestroyCalendarInstanceNative(
-    JexSharedVoidPtr* manager,
-    const JexSharedVoidPtr* calendar) {
+ZELKA_EXPORT bool ZelkaCalendarManagerDestroyCalendarInstanceNative(JexSharedVoidPtr* manager, const JexSharedVoidPtr* calendar) {
   return zelkaapi::ForwardObject<bool, false, ZelkaCalendarManagerGet_, ZelkaCalendarManagerDestroyCalendarInstance>(__func__, manager, calendar);
 }
-ZELKA_EXPORT const char** ZelkaCalendarManagerGetCalendarRegisteredServicesGetsvcNamesArrayNative(
-    const JexVector<JexString>* svcNames,
-    JexSizeT* count) {
+ZELKA_EXPORT const char** ZelkaCalendarManagerGetCalendarRegisteredServicesGetsvcNamesArrayNative(const JexVector<JexString>* svcNames, JexSizeT* count) {
   return (const char**)zelkaapi::GetElementArray(svcNames, count, __func__);
 }
-ZELKA_EXPORT void ZelkaCalendarManagerGetCalendarRegisteredServicesFreesvcNamesArrayNative(
-    const char** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaCalendarManagerGetCalendarRegisteredServicesFreesvcNamesArrayNative(const char** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT const char** ZelkaCalendarManagerOnGetServicesCompleteGetsvcNamesArrayNative(
-    const JexVector<JexString>* svcNames,
-    JexSizeT* count) {
+ZELKA_EXPORT const char** ZelkaCalendarManagerOnGetServicesCompleteGetsvcNamesArrayNative(const JexVector<JexString>* svcNames, JexSizeT* count) {
   return (const char**)zelkaapi::GetElementArray(svcNames, count, __func__);
 }
-ZELKA_EXPORT void ZelkaCalendarManagerOnGetServicesCompleteFreesvcNamesArrayNative(
-    const char** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaCalendarManagerOnGetServicesCompleteFreesvcNamesArrayNative(const char** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 

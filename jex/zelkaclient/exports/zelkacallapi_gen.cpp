@@ -8,11 +8,7 @@
 
 extern "C" {
 
-ZELKA_EXPORT bool ZelkaUserCreateCallNative(
-    JexSharedVoidPtr* user,
-    const char* calleeId,
-    const char* createToken,
-    ZelkaUserOnCallCreated onCallCreated) {
+ZELKA_EXPORT bool ZelkaUserCreateCallNative(JexSharedVoidPtr* user, const char* calleeId, const char* createToken, ZelkaUserOnCallCreated onCallCreated) {
   return zelkaapi::Forward<bool, false, ZelkaUserCreateCall>(
       __func__,
       user,
@@ -26,16 +22,10 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaCallConstructCopyNative(const JexSharedVoidP
 ZELKA_EXPORT void ZelkaCallDestructNative(JexSharedVoidPtr* call) {
   zelkaapi::DestructExport(call, __func__, zelkaapi::IsKind<ZelkaCallGet_>);
 }
-ZELKA_EXPORT bool ZelkaCallInitiateNative(
-    JexSharedVoidPtr* call,
-    ZelkaCallOnPeerJoined onPeerJoined,
-    ZelkaCallOnEnded onEnded) {
+ZELKA_EXPORT bool ZelkaCallInitiateNative(JexSharedVoidPtr* call, ZelkaCallOnPeerJoined onPeerJoined, ZelkaCallOnEnded onEnded) {
   return zelkaapi::Forward<bool, false, ZelkaCallInitiate>(__func__, call, onPeerJoined, onEnded);
 }
-ZELKA_EXPORT bool ZelkaCallAcceptNative(
-    JexSharedVoidPtr* call,
-    ZelkaCallOnPeerJoined onPeerJoined,
-    ZelkaCallOnEnded onEnded) {
+ZELKA_EXPORT bool ZelkaCallAcceptNative(JexSharedVoidPtr* call, ZelkaCallOnPeerJoined onPeerJoined, ZelkaCallOnEnded onEnded) {
   return zelkaapi::Forward<bool, false, ZelkaCallAccept>(__func__, call, onPeerJoined, onEnded);
 }
 ZELKA_EXPORT bool ZelkaCallRejectNative(JexSharedVoidPtr* call) {
@@ -65,9 +55,7 @@ ZELKA_EXPORT bool ZelkaCallSetSubjectNative(JexSharedVoidPtr* call, const char* 
 ZELKA_EXPORT bool ZelkaCallSendMessageNative(JexSharedVoidPtr* call, const char* message) {
   return zelkaapi::Forward<bool, false, ZelkaCallSendMessage>(__func__, call, zelkaapi::Given{message, "message"});
 }
-ZELKA_EXPORT bool ZelkaCallRegisterSubjectEventListenerNative(
-    JexSharedVoidPtr* call,
-    ZelkaCallOnSubjectChanged onSubjectChanged) {
+ZELKA_EXPORT bool ZelkaCallRegisterSubjectEventListenerNative(JexSharedVoidPtr* call, ZelkaCallOnSubjectChanged onSubjectChanged) {
   return zelkaapi::Forward<bool, false, ZelkaCallRegisterSubjectEventListener>(__func__, call, onSubjectChanged);
 }
 ZELKA_EXPORT bool ZelkaCallRegisterMessageEventListenerNative(

@@ -1,6 +1,7 @@
 // The connector's exports that are not forwarders: the library's start and
 // stop, versions, construction and handle copies. The forwarders are
 // generated (zelkaconnectorexports_gen.cpp).
+// The plain exports are generated from tools/genexports/tables/zelkaconnectorapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"

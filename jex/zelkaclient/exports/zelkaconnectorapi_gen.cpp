@@ -14,34 +14,22 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructCopyNative(JexSharedVoidPt
 ZELKA_EXPORT void ZelkaConnectorDestructNative(JexSharedVoidPtr* connector) {
   zelkaapi::DestructExport(connector, __func__, zelkaapi::IsKind<ZelkaConnectorGet>);
 }
-ZELKA_EXPORT const JexSharedVoidPtr** ZelkaConnectorDismissRaisedHandGetparticipantsArrayNative(
-    const JexVector<JexSharedVoidPtr>* vector,
-    JexSizeT* count) {
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaConnectorDismissRaisedHandGetparticipantsArrayNative(const JexVector<JexSharedVoidPtr>* vector, JexSizeT* count) {
   return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
 }
-ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandFreeparticipantsArrayNative(
-    const JexSharedVoidPtr** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandFreeparticipantsArrayNative(const JexSharedVoidPtr** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprofilesArrayNative(
-    const JexVector<JexString>* profiles,
-    JexSizeT* count) {
+ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprofilesArrayNative(const JexVector<JexString>* profiles, JexSizeT* count) {
   return (const char**)zelkaapi::GetElementArray(profiles, count, __func__);
 }
-ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprofilesArrayNative(
-    const char** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprofilesArrayNative(const char** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprefixesArrayNative(
-    const JexVector<JexString>* prefixes,
-    JexSizeT* count) {
+ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprefixesArrayNative(const JexVector<JexString>* prefixes, JexSizeT* count) {
   return (const char**)zelkaapi::GetElementArray(prefixes, count, __func__);
 }
-ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprefixesArrayNative(
-    const char** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprefixesArrayNative(const char** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 

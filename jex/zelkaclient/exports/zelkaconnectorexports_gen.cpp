@@ -843,16 +843,11 @@ ZELKA_EXPORT bool ZelkaConnectorSetTCPTransportNative(JexSharedVoidPtr* connecto
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetTCPTransport>(__func__, connector, enable);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportNative(
-    JexSharedVoidPtr* connector,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportNative(JexSharedVoidPtr* connector, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetWebProxyTransport>(__func__, connector, enable);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportAddressNative(
-    JexSharedVoidPtr* connector,
-    const char* address,
-    uint32_t port) {
+ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportAddressNative(JexSharedVoidPtr* connector, const char* address, uint32_t port) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetWebProxyTransportAddress>(__func__, connector, address, port);
 }
 
@@ -869,15 +864,11 @@ ZELKA_EXPORT bool ZelkaConnectorSetWebProxyAddressCredentialsNative(
       password);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityListNative(
-    JexSharedVoidPtr* connector,
-    const char* pem) {
+ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityListNative(JexSharedVoidPtr* connector, const char* pem) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetCertificateAuthorityList>(__func__, connector, pem);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityFileNative(
-    JexSharedVoidPtr* connector,
-    const char* path) {
+ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityFileNative(JexSharedVoidPtr* connector, const char* path) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetCertificateAuthorityFile>(__func__, connector, path);
 }
 
@@ -898,35 +889,23 @@ ZELKA_EXPORT bool ZelkaConnectorSetTURNAddressCredentialsNative(
       baseTransport);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetTURNServerCertificateRequiredNative(
-    JexSharedVoidPtr* connector,
-    bool required) {
+ZELKA_EXPORT bool ZelkaConnectorSetTURNServerCertificateRequiredNative(JexSharedVoidPtr* connector, bool required) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetTURNServerCertificateRequired>(__func__, connector, required);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetLogLevelNative(
-    JexSharedVoidPtr* connector,
-    int32_t loggerType,
-    int32_t level) {
+ZELKA_EXPORT bool ZelkaConnectorSetLogLevelNative(JexSharedVoidPtr* connector, int32_t loggerType, int32_t level) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetLogLevel>(__func__, connector, loggerType, level);
 }
 
-ZELKA_EXPORT int32_t ZelkaConnectorGetLogLevelNative(
-    JexSharedVoidPtr* connector,
-    int32_t loggerType) {
+ZELKA_EXPORT int32_t ZelkaConnectorGetLogLevelNative(JexSharedVoidPtr* connector, int32_t loggerType) {
   return zelkaapi::ForwardObject<int32_t, 2, ZelkaConnectorGet, ZelkaConnectorGetLogLevel>(__func__, connector, loggerType);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetAdvancedLogOptionsNative(
-    JexSharedVoidPtr* connector,
-    int32_t loggerType,
-    const char* advancedFilter) {
+ZELKA_EXPORT bool ZelkaConnectorSetAdvancedLogOptionsNative(JexSharedVoidPtr* connector, int32_t loggerType, const char* advancedFilter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetAdvancedLogOptions>(__func__, connector, loggerType, advancedFilter);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetLogFilePathNative(
-    JexSharedVoidPtr* connector,
-    const char* path) {
+ZELKA_EXPORT bool ZelkaConnectorSetLogFilePathNative(JexSharedVoidPtr* connector, const char* path) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetLogFilePath>(__func__, connector, path);
 }
 
@@ -947,10 +926,7 @@ ZELKA_EXPORT bool ZelkaConnectorStartNextLogFileNative(JexSharedVoidPtr* connect
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorStartNextLogFile>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorEnableDebugNative(
-    JexSharedVoidPtr* connector,
-    uint32_t port,
-    const char* filter) {
+ZELKA_EXPORT bool ZelkaConnectorEnableDebugNative(JexSharedVoidPtr* connector, uint32_t port, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorEnableDebug>(__func__, connector, port, filter);
 }
 
@@ -966,9 +942,7 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetAudioModeNative(JexSharedVoidPtr* connecto
   return zelkaapi::ForwardObject<int32_t, 3, ZelkaConnectorGet, ZelkaConnectorGetAudioMode>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetPreferredAudioCodecNative(
-    JexSharedVoidPtr* connector,
-    int32_t codec) {
+ZELKA_EXPORT bool ZelkaConnectorSetPreferredAudioCodecNative(JexSharedVoidPtr* connector, int32_t codec) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetPreferredAudioCodec>(__func__, connector, codec);
 }
 
@@ -976,9 +950,7 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetPreferredAudioCodecNative(JexSharedVoidPtr
   return zelkaapi::ForwardObject<int32_t, 3, ZelkaConnectorGet, ZelkaConnectorGetPreferredAudioCodec>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketIntervalNative(
-    JexSharedVoidPtr* connector,
-    uint32_t milliseconds) {
+ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketIntervalNative(JexSharedVoidPtr* connector, uint32_t milliseconds) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetAudioPacketInterval>(__func__, connector, milliseconds);
 }
 
@@ -986,9 +958,7 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketIntervalNative(JexSharedVoidPtr
   return zelkaapi::ForwardObject<int32_t, -1, ZelkaConnectorGet, ZelkaConnectorGetAudioPacketInterval>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketLossPercentageNative(
-    JexSharedVoidPtr* connector,
-    uint32_t percent) {
+ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketLossPercentageNative(JexSharedVoidPtr* connector, uint32_t percent) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetAudioPacketLossPercentage>(__func__, connector, percent);
 }
 
@@ -996,9 +966,7 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketLossPercentageNative(JexSharedV
   return zelkaapi::ForwardObject<int32_t, -1, ZelkaConnectorGet, ZelkaConnectorGetAudioPacketLossPercentage>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetAudioBitrateMultiplierNative(
-    JexSharedVoidPtr* connector,
-    uint32_t multiplier) {
+ZELKA_EXPORT bool ZelkaConnectorSetAudioBitrateMultiplierNative(JexSharedVoidPtr* connector, uint32_t multiplier) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetAudioBitrateMultiplier>(__func__, connector, multiplier);
 }
 
@@ -1006,9 +974,7 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetAudioBitrateMultiplierNative(JexSharedVoid
   return zelkaapi::ForwardObject<int32_t, -1, ZelkaConnectorGet, ZelkaConnectorGetAudioBitrateMultiplier>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetMinMicrophoneVolumeNative(
-    JexSharedVoidPtr* connector,
-    uint32_t volume) {
+ZELKA_EXPORT bool ZelkaConnectorSetMinMicrophoneVolumeNative(JexSharedVoidPtr* connector, uint32_t volume) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetMinMicrophoneVolume>(__func__, connector, volume);
 }
 
@@ -1016,9 +982,7 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetMinMicrophoneVolumeNative(JexSharedVoidPtr
   return zelkaapi::ForwardObject<int32_t, -1, ZelkaConnectorGet, ZelkaConnectorGetMinMicrophoneVolume>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetMicrophoneMaxBoostLevelNative(
-    JexSharedVoidPtr* connector,
-    double level) {
+ZELKA_EXPORT bool ZelkaConnectorSetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* connector, double level) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetMicrophoneMaxBoostLevel>(__func__, connector, level);
 }
 
@@ -1026,9 +990,7 @@ ZELKA_EXPORT double ZelkaConnectorGetMicrophoneMaxBoostLevelNative(JexSharedVoid
   return zelkaapi::ForwardObject<double, -1.0, ZelkaConnectorGet, ZelkaConnectorGetMicrophoneMaxBoostLevel>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetStaticShareSvcStateNative(
-    JexSharedVoidPtr* connector,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaConnectorSetStaticShareSvcStateNative(JexSharedVoidPtr* connector, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetStaticShareSvcState>(__func__, connector, enable);
 }
 
@@ -1036,9 +998,7 @@ ZELKA_EXPORT bool ZelkaConnectorGetStaticShareSvcStateNative(JexSharedVoidPtr* c
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetStaticShareSvcState>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetCpuTradeOffProfileNative(
-    JexSharedVoidPtr* connector,
-    int32_t profile) {
+ZELKA_EXPORT bool ZelkaConnectorSetCpuTradeOffProfileNative(JexSharedVoidPtr* connector, int32_t profile) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetCpuTradeOffProfile>(__func__, connector, profile);
 }
 
@@ -1046,9 +1006,7 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetCpuTradeOffProfileNative(JexSharedVoidPtr*
   return zelkaapi::ForwardObject<int32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetCpuTradeOffProfile>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetConferenceNumberNative(
-    JexSharedVoidPtr* connector,
-    const char* number) {
+ZELKA_EXPORT bool ZelkaConnectorSetConferenceNumberNative(JexSharedVoidPtr* connector, const char* number) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetConferenceNumber>(__func__, connector, number);
 }
 
@@ -1056,9 +1014,7 @@ ZELKA_EXPORT const char* ZelkaConnectorGetConferenceNumberNative(JexSharedVoidPt
   return zelkaapi::ForwardObject<const char*, nullptr, ZelkaConnectorGet, ZelkaConnectorGetConferenceNumber, zelkaapi::TextResult>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetStatisticRateNative(
-    JexSharedVoidPtr* connector,
-    uint32_t seconds) {
+ZELKA_EXPORT bool ZelkaConnectorSetStatisticRateNative(JexSharedVoidPtr* connector, uint32_t seconds) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetStatisticRate>(__func__, connector, seconds);
 }
 
@@ -1070,10 +1026,7 @@ ZELKA_EXPORT const char* ZelkaConnectorGetStatsJsonNative(JexSharedVoidPtr* conn
   return zelkaapi::ForwardObject<const char*, nullptr, ZelkaConnectorGet, ZelkaConnectorGetStatsJson, zelkaapi::TextResult>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetLocationNative(
-    JexSharedVoidPtr* connector,
-    double latitude,
-    double longitude) {
+ZELKA_EXPORT bool ZelkaConnectorSetLocationNative(JexSharedVoidPtr* connector, double latitude, double longitude) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetLocation>(__func__, connector, latitude, longitude);
 }
 
@@ -1089,110 +1042,71 @@ ZELKA_EXPORT const char* ZelkaConnectorGetOptionsNative(JexSharedVoidPtr* connec
   return zelkaapi::ForwardObject<const char*, nullptr, ZelkaConnectorGet, ZelkaConnectorGetOptions, zelkaapi::TextResult>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetAdvancedOptionsNative(
-    JexSharedVoidPtr* connector,
-    const char* options) {
+ZELKA_EXPORT bool ZelkaConnectorSetAdvancedOptionsNative(JexSharedVoidPtr* connector, const char* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetAdvancedOptions>(__func__, connector, options);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
-    JexSharedVoidPtr* connector,
-    const char* json) {
+ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(JexSharedVoidPtr* connector, const char* json) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetExperimentalOptions>(__func__, connector, json);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorLockRoomNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorLockRoomNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorLockRoom>(__func__, connector, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnlockRoomNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorUnlockRoomNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnlockRoom>(__func__, connector, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetRoomPINNative(
-    JexSharedVoidPtr* connector,
-    const char* pin,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorSetRoomPINNative(JexSharedVoidPtr* connector, const char* pin, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetRoomPIN>(__func__, connector, pin, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRemoveRoomPINNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorRemoveRoomPINNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRemoveRoomPIN>(__func__, connector, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorStartRecordingNative(
-    JexSharedVoidPtr* connector,
-    const char* prefix,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorStartRecordingNative(JexSharedVoidPtr* connector, const char* prefix, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorStartRecording>(__func__, connector, prefix, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorStopRecordingNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorStopRecordingNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorStopRecording>(__func__, connector, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorPauseRecordingNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorPauseRecordingNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorPauseRecording>(__func__, connector, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorResumeRecordingNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorResumeRecordingNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorResumeRecording>(__func__, connector, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRaiseHandNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnRaiseHandResponse callback,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorRaiseHandNative(JexSharedVoidPtr* connector, ZelkaConnectorOnRaiseHandResponse callback, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRaiseHand>(__func__, connector, callback, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnraiseHandNative(
-    JexSharedVoidPtr* connector,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorUnraiseHandNative(JexSharedVoidPtr* connector, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnraiseHand>(__func__, connector, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSendChatMessageNative(
-    JexSharedVoidPtr* connector,
-    const char* message) {
+ZELKA_EXPORT bool ZelkaConnectorSendChatMessageNative(JexSharedVoidPtr* connector, const char* message) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSendChatMessage>(__func__, connector, message);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSendPrivateChatMessageNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* participant,
-    const char* message) {
+ZELKA_EXPORT bool ZelkaConnectorSendPrivateChatMessageNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant, const char* message) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSendPrivateChatMessage>(__func__, connector, participant, message);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorReportLocalParticipantOnJoinedNative(
-    JexSharedVoidPtr* connector,
-    bool report) {
+ZELKA_EXPORT bool ZelkaConnectorReportLocalParticipantOnJoinedNative(JexSharedVoidPtr* connector, bool report) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorReportLocalParticipantOnJoined>(__func__, connector, report);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(
-    JexSharedVoidPtr* connector,
-    const char* messageClass) {
+ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(JexSharedVoidPtr* connector, const char* messageClass) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorAddMessageClass>(__func__, connector, messageClass);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorApproveRaisedHandNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* participant,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorApproveRaisedHandNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorApproveRaisedHand>(__func__, connector, participant, requestId);
 }
 
@@ -1203,41 +1117,27 @@ ZELKA_EXPORT bool ZelkaConnectorDismissRaisedHandNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDismissRaisedHand>(__func__, connector, participants, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDismissAllRaisedHandsNative(
-    JexSharedVoidPtr* connector,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorDismissAllRaisedHandsNative(JexSharedVoidPtr* connector, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDismissAllRaisedHands>(__func__, connector, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorStartLectureModeNative(
-    JexSharedVoidPtr* connector,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorStartLectureModeNative(JexSharedVoidPtr* connector, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorStartLectureMode>(__func__, connector, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorStopLectureModeNative(
-    JexSharedVoidPtr* connector,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorStopLectureModeNative(JexSharedVoidPtr* connector, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorStopLectureMode>(__func__, connector, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetPresenterNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* participant,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorSetPresenterNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetPresenter>(__func__, connector, participant, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRemovePresenterNative(
-    JexSharedVoidPtr* connector,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorRemovePresenterNative(JexSharedVoidPtr* connector, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRemovePresenter>(__func__, connector, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDisableAudioForAllNative(
-    JexSharedVoidPtr* connector,
-    bool disable,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioForAllNative(JexSharedVoidPtr* connector, bool disable, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDisableAudioForAll>(__func__, connector, disable, requestId);
 }
 
@@ -1254,10 +1154,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableAudioForParticipantNative(
       requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDisableVideoForAllNative(
-    JexSharedVoidPtr* connector,
-    bool disable,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoForAllNative(JexSharedVoidPtr* connector, bool disable, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDisableVideoForAll>(__func__, connector, disable, requestId);
 }
 
@@ -1274,9 +1171,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableVideoForParticipantNative(
       requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForAllNative(
-    JexSharedVoidPtr* connector,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForAllNative(JexSharedVoidPtr* connector, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDisableAudioSilenceForAll>(__func__, connector, requestId);
 }
 
@@ -1287,9 +1182,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForParticipantNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDisableAudioSilenceForParticipant>(__func__, connector, participant, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForAllNative(
-    JexSharedVoidPtr* connector,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForAllNative(JexSharedVoidPtr* connector, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDisableVideoSilenceForAll>(__func__, connector, requestId);
 }
 
@@ -1300,49 +1193,31 @@ ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForParticipantNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDisableVideoSilenceForParticipant>(__func__, connector, participant, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDropParticipantNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* participant,
-    const char* reason) {
+ZELKA_EXPORT bool ZelkaConnectorDropParticipantNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant, const char* reason) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDropParticipant>(__func__, connector, participant, reason);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDropAllParticipantsNative(
-    JexSharedVoidPtr* connector,
-    const char* reason) {
+ZELKA_EXPORT bool ZelkaConnectorDropAllParticipantsNative(JexSharedVoidPtr* connector, const char* reason) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDropAllParticipants>(__func__, connector, reason);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRequestModeratorRoleNative(
-    JexSharedVoidPtr* connector,
-    const char* moderatorPIN,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorRequestModeratorRoleNative(JexSharedVoidPtr* connector, const char* moderatorPIN, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRequestModeratorRole>(__func__, connector, moderatorPIN, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorRoleNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationResult callback) {
+ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorRoleNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationResult callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRemoveModeratorRole>(__func__, connector, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetModeratorPINNative(
-    JexSharedVoidPtr* connector,
-    const char* moderatorPIN,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorSetModeratorPINNative(JexSharedVoidPtr* connector, const char* moderatorPIN, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetModeratorPIN>(__func__, connector, moderatorPIN, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorPINNative(
-    JexSharedVoidPtr* connector,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorPINNative(JexSharedVoidPtr* connector, const char* requestId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRemoveModeratorPIN>(__func__, connector, requestId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorPinParticipantNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* participant,
-    bool pin) {
+ZELKA_EXPORT bool ZelkaConnectorPinParticipantNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant, bool pin) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorPinParticipant>(__func__, connector, participant, pin);
 }
 
@@ -1354,15 +1229,11 @@ ZELKA_EXPORT bool ZelkaConnectorInviteParticipantNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorInviteParticipant>(__func__, connector, contact, message, callback);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorCancelInviteParticipantNative(
-    JexSharedVoidPtr* connector,
-    const ZelkaContactInfo* contact) {
+ZELKA_EXPORT bool ZelkaConnectorCancelInviteParticipantNative(JexSharedVoidPtr* connector, const ZelkaContactInfo* contact) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorCancelInviteParticipant>(__func__, connector, contact);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorGetRecordingServiceProfilesNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnGetRecordingServiceProfiles callback) {
+ZELKA_EXPORT bool ZelkaConnectorGetRecordingServiceProfilesNative(JexSharedVoidPtr* connector, ZelkaConnectorOnGetRecordingServiceProfiles callback) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetRecordingServiceProfiles>(__func__, connector, callback);
 }
 
@@ -1373,15 +1244,11 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterParticipantEventListenerNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterParticipantEventListener>(__func__, connector, added, removed);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterParticipantEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterParticipantEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterParticipantEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterBotEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnBotEvent joined,
-    ZelkaConnectorOnBotEvent removed) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterBotEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnBotEvent joined, ZelkaConnectorOnBotEvent removed) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterBotEventListener>(__func__, connector, joined, removed);
 }
 
@@ -1406,15 +1273,11 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
       frameInterval);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* camera) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteCameraFrameListener>(__func__, connector, camera);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterMessageEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnMessageEvent received) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterMessageEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnMessageEvent received) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterMessageEventListener>(__func__, connector, received);
 }
 
@@ -1422,36 +1285,27 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterMessageEventListenerNative(JexSharedVo
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterMessageEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterRecorderInCallEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnRecorderInCall changed) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterRecorderInCallEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnRecorderInCall changed) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterRecorderInCallEventListener>(__func__, connector, changed);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRecorderInCallEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRecorderInCallEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRecorderInCallEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnLocalMicrophoneEnergy energy) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnLocalMicrophoneEnergy energy) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterLocalMicrophoneEnergyListener>(__func__, connector, energy);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalMicrophoneEnergyListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnRemoteMicrophoneEnergy energy) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnRemoteMicrophoneEnergy energy) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterRemoteMicrophoneEnergyListener>(__func__, connector, energy);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEnergyListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEnergyListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteMicrophoneEnergyListener>(__func__, connector);
 }
 
@@ -1468,8 +1322,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteCameraEventListener>(__func__, connector);
 }
 
@@ -1486,70 +1339,47 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteMicrophoneEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForMediaNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* networkInterface) {
+ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForMediaNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* networkInterface) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectNetworkInterfaceForMedia>(__func__, connector, networkInterface);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForSignalingNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* networkInterface) {
+ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForSignalingNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* networkInterface) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectNetworkInterfaceForSignaling>(__func__, connector, networkInterface);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForMediaNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForMediaNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectDefaultNetworkInterfaceForMedia>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignalingNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignalingNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorCreateVirtualVideoSourceNative(
-    JexSharedVoidPtr* connector,
-    int32_t type,
-    const char* id,
-    const char* name) {
+ZELKA_EXPORT bool ZelkaConnectorCreateVirtualVideoSourceNative(JexSharedVoidPtr* connector, int32_t type, const char* id, const char* name) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorCreateVirtualVideoSource>(__func__, connector, type, id, name);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualVideoSourceNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualVideoSourceNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDestroyVirtualVideoSource>(__func__, connector, source);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorCreateVirtualAudioSourceNative(
-    JexSharedVoidPtr* connector,
-    const char* name,
-    const char* id,
-    const char* configuration) {
+ZELKA_EXPORT bool ZelkaConnectorCreateVirtualAudioSourceNative(JexSharedVoidPtr* connector, const char* name, const char* id, const char* configuration) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorCreateVirtualAudioSource>(__func__, connector, name, id, configuration);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualAudioSourceNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualAudioSourceNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorDestroyVirtualAudioSource>(__func__, connector, source);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectVirtualCameraNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualCameraNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectVirtualCamera>(__func__, connector, source);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectVirtualMicrophoneNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualMicrophoneNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectVirtualMicrophone>(__func__, connector, source);
 }
 
@@ -1568,28 +1398,19 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNativ
       timestamp);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectVirtualSourceWindowShareNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualSourceWindowShareNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectVirtualSourceWindowShare>(__func__, connector, source);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectVirtualAudioContentShareNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualAudioContentShareNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectVirtualAudioContentShare>(__func__, connector, source);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* frame) {
+ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* source, const JexSharedVoidPtr* frame) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSendVirtualAudioSourceFrame>(__func__, connector, source, frame);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorGetActiveNetworkInterfaceNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnGetActiveNetworkInterface onComplete) {
+ZELKA_EXPORT bool ZelkaConnectorGetActiveNetworkInterfaceNative(JexSharedVoidPtr* connector, ZelkaConnectorOnGetActiveNetworkInterface onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetActiveNetworkInterface>(__func__, connector, onComplete);
 }
 
@@ -1608,8 +1429,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
       bufferReleased);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualVideoSourceEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualVideoSourceEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterVirtualVideoSourceEventListener>(__func__, connector);
 }
 
@@ -1630,8 +1450,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(
       bufferReleased);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualAudioSourceEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualAudioSourceEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterVirtualAudioSourceEventListener>(__func__, connector);
 }
 
@@ -1650,8 +1469,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalCameraEventListener>(__func__, connector);
 }
 
@@ -1670,8 +1488,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalMicrophoneEventListener>(__func__, connector);
 }
 
@@ -1690,8 +1507,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalSpeakerEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalSpeakerEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalSpeakerEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalSpeakerEventListener>(__func__, connector);
 }
 
@@ -1710,8 +1526,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalMonitorEventListener>(__func__, connector);
 }
 
@@ -1730,8 +1545,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalWindowShareEventListener>(__func__, connector);
 }
 
@@ -1750,8 +1564,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterNetworkInterfaceEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterNetworkInterfaceEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterNetworkInterfaceEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterNetworkInterfaceEventListener>(__func__, connector);
 }
 
@@ -1768,8 +1581,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteWindowShareEventListener>(__func__, connector);
 }
 
@@ -1786,8 +1598,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteSpeakerEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteSpeakerEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteSpeakerEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteSpeakerEventListener>(__func__, connector);
 }
 
@@ -1804,8 +1615,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteRendererEventListenerNative(
       stateUpdated);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteRendererEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteRendererEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteRendererEventListener>(__func__, connector);
 }
 
@@ -1822,14 +1632,11 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterReconnectEventListenerNative(
       conferenceLost);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterReconnectEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterReconnectEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterReconnectEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterErrorEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnError onError) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterErrorEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnError onError) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterErrorEventListener>(__func__, connector, onError);
 }
 
@@ -1837,32 +1644,23 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterErrorEventListenerNative(JexSharedVoid
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterErrorEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterCameraEffectErrorListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnCameraEffectError onError) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterCameraEffectErrorListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnCameraEffectError onError) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterCameraEffectErrorListener>(__func__, connector, onError);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterCameraEffectErrorListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterCameraEffectErrorListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterCameraEffectErrorListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterNGRResultEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnNGRResult onResult) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterNGRResultEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnNGRResult onResult) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterNGRResultEventListener>(__func__, connector, onResult);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterNGRResultEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterNGRResultEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterNGRResultEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterLogEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnLog onLog,
-    const char* filter) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterLogEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnLog onLog, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterLogEventListener>(__func__, connector, onLog, filter);
 }
 
@@ -1870,14 +1668,11 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterLogEventListenerNative(JexSharedVoidPt
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLogEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterConferenceModeEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnConferenceModeChanged changed) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterConferenceModeEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnConferenceModeChanged changed) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterConferenceModeEventListener>(__func__, connector, changed);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterConferenceModeEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterConferenceModeEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterConferenceModeEventListener>(__func__, connector);
 }
 
@@ -1887,14 +1682,11 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterConnectionPropertiesEventListenerNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterConnectionPropertiesEventListener>(__func__, connector, changed);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterConnectionPropertiesEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterConnectionPropertiesEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterConnectionPropertiesEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterHostEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnHostEvent onHost) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterHostEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnHostEvent onHost) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterHostEventListener>(__func__, connector, onHost);
 }
 
@@ -1913,36 +1705,27 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLectureModeEventListenerNative(
       handRaised);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLectureModeEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLectureModeEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLectureModeEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterModerationCommandEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationCommand command) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterModerationCommandEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationCommand command) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterModerationCommandEventListener>(__func__, connector, command);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationCommandEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationCommandEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterModerationCommandEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterModerationResultEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnModerationResultEvent result) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterModerationResultEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnModerationResultEvent result) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterModerationResultEventListener>(__func__, connector, result);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationResultEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationResultEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterModerationResultEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterInCallEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnInCallEvent onEvent) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterInCallEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnInCallEvent onEvent) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterInCallEventListener>(__func__, connector, onEvent);
 }
 
@@ -1961,25 +1744,19 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterResourceManagerEventListenerNative(
       maxRemoteSources);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterResourceManagerEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterResourceManagerEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterResourceManagerEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterTokenReceivedEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnTokenReceived received) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterTokenReceivedEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnTokenReceived received) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterTokenReceivedEventListener>(__func__, connector, received);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterTokenReceivedEventListenerNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterTokenReceivedEventListenerNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterTokenReceivedEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRegisterWebProxyEventListenerNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnWebProxyCredentialsRequest request) {
+ZELKA_EXPORT bool ZelkaConnectorRegisterWebProxyEventListenerNative(JexSharedVoidPtr* connector, ZelkaConnectorOnWebProxyCredentialsRequest request) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterWebProxyEventListener>(__func__, connector, request);
 }
 
@@ -1987,9 +1764,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterWebProxyEventListenerNative(JexSharedV
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterWebProxyEventListener>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorStartGoogleAnalyticsServiceNative(
-    JexSharedVoidPtr* connector,
-    const ZelkaConnectorGoogleAnalyticsOptions* options) {
+ZELKA_EXPORT bool ZelkaConnectorStartGoogleAnalyticsServiceNative(JexSharedVoidPtr* connector, const ZelkaConnectorGoogleAnalyticsOptions* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorStartGoogleAnalyticsService>(__func__, connector, options);
 }
 
@@ -2001,11 +1776,7 @@ ZELKA_EXPORT bool ZelkaConnectorIsGoogleAnalyticsServiceEnabledNative(JexSharedV
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorIsGoogleAnalyticsServiceEnabled>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(
-    JexSharedVoidPtr* connector,
-    int32_t eventCategory,
-    int32_t eventAction,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(JexSharedVoidPtr* connector, int32_t eventCategory, int32_t eventAction, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGoogleAnalyticsControlEventAction>(
       __func__,
       connector,
@@ -2014,21 +1785,15 @@ ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(
       enable);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsOptionsNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnGetGoogleAnalyticsOptions onComplete) {
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsOptionsNative(JexSharedVoidPtr* connector, ZelkaConnectorOnGetGoogleAnalyticsOptions onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetGoogleAnalyticsOptions>(__func__, connector, onComplete);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsEventTableNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete) {
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsEventTableNative(JexSharedVoidPtr* connector, ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetGoogleAnalyticsEventTable>(__func__, connector, onComplete);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorStartNuvarisServiceNative(
-    JexSharedVoidPtr* connector,
-    const char* url) {
+ZELKA_EXPORT bool ZelkaConnectorStartNuvarisServiceNative(JexSharedVoidPtr* connector, const char* url) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorStartNuvarisService>(__func__, connector, url);
 }
 
@@ -2044,11 +1809,7 @@ ZELKA_EXPORT const char* ZelkaConnectorGetNuvarisServiceUrlNative(JexSharedVoidP
   return zelkaapi::ForwardObject<const char*, nullptr, ZelkaConnectorGet, ZelkaConnectorGetNuvarisServiceUrl, zelkaapi::TextResult>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
-    JexSharedVoidPtr* connector,
-    const char* eventName,
-    const char* const* params,
-    JexSizeT count) {
+ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(JexSharedVoidPtr* connector, const char* eventName, const char* const* params, JexSizeT count) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorNuvarisNotifyEvent>(__func__, connector, eventName, params, count);
 }
 
@@ -2069,9 +1830,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
       frameInterval);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraFrameListenerNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraFrameListenerNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* camera) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalCameraFrameListener>(__func__, connector, camera);
 }
 
@@ -2092,9 +1851,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
       frameInterval);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorFrameListenerNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* monitor) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorFrameListenerNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* monitor) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalMonitorFrameListener>(__func__, connector, monitor);
 }
 
@@ -2115,9 +1872,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
       frameInterval);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareFrameListenerNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareFrameListenerNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* windowShare) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalWindowShareFrameListener>(__func__, connector, windowShare);
 }
 
@@ -2128,9 +1883,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterLocalMicrophoneFrameListener>(__func__, connector, onFrame, microphone);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* microphone) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterLocalMicrophoneFrameListener>(__func__, connector, microphone);
 }
 
@@ -2141,9 +1894,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRegisterRemoteMicrophoneFrameListener>(__func__, connector, onFrame, microphone);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* microphone) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteMicrophoneFrameListener>(__func__, connector, microphone);
 }
 
@@ -2164,39 +1915,27 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
       frameInterval);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* windowShare) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterRemoteWindowShareFrameListener>(__func__, connector, windowShare);
 }
 
-ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
-    JexSharedVoidPtr* connector,
-    const ZelkaPluginDescriptor* plugin) {
+ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(JexSharedVoidPtr* connector, const ZelkaPluginDescriptor* plugin) {
   return zelkaapi::ForwardObject<void*, nullptr, ZelkaConnectorGet, ZelkaConnectorRegisterPlugin>(__func__, connector, plugin);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
-    JexSharedVoidPtr* connector,
-    void* pluginInstance) {
+ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(JexSharedVoidPtr* connector, void* pluginInstance) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorUnregisterPlugin>(__func__, connector, pluginInstance);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectLocalCameraNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalCameraNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* camera) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectLocalCamera>(__func__, connector, camera);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectLocalMicrophoneNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalMicrophoneNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* microphone) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectLocalMicrophone>(__func__, connector, microphone);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectLocalSpeakerNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalSpeakerNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* speaker) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectLocalSpeaker>(__func__, connector, speaker);
 }
 
@@ -2228,9 +1967,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetCameraPrivacyNative(JexSharedVoidPtr* connect
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetCameraPrivacy>(__func__, connector, privacy);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetMicrophonePrivacyNative(
-    JexSharedVoidPtr* connector,
-    bool privacy) {
+ZELKA_EXPORT bool ZelkaConnectorSetMicrophonePrivacyNative(JexSharedVoidPtr* connector, bool privacy) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetMicrophonePrivacy>(__func__, connector, privacy);
 }
 
@@ -2238,27 +1975,19 @@ ZELKA_EXPORT bool ZelkaConnectorSetSpeakerPrivacyNative(JexSharedVoidPtr* connec
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetSpeakerPrivacy>(__func__, connector, privacy);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorAddAudioDeviceToWhitelistNative(
-    JexSharedVoidPtr* connector,
-    const char* deviceName) {
+ZELKA_EXPORT bool ZelkaConnectorAddAudioDeviceToWhitelistNative(JexSharedVoidPtr* connector, const char* deviceName) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorAddAudioDeviceToWhitelist>(__func__, connector, deviceName);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(
-    JexSharedVoidPtr* connector,
-    const char* deviceName) {
+ZELKA_EXPORT bool ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(JexSharedVoidPtr* connector, const char* deviceName) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorRemoveAudioDeviceFromWhitelist>(__func__, connector, deviceName);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnGetWhitelistedAudioDevices onComplete) {
+ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(JexSharedVoidPtr* connector, ZelkaConnectorOnGetWhitelistedAudioDevices onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetWhitelistedAudioDevices>(__func__, connector, onComplete);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* monitor) {
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* monitor) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectLocalMonitor>(__func__, connector, monitor);
 }
 
@@ -2269,9 +1998,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectLocalMonitorAdvanced>(__func__, connector, monitor, options);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* windowShare) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectLocalWindowShare>(__func__, connector, windowShare);
 }
 
@@ -2282,29 +2009,19 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareAdvancedNative(
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectLocalWindowShareAdvanced>(__func__, connector, windowShare, options);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* camera) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectVideoContentShare>(__func__, connector, camera);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* microphone) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectAudioContentShare>(__func__, connector, microphone);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSelectVirtualRendererNative(
-    JexSharedVoidPtr* connector,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualRendererNative(JexSharedVoidPtr* connector, const JexSharedVoidPtr* renderer) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSelectVirtualRenderer>(__func__, connector, renderer);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorAssignViewToCompositeRendererNative(
-    JexSharedVoidPtr* connector,
-    void* viewId,
-    int32_t viewStyle,
-    uint32_t remoteParticipants) {
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToCompositeRendererNative(JexSharedVoidPtr* connector, void* viewId, int32_t viewStyle, uint32_t remoteParticipants) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorAssignViewToCompositeRenderer>(
       __func__,
       connector,
@@ -2407,76 +2124,42 @@ ZELKA_EXPORT bool ZelkaConnectorHideViewNative(JexSharedVoidPtr* connector, void
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorHideView>(__func__, connector, viewId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
-    JexSharedVoidPtr* connector,
-    void* viewId,
-    int32_t x,
-    int32_t y,
-    uint32_t width,
-    uint32_t height) {
+ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(JexSharedVoidPtr* connector, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorShowViewAt>(__func__, connector, viewId, x, y, width, height);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(
-    JexSharedVoidPtr* connector,
-    void* viewId,
-    int32_t x,
-    int32_t y,
-    uint32_t width,
-    uint32_t height) {
+ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(JexSharedVoidPtr* connector, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorShowViewAtPoints>(__func__, connector, viewId, x, y, width, height);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorShowViewLabelNative(
-    JexSharedVoidPtr* connector,
-    void* viewId,
-    bool showLabel) {
+ZELKA_EXPORT bool ZelkaConnectorShowViewLabelNative(JexSharedVoidPtr* connector, void* viewId, bool showLabel) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorShowViewLabel>(__func__, connector, viewId, showLabel);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorShowAudioMetersNative(
-    JexSharedVoidPtr* connector,
-    void* viewId,
-    bool showMeters) {
+ZELKA_EXPORT bool ZelkaConnectorShowAudioMetersNative(JexSharedVoidPtr* connector, void* viewId, bool showMeters) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorShowAudioMeters>(__func__, connector, viewId, showMeters);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetViewAnimationSpeedNative(
-    JexSharedVoidPtr* connector,
-    void* viewId,
-    uint32_t speedPercentage) {
+ZELKA_EXPORT bool ZelkaConnectorSetViewAnimationSpeedNative(JexSharedVoidPtr* connector, void* viewId, uint32_t speedPercentage) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetViewAnimationSpeed>(__func__, connector, viewId, speedPercentage);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetViewBackgroundColorNative(
-    JexSharedVoidPtr* connector,
-    void* viewId,
-    uint8_t red,
-    uint8_t green,
-    uint8_t blue) {
+ZELKA_EXPORT bool ZelkaConnectorSetViewBackgroundColorNative(JexSharedVoidPtr* connector, void* viewId, uint8_t red, uint8_t green, uint8_t blue) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetViewBackgroundColor>(__func__, connector, viewId, red, green, blue);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetRendererOptionsForViewIdNative(
-    JexSharedVoidPtr* connector,
-    void* viewId,
-    const char* options) {
+ZELKA_EXPORT bool ZelkaConnectorSetRendererOptionsForViewIdNative(JexSharedVoidPtr* connector, void* viewId, const char* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetRendererOptionsForViewId>(__func__, connector, viewId, options);
 }
 
-ZELKA_EXPORT const char* ZelkaConnectorGetRendererOptionsForViewIdNative(
-    JexSharedVoidPtr* connector,
-    void* viewId) {
+ZELKA_EXPORT const char* ZelkaConnectorGetRendererOptionsForViewIdNative(JexSharedVoidPtr* connector, void* viewId) {
   return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaConnectorGet, ZelkaConnectorGetRendererOptionsForViewId, zelkaapi::TextResult>(
       __func__,
       connector,
       viewId);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSwapStreamsBetweenViewsNative(
-    JexSharedVoidPtr* connector,
-    void* firstViewId,
-    void* secondViewId) {
+ZELKA_EXPORT bool ZelkaConnectorSwapStreamsBetweenViewsNative(JexSharedVoidPtr* connector, void* firstViewId, void* secondViewId) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSwapStreamsBetweenViews>(__func__, connector, firstViewId, secondViewId);
 }
 
@@ -2484,15 +2167,11 @@ ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, b
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorShowPreview>(__func__, connector, preview);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
-    JexSharedVoidPtr* connector,
-    bool preview) {
+ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(JexSharedVoidPtr* connector, bool preview) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorShowWindowSharePreview>(__func__, connector, preview);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
-    JexSharedVoidPtr* connector,
-    const char* fontFileName) {
+ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(JexSharedVoidPtr* connector, const char* fontFileName) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetFontFileName>(__func__, connector, fontFileName);
 }
 
@@ -2534,33 +2213,23 @@ ZELKA_EXPORT bool ZelkaConnectorShowStatisticsDialogNative(JexSharedVoidPtr* con
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorShowStatisticsDialog>(__func__, connector, show);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetCameraBackgroundEffectNative(
-    JexSharedVoidPtr* connector,
-    const ZelkaConnectorCameraEffectInfo* info) {
+ZELKA_EXPORT bool ZelkaConnectorSetCameraBackgroundEffectNative(JexSharedVoidPtr* connector, const ZelkaConnectorCameraEffectInfo* info) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetCameraBackgroundEffect>(__func__, connector, info);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorGetCameraBackgroundEffectNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnGetCameraBackgroundEffect onComplete) {
+ZELKA_EXPORT bool ZelkaConnectorGetCameraBackgroundEffectNative(JexSharedVoidPtr* connector, ZelkaConnectorOnGetCameraBackgroundEffect onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetCameraBackgroundEffect>(__func__, connector, onComplete);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetBlurIntensityNative(
-    JexSharedVoidPtr* connector,
-    uint32_t intensity) {
+ZELKA_EXPORT bool ZelkaConnectorSetBlurIntensityNative(JexSharedVoidPtr* connector, uint32_t intensity) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetBlurIntensity>(__func__, connector, intensity);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetVirtualBackgroundPictureNative(
-    JexSharedVoidPtr* connector,
-    const char* path) {
+ZELKA_EXPORT bool ZelkaConnectorSetVirtualBackgroundPictureNative(JexSharedVoidPtr* connector, const char* path) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetVirtualBackgroundPicture>(__func__, connector, path);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetMaxSendBitRateNative(
-    JexSharedVoidPtr* connector,
-    uint32_t bitRate) {
+ZELKA_EXPORT bool ZelkaConnectorSetMaxSendBitRateNative(JexSharedVoidPtr* connector, uint32_t bitRate) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetMaxSendBitRate>(__func__, connector, bitRate);
 }
 
@@ -2568,9 +2237,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetMaxBitRateNative(JexSharedVoidPtr* connector,
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetMaxBitRate>(__func__, connector, bitRate);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetMaxReceiveBitRateNative(
-    JexSharedVoidPtr* connector,
-    uint32_t bitRate) {
+ZELKA_EXPORT bool ZelkaConnectorSetMaxReceiveBitRateNative(JexSharedVoidPtr* connector, uint32_t bitRate) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetMaxReceiveBitRate>(__func__, connector, bitRate);
 }
 
@@ -2582,9 +2249,7 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetMaxReceiveBitRateNative(JexSharedVoidPtr* 
   return zelkaapi::ForwardObject<int32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetMaxReceiveBitRate>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetCameraNudgeConfigurationNative(
-    JexSharedVoidPtr* connector,
-    const char* configuration) {
+ZELKA_EXPORT bool ZelkaConnectorSetCameraNudgeConfigurationNative(JexSharedVoidPtr* connector, const char* configuration) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetCameraNudgeConfiguration>(__func__, connector, configuration);
 }
 
@@ -2596,9 +2261,7 @@ ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectNative(JexSharedVoidPtr* connect
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetAutoReconnect>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectMaxAttemptsNative(
-    JexSharedVoidPtr* connector,
-    uint32_t maxAttempts) {
+ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* connector, uint32_t maxAttempts) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetAutoReconnectMaxAttempts>(__func__, connector, maxAttempts);
 }
 
@@ -2606,26 +2269,19 @@ ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectMaxAttemptsNative(JexSharedV
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetAutoReconnectMaxAttempts>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectAttemptBackOffNative(
-    JexSharedVoidPtr* connector,
-    uint32_t backOff) {
+ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectAttemptBackOffNative(JexSharedVoidPtr* connector, uint32_t backOff) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetAutoReconnectAttemptBackOff>(__func__, connector, backOff);
 }
 
-ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetAutoReconnectAttemptBackOff>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(
-    JexSharedVoidPtr* connector,
-    ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
+ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(JexSharedVoidPtr* connector, ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetAutoReconnectSetting>(__func__, connector, onComplete);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthNative(
-    JexSharedVoidPtr* connector,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* connector, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetDisableVideoOnLowBandwidth>(__func__, connector, enable);
 }
 
@@ -2633,58 +2289,43 @@ ZELKA_EXPORT bool ZelkaConnectorGetDisableVideoOnLowBandwidthNative(JexSharedVoi
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorGetDisableVideoOnLowBandwidth>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTimeNative(
-    JexSharedVoidPtr* connector,
-    uint32_t responseTime) {
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTimeNative(JexSharedVoidPtr* connector, uint32_t responseTime) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime>(__func__, connector, responseTime);
 }
 
-ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTimeNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTimeNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTimeNative(
-    JexSharedVoidPtr* connector,
-    uint32_t sampleTime) {
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTimeNative(JexSharedVoidPtr* connector, uint32_t sampleTime) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime>(__func__, connector, sampleTime);
 }
 
-ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTimeNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTimeNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTimeNative(
-    JexSharedVoidPtr* connector,
-    uint32_t recoveryTime) {
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTimeNative(JexSharedVoidPtr* connector, uint32_t recoveryTime) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime>(__func__, connector, recoveryTime);
 }
 
-ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTimeNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTimeNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthThresholdNative(
-    JexSharedVoidPtr* connector,
-    uint32_t kbps) {
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthThresholdNative(JexSharedVoidPtr* connector, uint32_t kbps) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold>(__func__, connector, kbps);
 }
 
-ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThresholdNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThresholdNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold>(__func__, connector);
 }
 
-ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(
-    JexSharedVoidPtr* connector,
-    uint32_t audioStreams) {
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(JexSharedVoidPtr* connector, uint32_t audioStreams) {
   return zelkaapi::ForwardObject<bool, false, ZelkaConnectorGet, ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams>(__func__, connector, audioStreams);
 }
 
-ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreamsNative(
-    JexSharedVoidPtr* connector) {
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreamsNative(JexSharedVoidPtr* connector) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaConnectorGet, ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams>(__func__, connector);
 }
 

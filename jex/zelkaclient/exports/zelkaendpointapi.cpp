@@ -1,4 +1,5 @@
 // The endpoint's exports: thin checks in front of the endpoint object.
+// The plain exports are generated from tools/genexports/tables/zelkaendpointapi.txt.
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointanalytics.h"

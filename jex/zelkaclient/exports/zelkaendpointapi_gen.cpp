@@ -28,23 +28,16 @@ ZELKA_EXPORT bool ZelkaEndpointDisableNative(JexSharedVoidPtr* endpoint) {
 ZELKA_EXPORT const char* ZelkaEndpointGetIdNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaEndpointGet, ZelkaEndpointGetId>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetApplicationTagNative(
-    JexSharedVoidPtr* endpoint,
-    const char* tag) {
+ZELKA_EXPORT bool ZelkaEndpointSetApplicationTagNative(JexSharedVoidPtr* endpoint, const char* tag) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetApplicationTag>(__func__, endpoint, tag);
 }
-ZELKA_EXPORT void ZelkaEndpointSetConferenceNumberNative(
-    JexSharedVoidPtr* endpoint,
-    const char* number) {
+ZELKA_EXPORT void ZelkaEndpointSetConferenceNumberNative(JexSharedVoidPtr* endpoint, const char* number) {
   zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointSetConferenceNumber>(__func__, endpoint, number);
 }
 ZELKA_EXPORT const char* ZelkaEndpointGetConferenceNumberNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<const char*, nullptr, ZelkaEndpointGet, ZelkaEndpointGetConferenceNumber>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetLocationNative(
-    JexSharedVoidPtr* endpoint,
-    double latitude,
-    double longitude) {
+ZELKA_EXPORT bool ZelkaEndpointSetLocationNative(JexSharedVoidPtr* endpoint, double latitude, double longitude) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetLocation>(__func__, endpoint, latitude, longitude);
 }
 ZELKA_EXPORT bool ZelkaEndpointSetPoolNative(JexSharedVoidPtr* endpoint, const char* pool) {
@@ -66,9 +59,7 @@ ZELKA_EXPORT bool ZelkaEndpointSetTURNAddressCredentialsNative(
       password,
       baseTransport);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetTURNServerCertificateRequiredNative(
-    JexSharedVoidPtr* endpoint,
-    bool required) {
+ZELKA_EXPORT bool ZelkaEndpointSetTURNServerCertificateRequiredNative(JexSharedVoidPtr* endpoint, bool required) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetTURNServerCertificateRequired>(__func__, endpoint, required);
 }
 ZELKA_EXPORT bool ZelkaEndpointAddMessageClassNative(JexSharedVoidPtr* endpoint, const char* name) {
@@ -83,26 +74,19 @@ ZELKA_EXPORT void ZelkaEndpointSetConnectStartTimeNative(JexSharedVoidPtr* endpo
 ZELKA_EXPORT const char* ZelkaEndpointGetStatsJsonNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<const char*, nullptr, ZelkaEndpointGet, ZelkaEndpointGetStatsJson>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointRegisterLogEventListenerNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnLogNative onLog,
-    const char* filter) {
+ZELKA_EXPORT bool ZelkaEndpointRegisterLogEventListenerNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnLogNative onLog, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterLogEventListener>(__func__, endpoint, onLog, filter);
 }
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLogEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLogEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointRegisterErrorEventListenerNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnErrorNative onError) {
+ZELKA_EXPORT bool ZelkaEndpointRegisterErrorEventListenerNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnErrorNative onError) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterErrorEventListener>(__func__, endpoint, onError);
 }
 ZELKA_EXPORT bool ZelkaEndpointUnregisterErrorEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterErrorEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointStartGoogleAnalyticsServiceNative(
-    JexSharedVoidPtr* endpoint,
-    const ZelkaEndpointGoogleAnalyticsOptions* options) {
+ZELKA_EXPORT bool ZelkaEndpointStartGoogleAnalyticsServiceNative(JexSharedVoidPtr* endpoint, const ZelkaEndpointGoogleAnalyticsOptions* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointStartGoogleAnalyticsService>(__func__, endpoint, options);
 }
 ZELKA_EXPORT bool ZelkaEndpointStopGoogleAnalyticsServiceNative(JexSharedVoidPtr* endpoint) {
@@ -111,31 +95,19 @@ ZELKA_EXPORT bool ZelkaEndpointStopGoogleAnalyticsServiceNative(JexSharedVoidPtr
 ZELKA_EXPORT bool ZelkaEndpointIsGoogleAnalyticsServiceEnabledNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointIsGoogleAnalyticsServiceEnabled>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointGetGoogleAnalyticsOptionsNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnGetGoogleAnalyticsOptionsNative onComplete) {
+ZELKA_EXPORT bool ZelkaEndpointGetGoogleAnalyticsOptionsNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetGoogleAnalyticsOptionsNative onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetGoogleAnalyticsOptions>(__func__, endpoint, onComplete);
 }
-ZELKA_EXPORT bool ZelkaEndpointGetGoogleAnalyticsEventTableNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnGetGoogleAnalyticsEventTableNative onComplete) {
+ZELKA_EXPORT bool ZelkaEndpointGetGoogleAnalyticsEventTableNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetGoogleAnalyticsEventTableNative onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetGoogleAnalyticsEventTable>(__func__, endpoint, onComplete);
 }
-ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsControlEventActionNative(
-    JexSharedVoidPtr* endpoint,
-    int32_t category,
-    int32_t action,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsControlEventActionNative(JexSharedVoidPtr* endpoint, int32_t category, int32_t action, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGoogleAnalyticsControlEventAction>(__func__, endpoint, category, action, enable);
 }
-ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsSendActionNative(
-    JexSharedVoidPtr* endpoint,
-    int32_t action) {
+ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsSendActionNative(JexSharedVoidPtr* endpoint, int32_t action) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGoogleAnalyticsSendAction>(__func__, endpoint, action);
 }
-ZELKA_EXPORT bool ZelkaEndpointStartNuvarisServiceNative(
-    JexSharedVoidPtr* endpoint,
-    const char* serverUrl) {
+ZELKA_EXPORT bool ZelkaEndpointStartNuvarisServiceNative(JexSharedVoidPtr* endpoint, const char* serverUrl) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointStartNuvarisService>(__func__, endpoint, serverUrl);
 }
 ZELKA_EXPORT bool ZelkaEndpointStopNuvarisServiceNative(JexSharedVoidPtr* endpoint) {
@@ -161,37 +133,28 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterNetworkInterfaceEventListenerNative(
       onSelected,
       onStateUpdated);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterNetworkInterfaceEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterNetworkInterfaceEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterNetworkInterfaceEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForSignalingNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* networkInterface) {
+ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForSignalingNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectNetworkInterfaceForSignaling>(
       __func__,
       endpoint,
       zelkaapi::Given{networkInterface, "networkInterface"});
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForMediaNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* networkInterface) {
+ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForMediaNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectNetworkInterfaceForMedia>(
       __func__,
       endpoint,
       zelkaapi::Given{networkInterface, "networkInterface"});
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForSignalingNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForSignalingNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectDefaultNetworkInterfaceForSignaling>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForMediaNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForMediaNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectDefaultNetworkInterfaceForMedia>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointGetActiveNetworkInterfaceNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnGetActiveNetworkInterfaceNative onComplete) {
+ZELKA_EXPORT bool ZelkaEndpointGetActiveNetworkInterfaceNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetActiveNetworkInterfaceNative onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetActiveNetworkInterface>(__func__, endpoint, onComplete);
 }
 

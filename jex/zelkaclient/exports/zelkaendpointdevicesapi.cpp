@@ -1,4 +1,5 @@
 // The exports of the endpoint's local devices (zelkaapi_endpointdevices.h).
+// The plain exports are generated from tools/genexports/tables/zelkaendpointdevicesapi.txt.
 #include <string.h>
 
 #include "jex/os/jexlog.h"

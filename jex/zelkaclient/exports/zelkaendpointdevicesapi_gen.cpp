@@ -44,25 +44,19 @@ ZELKA_EXPORT bool ZelkaEndpointStartLocalWindowShareDetectionNative(JexSharedVoi
 ZELKA_EXPORT void ZelkaEndpointStopLocalWindowShareDetectionNative(JexSharedVoidPtr* endpoint) {
   zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointStopLocalWindowShareDetection>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectLocalCameraNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalCameraNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectLocalCamera>(__func__, endpoint, camera);
 }
 ZELKA_EXPORT bool ZelkaEndpointSelectDefaultCameraNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectDefaultCamera>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectLocalMicrophoneNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalMicrophoneNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectLocalMicrophone>(__func__, endpoint, microphone);
 }
 ZELKA_EXPORT bool ZelkaEndpointSelectDefaultMicrophoneNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectDefaultMicrophone>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectLocalSpeakerNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalSpeakerNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* speaker) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectLocalSpeaker>(__func__, endpoint, speaker);
 }
 ZELKA_EXPORT bool ZelkaEndpointSelectDefaultSpeakerNative(JexSharedVoidPtr* endpoint) {
@@ -77,9 +71,7 @@ ZELKA_EXPORT bool ZelkaEndpointCycleMicrophoneNative(JexSharedVoidPtr* endpoint)
 ZELKA_EXPORT bool ZelkaEndpointCycleSpeakerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointCycleSpeaker>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectLocalMonitorNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* monitor) {
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalMonitorNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectLocalMonitor>(__func__, endpoint, monitor);
 }
 ZELKA_EXPORT bool ZelkaEndpointSelectLocalMonitorAdvancedNative(
@@ -88,9 +80,7 @@ ZELKA_EXPORT bool ZelkaEndpointSelectLocalMonitorAdvancedNative(
     const ZelkaEndpointShareOptions* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectLocalMonitorAdvanced>(__func__, endpoint, monitor, options);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectLocalWindowShareNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalWindowShareNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectLocalWindowShare>(__func__, endpoint, windowShare);
 }
 ZELKA_EXPORT bool ZelkaEndpointSelectLocalWindowShareAdvancedNative(
@@ -99,42 +89,28 @@ ZELKA_EXPORT bool ZelkaEndpointSelectLocalWindowShareAdvancedNative(
     const ZelkaEndpointShareOptions* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectLocalWindowShareAdvanced>(__func__, endpoint, windowShare, options);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectVideoContentShareNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT bool ZelkaEndpointSelectVideoContentShareNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectVideoContentShare>(__func__, endpoint, camera);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectAudioContentShareNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaEndpointSelectAudioContentShareNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectAudioContentShare>(__func__, endpoint, microphone);
 }
-ZELKA_EXPORT void ZelkaEndpointLocalMonitorSelectAdvancedNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* monitor) {
+ZELKA_EXPORT void ZelkaEndpointLocalMonitorSelectAdvancedNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor) {
   zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointLocalMonitorSelectAdvanced>(__func__, endpoint, monitor);
 }
-ZELKA_EXPORT void ZelkaEndpointLocalMonitorUnselectAdvancedNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* monitor) {
+ZELKA_EXPORT void ZelkaEndpointLocalMonitorUnselectAdvancedNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor) {
   zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointLocalMonitorUnselectAdvanced>(__func__, endpoint, monitor);
 }
-ZELKA_EXPORT void ZelkaEndpointLocalWindowShareSelectAdvancedNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT void ZelkaEndpointLocalWindowShareSelectAdvancedNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
   zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointLocalWindowShareSelectAdvanced>(__func__, endpoint, windowShare);
 }
-ZELKA_EXPORT void ZelkaEndpointLocalWindowShareUnselectAdvancedNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT void ZelkaEndpointLocalWindowShareUnselectAdvancedNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
   zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointLocalWindowShareUnselectAdvanced>(__func__, endpoint, windowShare);
 }
 ZELKA_EXPORT bool ZelkaEndpointSetCameraPrivacyNative(JexSharedVoidPtr* endpoint, bool privacy) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetCameraPrivacy>(__func__, endpoint, privacy);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetMicrophonePrivacyNative(
-    JexSharedVoidPtr* endpoint,
-    bool privacy) {
+ZELKA_EXPORT bool ZelkaEndpointSetMicrophonePrivacyNative(JexSharedVoidPtr* endpoint, bool privacy) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetMicrophonePrivacy>(__func__, endpoint, privacy);
 }
 ZELKA_EXPORT bool ZelkaEndpointSetSpeakerPrivacyNative(JexSharedVoidPtr* endpoint, bool privacy) {
@@ -146,14 +122,10 @@ ZELKA_EXPORT bool ZelkaEndpointRequestToResumeVideoNative(JexSharedVoidPtr* endp
 ZELKA_EXPORT bool ZelkaEndpointRequestToSpeakNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRequestToSpeak>(__func__, endpoint);
 }
-ZELKA_EXPORT void ZelkaEndpointSetMaxSendBitRateNative(
-    JexSharedVoidPtr* endpoint,
-    int32_t bitRate) {
+ZELKA_EXPORT void ZelkaEndpointSetMaxSendBitRateNative(JexSharedVoidPtr* endpoint, int32_t bitRate) {
   zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointSetMaxSendBitRate>(__func__, endpoint, bitRate);
 }
-ZELKA_EXPORT void ZelkaEndpointSetMaxReceiveBitRateNative(
-    JexSharedVoidPtr* endpoint,
-    int32_t bitRate) {
+ZELKA_EXPORT void ZelkaEndpointSetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint, int32_t bitRate) {
   zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointSetMaxReceiveBitRate>(__func__, endpoint, bitRate);
 }
 ZELKA_EXPORT int32_t ZelkaEndpointGetMaxSendBitRateNative(JexSharedVoidPtr* endpoint) {
@@ -162,46 +134,28 @@ ZELKA_EXPORT int32_t ZelkaEndpointGetMaxSendBitRateNative(JexSharedVoidPtr* endp
 ZELKA_EXPORT int32_t ZelkaEndpointGetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<int32_t, -1, ZelkaEndpointGet, ZelkaEndpointGetMaxReceiveBitRate>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetCameraBackgroundEffectNative(
-    JexSharedVoidPtr* endpoint,
-    const ZelkaEndpointCameraEffectInfo* info) {
+ZELKA_EXPORT bool ZelkaEndpointSetCameraBackgroundEffectNative(JexSharedVoidPtr* endpoint, const ZelkaEndpointCameraEffectInfo* info) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetCameraBackgroundEffect>(__func__, endpoint, info);
 }
-ZELKA_EXPORT bool ZelkaEndpointGetCameraBackgroundEffectNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnGetCameraEffectInfoNative onGetEffectInfo) {
+ZELKA_EXPORT bool ZelkaEndpointGetCameraBackgroundEffectNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetCameraEffectInfoNative onGetEffectInfo) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetCameraBackgroundEffect>(__func__, endpoint, onGetEffectInfo);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetBlurIntensityNative(
-    JexSharedVoidPtr* endpoint,
-    uint32_t intensity) {
+ZELKA_EXPORT bool ZelkaEndpointSetBlurIntensityNative(JexSharedVoidPtr* endpoint, uint32_t intensity) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetBlurIntensity>(__func__, endpoint, intensity);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetVirtualBackgroundPictureNative(
-    JexSharedVoidPtr* endpoint,
-    const char* path) {
+ZELKA_EXPORT bool ZelkaEndpointSetVirtualBackgroundPictureNative(JexSharedVoidPtr* endpoint, const char* path) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetVirtualBackgroundPicture>(__func__, endpoint, path);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetCameraNudgeConfigurationNative(
-    JexSharedVoidPtr* endpoint,
-    const char* configuration) {
+ZELKA_EXPORT bool ZelkaEndpointSetCameraNudgeConfigurationNative(JexSharedVoidPtr* endpoint, const char* configuration) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetCameraNudgeConfiguration>(__func__, endpoint, configuration);
 }
-ZELKA_EXPORT bool ZelkaEndpointAddAudioDeviceToWhitelistNative(
-    JexSharedVoidPtr* endpoint,
-    const char* name) {
+ZELKA_EXPORT bool ZelkaEndpointAddAudioDeviceToWhitelistNative(JexSharedVoidPtr* endpoint, const char* name) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointAddAudioDeviceToWhitelist>(__func__, endpoint, name);
 }
-ZELKA_EXPORT bool ZelkaEndpointRemoveAudioDeviceFromWhitelistNative(
-    JexSharedVoidPtr* endpoint,
-    const char* name) {
+ZELKA_EXPORT bool ZelkaEndpointRemoveAudioDeviceFromWhitelistNative(JexSharedVoidPtr* endpoint, const char* name) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRemoveAudioDeviceFromWhitelist>(__func__, endpoint, name);
 }
-ZELKA_EXPORT bool ZelkaEndpointAssignViewToCompositeRendererNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId,
-    int32_t viewStyle,
-    int32_t remoteParticipants) {
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToCompositeRendererNative(JexSharedVoidPtr* endpoint, void* viewId, int32_t viewStyle, int32_t remoteParticipants) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointAssignViewToCompositeRenderer>(
       __func__,
       endpoint,
@@ -209,11 +163,7 @@ ZELKA_EXPORT bool ZelkaEndpointAssignViewToCompositeRendererNative(
       viewStyle,
       remoteParticipants);
 }
-ZELKA_EXPORT bool ZelkaEndpointCreateRendererNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* localMonitor,
-    uint32_t width,
-    uint32_t height) {
+ZELKA_EXPORT bool ZelkaEndpointCreateRendererNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* localMonitor, uint32_t width, uint32_t height) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointCreateRenderer>(__func__, endpoint, localMonitor, width, height);
 }
 ZELKA_EXPORT bool ZelkaEndpointCreateRendererFromViewIdNative(
@@ -228,60 +178,28 @@ ZELKA_EXPORT bool ZelkaEndpointCreateRendererFromViewIdNative(
 ZELKA_EXPORT bool ZelkaEndpointCreateRendererMultiScreenNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointCreateRendererMultiScreen>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointShowViewAtNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId,
-    int32_t x,
-    int32_t y,
-    uint32_t width,
-    uint32_t height) {
+ZELKA_EXPORT bool ZelkaEndpointShowViewAtNative(JexSharedVoidPtr* endpoint, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointShowViewAt>(__func__, endpoint, viewId, x, y, width, height);
 }
-ZELKA_EXPORT bool ZelkaEndpointShowViewAtPointsNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId,
-    int32_t x,
-    int32_t y,
-    uint32_t width,
-    uint32_t height) {
+ZELKA_EXPORT bool ZelkaEndpointShowViewAtPointsNative(JexSharedVoidPtr* endpoint, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointShowViewAtPoints>(__func__, endpoint, viewId, x, y, width, height);
 }
-ZELKA_EXPORT bool ZelkaEndpointShowViewLabelNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId,
-    bool show) {
+ZELKA_EXPORT bool ZelkaEndpointShowViewLabelNative(JexSharedVoidPtr* endpoint, void* viewId, bool show) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointShowViewLabel>(__func__, endpoint, viewId, show);
 }
-ZELKA_EXPORT bool ZelkaEndpointShowAudioMetersNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId,
-    bool show) {
+ZELKA_EXPORT bool ZelkaEndpointShowAudioMetersNative(JexSharedVoidPtr* endpoint, void* viewId, bool show) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointShowAudioMeters>(__func__, endpoint, viewId, show);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetViewAnimationSpeedNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId,
-    int32_t speed) {
+ZELKA_EXPORT bool ZelkaEndpointSetViewAnimationSpeedNative(JexSharedVoidPtr* endpoint, void* viewId, int32_t speed) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetViewAnimationSpeed>(__func__, endpoint, viewId, speed);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetViewBackgroundColorNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId,
-    uint32_t red,
-    uint32_t green,
-    uint32_t blue) {
+ZELKA_EXPORT bool ZelkaEndpointSetViewBackgroundColorNative(JexSharedVoidPtr* endpoint, void* viewId, uint32_t red, uint32_t green, uint32_t blue) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetViewBackgroundColor>(__func__, endpoint, viewId, red, green, blue);
 }
-ZELKA_EXPORT bool ZelkaEndpointSwapStreamsBetweenViewsNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId1,
-    void* viewId2) {
+ZELKA_EXPORT bool ZelkaEndpointSwapStreamsBetweenViewsNative(JexSharedVoidPtr* endpoint, void* viewId1, void* viewId2) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSwapStreamsBetweenViews>(__func__, endpoint, viewId1, viewId2);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetRendererOptionsForViewIdNative(
-    JexSharedVoidPtr* endpoint,
-    void* viewId,
-    const char* options) {
+ZELKA_EXPORT bool ZelkaEndpointSetRendererOptionsForViewIdNative(JexSharedVoidPtr* endpoint, void* viewId, const char* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetRendererOptionsForViewId>(__func__, endpoint, viewId, options);
 }
 ZELKA_EXPORT bool ZelkaEndpointShowPreviewNative(JexSharedVoidPtr* endpoint, bool show) {

@@ -1,4 +1,5 @@
 // The exports of the endpoint's logging (zelkaapi_endpointlogging.h).
+// The plain exports are generated from tools/genexports/tables/zelkaendpointloggingapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointlogging.h"

@@ -11,37 +11,22 @@
 
 extern "C" {
 
-ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerFilterNative(
-    JexSharedVoidPtr* endpoint,
-    const char* filter) {
+ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerFilterNative(JexSharedVoidPtr* endpoint, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetConsoleLoggerFilter>(__func__, endpoint, filter);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerLevelAndCategoryNative(
-    JexSharedVoidPtr* endpoint,
-    const char* level,
-    const char* category,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerLevelAndCategoryNative(JexSharedVoidPtr* endpoint, const char* level, const char* category, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetConsoleLoggerLevelAndCategory>(__func__, endpoint, level, category, enable);
 }
 ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerUTCNative(JexSharedVoidPtr* endpoint, bool on) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetConsoleLoggerUTC>(__func__, endpoint, on);
 }
-ZELKA_EXPORT bool ZelkaEndpointEnableFileLoggerNative(
-    JexSharedVoidPtr* endpoint,
-    const char* path,
-    const char* filter) {
+ZELKA_EXPORT bool ZelkaEndpointEnableFileLoggerNative(JexSharedVoidPtr* endpoint, const char* path, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointEnableFileLogger>(__func__, endpoint, path, filter);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerFilterNative(
-    JexSharedVoidPtr* endpoint,
-    const char* filter) {
+ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerFilterNative(JexSharedVoidPtr* endpoint, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetFileLoggerFilter>(__func__, endpoint, filter);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerLevelAndCategoryNative(
-    JexSharedVoidPtr* endpoint,
-    const char* level,
-    const char* category,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerLevelAndCategoryNative(JexSharedVoidPtr* endpoint, const char* level, const char* category, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetFileLoggerLevelAndCategory>(__func__, endpoint, level, category, enable);
 }
 ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerUTCNative(JexSharedVoidPtr* endpoint, bool on) {
@@ -50,11 +35,7 @@ ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerUTCNative(JexSharedVoidPtr* endpoint
 ZELKA_EXPORT bool ZelkaEndpointSetLogFilePathNative(JexSharedVoidPtr* endpoint, const char* path) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetLogFilePath>(__func__, endpoint, path);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerRotationParametersNative(
-    JexSharedVoidPtr* endpoint,
-    uint64_t maxFileSize,
-    int64_t wrapPeriod,
-    uint32_t wrapCount) {
+ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerRotationParametersNative(JexSharedVoidPtr* endpoint, uint64_t maxFileSize, int64_t wrapPeriod, uint32_t wrapCount) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetFileLoggerRotationParameters>(
       __func__,
       endpoint,
@@ -65,23 +46,16 @@ ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerRotationParametersNative(
 ZELKA_EXPORT bool ZelkaEndpointStartNextLogFileNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointStartNextLogFile>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointGetFileLoggerCategoryListNative(
-    JexSharedVoidPtr* endpoint,
-    JexVector<ZelkaLoggerCategory>* categories) {
+ZELKA_EXPORT bool ZelkaEndpointGetFileLoggerCategoryListNative(JexSharedVoidPtr* endpoint, JexVector<ZelkaLoggerCategory>* categories) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetFileLoggerCategoryList>(
       __func__,
       endpoint,
       zelkaapi::Given{categories, "category vector"});
 }
-ZELKA_EXPORT bool ZelkaEndpointGetFileLoggerCategoryListAsyncNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnGetLoggerCategoryListComplete onComplete) {
+ZELKA_EXPORT bool ZelkaEndpointGetFileLoggerCategoryListAsyncNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetLoggerCategoryListComplete onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetFileLoggerCategoryListAsync>(__func__, endpoint, onComplete);
 }
-ZELKA_EXPORT bool ZelkaEndpointEnableDebugNative(
-    JexSharedVoidPtr* endpoint,
-    uint32_t port,
-    const char* filter) {
+ZELKA_EXPORT bool ZelkaEndpointEnableDebugNative(JexSharedVoidPtr* endpoint, uint32_t port, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointEnableDebug>(__func__, endpoint, port, filter);
 }
 ZELKA_EXPORT void ZelkaEndpointDisableDebugNative(JexSharedVoidPtr* endpoint) {
@@ -90,20 +64,13 @@ ZELKA_EXPORT void ZelkaEndpointDisableDebugNative(JexSharedVoidPtr* endpoint) {
 ZELKA_EXPORT bool ZelkaEndpointIsDebugEnabledNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointIsDebugEnabled>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointGetDebugUrlNative(
-    JexSharedVoidPtr* endpoint,
-    char* url,
-    JexSizeT size) {
+ZELKA_EXPORT bool ZelkaEndpointGetDebugUrlNative(JexSharedVoidPtr* endpoint, char* url, JexSizeT size) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetDebugUrl>(__func__, endpoint, zelkaapi::Given{url, "URL buffer"}, size);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetDebugFilterNative(
-    JexSharedVoidPtr* endpoint,
-    const char* filter) {
+ZELKA_EXPORT bool ZelkaEndpointSetDebugFilterNative(JexSharedVoidPtr* endpoint, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetDebugFilter>(__func__, endpoint, filter);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetFontFileNameNative(
-    JexSharedVoidPtr* endpoint,
-    const char* fileName) {
+ZELKA_EXPORT bool ZelkaEndpointSetFontFileNameNative(JexSharedVoidPtr* endpoint, const char* fileName) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetFontFileName>(__func__, endpoint, fileName);
 }
 ZELKA_EXPORT const ZelkaLoggerCategory** ZelkaEndpointGetFileLoggerCategoryListGetcategoriesArrayNative(
@@ -111,9 +78,7 @@ ZELKA_EXPORT const ZelkaLoggerCategory** ZelkaEndpointGetFileLoggerCategoryListG
     JexSizeT* count) {
   return (const ZelkaLoggerCategory**)zelkaapi::GetElementArray(categories, count, __func__);
 }
-ZELKA_EXPORT void ZelkaEndpointGetFileLoggerCategoryListFreecategoriesArrayNative(
-    const ZelkaLoggerCategory** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaEndpointGetFileLoggerCategoryListFreecategoriesArrayNative(const ZelkaLoggerCategory** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 ZELKA_EXPORT const ZelkaLoggerCategory** ZelkaEndpointOnGetLoggerCategoryListCompleteGetcategoriesArrayNative(
@@ -121,9 +86,7 @@ ZELKA_EXPORT const ZelkaLoggerCategory** ZelkaEndpointOnGetLoggerCategoryListCom
     JexSizeT* count) {
   return (const ZelkaLoggerCategory**)zelkaapi::GetElementArray(categories, count, __func__);
 }
-ZELKA_EXPORT void ZelkaEndpointOnGetLoggerCategoryListCompleteFreecategoriesArrayNative(
-    const ZelkaLoggerCategory** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaEndpointOnGetLoggerCategoryListCompleteFreecategoriesArrayNative(const ZelkaLoggerCategory** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 

@@ -1,5 +1,6 @@
 // The exports of the endpoint's virtual sources and energy families: thin
 // checks in front of the endpoint object.
+// The plain exports are generated from tools/genexports/tables/zelkaendpointmediaapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/devices/zelkaaudioframe.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"

@@ -13,56 +13,34 @@
 
 extern "C" {
 
-ZELKA_EXPORT bool ZelkaEndpointUnregisterVirtualVideoSourceEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterVirtualVideoSourceEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterVirtualVideoSourceEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterVirtualAudioSourceEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterVirtualAudioSourceEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterVirtualAudioSourceEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointCreateVirtualAudioSourceNative(
-    JexSharedVoidPtr* endpoint,
-    const char* name,
-    const char* id,
-    const char* configuration) {
+ZELKA_EXPORT bool ZelkaEndpointCreateVirtualAudioSourceNative(JexSharedVoidPtr* endpoint, const char* name, const char* id, const char* configuration) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointCreateVirtualAudioSource>(__func__, endpoint, name, id, configuration);
 }
-ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualAudioSourceNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualAudioSourceNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointDestroyVirtualAudioSource>(__func__, endpoint, zelkaapi::Given{source, "source"});
 }
-ZELKA_EXPORT bool ZelkaEndpointCreateVirtualVideoSourceNative(
-    JexSharedVoidPtr* endpoint,
-    int32_t type,
-    const char* id,
-    const char* name) {
+ZELKA_EXPORT bool ZelkaEndpointCreateVirtualVideoSourceNative(JexSharedVoidPtr* endpoint, int32_t type, const char* id, const char* name) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointCreateVirtualVideoSource>(__func__, endpoint, type, id, name);
 }
-ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualVideoSourceNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualVideoSourceNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointDestroyVirtualVideoSource>(__func__, endpoint, zelkaapi::Given{source, "source"});
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectVirtualMicrophoneNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualMicrophoneNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectVirtualMicrophone>(__func__, endpoint, source);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectVirtualAudioContentShareNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualAudioContentShareNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectVirtualAudioContentShare>(__func__, endpoint, source);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectVirtualCameraNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualCameraNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectVirtualCamera>(__func__, endpoint, source);
 }
-ZELKA_EXPORT bool ZelkaEndpointSelectVirtualSourceWindowShareNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualSourceWindowShareNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectVirtualSourceWindowShare>(__func__, endpoint, source);
 }
 ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalDataNative(
@@ -79,42 +57,31 @@ ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalDataNative
       numberOfSamples,
       timestamp);
 }
-ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEnergyListenerNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnLocalMicrophoneEnergyNative onEnergy) {
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEnergyListenerNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalMicrophoneEnergyNative onEnergy) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterLocalMicrophoneEnergyListener>(__func__, endpoint, onEnergy);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalMicrophoneEnergyListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListenerNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnRemoteMicrophoneEnergyNative onEnergy) {
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListenerNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteMicrophoneEnergyNative onEnergy) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterRemoteMicrophoneEnergyListener>(__func__, endpoint, onEnergy);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterRemoteCameraEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterRemoteMicrophoneEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterRemoteWindowShareEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteRendererEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteRendererEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterRemoteRendererEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteSpeakerEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteSpeakerEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterRemoteSpeakerEventListener>(__func__, endpoint);
 }
 ZELKA_EXPORT bool ZelkaEndpointUnregisterReconnectEventListenerNative(JexSharedVoidPtr* endpoint) {
@@ -126,49 +93,37 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterDisableVideoOnLowBwEventListenerNative(
     ZelkaEndpointOnDisableVideoOnLowBwNative onEnded) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterDisableVideoOnLowBwEventListener>(__func__, endpoint, onStarted, onEnded);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterDisableVideoOnLowBwEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterDisableVideoOnLowBwEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterDisableVideoOnLowBwEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointRegisterNGRResultEventListenerNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnNGRResultNative onResult) {
+ZELKA_EXPORT bool ZelkaEndpointRegisterNGRResultEventListenerNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnNGRResultNative onResult) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterNGRResultEventListener>(__func__, endpoint, onResult);
 }
 ZELKA_EXPORT bool ZelkaEndpointUnregisterNGRResultEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterNGRResultEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointRegisterCameraEffectErrorListenerNative(
-    JexSharedVoidPtr* endpoint,
-    ZelkaEndpointOnCameraEffectErrorNative onError) {
+ZELKA_EXPORT bool ZelkaEndpointRegisterCameraEffectErrorListenerNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnCameraEffectErrorNative onError) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterCameraEffectErrorListener>(__func__, endpoint, onError);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterCameraEffectErrorListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterCameraEffectErrorListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterCameraEffectErrorListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalCameraEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalMicrophoneEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalMonitorEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalWindowShareEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalSpeakerEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalSpeakerEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalSpeakerEventListener>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalRendererEventListenerNative(
-    JexSharedVoidPtr* endpoint) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalRendererEventListenerNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalRendererEventListener>(__func__, endpoint);
 }
 ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraFrameListenerNative(
@@ -187,9 +142,7 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraFrameListenerNative(
       height,
       frameInterval);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraFrameListenerNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraFrameListenerNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalCameraFrameListener>(
       __func__,
       endpoint,
@@ -211,9 +164,7 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorFrameListenerNative(
       height,
       frameInterval);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorFrameListenerNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* monitor) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorFrameListenerNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalMonitorFrameListener>(
       __func__,
       endpoint,
@@ -235,9 +186,7 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareFrameListenerNative(
       height,
       frameInterval);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareFrameListenerNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareFrameListenerNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterLocalWindowShareFrameListener>(
       __func__,
       endpoint,
@@ -259,9 +208,7 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteCameraFrameListenerNative(
       height,
       frameInterval);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraFrameListenerNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraFrameListenerNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterRemoteCameraFrameListener>(
       __func__,
       endpoint,
@@ -283,9 +230,7 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareFrameListenerNative(
       height,
       frameInterval);
 }
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
-    JexSharedVoidPtr* endpoint,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterRemoteWindowShareFrameListener>(
       __func__,
       endpoint,
@@ -323,9 +268,7 @@ ZELKA_EXPORT bool ZelkaEndpointRequestVideoForRemoteWindowShareNative(
       frameInterval,
       onComplete);
 }
-ZELKA_EXPORT void* ZelkaEndpointRegisterPluginNative(
-    JexSharedVoidPtr* endpoint,
-    const ZelkaPluginDescriptor* plugin) {
+ZELKA_EXPORT void* ZelkaEndpointRegisterPluginNative(JexSharedVoidPtr* endpoint, const ZelkaPluginDescriptor* plugin) {
   return zelkaapi::ForwardObject<void*, nullptr, ZelkaEndpointGet, ZelkaEndpointRegisterPlugin>(__func__, endpoint, plugin);
 }
 ZELKA_EXPORT bool ZelkaEndpointUnregisterPluginNative(JexSharedVoidPtr* endpoint, void* plugin) {

@@ -13,9 +13,7 @@ extern "C" {
 ZELKA_EXPORT bool ZelkaEndpointSetOptionsNative(JexSharedVoidPtr* endpoint, const char* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetOptions>(__func__, endpoint, options);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetAdvancedOptionsNative(
-    JexSharedVoidPtr* endpoint,
-    const char* options) {
+ZELKA_EXPORT bool ZelkaEndpointSetAdvancedOptionsNative(JexSharedVoidPtr* endpoint, const char* options) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetAdvancedOptions>(__func__, endpoint, options);
 }
 ZELKA_EXPORT const char* ZelkaEndpointGetOptionsNative(JexSharedVoidPtr* endpoint) {
@@ -24,25 +22,19 @@ ZELKA_EXPORT const char* ZelkaEndpointGetOptionsNative(JexSharedVoidPtr* endpoin
 ZELKA_EXPORT uint32_t ZelkaEndpointGetAudioPacketIntervalNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaEndpointGet, ZelkaEndpointGetAudioPacketInterval>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetAudioPacketIntervalNative(
-    JexSharedVoidPtr* endpoint,
-    uint32_t milliseconds) {
+ZELKA_EXPORT bool ZelkaEndpointSetAudioPacketIntervalNative(JexSharedVoidPtr* endpoint, uint32_t milliseconds) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetAudioPacketInterval>(__func__, endpoint, milliseconds);
 }
 ZELKA_EXPORT uint32_t ZelkaEndpointGetAudioPacketLossPercentageNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaEndpointGet, ZelkaEndpointGetAudioPacketLossPercentage>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetAudioPacketLossPercentageNative(
-    JexSharedVoidPtr* endpoint,
-    uint32_t percent) {
+ZELKA_EXPORT bool ZelkaEndpointSetAudioPacketLossPercentageNative(JexSharedVoidPtr* endpoint, uint32_t percent) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetAudioPacketLossPercentage>(__func__, endpoint, percent);
 }
 ZELKA_EXPORT uint32_t ZelkaEndpointGetAudioBitrateMultiplierNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaEndpointGet, ZelkaEndpointGetAudioBitrateMultiplier>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetAudioBitrateMultiplierNative(
-    JexSharedVoidPtr* endpoint,
-    uint32_t multiplier) {
+ZELKA_EXPORT bool ZelkaEndpointSetAudioBitrateMultiplierNative(JexSharedVoidPtr* endpoint, uint32_t multiplier) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetAudioBitrateMultiplier>(__func__, endpoint, multiplier);
 }
 ZELKA_EXPORT uint32_t ZelkaEndpointGetAudioModeNative(JexSharedVoidPtr* endpoint) {
@@ -54,33 +46,25 @@ ZELKA_EXPORT bool ZelkaEndpointSetAudioModeNative(JexSharedVoidPtr* endpoint, ui
 ZELKA_EXPORT uint32_t ZelkaEndpointGetPreferredAudioCodecNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<uint32_t, 3, ZelkaEndpointGet, ZelkaEndpointGetPreferredAudioCodec>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetPreferredAudioCodecNative(
-    JexSharedVoidPtr* endpoint,
-    uint32_t codec) {
+ZELKA_EXPORT bool ZelkaEndpointSetPreferredAudioCodecNative(JexSharedVoidPtr* endpoint, uint32_t codec) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetPreferredAudioCodec>(__func__, endpoint, codec);
 }
 ZELKA_EXPORT uint32_t ZelkaEndpointGetMinMicrophoneVolumeNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<uint32_t, 0, ZelkaEndpointGet, ZelkaEndpointGetMinMicrophoneVolume>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetMinMicrophoneVolumeNative(
-    JexSharedVoidPtr* endpoint,
-    uint32_t volume) {
+ZELKA_EXPORT bool ZelkaEndpointSetMinMicrophoneVolumeNative(JexSharedVoidPtr* endpoint, uint32_t volume) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetMinMicrophoneVolume>(__func__, endpoint, volume);
 }
 ZELKA_EXPORT double ZelkaEndpointGetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<double, 0.0, ZelkaEndpointGet, ZelkaEndpointGetMicrophoneMaxBoostLevel>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetMicrophoneMaxBoostLevelNative(
-    JexSharedVoidPtr* endpoint,
-    double level) {
+ZELKA_EXPORT bool ZelkaEndpointSetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* endpoint, double level) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetMicrophoneMaxBoostLevel>(__func__, endpoint, level);
 }
 ZELKA_EXPORT bool ZelkaEndpointGetStaticShareSvcStateNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetStaticShareSvcState>(__func__, endpoint);
 }
-ZELKA_EXPORT bool ZelkaEndpointSetStaticShareSvcStateNative(
-    JexSharedVoidPtr* endpoint,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaEndpointSetStaticShareSvcStateNative(JexSharedVoidPtr* endpoint, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetStaticShareSvcState>(__func__, endpoint, enable);
 }
 

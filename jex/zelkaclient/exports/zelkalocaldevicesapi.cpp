@@ -1,5 +1,6 @@
 // Exports of the local cameras and microphones: thin layers over the
 // functions of the same names without the suffix Native.
+// The plain exports are generated from tools/genexports/tables/zelkalocaldevicesapi.txt.
 #include "zelkaapi_localdevices.h"
 
 #include <string.h>
@@ -184,8 +185,6 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorGetPreviewFrameDataUriAsyncNative(
   JexPropertiesDestruct(&set);
   return ok;
 }
-
-// ---- Microphone diagnostics
 
 // ---- Local window share
 

@@ -27,37 +27,25 @@ ZELKA_EXPORT const char* ZelkaLocalCameraGetNameNative(const JexSharedVoidPtr* c
 ZELKA_EXPORT const char* ZelkaLocalCameraGetPreviewLabelNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<const char*, nullptr, ZelkaLocalCameraGetPreviewLabel>(__func__, camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetPreviewLabelNative(
-    const JexSharedVoidPtr* camera,
-    const char* label) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetPreviewLabelNative(const JexSharedVoidPtr* camera, const char* label) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetPreviewLabel>(__func__, camera, zelkaapi::Given{label, "text"});
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetPreviewStreamLabelNative(
-    const JexSharedVoidPtr* camera,
-    const char* label) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetPreviewStreamLabelNative(const JexSharedVoidPtr* camera, const char* label) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetPreviewStreamLabel>(__func__, camera, zelkaapi::Given{label, "text"});
 }
 ZELKA_EXPORT int32_t ZelkaLocalCameraGetPositionNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<int32_t, 0, ZelkaLocalCameraGetPosition>(__func__, camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraAddToLocalRendererNative(
-    const JexSharedVoidPtr* camera,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalCameraAddToLocalRendererNative(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraAddToLocalRenderer>(__func__, camera, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraRemoveFromLocalRendererNative(
-    const JexSharedVoidPtr* camera,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalCameraRemoveFromLocalRendererNative(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraRemoveFromLocalRenderer>(__func__, camera, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraAddToRemoteRendererNative(
-    const JexSharedVoidPtr* camera,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalCameraAddToRemoteRendererNative(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraAddToRemoteRenderer>(__func__, camera, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraRemoveFromRemoteRendererNative(
-    const JexSharedVoidPtr* camera,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalCameraRemoveFromRemoteRendererNative(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraRemoveFromRemoteRenderer>(__func__, camera, renderer);
 }
 ZELKA_EXPORT bool ZelkaLocalCameraIsPausedNative(const JexSharedVoidPtr* camera) {
@@ -69,25 +57,19 @@ ZELKA_EXPORT bool ZelkaLocalCameraResumeNative(const JexSharedVoidPtr* camera) {
 ZELKA_EXPORT bool ZelkaLocalCameraIsSuspendedNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraIsSuspended>(__func__, camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetTargetBitRateNative(
-    const JexSharedVoidPtr* camera,
-    int32_t bitsPerSecond) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetTargetBitRateNative(const JexSharedVoidPtr* camera, int32_t bitsPerSecond) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetTargetBitRate>(__func__, camera, bitsPerSecond);
 }
 ZELKA_EXPORT bool ZelkaLocalCameraGetBacklightCompensationNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraGetBacklightCompensation>(__func__, camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetBacklightCompensationNative(
-    const JexSharedVoidPtr* camera,
-    bool on) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetBacklightCompensationNative(const JexSharedVoidPtr* camera, bool on) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetBacklightCompensation>(__func__, camera, on);
 }
 ZELKA_EXPORT bool ZelkaLocalCameraHasTorchNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraHasTorch>(__func__, camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraIsTorchModeSupportedNative(
-    const JexSharedVoidPtr* camera,
-    int32_t mode) {
+ZELKA_EXPORT bool ZelkaLocalCameraIsTorchModeSupportedNative(const JexSharedVoidPtr* camera, int32_t mode) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraIsTorchModeSupported>(__func__, camera, mode);
 }
 ZELKA_EXPORT bool ZelkaLocalCameraSetTorchModeNative(const JexSharedVoidPtr* camera, int32_t mode) {
@@ -96,77 +78,47 @@ ZELKA_EXPORT bool ZelkaLocalCameraSetTorchModeNative(const JexSharedVoidPtr* cam
 ZELKA_EXPORT int32_t ZelkaLocalCameraGetTorchModeNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<int32_t, 2, ZelkaLocalCameraGetTorchMode>(__func__, camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetOrientationNative(
-    const JexSharedVoidPtr* camera,
-    int32_t orientation) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetOrientationNative(const JexSharedVoidPtr* camera, int32_t orientation) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetOrientation>(__func__, camera, orientation);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetMaxConstraintNative(
-    const JexSharedVoidPtr* camera,
-    uint32_t maxWidth,
-    uint32_t maxHeight,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetMaxConstraintNative(const JexSharedVoidPtr* camera, uint32_t maxWidth, uint32_t maxHeight, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetMaxConstraint>(__func__, camera, maxWidth, maxHeight, frameInterval);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetAspectRatioConstraintNative(
-    const JexSharedVoidPtr* camera,
-    uint32_t width,
-    uint32_t height) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetAspectRatioConstraintNative(const JexSharedVoidPtr* camera, uint32_t width, uint32_t height) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetAspectRatioConstraint>(__func__, camera, width, height);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetFramerateTradeOffProfileNative(
-    const JexSharedVoidPtr* camera,
-    ZelkaLocalCameraTradeOffProfile profile) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetFramerateTradeOffProfileNative(const JexSharedVoidPtr* camera, ZelkaLocalCameraTradeOffProfile profile) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetFramerateTradeOffProfile>(__func__, camera, profile);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetResolutionTradeOffProfileNative(
-    const JexSharedVoidPtr* camera,
-    ZelkaLocalCameraTradeOffProfile profile) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetResolutionTradeOffProfileNative(const JexSharedVoidPtr* camera, ZelkaLocalCameraTradeOffProfile profile) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetResolutionTradeOffProfile>(__func__, camera, profile);
 }
-ZELKA_EXPORT ZelkaLocalCameraTradeOffProfile ZelkaLocalCameraGetFramerateTradeOffProfileNative(
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT ZelkaLocalCameraTradeOffProfile ZelkaLocalCameraGetFramerateTradeOffProfileNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<ZelkaLocalCameraTradeOffProfile, ZELKA_LOCALCAMERATRADEOFFPROFILE_Medium, ZelkaLocalCameraGetFramerateTradeOffProfile>(
       __func__,
       camera);
 }
-ZELKA_EXPORT ZelkaLocalCameraTradeOffProfile ZelkaLocalCameraGetResolutionTradeOffProfileNative(
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT ZelkaLocalCameraTradeOffProfile ZelkaLocalCameraGetResolutionTradeOffProfileNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<ZelkaLocalCameraTradeOffProfile, ZELKA_LOCALCAMERATRADEOFFPROFILE_Medium, ZelkaLocalCameraGetResolutionTradeOffProfile>(
       __func__,
       camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraGetVideoCapabilitiesNative(
-    const JexSharedVoidPtr* camera,
-    JexVector<ZelkaVideoCapability>* capabilities) {
+ZELKA_EXPORT bool ZelkaLocalCameraGetVideoCapabilitiesNative(const JexSharedVoidPtr* camera, JexVector<ZelkaVideoCapability>* capabilities) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraGetVideoCapabilities>(__func__, camera, zelkaapi::Given{capabilities, "vector"});
 }
-ZELKA_EXPORT void ZelkaLocalCameraGetVideoCapabilitiesFreecapabilitiesArrayNative(
-    const ZelkaVideoCapability** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaLocalCameraGetVideoCapabilitiesFreecapabilitiesArrayNative(const ZelkaVideoCapability** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraControlPTZNative(
-    const JexSharedVoidPtr* camera,
-    int32_t pan,
-    int32_t tilt,
-    int32_t zoom) {
+ZELKA_EXPORT bool ZelkaLocalCameraControlPTZNative(const JexSharedVoidPtr* camera, int32_t pan, int32_t tilt, int32_t zoom) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraControlPTZ>(__func__, camera, pan, tilt, zoom);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraControlPTZStartNative(
-    const JexSharedVoidPtr* camera,
-    int32_t direction,
-    int64_t timeout) {
+ZELKA_EXPORT bool ZelkaLocalCameraControlPTZStartNative(const JexSharedVoidPtr* camera, int32_t direction, int64_t timeout) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraControlPTZStart>(__func__, camera, direction, timeout);
 }
 ZELKA_EXPORT bool ZelkaLocalCameraControlPTZStopNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraControlPTZStop>(__func__, camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraSetNudgeTimesNative(
-    const JexSharedVoidPtr* camera,
-    int64_t pan,
-    int64_t tilt,
-    int64_t zoom) {
+ZELKA_EXPORT bool ZelkaLocalCameraSetNudgeTimesNative(const JexSharedVoidPtr* camera, int64_t pan, int64_t tilt, int64_t zoom) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetNudgeTimes>(__func__, camera, pan, tilt, zoom);
 }
 ZELKA_EXPORT bool ZelkaLocalCameraSetControlDigitalNative(const JexSharedVoidPtr* camera, bool on) {
@@ -175,18 +127,13 @@ ZELKA_EXPORT bool ZelkaLocalCameraSetControlDigitalNative(const JexSharedVoidPtr
 ZELKA_EXPORT bool ZelkaLocalCameraIsControlDigitalNative(const JexSharedVoidPtr* camera) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraIsControlDigital>(__func__, camera);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraAllowRemoteCameraControlNative(
-    const JexSharedVoidPtr* camera,
-    bool allow) {
+ZELKA_EXPORT bool ZelkaLocalCameraAllowRemoteCameraControlNative(const JexSharedVoidPtr* camera, bool allow) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraAllowRemoteCameraControl>(__func__, camera, allow);
 }
-ZELKA_EXPORT bool ZelkaLocalCameraShowCameraControlNative(
-    const JexSharedVoidPtr* camera,
-    bool show) {
+ZELKA_EXPORT bool ZelkaLocalCameraShowCameraControlNative(const JexSharedVoidPtr* camera, bool show) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraShowCameraControl>(__func__, camera, show);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopyNative(
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopyNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::CopyExport(microphone, __func__, zelkaapi::IsKind<ZelkaLocalMicrophoneGet>);
 }
 ZELKA_EXPORT void ZelkaLocalMicrophoneDestructNative(JexSharedVoidPtr* microphone) {
@@ -201,24 +148,16 @@ ZELKA_EXPORT const char* ZelkaLocalMicrophoneGetNameNative(const JexSharedVoidPt
 ZELKA_EXPORT const char* ZelkaLocalMicrophoneGetTypeNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<const char*, zelkaapi::kNoText, ZelkaLocalMicrophoneGetType>(__func__, microphone);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneAddToLocalSpeakerNative(
-    const JexSharedVoidPtr* microphone,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneAddToLocalSpeakerNative(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speaker) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneAddToLocalSpeaker>(__func__, microphone, speaker);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneRemoveFromLocalSpeakerNative(
-    const JexSharedVoidPtr* microphone,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneRemoveFromLocalSpeakerNative(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speaker) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneRemoveFromLocalSpeaker>(__func__, microphone, speaker);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneAddToRemoteSpeakerNative(
-    const JexSharedVoidPtr* microphone,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneAddToRemoteSpeakerNative(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speaker) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneAddToRemoteSpeaker>(__func__, microphone, speaker);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneRemoveFromRemoteSpeakerNative(
-    const JexSharedVoidPtr* microphone,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneRemoveFromRemoteSpeakerNative(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speaker) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneRemoveFromRemoteSpeaker>(__func__, microphone, speaker);
 }
 ZELKA_EXPORT bool ZelkaLocalMicrophonePauseNative(const JexSharedVoidPtr* microphone) {
@@ -233,60 +172,43 @@ ZELKA_EXPORT bool ZelkaLocalMicrophoneIsPausedNative(const JexSharedVoidPtr* mic
 ZELKA_EXPORT bool ZelkaLocalMicrophoneRestartNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneRestart>(__func__, microphone);
 }
-ZELKA_EXPORT void ZelkaLocalMicrophoneSetVolumeNative(
-    const JexSharedVoidPtr* microphone,
-    int32_t volume) {
+ZELKA_EXPORT void ZelkaLocalMicrophoneSetVolumeNative(const JexSharedVoidPtr* microphone, int32_t volume) {
   zelkaapi::Forward<void, 0, ZelkaLocalMicrophoneSetVolume>(__func__, microphone, volume);
 }
 ZELKA_EXPORT int32_t ZelkaLocalMicrophoneGetVolumeNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<int32_t, 0, ZelkaLocalMicrophoneGetVolume>(__func__, microphone);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneSetBoostNative(
-    const JexSharedVoidPtr* microphone,
-    float boost) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetBoostNative(const JexSharedVoidPtr* microphone, float boost) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneSetBoost>(__func__, microphone, boost);
 }
 ZELKA_EXPORT float ZelkaLocalMicrophoneGetBoostNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<float, -1.0f, ZelkaLocalMicrophoneGetBoost>(__func__, microphone);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneSetAutoGainNative(
-    const JexSharedVoidPtr* microphone,
-    bool on) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetAutoGainNative(const JexSharedVoidPtr* microphone, bool on) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneSetAutoGain>(__func__, microphone, on);
 }
 ZELKA_EXPORT bool ZelkaLocalMicrophoneGetAutoGainNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneGetAutoGain>(__func__, microphone);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneSetVoiceProcessingNative(
-    const JexSharedVoidPtr* microphone,
-    bool on,
-    int32_t mode) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetVoiceProcessingNative(const JexSharedVoidPtr* microphone, bool on, int32_t mode) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneSetVoiceProcessing>(__func__, microphone, on, mode);
 }
 ZELKA_EXPORT bool ZelkaLocalMicrophoneGetVoiceProcessingNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneGetVoiceProcessing>(__func__, microphone);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneSetSignalTypeNative(
-    const JexSharedVoidPtr* microphone,
-    int32_t type) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetSignalTypeNative(const JexSharedVoidPtr* microphone, int32_t type) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneSetSignalType>(__func__, microphone, type);
 }
 ZELKA_EXPORT int32_t ZelkaLocalMicrophoneGetSignalTypeNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<int32_t, 0, ZelkaLocalMicrophoneGetSignalType>(__func__, microphone);
 }
-ZELKA_EXPORT void ZelkaLocalMicrophonePlayToneNative(
-    const JexSharedVoidPtr* microphone,
-    char tone) {
+ZELKA_EXPORT void ZelkaLocalMicrophonePlayToneNative(const JexSharedVoidPtr* microphone, char tone) {
   zelkaapi::Forward<void, 0, ZelkaLocalMicrophonePlayTone>(__func__, microphone, tone);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneSetEchoCancellationNative(
-    const JexSharedVoidPtr* microphone,
-    const JexSharedVoidPtr* speaker,
-    bool on) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetEchoCancellationNative(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speaker, bool on) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneSetEchoCancellation>(__func__, microphone, speaker, on);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneGetEchoCancellationNative(
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneGetEchoCancellationNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneGetEchoCancellation>(__func__, microphone);
 }
 ZELKA_EXPORT bool ZelkaLocalCameraSetBoundsConstraintNative(
@@ -345,14 +267,10 @@ ZELKA_EXPORT bool ZelkaLocalCameraSetConstraintsNative(
       c,
       zelkaapi::Given{capabilities, "vector"});
 }
-ZELKA_EXPORT void ZelkaLocalCameraSetCapabilitiesConstraintFreecapabilitiesArrayNative(
-    const ZelkaVideoCapability** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaLocalCameraSetCapabilitiesConstraintFreecapabilitiesArrayNative(const ZelkaVideoCapability** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT void ZelkaLocalCameraSetConstraintsFreecapabilitiesArrayNative(
-    const ZelkaVideoCapability** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaLocalCameraSetConstraintsFreecapabilitiesArrayNative(const ZelkaVideoCapability** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 ZELKA_EXPORT bool ZelkaLocalCameraSetPositionInLocalRendererNative(
@@ -365,8 +283,7 @@ ZELKA_EXPORT bool ZelkaLocalCameraSetPositionInLocalRendererNative(
     int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalCameraSetPositionInLocalRenderer>(__func__, camera, renderer, x, y, width, height, frameInterval);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMonitorConstructCopyNative(
-    const JexSharedVoidPtr* monitor) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMonitorConstructCopyNative(const JexSharedVoidPtr* monitor) {
   return zelkaapi::CopyExport(monitor, __func__, zelkaapi::IsKind<ZelkaLocalMonitorGet>);
 }
 ZELKA_EXPORT void ZelkaLocalMonitorDestructNative(JexSharedVoidPtr* monitor) {
@@ -384,29 +301,19 @@ ZELKA_EXPORT bool ZelkaLocalMonitorIsPrimaryNative(const JexSharedVoidPtr* monit
 ZELKA_EXPORT void* ZelkaLocalMonitorGetUserDataNative(const JexSharedVoidPtr* monitor) {
   return zelkaapi::Forward<void*, nullptr, ZelkaLocalMonitorGetUserData>(__func__, monitor);
 }
-ZELKA_EXPORT void ZelkaLocalMonitorSetUserDataNative(
-    const JexSharedVoidPtr* monitor,
-    void* userData) {
+ZELKA_EXPORT void ZelkaLocalMonitorSetUserDataNative(const JexSharedVoidPtr* monitor, void* userData) {
   zelkaapi::Forward<void, 0, ZelkaLocalMonitorSetUserData>(__func__, monitor, userData);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorAddToLocalRendererNative(
-    const JexSharedVoidPtr* monitor,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalMonitorAddToLocalRendererNative(const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorAddToLocalRenderer>(__func__, monitor, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorRemoveFromLocalRendererNative(
-    const JexSharedVoidPtr* monitor,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalMonitorRemoveFromLocalRendererNative(const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorRemoveFromLocalRenderer>(__func__, monitor, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorAddToRemoteRendererNative(
-    const JexSharedVoidPtr* monitor,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalMonitorAddToRemoteRendererNative(const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorAddToRemoteRenderer>(__func__, monitor, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorRemoveFromRemoteRendererNative(
-    const JexSharedVoidPtr* monitor,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalMonitorRemoveFromRemoteRendererNative(const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorRemoveFromRemoteRenderer>(__func__, monitor, renderer);
 }
 ZELKA_EXPORT bool ZelkaLocalMonitorSetPositionInLocalRendererNative(
@@ -419,21 +326,13 @@ ZELKA_EXPORT bool ZelkaLocalMonitorSetPositionInLocalRendererNative(
     int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorSetPositionInLocalRenderer>(__func__, monitor, renderer, x, y, width, height, frameInterval);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorSetCaptureIntervalNative(
-    const JexSharedVoidPtr* monitor,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalMonitorSetCaptureIntervalNative(const JexSharedVoidPtr* monitor, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorSetCaptureInterval>(__func__, monitor, frameInterval);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorSetMaxConstraintsNative(
-    const JexSharedVoidPtr* monitor,
-    uint32_t width,
-    uint32_t height,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalMonitorSetMaxConstraintsNative(const JexSharedVoidPtr* monitor, uint32_t width, uint32_t height, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorSetMaxConstraints>(__func__, monitor, width, height, frameInterval);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorSetMinFrameIntervalNative(
-    const JexSharedVoidPtr* monitor,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalMonitorSetMinFrameIntervalNative(const JexSharedVoidPtr* monitor, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorSetMinFrameInterval>(__func__, monitor, frameInterval);
 }
 ZELKA_EXPORT bool ZelkaLocalMonitorClearConstraintsNative(const JexSharedVoidPtr* monitor) {
@@ -449,40 +348,25 @@ ZELKA_EXPORT bool ZelkaLocalMonitorSetBoundsConstraintsNative(
     uint32_t h2) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorSetBoundsConstraints>(__func__, monitor, a, b, w1, w2, h1, h2);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorSetDiscreteConstraintsNative(
-    const JexSharedVoidPtr* monitor,
-    int64_t a,
-    int64_t b,
-    uint32_t width,
-    uint32_t height) {
+ZELKA_EXPORT bool ZelkaLocalMonitorSetDiscreteConstraintsNative(const JexSharedVoidPtr* monitor, int64_t a, int64_t b, uint32_t width, uint32_t height) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorSetDiscreteConstraints>(__func__, monitor, a, b, width, height);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorSetFrameIntervalNative(
-    const JexSharedVoidPtr* monitor,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalMonitorSetFrameIntervalNative(const JexSharedVoidPtr* monitor, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorSetFrameInterval>(__func__, monitor, frameInterval);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitorSetLowLatencyProfileNative(
-    const JexSharedVoidPtr* monitor,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaLocalMonitorSetLowLatencyProfileNative(const JexSharedVoidPtr* monitor, bool enable) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitorSetLowLatencyProfile>(__func__, monitor, enable);
 }
-ZELKA_EXPORT bool ZelkaLocalMonitoreGetCapabilitiesNative(
-    const JexSharedVoidPtr* monitor,
-    ZelkaLocalMonitorOnCapabilities onCapabilities) {
+ZELKA_EXPORT bool ZelkaLocalMonitoreGetCapabilitiesNative(const JexSharedVoidPtr* monitor, ZelkaLocalMonitorOnCapabilities onCapabilities) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMonitoreGetCapabilities>(__func__, monitor, onCapabilities);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneEnableDebugRecordingNative(
-    const JexSharedVoidPtr* microphone,
-    const char* folder) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneEnableDebugRecordingNative(const JexSharedVoidPtr* microphone, const char* folder) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneEnableDebugRecording>(__func__, microphone, zelkaapi::Given{folder, "text"});
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneDisableDebugRecordingNative(
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneDisableDebugRecordingNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneDisableDebugRecording>(__func__, microphone);
 }
-ZELKA_EXPORT bool ZelkaLocalMicrophoneIsDebugRecordingEnabledNative(
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT bool ZelkaLocalMicrophoneIsDebugRecordingEnabledNative(const JexSharedVoidPtr* microphone) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneIsDebugRecordingEnabled>(__func__, microphone);
 }
 ZELKA_EXPORT void ZelkaLocalMicrophoneShowDebugDialogNative(const JexSharedVoidPtr* microphone) {
@@ -491,21 +375,16 @@ ZELKA_EXPORT void ZelkaLocalMicrophoneShowDebugDialogNative(const JexSharedVoidP
 ZELKA_EXPORT void ZelkaLocalMicrophoneHideDebugDialogNative(const JexSharedVoidPtr* microphone) {
   zelkaapi::Forward<void, 0, ZelkaLocalMicrophoneHideDebugDialog>(__func__, microphone);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalWindowShareConstructCopyNative(
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalWindowShareConstructCopyNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::CopyExport(windowShare, __func__, zelkaapi::IsKind<ZelkaLocalWindowShareGet>);
 }
 ZELKA_EXPORT void ZelkaLocalWindowShareDestructNative(JexSharedVoidPtr* windowShare) {
   zelkaapi::DestructExport(windowShare, __func__, zelkaapi::IsKind<ZelkaLocalWindowShareGet>);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetPreviewLabelNative(
-    const JexSharedVoidPtr* windowShare,
-    const char* label) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetPreviewLabelNative(const JexSharedVoidPtr* windowShare, const char* label) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetPreviewLabel>(__func__, windowShare, zelkaapi::Given{label, "text"});
 }
-ZELKA_EXPORT void ZelkaLocalWindowShareSetUserDataNative(
-    const JexSharedVoidPtr* windowShare,
-    void* userData) {
+ZELKA_EXPORT void ZelkaLocalWindowShareSetUserDataNative(const JexSharedVoidPtr* windowShare, void* userData) {
   zelkaapi::Forward<void, 0, ZelkaLocalWindowShareSetUserData>(__func__, windowShare, userData);
 }
 ZELKA_EXPORT const char* ZelkaLocalWindowShareGetIdNative(const JexSharedVoidPtr* windowShare) {
@@ -514,57 +393,43 @@ ZELKA_EXPORT const char* ZelkaLocalWindowShareGetIdNative(const JexSharedVoidPtr
 ZELKA_EXPORT const char* ZelkaLocalWindowShareGetNameNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<const char*, nullptr, ZelkaLocalWindowShareGetName>(__func__, windowShare);
 }
-ZELKA_EXPORT const char* ZelkaLocalWindowShareGetUpdatedNameNative(
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetUpdatedNameNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<const char*, nullptr, ZelkaLocalWindowShareGetUpdatedName>(__func__, windowShare);
 }
 ZELKA_EXPORT bool ZelkaLocalWindowShareIsNameSetNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareIsNameSet>(__func__, windowShare);
 }
-ZELKA_EXPORT const char* ZelkaLocalWindowShareGetApplicationNameNative(
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetApplicationNameNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<const char*, nullptr, ZelkaLocalWindowShareGetApplicationName>(__func__, windowShare);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareIsApplicationNameSetNative(
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareIsApplicationNameSetNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareIsApplicationNameSet>(__func__, windowShare);
 }
-ZELKA_EXPORT const char* ZelkaLocalWindowShareGetProcessNameNative(
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetProcessNameNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<const char*, nullptr, ZelkaLocalWindowShareGetProcessName>(__func__, windowShare);
 }
 ZELKA_EXPORT uint32_t ZelkaLocalWindowShareGetProcessIdNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<uint32_t, 0, ZelkaLocalWindowShareGetProcessId>(__func__, windowShare);
 }
-ZELKA_EXPORT int32_t ZelkaLocalWindowShareGetWindowStateNative(
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT int32_t ZelkaLocalWindowShareGetWindowStateNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<int32_t, ZELKA_LOCALWINDOWSHARE_Closed, ZelkaLocalWindowShareGetWindowState>(__func__, windowShare);
 }
-ZELKA_EXPORT const char* ZelkaLocalWindowShareGetPreviewLabelNative(
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetPreviewLabelNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<const char*, nullptr, ZelkaLocalWindowShareGetPreviewLabel>(__func__, windowShare);
 }
 ZELKA_EXPORT void* ZelkaLocalWindowShareGetUserDataNative(const JexSharedVoidPtr* windowShare) {
   return zelkaapi::Forward<void*, nullptr, ZelkaLocalWindowShareGetUserData>(__func__, windowShare);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareAddToLocalRendererNative(
-    const JexSharedVoidPtr* windowShare,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareAddToLocalRendererNative(const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareAddToLocalRenderer>(__func__, windowShare, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromLocalRendererNative(
-    const JexSharedVoidPtr* windowShare,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromLocalRendererNative(const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareRemoveFromLocalRenderer>(__func__, windowShare, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareAddToRemoteRendererNative(
-    const JexSharedVoidPtr* windowShare,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareAddToRemoteRendererNative(const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareAddToRemoteRenderer>(__func__, windowShare, renderer);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromRemoteRendererNative(
-    const JexSharedVoidPtr* windowShare,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromRemoteRendererNative(const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareRemoveFromRemoteRenderer>(__func__, windowShare, renderer);
 }
 ZELKA_EXPORT bool ZelkaLocalWindowShareSetPositionInLocalRendererNative(
@@ -577,9 +442,7 @@ ZELKA_EXPORT bool ZelkaLocalWindowShareSetPositionInLocalRendererNative(
     int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetPositionInLocalRenderer>(__func__, windowShare, renderer, x, y, width, height, frameInterval);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetCaptureIntervalNative(
-    const JexSharedVoidPtr* windowShare,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetCaptureIntervalNative(const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetCaptureInterval>(__func__, windowShare, frameInterval);
 }
 ZELKA_EXPORT bool ZelkaLocalWindowShareSetCapabilityNative(
@@ -589,26 +452,16 @@ ZELKA_EXPORT bool ZelkaLocalWindowShareSetCapabilityNative(
     bool redactOccludedAreas) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetCapability>(__func__, windowShare, frameInterval, showCursor, redactOccludedAreas);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetCursorVisibilityNative(
-    const JexSharedVoidPtr* windowShare,
-    bool visible) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetCursorVisibilityNative(const JexSharedVoidPtr* windowShare, bool visible) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetCursorVisibility>(__func__, windowShare, visible);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetRedactOccludedAreasNative(
-    const JexSharedVoidPtr* windowShare,
-    bool redact) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetRedactOccludedAreasNative(const JexSharedVoidPtr* windowShare, bool redact) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetRedactOccludedAreas>(__func__, windowShare, redact);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetMaxConstraintsNative(
-    const JexSharedVoidPtr* windowShare,
-    uint32_t width,
-    uint32_t height,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetMaxConstraintsNative(const JexSharedVoidPtr* windowShare, uint32_t width, uint32_t height, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetMaxConstraints>(__func__, windowShare, width, height, frameInterval);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetMinFrameIntervalNative(
-    const JexSharedVoidPtr* windowShare,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetMinFrameIntervalNative(const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetMinFrameInterval>(__func__, windowShare, frameInterval);
 }
 ZELKA_EXPORT bool ZelkaLocalWindowShareClearConstraintsNative(const JexSharedVoidPtr* windowShare) {
@@ -631,24 +484,16 @@ ZELKA_EXPORT bool ZelkaLocalWindowShareSetDiscreteConstraintsNative(
     uint32_t height) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetDiscreteConstraints>(__func__, windowShare, a, b, width, height);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetFrameIntervalNative(
-    const JexSharedVoidPtr* windowShare,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetFrameIntervalNative(const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetFrameInterval>(__func__, windowShare, frameInterval);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetLowLatencyProfileNative(
-    const JexSharedVoidPtr* windowShare,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetLowLatencyProfileNative(const JexSharedVoidPtr* windowShare, bool enable) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetLowLatencyProfile>(__func__, windowShare, enable);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareSetScaleFactorNative(
-    const JexSharedVoidPtr* windowShare,
-    float factor) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetScaleFactorNative(const JexSharedVoidPtr* windowShare, float factor) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareSetScaleFactor>(__func__, windowShare, factor);
 }
-ZELKA_EXPORT bool ZelkaLocalWindowShareGetCapabilitiesNative(
-    const JexSharedVoidPtr* windowShare,
-    ZelkaLocalWindowShareOnCapabilitiesNative onCapabilities) {
+ZELKA_EXPORT bool ZelkaLocalWindowShareGetCapabilitiesNative(const JexSharedVoidPtr* windowShare, ZelkaLocalWindowShareOnCapabilitiesNative onCapabilities) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareGetCapabilities>(__func__, windowShare, onCapabilities);
 }
 

@@ -1,6 +1,7 @@
 // The exports of zelkaapi_renderers.h: local and remote renderers, remote
 // cameras and window shares behind the application's handles, each reached
 // through its kind's getter (which refuses another kind's handle).
+// The plain exports are generated from tools/genexports/tables/zelkaremoterendererapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"

@@ -23,9 +23,7 @@ ZELKA_EXPORT bool ZelkaRemoteRendererPauseNative(const JexSharedVoidPtr* rendere
 ZELKA_EXPORT bool ZelkaRemoteRendererResumeNative(const JexSharedVoidPtr* renderer) {
   return zelkaapi::ForwardObject<bool, false, ZelkaRemoteRendererGet, ZelkaRemoteRendererResume>(__func__, renderer);
 }
-ZELKA_EXPORT bool ZelkaRemoteCameraActivatePresetNative(
-    const JexSharedVoidPtr* camera,
-    int32_t presetIndex) {
+ZELKA_EXPORT bool ZelkaRemoteCameraActivatePresetNative(const JexSharedVoidPtr* camera, int32_t presetIndex) {
   return zelkaapi::ForwardObject<bool, false, ZelkaRemoteCameraGet, ZelkaRemoteCameraActivatePreset>(__func__, camera, presetIndex);
 }
 

@@ -1,6 +1,7 @@
 // The room handle's exports: copies and releases of the 40-byte handle
 // block (one holder token each), the application-data word, the room's
 // user, id and type. Every export refuses a handle that is not a live room.
+// The plain exports are generated from tools/genexports/tables/zelkaroomapi.txt.
 #include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/room/zelkaroom.h"

@@ -30,10 +30,7 @@ using namespace zelkaroomexports_gen;
 
 extern "C" {
 
-ZELKA_EXPORT bool ZelkaRoomRaiseHandNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnRaiseHandResponse response,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRaiseHandNative(JexSharedVoidPtr* room, ZelkaRoomOnRaiseHandResponse response, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRaiseHand>(
       __func__,
       room,
@@ -48,10 +45,7 @@ ZELKA_EXPORT bool ZelkaRoomUnraiseHandNative(JexSharedVoidPtr* room, const char*
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomApproveRaisedHandNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* participant,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomApproveRaisedHandNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* participant, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomApproveRaisedHand>(
       __func__,
       room,
@@ -59,10 +53,7 @@ ZELKA_EXPORT bool ZelkaRoomApproveRaisedHandNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomDismissRaisedHandNative(
-    JexSharedVoidPtr* room,
-    const JexVector<JexSharedVoidPtr>* participants,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomDismissRaisedHandNative(JexSharedVoidPtr* room, const JexVector<JexSharedVoidPtr>* participants, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomDismissRaisedHand>(
       __func__,
       room,
@@ -70,9 +61,7 @@ ZELKA_EXPORT bool ZelkaRoomDismissRaisedHandNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomDismissAllRaisedHandsNative(
-    JexSharedVoidPtr* room,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomDismissAllRaisedHandsNative(JexSharedVoidPtr* room, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomDismissAllRaisedHands>(
       __func__,
       room,
@@ -93,10 +82,7 @@ ZELKA_EXPORT bool ZelkaRoomStopLectureModeNative(JexSharedVoidPtr* room, const c
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomSetPresenterNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* participant,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomSetPresenterNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* participant, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetPresenter>(
       __func__,
       room,
@@ -111,19 +97,14 @@ ZELKA_EXPORT bool ZelkaRoomRemovePresenterNative(JexSharedVoidPtr* room, const c
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRequestAudioSilenceForAllNative(
-    JexSharedVoidPtr* room,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRequestAudioSilenceForAllNative(JexSharedVoidPtr* room, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRequestAudioSilenceForAll>(
       __func__,
       room,
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRequestAudioSilenceForParticipantNative(
-    JexSharedVoidPtr* room,
-    const char* userId,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRequestAudioSilenceForParticipantNative(JexSharedVoidPtr* room, const char* userId, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRequestAudioSilenceForParticipant>(
       __func__,
       room,
@@ -131,19 +112,14 @@ ZELKA_EXPORT bool ZelkaRoomRequestAudioSilenceForParticipantNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRequestVideoSilenceForAllNative(
-    JexSharedVoidPtr* room,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRequestVideoSilenceForAllNative(JexSharedVoidPtr* room, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRequestVideoSilenceForAll>(
       __func__,
       room,
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRequestVideoSilenceForParticipantNative(
-    JexSharedVoidPtr* room,
-    const char* userId,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRequestVideoSilenceForParticipantNative(JexSharedVoidPtr* room, const char* userId, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRequestVideoSilenceForParticipant>(
       __func__,
       room,
@@ -151,10 +127,7 @@ ZELKA_EXPORT bool ZelkaRoomRequestVideoSilenceForParticipantNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRevokeAudioForAllNative(
-    JexSharedVoidPtr* room,
-    bool revoke,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRevokeAudioForAllNative(JexSharedVoidPtr* room, bool revoke, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRevokeAudioForAll>(
       __func__,
       room,
@@ -162,11 +135,7 @@ ZELKA_EXPORT bool ZelkaRoomRevokeAudioForAllNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRevokeAudioForParticipantNative(
-    JexSharedVoidPtr* room,
-    const char* userId,
-    bool revoke,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRevokeAudioForParticipantNative(JexSharedVoidPtr* room, const char* userId, bool revoke, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRevokeAudioForParticipant>(
       __func__,
       room,
@@ -175,10 +144,7 @@ ZELKA_EXPORT bool ZelkaRoomRevokeAudioForParticipantNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRevokeVideoForAllNative(
-    JexSharedVoidPtr* room,
-    bool revoke,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRevokeVideoForAllNative(JexSharedVoidPtr* room, bool revoke, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRevokeVideoForAll>(
       __func__,
       room,
@@ -186,11 +152,7 @@ ZELKA_EXPORT bool ZelkaRoomRevokeVideoForAllNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRevokeVideoForParticipantNative(
-    JexSharedVoidPtr* room,
-    const char* userId,
-    bool revoke,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRevokeVideoForParticipantNative(JexSharedVoidPtr* room, const char* userId, bool revoke, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRevokeVideoForParticipant>(
       __func__,
       room,
@@ -227,10 +189,7 @@ ZELKA_EXPORT bool ZelkaRoomSetRoleChangeAuthorizationNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomRemoveRoleChangeAuthorizationNative(
-    JexSharedVoidPtr* room,
-    int32_t role,
-    const char* requestId) {
+ZELKA_EXPORT bool ZelkaRoomRemoveRoleChangeAuthorizationNative(JexSharedVoidPtr* room, int32_t role, const char* requestId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRemoveRoleChangeAuthorization>(
       __func__,
       room,
@@ -238,11 +197,7 @@ ZELKA_EXPORT bool ZelkaRoomRemoveRoleChangeAuthorizationNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{requestId, "requestId"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomBootParticipantNative(
-    JexSharedVoidPtr* room,
-    const char* first,
-    const char* second,
-    const char* third) {
+ZELKA_EXPORT bool ZelkaRoomBootParticipantNative(JexSharedVoidPtr* room, const char* first, const char* second, const char* third) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomBootParticipant>(
       __func__,
       room,
@@ -251,10 +206,7 @@ ZELKA_EXPORT bool ZelkaRoomBootParticipantNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{third, "third"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomBootAllParticipantsNative(
-    JexSharedVoidPtr* room,
-    const char* first,
-    const char* second) {
+ZELKA_EXPORT bool ZelkaRoomBootAllParticipantsNative(JexSharedVoidPtr* room, const char* first, const char* second) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomBootAllParticipants>(
       __func__,
       room,
@@ -262,22 +214,15 @@ ZELKA_EXPORT bool ZelkaRoomBootAllParticipantsNative(
       zelkaapi::Converted<ZelkaRoomExportText_>{second, "second"});
 }
 
-ZELKA_EXPORT bool ZelkaRoomLockRoomNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomLockRoomNative(JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomLockRoom>(__func__, room, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomUnlockRoomNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomUnlockRoomNative(JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnlockRoom>(__func__, room, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSetRoomPINNative(
-    JexSharedVoidPtr* room,
-    const char* pin,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomSetRoomPINNative(JexSharedVoidPtr* room, const char* pin, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetRoomPIN>(
       __func__,
       room,
@@ -285,47 +230,31 @@ ZELKA_EXPORT bool ZelkaRoomSetRoomPINNative(
       result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRemoveRoomPINNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomRemoveRoomPINNative(JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRemoveRoomPIN>(__func__, room, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomStartRecordingNative(
-    JexSharedVoidPtr* room,
-    const char* recordingProfile,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomStartRecordingNative(JexSharedVoidPtr* room, const char* recordingProfile, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomStartRecording>(__func__, room, recordingProfile, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomStopRecordingNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomStopRecordingNative(JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomStopRecording>(__func__, room, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomPauseRecordingNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomPauseRecordingNative(JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomPauseRecording>(__func__, room, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomResumeRecordingNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomResumeRecordingNative(JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomResumeRecording>(__func__, room, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetRoomPropertiesNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnGetRoomPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomGetRoomPropertiesNative(JexSharedVoidPtr* room, ZelkaRoomOnGetRoomPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetRoomProperties>(__func__, room, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSetRoomPropertiesNative(
-    JexSharedVoidPtr* room,
-    const ZelkaRoomProperties* properties,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomSetRoomPropertiesNative(JexSharedVoidPtr* room, const ZelkaRoomProperties* properties, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetRoomProperties>(__func__, room, properties, result);
 }
 
@@ -355,24 +284,15 @@ ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomCreateParticipantProfileNativ
       chat);
 }
 
-ZELKA_EXPORT void ZelkaRoomDestroyParticipantProfileNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomParticipantProfile* profile) {
+ZELKA_EXPORT void ZelkaRoomDestroyParticipantProfileNative(JexSharedVoidPtr* room, ZelkaRoomParticipantProfile* profile) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomDestroyParticipantProfile>(__func__, room, profile);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSetDefaultProfileNative(
-    JexSharedVoidPtr* room,
-    const ZelkaRoomParticipantProfile* profile,
-    ZelkaRoomOnSetPropertiesResult result) {
+ZELKA_EXPORT bool ZelkaRoomSetDefaultProfileNative(JexSharedVoidPtr* room, const ZelkaRoomParticipantProfile* profile, ZelkaRoomOnSetPropertiesResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetDefaultProfile>(__func__, room, profile, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomInviteNative(
-    JexSharedVoidPtr* room,
-    const char* userId,
-    const char* message,
-    ZelkaRoomOnInviteResult result) {
+ZELKA_EXPORT bool ZelkaRoomInviteNative(JexSharedVoidPtr* room, const char* userId, const char* message, ZelkaRoomOnInviteResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomInvite>(
       __func__,
       room,
@@ -381,18 +301,11 @@ ZELKA_EXPORT bool ZelkaRoomInviteNative(
       result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomInviteAllNative(
-    JexSharedVoidPtr* room,
-    const char* message,
-    ZelkaRoomOnInviteResult result) {
+ZELKA_EXPORT bool ZelkaRoomInviteAllNative(JexSharedVoidPtr* room, const char* message, ZelkaRoomOnInviteResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomInviteAll>(__func__, room, message, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomInviteNNative(
-    JexSharedVoidPtr* room,
-    const void* first,
-    const void* second,
-    ZelkaRoomOnInviteResult result) {
+ZELKA_EXPORT bool ZelkaRoomInviteNNative(JexSharedVoidPtr* room, const void* first, const void* second, ZelkaRoomOnInviteResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomInviteN>(__func__, room, first, second, result);
 }
 
@@ -407,10 +320,7 @@ ZELKA_EXPORT bool ZelkaRoomSetSubjectNative(JexSharedVoidPtr* room, const char* 
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetSubject>(__func__, room, subject);
 }
 
-ZELKA_EXPORT void ZelkaRoomSetFavoriteNative(
-    JexSharedVoidPtr* room,
-    bool favorite,
-    ZelkaRoomOnSetFavoriteResult result) {
+ZELKA_EXPORT void ZelkaRoomSetFavoriteNative(JexSharedVoidPtr* room, bool favorite, ZelkaRoomOnSetFavoriteResult result) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomSetFavorite>(__func__, room, favorite, result);
 }
 
@@ -418,18 +328,11 @@ ZELKA_EXPORT void ZelkaRoomDeleteNative(JexSharedVoidPtr* room, ZelkaRoomOnDelet
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomDelete>(__func__, room, result);
 }
 
-ZELKA_EXPORT bool ZelkaRoomEnterNative(
-    JexSharedVoidPtr* room,
-    const char* password,
-    ZelkaRoomOnEntered entered,
-    ZelkaRoomOnExited exited) {
+ZELKA_EXPORT bool ZelkaRoomEnterNative(JexSharedVoidPtr* room, const char* password, ZelkaRoomOnEntered entered, ZelkaRoomOnExited exited) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomEnter>(__func__, room, password, entered, exited);
 }
 
-ZELKA_EXPORT bool ZelkaRoomAcceptIncomingNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnEntered entered,
-    ZelkaRoomOnExited exited) {
+ZELKA_EXPORT bool ZelkaRoomAcceptIncomingNative(JexSharedVoidPtr* room, ZelkaRoomOnEntered entered, ZelkaRoomOnExited exited) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomAcceptIncoming>(__func__, room, entered, exited);
 }
 
@@ -441,10 +344,7 @@ ZELKA_EXPORT bool ZelkaRoomLeaveNative(JexSharedVoidPtr* room) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomLeave>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomAcquireMediaRouteNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnMediaRouteAcquired acquired,
-    ZelkaRoomOnMediaFailed failed) {
+ZELKA_EXPORT bool ZelkaRoomAcquireMediaRouteNative(JexSharedVoidPtr* room, ZelkaRoomOnMediaRouteAcquired acquired, ZelkaRoomOnMediaFailed failed) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomAcquireMediaRoute>(__func__, room, acquired, failed);
 }
 
@@ -460,145 +360,91 @@ ZELKA_EXPORT bool ZelkaRoomDisableMediaNative(JexSharedVoidPtr* room) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomDisableMedia>(__func__, room);
 }
 
-ZELKA_EXPORT void ZelkaRoomAddLocalCameraNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* camera,
-    bool replace) {
+ZELKA_EXPORT void ZelkaRoomAddLocalCameraNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* camera, bool replace) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomAddLocalCamera>(__func__, room, camera, replace);
 }
 
-ZELKA_EXPORT bool ZelkaRoomAddLocalMicrophoneNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* microphone,
-    bool replace,
-    bool linkSpeakers) {
+ZELKA_EXPORT bool ZelkaRoomAddLocalMicrophoneNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* microphone, bool replace, bool linkSpeakers) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomAddLocalMicrophone>(__func__, room, microphone, replace, linkSpeakers);
 }
 
-ZELKA_EXPORT void ZelkaRoomAddLocalMonitorNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* monitor,
-    bool replace) {
+ZELKA_EXPORT void ZelkaRoomAddLocalMonitorNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* monitor, bool replace) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomAddLocalMonitor>(__func__, room, monitor, replace);
 }
 
-ZELKA_EXPORT void ZelkaRoomAddLocalRendererNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* renderer,
-    bool replace) {
+ZELKA_EXPORT void ZelkaRoomAddLocalRendererNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer, bool replace) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomAddLocalRenderer>(__func__, room, renderer, replace);
 }
 
-ZELKA_EXPORT void ZelkaRoomAddLocalSpeakerNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* speaker,
-    bool replace,
-    bool linkMicrophones) {
+ZELKA_EXPORT void ZelkaRoomAddLocalSpeakerNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker, bool replace, bool linkMicrophones) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomAddLocalSpeaker>(__func__, room, speaker, replace, linkMicrophones);
 }
 
-ZELKA_EXPORT void ZelkaRoomAddLocalWindowShareNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* windowShare,
-    bool replace) {
+ZELKA_EXPORT void ZelkaRoomAddLocalWindowShareNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* windowShare, bool replace) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomAddLocalWindowShare>(__func__, room, windowShare, replace);
 }
 
-ZELKA_EXPORT void ZelkaRoomAddVirtualAudioSourceNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* source,
-    bool replace) {
+ZELKA_EXPORT void ZelkaRoomAddVirtualAudioSourceNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* source, bool replace) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomAddVirtualAudioSource>(__func__, room, source, replace);
 }
 
-ZELKA_EXPORT void ZelkaRoomAddVirtualVideoSourceNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* source,
-    bool replace) {
+ZELKA_EXPORT void ZelkaRoomAddVirtualVideoSourceNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* source, bool replace) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomAddVirtualVideoSource>(__func__, room, source, replace);
 }
 
-ZELKA_EXPORT void ZelkaRoomRemoveLocalCameraNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* camera) {
+ZELKA_EXPORT void ZelkaRoomRemoveLocalCameraNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* camera) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomRemoveLocalCamera>(__func__, room, camera);
 }
 
-ZELKA_EXPORT void ZelkaRoomRemoveLocalMicrophoneNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* microphone) {
+ZELKA_EXPORT void ZelkaRoomRemoveLocalMicrophoneNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* microphone) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomRemoveLocalMicrophone>(__func__, room, microphone);
 }
 
-ZELKA_EXPORT void ZelkaRoomRemoveLocalMonitorNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* monitor) {
+ZELKA_EXPORT void ZelkaRoomRemoveLocalMonitorNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* monitor) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomRemoveLocalMonitor>(__func__, room, monitor);
 }
 
-ZELKA_EXPORT void ZelkaRoomRemoveLocalRendererNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT void ZelkaRoomRemoveLocalRendererNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomRemoveLocalRenderer>(__func__, room, renderer);
 }
 
-ZELKA_EXPORT void ZelkaRoomRemoveLocalSpeakerNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT void ZelkaRoomRemoveLocalSpeakerNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomRemoveLocalSpeaker>(__func__, room, speaker);
 }
 
-ZELKA_EXPORT void ZelkaRoomRemoveLocalWindowShareNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* windowShare) {
+ZELKA_EXPORT void ZelkaRoomRemoveLocalWindowShareNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* windowShare) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomRemoveLocalWindowShare>(__func__, room, windowShare);
 }
 
-ZELKA_EXPORT void ZelkaRoomRemoveVirtualAudioSourceNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT void ZelkaRoomRemoveVirtualAudioSourceNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* source) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomRemoveVirtualAudioSource>(__func__, room, source);
 }
 
-ZELKA_EXPORT void ZelkaRoomRemoveVirtualVideoSourceNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT void ZelkaRoomRemoveVirtualVideoSourceNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* source) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomRemoveVirtualVideoSource>(__func__, room, source);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalCamerasNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnGetSelectedLocalCamerasComplete callback) {
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalCamerasNative(JexSharedVoidPtr* room, ZelkaRoomOnGetSelectedLocalCamerasComplete callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetSelectedLocalCameras>(__func__, room, callback);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMicrophonesNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnGetSelectedLocalMicrophonesComplete callback) {
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMicrophonesNative(JexSharedVoidPtr* room, ZelkaRoomOnGetSelectedLocalMicrophonesComplete callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetSelectedLocalMicrophones>(__func__, room, callback);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMonitorsNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnGetSelectedLocalMonitorsComplete callback) {
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMonitorsNative(JexSharedVoidPtr* room, ZelkaRoomOnGetSelectedLocalMonitorsComplete callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetSelectedLocalMonitors>(__func__, room, callback);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalRenderersNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnGetSelectedLocalRenderersComplete callback) {
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalRenderersNative(JexSharedVoidPtr* room, ZelkaRoomOnGetSelectedLocalRenderersComplete callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetSelectedLocalRenderers>(__func__, room, callback);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalSpeakersNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnGetSelectedLocalSpeakersComplete callback) {
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalSpeakersNative(JexSharedVoidPtr* room, ZelkaRoomOnGetSelectedLocalSpeakersComplete callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetSelectedLocalSpeakers>(__func__, room, callback);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalWindowSharesNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnGetSelectedLocalWindowSharesComplete callback) {
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalWindowSharesNative(JexSharedVoidPtr* room, ZelkaRoomOnGetSelectedLocalWindowSharesComplete callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetSelectedLocalWindowShares>(__func__, room, callback);
 }
 
@@ -621,9 +467,7 @@ ZELKA_EXPORT bool ZelkaRoomSetDynamicGenerationPositionNative(
       frameInterval);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSetDynamicLocalRendererNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaRoomSetDynamicLocalRendererNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetDynamicLocalRenderer>(__func__, room, renderer);
 }
 
@@ -635,9 +479,7 @@ ZELKA_EXPORT bool ZelkaRoomSetMaxVideoSourcesNative(JexSharedVoidPtr* room, int3
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetMaxVideoSources>(__func__, room, count);
 }
 
-ZELKA_EXPORT void ZelkaRoomSetMaxReceiveBitRateNative(
-    JexSharedVoidPtr* room,
-    uint32_t bitsPerSecond) {
+ZELKA_EXPORT void ZelkaRoomSetMaxReceiveBitRateNative(JexSharedVoidPtr* room, uint32_t bitsPerSecond) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomSetMaxReceiveBitRate>(__func__, room, bitsPerSecond);
 }
 
@@ -660,20 +502,15 @@ ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleTimerIntervalNative(JexSharedVoidP
   return zelkaapi::ForwardChecked<uint32_t, 0, ZelkaRoomExportHandle_, ZelkaRoomGetShowThrottleTimerInterval>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSetShowThrottleTimerIntervalNative(
-    JexSharedVoidPtr* room,
-    uint32_t seconds) {
+ZELKA_EXPORT bool ZelkaRoomSetShowThrottleTimerIntervalNative(JexSharedVoidPtr* room, uint32_t seconds) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetShowThrottleTimerInterval>(__func__, room, seconds);
 }
 
-ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThresholdNative(
-    JexSharedVoidPtr* room) {
+ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThresholdNative(JexSharedVoidPtr* room) {
   return zelkaapi::ForwardChecked<uint32_t, 0, ZelkaRoomExportHandle_, ZelkaRoomGetShowThrottleWindowSizeChangeThreshold>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSetShowThrottleWindowSizeChangeThresholdNative(
-    JexSharedVoidPtr* room,
-    uint32_t percent) {
+ZELKA_EXPORT bool ZelkaRoomSetShowThrottleWindowSizeChangeThresholdNative(JexSharedVoidPtr* room, uint32_t percent) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSetShowThrottleWindowSizeChangeThreshold>(__func__, room, percent);
 }
 
@@ -685,16 +522,11 @@ ZELKA_EXPORT void ZelkaRoomHideStatisticsDialogNative(JexSharedVoidPtr* room) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomHideStatisticsDialog>(__func__, room);
 }
 
-ZELKA_EXPORT void ZelkaRoomResizeStatisticsDialogNative(
-    JexSharedVoidPtr* room,
-    int32_t width,
-    int32_t height) {
+ZELKA_EXPORT void ZelkaRoomResizeStatisticsDialogNative(JexSharedVoidPtr* room, int32_t width, int32_t height) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomResizeStatisticsDialog>(__func__, room, width, height);
 }
 
-ZELKA_EXPORT void ZelkaRoomReportLocalParticipantOnJoinedNative(
-    JexSharedVoidPtr* room,
-    bool report) {
+ZELKA_EXPORT void ZelkaRoomReportLocalParticipantOnJoinedNative(JexSharedVoidPtr* room, bool report) {
   zelkaapi::ForwardChecked<void, 0, ZelkaRoomExportHandle_, ZelkaRoomReportLocalParticipantOnJoined>(__func__, room, report);
 }
 
@@ -702,29 +534,19 @@ ZELKA_EXPORT bool ZelkaRoomSendMessageNative(JexSharedVoidPtr* room, const char*
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSendMessage>(__func__, room, text);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSendPrivateMessageNative(
-    JexSharedVoidPtr* room,
-    const JexSharedVoidPtr* participant,
-    const char* text) {
+ZELKA_EXPORT bool ZelkaRoomSendPrivateMessageNative(JexSharedVoidPtr* room, const JexSharedVoidPtr* participant, const char* text) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSendPrivateMessage>(__func__, room, participant, text);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSendMessageAcknowledgedNative(
-    JexSharedVoidPtr* room,
-    uint64_t messageId) {
+ZELKA_EXPORT bool ZelkaRoomSendMessageAcknowledgedNative(JexSharedVoidPtr* room, uint64_t messageId) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSendMessageAcknowledged>(__func__, room, messageId);
 }
 
-ZELKA_EXPORT bool ZelkaRoomSendMessageTypingIndicationNative(
-    JexSharedVoidPtr* room,
-    int32_t chatState) {
+ZELKA_EXPORT bool ZelkaRoomSendMessageTypingIndicationNative(JexSharedVoidPtr* room, int32_t chatState) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomSendMessageTypingIndication>(__func__, room, chatState);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetHistoryNative(
-    JexSharedVoidPtr* room,
-    int32_t numMessages,
-    ZelkaRoomOnGetHistoryResult callback) {
+ZELKA_EXPORT bool ZelkaRoomGetHistoryNative(JexSharedVoidPtr* room, int32_t numMessages, ZelkaRoomOnGetHistoryResult callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetHistory>(__func__, room, numMessages, callback);
 }
 
@@ -737,12 +559,7 @@ ZELKA_EXPORT bool ZelkaRoomGetHistoryByIdNative(
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetHistoryById>(__func__, room, messageId, before, after, callback);
 }
 
-ZELKA_EXPORT bool ZelkaRoomGetHistoryByTimeNative(
-    JexSharedVoidPtr* room,
-    int64_t time,
-    int32_t before,
-    int32_t after,
-    ZelkaRoomOnGetHistoryResult callback) {
+ZELKA_EXPORT bool ZelkaRoomGetHistoryByTimeNative(JexSharedVoidPtr* room, int64_t time, int32_t before, int32_t after, ZelkaRoomOnGetHistoryResult callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomGetHistoryByTime>(__func__, room, time, before, after, callback);
 }
 
@@ -755,10 +572,7 @@ ZELKA_EXPORT bool ZelkaRoomMessageSearchNative(
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomMessageSearch>(__func__, room, searchText, first, second, callback);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterBotEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnBotEvent joined,
-    ZelkaRoomOnBotEvent left) {
+ZELKA_EXPORT bool ZelkaRoomRegisterBotEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnBotEvent joined, ZelkaRoomOnBotEvent left) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterBotEventListener>(__func__, room, joined, left);
 }
 
@@ -766,9 +580,7 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterBotEventListenerNative(JexSharedVoidPtr* ro
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterBotEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterConferenceModeEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnConferenceModeChanged changed) {
+ZELKA_EXPORT bool ZelkaRoomRegisterConferenceModeEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnConferenceModeChanged changed) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterConferenceModeEventListener>(__func__, room, changed);
 }
 
@@ -776,20 +588,15 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterConferenceModeEventListenerNative(JexShared
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterConferenceModeEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterConnectionPropertiesEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnConnectionPropertiesChanged changed) {
+ZELKA_EXPORT bool ZelkaRoomRegisterConnectionPropertiesEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnConnectionPropertiesChanged changed) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterConnectionPropertiesEventListener>(__func__, room, changed);
 }
 
-ZELKA_EXPORT bool ZelkaRoomUnregisterConnectionPropertiesEventListenerNative(
-    JexSharedVoidPtr* room) {
+ZELKA_EXPORT bool ZelkaRoomUnregisterConnectionPropertiesEventListenerNative(JexSharedVoidPtr* room) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterConnectionPropertiesEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterHostEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnHostEvent host) {
+ZELKA_EXPORT bool ZelkaRoomRegisterHostEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnHostEvent host) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterHostEventListener>(__func__, room, host);
 }
 
@@ -797,9 +604,7 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterHostEventListenerNative(JexSharedVoidPtr* r
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterHostEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterInCallEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnInCallEvent onInCallEvent) {
+ZELKA_EXPORT bool ZelkaRoomRegisterInCallEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnInCallEvent onInCallEvent) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterInCallEventListener>(__func__, room, onInCallEvent);
 }
 
@@ -841,9 +646,7 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterMessageEventListenerNative(JexSharedVoidPtr
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterMessageEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterModerationCommandEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnModerationCommand command) {
+ZELKA_EXPORT bool ZelkaRoomRegisterModerationCommandEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnModerationCommand command) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterModerationCommandEventListener>(__func__, room, command);
 }
 
@@ -851,9 +654,7 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterModerationCommandEventListenerNative(JexSha
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterModerationCommandEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterModerationResultEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnModerationResult result) {
+ZELKA_EXPORT bool ZelkaRoomRegisterModerationResultEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnModerationResult result) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterModerationResultEventListener>(__func__, room, result);
 }
 
@@ -880,9 +681,7 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterParticipantEventListenerNative(JexSharedVoi
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterParticipantEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterRecorderInCallEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnRecorderInCall onRecorderInCall) {
+ZELKA_EXPORT bool ZelkaRoomRegisterRecorderInCallEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnRecorderInCall onRecorderInCall) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterRecorderInCallEventListener>(__func__, room, onRecorderInCall);
 }
 
@@ -905,9 +704,7 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterResourceManagerEventListenerNative(JexShare
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterResourceManagerEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterRoomPropertiesEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnRoomPropertiesChanged changed) {
+ZELKA_EXPORT bool ZelkaRoomRegisterRoomPropertiesEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnRoomPropertiesChanged changed) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterRoomPropertiesEventListener>(__func__, room, changed);
 }
 
@@ -915,9 +712,7 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterRoomPropertiesEventListenerNative(JexShared
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterRoomPropertiesEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterSubjectEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnSubjectChanged changed) {
+ZELKA_EXPORT bool ZelkaRoomRegisterSubjectEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnSubjectChanged changed) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterSubjectEventListener>(__func__, room, changed);
 }
 
@@ -925,9 +720,7 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterSubjectEventListenerNative(JexSharedVoidPtr
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomUnregisterSubjectEventListener>(__func__, room);
 }
 
-ZELKA_EXPORT bool ZelkaRoomRegisterPipEventListenerNative(
-    JexSharedVoidPtr* room,
-    ZelkaRoomOnPipEvent callback) {
+ZELKA_EXPORT bool ZelkaRoomRegisterPipEventListenerNative(JexSharedVoidPtr* room, ZelkaRoomOnPipEvent callback) {
   return zelkaapi::ForwardChecked<bool, false, ZelkaRoomExportHandle_, ZelkaRoomRegisterPipEventListener>(__func__, room, callback);
 }
 

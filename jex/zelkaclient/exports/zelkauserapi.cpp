@@ -1,4 +1,5 @@
 // The user's exports: thin checks in front of the user object.
+// The plain exports are generated from tools/genexports/tables/zelkauserapi.txt.
 #include <vector>
 
 #include "jex/zelkaclient/core/zelkaapi_impl.h"

@@ -7,24 +7,16 @@
 
 extern "C" {
 
-ZELKA_EXPORT const ZelkaContact** ZelkaUserOnGetCurrentRosterCompleteGetrosterArrayNative(
-    const JexVector<ZelkaContact>* roster,
-    JexSizeT* count) {
+ZELKA_EXPORT const ZelkaContact** ZelkaUserOnGetCurrentRosterCompleteGetrosterArrayNative(const JexVector<ZelkaContact>* roster, JexSizeT* count) {
   return (const ZelkaContact**)zelkaapi::GetElementArray(roster, count, __func__);
 }
-ZELKA_EXPORT void ZelkaUserOnGetCurrentRosterCompleteFreerosterArrayNative(
-    const ZelkaContact** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaUserOnGetCurrentRosterCompleteFreerosterArrayNative(const ZelkaContact** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT const ZelkaUserTokenInfo** ZelkaUserOnTokenReceivedGettokensArrayNative(
-    const JexVector<ZelkaUserTokenInfo>* tokens,
-    JexSizeT* count) {
+ZELKA_EXPORT const ZelkaUserTokenInfo** ZelkaUserOnTokenReceivedGettokensArrayNative(const JexVector<ZelkaUserTokenInfo>* tokens, JexSizeT* count) {
   return (const ZelkaUserTokenInfo**)zelkaapi::GetElementArray(tokens, count, __func__);
 }
-ZELKA_EXPORT void ZelkaUserOnTokenReceivedFreetokensArrayNative(
-    const ZelkaUserTokenInfo** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaUserOnTokenReceivedFreetokensArrayNative(const ZelkaUserTokenInfo** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 ZELKA_EXPORT const ZelkaUserAuthenticationInfo** ZelkaUserOnAuthTypesGetauthTypesArrayNative(
@@ -32,49 +24,31 @@ ZELKA_EXPORT const ZelkaUserAuthenticationInfo** ZelkaUserOnAuthTypesGetauthType
     JexSizeT* count) {
   return (const ZelkaUserAuthenticationInfo**)zelkaapi::GetElementArray(authTypes, count, __func__);
 }
-ZELKA_EXPORT void ZelkaUserOnAuthTypesFreeauthTypesArrayNative(
-    const ZelkaUserAuthenticationInfo** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaUserOnAuthTypesFreeauthTypesArrayNative(const ZelkaUserAuthenticationInfo** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnRoomSearchResultsGetroomInfoArrayNative(
-    const JexVector<ZelkaRoomInfo>* roomInfo,
-    JexSizeT* count) {
+ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnRoomSearchResultsGetroomInfoArrayNative(const JexVector<ZelkaRoomInfo>* roomInfo, JexSizeT* count) {
   return (const ZelkaRoomInfo**)zelkaapi::GetElementArray(roomInfo, count, __func__);
 }
-ZELKA_EXPORT void ZelkaUserOnRoomSearchResultsFreeroomInfoArrayNative(
-    const ZelkaRoomInfo** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaUserOnRoomSearchResultsFreeroomInfoArrayNative(const ZelkaRoomInfo** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnFavoriteRoomResultsGetroomInfoArrayNative(
-    const JexVector<ZelkaRoomInfo>* roomInfo,
-    JexSizeT* count) {
+ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnFavoriteRoomResultsGetroomInfoArrayNative(const JexVector<ZelkaRoomInfo>* roomInfo, JexSizeT* count) {
   return (const ZelkaRoomInfo**)zelkaapi::GetElementArray(roomInfo, count, __func__);
 }
-ZELKA_EXPORT void ZelkaUserOnFavoriteRoomResultsFreeroomInfoArrayNative(
-    const ZelkaRoomInfo** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaUserOnFavoriteRoomResultsFreeroomInfoArrayNative(const ZelkaRoomInfo** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnRecentRoomResultsGetroomInfoArrayNative(
-    const JexVector<ZelkaRoomInfo>* roomInfo,
-    JexSizeT* count) {
+ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnRecentRoomResultsGetroomInfoArrayNative(const JexVector<ZelkaRoomInfo>* roomInfo, JexSizeT* count) {
   return (const ZelkaRoomInfo**)zelkaapi::GetElementArray(roomInfo, count, __func__);
 }
-ZELKA_EXPORT void ZelkaUserOnRecentRoomResultsFreeroomInfoArrayNative(
-    const ZelkaRoomInfo** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaUserOnRecentRoomResultsFreeroomInfoArrayNative(const ZelkaRoomInfo** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
-ZELKA_EXPORT const ZelkaContactInfo** ZelkaUserOnUserSearchResultsGetcontactsArrayNative(
-    const JexVector<ZelkaContactInfo>* contacts,
-    JexSizeT* count) {
+ZELKA_EXPORT const ZelkaContactInfo** ZelkaUserOnUserSearchResultsGetcontactsArrayNative(const JexVector<ZelkaContactInfo>* contacts, JexSizeT* count) {
   return (const ZelkaContactInfo**)zelkaapi::GetElementArray(contacts, count, __func__);
 }
-ZELKA_EXPORT void ZelkaUserOnUserSearchResultsFreecontactsArrayNative(
-    const ZelkaContactInfo** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaUserOnUserSearchResultsFreecontactsArrayNative(const ZelkaContactInfo** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 

@@ -1,5 +1,6 @@
 // The exports of room creation: thin checks in front of the user's
 // creation operations.
+// The plain exports are generated from tools/genexports/tables/zelkauserroomsapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/user/zelkauser.h"

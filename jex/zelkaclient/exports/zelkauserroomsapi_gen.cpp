@@ -10,14 +10,10 @@
 
 extern "C" {
 
-ZELKA_EXPORT const char** ZelkaUserGetConversationRoomGetuserIdsArrayNative(
-    const JexVector<JexString>* vector,
-    JexSizeT* count) {
+ZELKA_EXPORT const char** ZelkaUserGetConversationRoomGetuserIdsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) {
   return (const char**)zelkaapi::GetElementArray(vector, count, __func__);
 }
-ZELKA_EXPORT void ZelkaUserGetConversationRoomFreeuserIdsArrayNative(
-    const char** array,
-    int32_t count) {
+ZELKA_EXPORT void ZelkaUserGetConversationRoomFreeuserIdsArrayNative(const char** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 

@@ -1,6 +1,7 @@
 // Exports of the video frame, its plane record and the frame entry of the
 // virtual video source: thin layers over the functions of the same names
 // without the suffix Native.
+// The plain exports are generated from tools/genexports/tables/zelkavideoframeapi.txt.
 #include "zelkaapi_virtual.h"
 
 #include <string.h>

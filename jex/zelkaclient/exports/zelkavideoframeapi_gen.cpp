@@ -18,10 +18,7 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaVideoFrameConstructCopyNative(const JexShare
 ZELKA_EXPORT void ZelkaVideoFrameDestructNative(JexSharedVoidPtr* frame) {
   zelkaapi::DestructExport(frame, __func__, zelkaapi::IsKind<ZelkaVideoFrameGet>);
 }
-ZELKA_EXPORT bool ZelkaVideoFrameSetTimePropertiesNative(
-    JexSharedVoidPtr* frame,
-    int64_t elapsedTime,
-    int64_t timestamp) {
+ZELKA_EXPORT bool ZelkaVideoFrameSetTimePropertiesNative(JexSharedVoidPtr* frame, int64_t elapsedTime, int64_t timestamp) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVideoFrameGet, ZelkaVideoFrameSetTimeProperties>(__func__, frame, elapsedTime, timestamp);
 }
 ZELKA_EXPORT void ZelkaVideoFrameSetUserDataNative(JexSharedVoidPtr* frame, void* userData) {

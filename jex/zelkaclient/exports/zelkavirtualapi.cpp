@@ -1,5 +1,6 @@
 // Exports of the virtual sources and the virtual renderer: thin layers
 // over the functions of the same names without the suffix Native.
+// The plain exports are generated from tools/genexports/tables/zelkavirtualapi.txt.
 #include "zelkaapi_virtual.h"
 
 #include "jex/os/jexmemory.h"

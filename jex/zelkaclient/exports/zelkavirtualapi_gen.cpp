@@ -12,23 +12,19 @@
 
 extern "C" {
 
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructCopyNative(
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructCopyNative(const JexSharedVoidPtr* source) {
   return zelkaapi::CopyExport(source, __func__, zelkaapi::IsKind<ZelkaVirtualVideoSourceGet>);
 }
 ZELKA_EXPORT void ZelkaVirtualVideoSourceDestructNative(JexSharedVoidPtr* source) {
   zelkaapi::DestructExport(source, __func__, zelkaapi::IsKind<ZelkaVirtualVideoSourceGet>);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetPreviewLabelNative(
-    JexSharedVoidPtr* source,
-    const char* label) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetPreviewLabelNative(JexSharedVoidPtr* source, const char* label) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualVideoSourceGet, ZelkaVirtualVideoSourceSetPreviewLabel>(
       __func__,
       source,
       zelkaapi::Given{label, "text"});
 }
-ZELKA_EXPORT int64_t ZelkaVirtualVideoSourceGetCurrentEncodeFrameIntervalNative(
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT int64_t ZelkaVirtualVideoSourceGetCurrentEncodeFrameIntervalNative(const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<int64_t, 0, ZelkaVirtualVideoSourceGet, ZelkaVirtualVideoSourceGetCurrentEncodeFrameInterval>(__func__, source);
 }
 ZELKA_EXPORT bool ZelkaVirtualVideoSourceRegisterEventListenerNative(
@@ -54,19 +50,13 @@ ZELKA_EXPORT bool ZelkaVirtualVideoSourceSendFrameWithExternalDataNative(
     uint32_t height) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualVideoSourceSendFrameWithExternalData>(__func__, source, mediaFormat, buffer, size, width, height);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetFilePlaybackNative(
-    JexSharedVoidPtr* source,
-    const char* fileName) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetFilePlaybackNative(JexSharedVoidPtr* source, const char* fileName) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualVideoSourceGet, ZelkaVirtualVideoSourceSetFilePlayback>(
       __func__,
       source,
       zelkaapi::Given{fileName, "text"});
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMaxConstraintsNative(
-    JexSharedVoidPtr* source,
-    uint32_t width,
-    uint32_t height,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMaxConstraintsNative(JexSharedVoidPtr* source, uint32_t width, uint32_t height, int64_t frameInterval) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualVideoSourceGet, ZelkaVirtualVideoSourceSetMaxConstraints>(
       __func__,
       source,
@@ -74,9 +64,7 @@ ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMaxConstraintsNative(
       height,
       frameInterval);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMinFrameIntervalNative(
-    JexSharedVoidPtr* source,
-    int64_t frameInterval) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMinFrameIntervalNative(JexSharedVoidPtr* source, int64_t frameInterval) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualVideoSourceGet, ZelkaVirtualVideoSourceSetMinFrameInterval>(__func__, source, frameInterval);
 }
 ZELKA_EXPORT bool ZelkaVirtualVideoSourceClearConstraintsNative(JexSharedVoidPtr* source) {
@@ -98,41 +86,25 @@ ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetBoundsConstraintsNative(
       width2,
       height1);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetDiscreteConstraintsNative(
-    JexSharedVoidPtr* source,
-    int64_t a,
-    int64_t b,
-    uint32_t width,
-    uint32_t height) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetDiscreteConstraintsNative(JexSharedVoidPtr* source, int64_t a, int64_t b, uint32_t width, uint32_t height) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualVideoSourceGet, ZelkaVirtualVideoSourceSetDiscreteConstraints>(__func__, source, a, b, width, height);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetLowLatencyProfileNative(
-    JexSharedVoidPtr* source,
-    bool enable) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetLowLatencyProfileNative(JexSharedVoidPtr* source, bool enable) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualVideoSourceGet, ZelkaVirtualVideoSourceSetLowLatencyProfile>(__func__, source, enable);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceAddToLocalRendererNative(
-    JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceAddToLocalRendererNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualVideoSourceAddToLocalRenderer>(__func__, source, renderer);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceRemoveFromLocalRendererNative(
-    JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceRemoveFromLocalRendererNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualVideoSourceRemoveFromLocalRenderer>(__func__, source, renderer);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceAddToRemoteRendererNative(
-    JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceAddToRemoteRendererNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualVideoSourceAddToRemoteRenderer>(__func__, source, renderer);
 }
-ZELKA_EXPORT bool ZelkaVirtualVideoSourceRemoveFromRemoteRendererNative(
-    JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceRemoveFromRemoteRendererNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualVideoSourceRemoveFromRemoteRenderer>(__func__, source, renderer);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructCopyNative(
-    const JexSharedVoidPtr* source) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructCopyNative(const JexSharedVoidPtr* source) {
   return zelkaapi::CopyExport(source, __func__, zelkaapi::IsKind<ZelkaVirtualAudioSourceGet>);
 }
 ZELKA_EXPORT void ZelkaVirtualAudioSourceDestructNative(JexSharedVoidPtr* source) {
@@ -141,9 +113,7 @@ ZELKA_EXPORT void ZelkaVirtualAudioSourceDestructNative(JexSharedVoidPtr* source
 ZELKA_EXPORT const char* ZelkaVirtualAudioSourceGetConfigurationNative(JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualAudioSourceGet, ZelkaVirtualAudioSourceGetConfiguration>(__func__, source);
 }
-ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetConfigurationNative(
-    JexSharedVoidPtr* source,
-    const char* configuration) {
+ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetConfigurationNative(JexSharedVoidPtr* source, const char* configuration) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualAudioSourceGet, ZelkaVirtualAudioSourceSetConfiguration>(
       __func__,
       source,
@@ -169,16 +139,10 @@ ZELKA_EXPORT bool ZelkaVirtualAudioSourceRegisterEventListenerNative(
 ZELKA_EXPORT bool ZelkaVirtualAudioSourceUnregisterEventListenerNative(JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualAudioSourceGet, ZelkaVirtualAudioSourceUnregisterEventListener>(__func__, source);
 }
-ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetAudioContentShareNative(
-    JexSharedVoidPtr* source,
-    bool on) {
+ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetAudioContentShareNative(JexSharedVoidPtr* source, bool on) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualAudioSourceGet, ZelkaVirtualAudioSourceSetAudioContentShare>(__func__, source, on);
 }
-ZELKA_EXPORT bool ZelkaVirtualAudioSourceSendFrameWithExternalDataNative(
-    JexSharedVoidPtr* source,
-    void* buffer,
-    uint64_t numberOfSamples,
-    int64_t timestamp) {
+ZELKA_EXPORT bool ZelkaVirtualAudioSourceSendFrameWithExternalDataNative(JexSharedVoidPtr* source, void* buffer, uint64_t numberOfSamples, int64_t timestamp) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualAudioSourceGet, ZelkaVirtualAudioSourceSendFrameWithExternalData>(
       __func__,
       source,
@@ -186,36 +150,25 @@ ZELKA_EXPORT bool ZelkaVirtualAudioSourceSendFrameWithExternalDataNative(
       numberOfSamples,
       timestamp);
 }
-ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetFilePlaybackNative(
-    JexSharedVoidPtr* source,
-    const char* fileName) {
+ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetFilePlaybackNative(JexSharedVoidPtr* source, const char* fileName) {
   return zelkaapi::ForwardObject<bool, false, ZelkaVirtualAudioSourceGet, ZelkaVirtualAudioSourceSetFilePlayback>(
       __func__,
       source,
       zelkaapi::Given{fileName, "text"});
 }
-ZELKA_EXPORT bool ZelkaVirtualAudioSourceAddToLocalSpeakerNative(
-    JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT bool ZelkaVirtualAudioSourceAddToLocalSpeakerNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* speaker) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualAudioSourceAddToLocalSpeaker>(__func__, source, speaker);
 }
-ZELKA_EXPORT bool ZelkaVirtualAudioSourceRemoveFromLocalSpeakerNative(
-    JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* speaker) {
+ZELKA_EXPORT bool ZelkaVirtualAudioSourceRemoveFromLocalSpeakerNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* speaker) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualAudioSourceRemoveFromLocalSpeaker>(__func__, source, speaker);
 }
-ZELKA_EXPORT bool ZelkaVirtualAudioSourceAddToRemoteSpeakerNative(
-    JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* remoteSpeaker) {
+ZELKA_EXPORT bool ZelkaVirtualAudioSourceAddToRemoteSpeakerNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* remoteSpeaker) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualAudioSourceAddToRemoteSpeaker>(__func__, source, remoteSpeaker);
 }
-ZELKA_EXPORT bool ZelkaVirtualAudioSourceRemoveFromRemoteSpeakerNative(
-    JexSharedVoidPtr* source,
-    const JexSharedVoidPtr* remoteSpeaker) {
+ZELKA_EXPORT bool ZelkaVirtualAudioSourceRemoveFromRemoteSpeakerNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* remoteSpeaker) {
   return zelkaapi::Forward<bool, false, ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker>(__func__, source, remoteSpeaker);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructCopyNative(
-    const JexSharedVoidPtr* renderer) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructCopyNative(const JexSharedVoidPtr* renderer) {
   return zelkaapi::CopyExport(renderer, __func__, zelkaapi::IsKind<ZelkaVirtualRendererGet>);
 }
 ZELKA_EXPORT void ZelkaVirtualRendererDestructNative(JexSharedVoidPtr* renderer) {
@@ -245,20 +198,16 @@ ZELKA_EXPORT uint64_t ZelkaVirtualRendererRegisterParticipantsEventListenerNativ
       onDynamic,
       onAudioLevel);
 }
-ZELKA_EXPORT void* ZelkaVirtualRendererUnregisterEventListenerNative(
-    JexSharedVoidPtr* renderer,
-    uint64_t token) {
+ZELKA_EXPORT void* ZelkaVirtualRendererUnregisterEventListenerNative(JexSharedVoidPtr* renderer, uint64_t token) {
   return zelkaapi::ForwardObject<void*, nullptr, ZelkaVirtualRendererGet, ZelkaVirtualRendererUnregisterEventListener>(__func__, renderer, token);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererStreamConstructCopyNative(
-    const JexSharedVoidPtr* stream) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererStreamConstructCopyNative(const JexSharedVoidPtr* stream) {
   return zelkaapi::CopyExport(stream, __func__, zelkaapi::IsKind<ZelkaVirtualRendererStreamGet>);
 }
 ZELKA_EXPORT void ZelkaVirtualRendererStreamDestructNative(JexSharedVoidPtr* stream) {
   zelkaapi::DestructExport(stream, __func__, zelkaapi::IsKind<ZelkaVirtualRendererStreamGet>);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererParticipantConstructCopyNative(
-    const JexSharedVoidPtr* participant) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererParticipantConstructCopyNative(const JexSharedVoidPtr* participant) {
   return zelkaapi::CopyExport(participant, __func__, zelkaapi::IsKind<ZelkaVirtualRendererParticipantGet>);
 }
 ZELKA_EXPORT void ZelkaVirtualRendererParticipantDestructNative(JexSharedVoidPtr* participant) {

@@ -1,5 +1,6 @@
 // Exports of the virtual device and share managers: thin layers over the
 // functions of the same names without the suffix Native.
+// The plain exports are generated from tools/genexports/tables/zelkavirtualdevicemanagerapi.txt.
 #include "zelkaapi_virtualdevices.h"
 
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"

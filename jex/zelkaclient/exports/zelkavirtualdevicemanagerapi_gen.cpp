@@ -8,15 +8,13 @@
 
 extern "C" {
 
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstructCopyNative(
-    const JexSharedVoidPtr* manager) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstructCopyNative(const JexSharedVoidPtr* manager) {
   return zelkaapi::CopyExport(manager, __func__, zelkaapi::IsKind<ZelkaVirtualDeviceManagerGet>);
 }
 ZELKA_EXPORT void ZelkaVirtualDeviceManagerDestructNative(JexSharedVoidPtr* manager) {
   zelkaapi::DestructExport(manager, __func__, zelkaapi::IsKind<ZelkaVirtualDeviceManagerGet>);
 }
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualShareManagerConstructCopyNative(
-    const JexSharedVoidPtr* manager) {
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualShareManagerConstructCopyNative(const JexSharedVoidPtr* manager) {
   return zelkaapi::CopyExport(manager, __func__, zelkaapi::IsKind<ZelkaVirtualShareManagerGet>);
 }
 ZELKA_EXPORT void ZelkaVirtualShareManagerDestructNative(JexSharedVoidPtr* manager) {
