@@ -37,7 +37,9 @@ IMPL = "jex/zelkaclient/core/zelkaapi_impl.h"
 NAME = re.compile(r"([A-Za-z_]\w*)\s*(\[\d*\])?$")
 
 
-KINDS = ("export", "copy", "checkedcopy", "destruct", "freearray", "elementarray")
+KINDS = ("export", "copy", "checkedcopy", "destruct", "freearray", "elementarray", "getuserdata",
+         "setuserdata")
+GETTER_KINDS = ("copy", "checkedcopy", "destruct", "getuserdata", "setuserdata")
 
 
 class Export:
@@ -58,8 +60,8 @@ class Export:
                 raise record.error(f"parameter without a name: {p}")
             self.args.append(m.group(1))
         self.getter = record.option("getter")
-        if (self.getter is None) != (self.kind not in ("copy", "checkedcopy", "destruct")):
-            raise record.error("copy and destruct rows, and only they, name the kind's getter")
+        if (self.getter is None) != (self.kind not in GETTER_KINDS):
+            raise record.error("copy, destruct and user-data rows, and only they, name the getter")
         self.refusal = record.option("refuse")
         if self.kind != "export":
             return
@@ -98,6 +100,9 @@ class Export:
             return "zelkaapi::DestructExport", first + ["__func__", f"zelkaapi::IsKind<{self.getter}>"]
         if self.kind == "checkedcopy":
             return f"return zelkaapi::CheckedCopy<{self.getter}>", ["__func__"] + first
+        if self.kind in ("getuserdata", "setuserdata"):
+            what = "Get" if self.kind == "getuserdata" else "Set"
+            return f"{back}zelkaapi::{what}UserData<{self.getter}>", ["__func__"] + self.args
         if self.kind == "freearray":
             return "ZelkaApiFreeElementArray_", [f"(void*){self.args[0]}", self.args[1], "__func__"]
         if self.kind == "elementarray":

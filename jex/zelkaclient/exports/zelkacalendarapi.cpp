@@ -136,17 +136,6 @@ ZELKA_EXPORT bool ZelkaCalendarManagerCreateCalendarInstanceNative(
                                                     tag);
 }
 
-ZELKA_EXPORT void* ZelkaCalendarManagerGetUserDataNative(const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  ZelkaCalendarManager* m = ManagerOf(manager, __func__);
-  return m != nullptr ? m->head.userData : nullptr;
-}
-
-ZELKA_EXPORT void ZelkaCalendarManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
-  ZELKA_API_HANDLES(, &manager);
-  if (ZelkaCalendarManager* m = ManagerOf(manager, __func__)) m->head.userData = userData;
-}
-
 ZELKA_EXPORT JexVector<JexString>* ZelkaCalendarManagerVectorJexStringAllocateNative(void) {
   return zelkaapi::VectorAllocate<TextOps>();
 }

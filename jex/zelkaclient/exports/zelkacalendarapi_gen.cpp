@@ -113,5 +113,11 @@ ZELKA_EXPORT const char** ZelkaCalendarManagerOnGetServicesCompleteGetsvcNamesAr
 ZELKA_EXPORT void ZelkaCalendarManagerOnGetServicesCompleteFreesvcNamesArrayNative(const char** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
+ZELKA_EXPORT void* ZelkaCalendarManagerGetUserDataNative(const JexSharedVoidPtr* manager) {
+  return zelkaapi::GetUserData<ZelkaCalendarManagerGet_>(__func__, manager);
+}
+ZELKA_EXPORT void ZelkaCalendarManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
+  zelkaapi::SetUserData<ZelkaCalendarManagerGet_>(__func__, manager, userData);
+}
 
 }  // extern "C"

@@ -220,6 +220,22 @@ JexSharedVoidPtr* CheckedCopy(const char* api, const JexSharedVoidPtr* handle) {
   return ZelkaApiHandleConstructCopy_(handle, api);
 }
 
+// The application-data word of the object Get finds behind the handle
+// (null when there is none), and its change.
+template <auto Get>
+void* GetUserData(const char* api, const JexSharedVoidPtr* handle) {
+  HandleScope scope;
+  if (!scope.Resolve(api, &handle)) return nullptr;
+  auto* object = Get(handle, api);
+  return object != nullptr ? object->head.userData : nullptr;
+}
+template <auto Get>
+void SetUserData(const char* api, JexSharedVoidPtr* handle, void* userData) {
+  HandleScope scope;
+  if (!scope.Resolve(api, &handle)) return;
+  if (auto* object = Get(handle, api)) object->head.userData = userData;
+}
+
 }  // namespace zelkaapi
 
 #endif

@@ -43,16 +43,6 @@ const ZelkaVideoCapability** CapabilityArray(const JexVector<ZelkaVideoCapabilit
 
 // ---- Local camera
 
-extern "C" ZELKA_EXPORT void* ZelkaLocalCameraGetUserDataNative(const JexSharedVoidPtr* camera) {
-  ZELKA_API_HANDLES(nullptr, &camera);
-  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, __func__);
-  return c != nullptr ? c->head.userData : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalCameraSetUserDataNative(JexSharedVoidPtr* camera,
-                                                               void* userData) {
-  ZELKA_API_HANDLES(, &camera);
-  if (ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, __func__)) c->head.userData = userData;
-}
 extern "C" ZELKA_EXPORT JexVector<ZelkaVideoCapability>*
 ZelkaLocalCameraVectorZelkaVideoCapabilityAllocateNative(void) {
   JexAllocator* a = JexMemoryGetAllocator();
@@ -83,19 +73,6 @@ ZelkaLocalCameraGetVideoCapabilitiesGetcapabilitiesArrayNative(
 }
 
 // ---- Local microphone
-
-extern "C" ZELKA_EXPORT void* ZelkaLocalMicrophoneGetUserDataNative(
-    const JexSharedVoidPtr* microphone) {
-  ZELKA_API_HANDLES(nullptr, &microphone);
-  ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, __func__);
-  return m != nullptr ? m->head.userData : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneSetUserDataNative(JexSharedVoidPtr* microphone,
-                                                                   void* userData) {
-  ZELKA_API_HANDLES(, &microphone);
-  if (ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, __func__))
-    m->head.userData = userData;
-}
 
 // ---- Camera constraints
 

@@ -496,5 +496,17 @@ ZELKA_EXPORT bool ZelkaLocalWindowShareSetScaleFactorNative(const JexSharedVoidP
 ZELKA_EXPORT bool ZelkaLocalWindowShareGetCapabilitiesNative(const JexSharedVoidPtr* windowShare, ZelkaLocalWindowShareOnCapabilitiesNative onCapabilities) {
   return zelkaapi::Forward<bool, false, ZelkaLocalWindowShareGetCapabilities>(__func__, windowShare, onCapabilities);
 }
+ZELKA_EXPORT void* ZelkaLocalCameraGetUserDataNative(const JexSharedVoidPtr* camera) {
+  return zelkaapi::GetUserData<ZelkaLocalCameraGet>(__func__, camera);
+}
+ZELKA_EXPORT void ZelkaLocalCameraSetUserDataNative(JexSharedVoidPtr* camera, void* userData) {
+  zelkaapi::SetUserData<ZelkaLocalCameraGet>(__func__, camera, userData);
+}
+ZELKA_EXPORT void* ZelkaLocalMicrophoneGetUserDataNative(const JexSharedVoidPtr* microphone) {
+  return zelkaapi::GetUserData<ZelkaLocalMicrophoneGet>(__func__, microphone);
+}
+ZELKA_EXPORT void ZelkaLocalMicrophoneSetUserDataNative(JexSharedVoidPtr* microphone, void* userData) {
+  zelkaapi::SetUserData<ZelkaLocalMicrophoneGet>(__func__, microphone, userData);
+}
 
 }  // extern "C"

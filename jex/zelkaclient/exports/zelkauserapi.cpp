@@ -40,17 +40,6 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructNative(const JexSharedVoidPtr* 
       __func__);
 }
 
-ZELKA_EXPORT void* ZelkaUserGetUserDataNative(const JexSharedVoidPtr* user) {
-  ZELKA_API_HANDLES(nullptr, &user);
-  ZelkaUser* u = ZelkaUserGet(user, __func__);
-  return u != nullptr ? u->head.userData : nullptr;
-}
-
-ZELKA_EXPORT void ZelkaUserSetUserDataNative(JexSharedVoidPtr* user, void* userData) {
-  ZELKA_API_HANDLES(, &user);
-  if (ZelkaUser* u = ZelkaUserGet(user, __func__)) u->head.userData = userData;
-}
-
 ZELKA_EXPORT const char* ZelkaUserGetIdNative(const JexSharedVoidPtr* user) {
   ZELKA_API_HANDLES("", &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);

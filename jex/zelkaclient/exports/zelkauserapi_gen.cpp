@@ -51,5 +51,11 @@ ZELKA_EXPORT bool ZelkaUserRegisterContactEventListenerNative(
 ZELKA_EXPORT bool ZelkaUserUnregisterContactEventListenerNative(JexSharedVoidPtr* user) {
   return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserUnregisterContactEventListener>(__func__, user);
 }
+ZELKA_EXPORT void* ZelkaUserGetUserDataNative(const JexSharedVoidPtr* user) {
+  return zelkaapi::GetUserData<ZelkaUserGet>(__func__, user);
+}
+ZELKA_EXPORT void ZelkaUserSetUserDataNative(JexSharedVoidPtr* user, void* userData) {
+  zelkaapi::SetUserData<ZelkaUserGet>(__func__, user, userData);
+}
 
 }  // extern "C"

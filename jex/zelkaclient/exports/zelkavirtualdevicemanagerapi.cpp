@@ -12,18 +12,6 @@
 
 // ---- Virtual device manager -------------------------------------------------
 
-extern "C" ZELKA_EXPORT void* ZelkaVirtualDeviceManagerGetUserDataNative(
-    const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  ZelkaVirtualDeviceManager* m = ZelkaVirtualDeviceManagerGet(manager, __func__);
-  return m != nullptr ? m->head.userData : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerSetUserDataNative(JexSharedVoidPtr* manager,
-                                                                       void* userData) {
-  ZELKA_API_HANDLES(, &manager);
-  if (ZelkaVirtualDeviceManager* m = ZelkaVirtualDeviceManagerGet(manager, __func__))
-    m->head.userData = userData;
-}
 extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalCameraEventNative(
     const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
     int32_t state) {
@@ -54,18 +42,6 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerMediaFailedEventNative(
 
 // ---- Virtual share manager --------------------------------------------------
 
-extern "C" ZELKA_EXPORT void* ZelkaVirtualShareManagerGetUserDataNative(
-    const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  ZelkaVirtualShareManager* m = ZelkaVirtualShareManagerGet(manager, __func__);
-  return m != nullptr ? m->head.userData : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerSetUserDataNative(JexSharedVoidPtr* manager,
-                                                                      void* userData) {
-  ZELKA_API_HANDLES(, &manager);
-  if (ZelkaVirtualShareManager* m = ZelkaVirtualShareManagerGet(manager, __func__))
-    m->head.userData = userData;
-}
 extern "C" ZELKA_EXPORT bool ZelkaVirtualShareManagerLocalMonitorEventNative(
     const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor,
     int32_t state) {

@@ -20,5 +20,17 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualShareManagerConstructCopyNative(const
 ZELKA_EXPORT void ZelkaVirtualShareManagerDestructNative(JexSharedVoidPtr* manager) {
   zelkaapi::DestructExport(manager, __func__, zelkaapi::IsKind<ZelkaVirtualShareManagerGet>);
 }
+ZELKA_EXPORT void* ZelkaVirtualDeviceManagerGetUserDataNative(const JexSharedVoidPtr* manager) {
+  return zelkaapi::GetUserData<ZelkaVirtualDeviceManagerGet>(__func__, manager);
+}
+ZELKA_EXPORT void ZelkaVirtualDeviceManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
+  zelkaapi::SetUserData<ZelkaVirtualDeviceManagerGet>(__func__, manager, userData);
+}
+ZELKA_EXPORT void* ZelkaVirtualShareManagerGetUserDataNative(const JexSharedVoidPtr* manager) {
+  return zelkaapi::GetUserData<ZelkaVirtualShareManagerGet>(__func__, manager);
+}
+ZELKA_EXPORT void ZelkaVirtualShareManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
+  zelkaapi::SetUserData<ZelkaVirtualShareManagerGet>(__func__, manager, userData);
+}
 
 }  // extern "C"
