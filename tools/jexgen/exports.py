@@ -7,12 +7,12 @@ import sys
 from jexgen import cpp, table
 
 
-def fit_params(head, params):
+def fit_params(head, params, width=100):
     """The parameter list, one a line when it does not fit beside head."""
     if not params:
         return "void"
     text = cpp.join_params(params)
-    if len(head) + len(text) + 3 <= 100:
+    if len(head) + len(text) + 3 <= width:
         return text
     return "\n    " + ",\n    ".join(params)
 
@@ -39,6 +39,24 @@ def wrap_call(function, args):
     if len(call) > 80:
         call = f"{function}(\n      " + ",\n      ".join(args) + ")"
     return call
+
+
+# The width of a generated export's lines (its declaration in a public
+# header keeps 100 columns).
+WIDTH = 160
+
+
+def template_call(head, args):
+    """A call of an export template (head: "return zelkaapi::...<...>"),
+    its arguments on the line when they fit in WIDTH columns, else one a line."""
+    call = f"  {head}({join(args)});"
+    if len(call) > WIDTH:
+        call = f"  {head}(\n      " + ",\n      ".join(args) + ");"
+    return call
+
+
+def join(args):
+    return ", ".join(args)
 
 
 def read(path, name, make):

@@ -1,5 +1,6 @@
 // The exports of the calendar manager, its calendars and their meetings:
 // thin checks in front of the objects.
+// The plain exports are generated from tools/genexports/tables/zelkacalendarapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/user/zelkacalendar.h"
 #include "jex/zelkaclient/user/zelkacalendarmanager.h"
@@ -49,60 +50,6 @@ extern "C" {
 
 // ---- ZelkaCalendar
 
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarConstructCopyNative(const JexSharedVoidPtr* calendar) {
-  ZELKA_API_HANDLES(nullptr, &calendar);
-  if (CalendarOf(calendar, __func__) == nullptr) return nullptr;
-  return ZelkaApiHandleConstructCopy_(calendar, __func__);
-}
-
-ZELKA_EXPORT void ZelkaCalendarDestructNative(JexSharedVoidPtr* calendar) {
-  zelkaapi::DestructExport(calendar, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return CalendarOf(block, api) != nullptr;
-  });
-}
-
-ZELKA_EXPORT bool ZelkaCalendarConnectNative(JexSharedVoidPtr* calendar,
-                                             const JexVector<ZelkaCalendarConnProps>* properties) {
-  ZELKA_API_HANDLES(false, &calendar);
-  ZelkaCalendar* c = CalendarOf(calendar, __func__);
-  return c != nullptr && ZelkaCalendarConnect(c, properties);
-}
-
-ZELKA_EXPORT bool ZelkaCalendarDisconnectNative(JexSharedVoidPtr* calendar) {
-  ZELKA_API_HANDLES(false, &calendar);
-  ZelkaCalendar* c = CalendarOf(calendar, __func__);
-  return c != nullptr && ZelkaCalendarDisconnect(c);
-}
-
-ZELKA_EXPORT bool ZelkaCalendarGetCapabilitiesNative(
-    JexSharedVoidPtr* calendar, const JexVector<ZelkaCalendarCapabilityKey>* requested) {
-  ZELKA_API_HANDLES(false, &calendar);
-  ZelkaCalendar* c = CalendarOf(calendar, __func__);
-  if (c == nullptr || !ZelkaApiCheckArgument_(requested, __func__, "key vector")) return false;
-  return ZelkaCalendarGetCapabilities(c, requested);
-}
-
-ZELKA_EXPORT int32_t ZelkaCalendarSearchMeetingsNative(JexSharedVoidPtr* calendar,
-                                                       const char* searchText, const char* begin,
-                                                       const char* end, int32_t passThrough,
-                                                       int32_t maximum) {
-  ZELKA_API_HANDLES(ZELKA_CALENDARSEARCHRESULT_NotStarted, &calendar);
-  ZelkaCalendar* c = CalendarOf(calendar, __func__);
-  if (c == nullptr || !Given(searchText, __func__, "search text") ||
-      !Given(begin, __func__, "begin") || !Given(end, __func__, "end"))
-    return ZELKA_CALENDARSEARCHRESULT_NotStarted;
-  return ZelkaCalendarSearchMeetings(c, searchText, begin, end, passThrough, maximum);
-}
-
-ZELKA_EXPORT bool ZelkaCalendarSearchMeetingsByDayNative(JexSharedVoidPtr* calendar, int32_t year,
-                                                         uint32_t month, uint32_t day,
-                                                         const char* text) {
-  ZELKA_API_HANDLES(false, &calendar);
-  ZelkaCalendar* c = CalendarOf(calendar, __func__);
-  if (c == nullptr || !Given(text, __func__, "text")) return false;
-  return ZelkaCalendarSearchMeetingsByDay(c, year, month, day, text);
-}
-
 ZELKA_EXPORT bool ZelkaCalendarCreateMeetingWithIdNative(JexSharedVoidPtr* calendar,
                                                          const char* meetingId,
                                                          const JexSharedVoidPtr* meetingListener,
@@ -112,12 +59,6 @@ ZELKA_EXPORT bool ZelkaCalendarCreateMeetingWithIdNative(JexSharedVoidPtr* calen
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   if (c == nullptr || !Given(meetingId, __func__, "meeting id")) return false;
   return ZelkaCalendarCreateMeetingWithId(c, meetingId, meetingListener, tag);
-}
-
-ZELKA_EXPORT bool ZelkaCalendarSetSingleSignOnNative(JexSharedVoidPtr* calendar, bool on) {
-  ZELKA_API_HANDLES(false, &calendar);
-  ZelkaCalendar* c = CalendarOf(calendar, __func__);
-  return c != nullptr && ZelkaCalendarSetSingleSignOn(c, on);
 }
 
 ZELKA_EXPORT const char* ZelkaCalendarGetIdNative(const JexSharedVoidPtr* calendar) {
@@ -136,17 +77,6 @@ ZELKA_EXPORT int32_t ZelkaCalendarGetServiceStateNative(const JexSharedVoidPtr* 
   ZELKA_API_HANDLES(0, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   return c != nullptr ? ZelkaCalendarGetServiceState(c) : ZELKA_CALENDARSERVICESTATE_None;
-}
-
-ZELKA_EXPORT void* ZelkaCalendarGetUserDataNative(const JexSharedVoidPtr* calendar) {
-  ZELKA_API_HANDLES(nullptr, &calendar);
-  ZelkaCalendar* c = CalendarOf(calendar, __func__);
-  return c != nullptr ? ZelkaCalendarGetUserData(c) : nullptr;
-}
-
-ZELKA_EXPORT void ZelkaCalendarSetUserDataNative(JexSharedVoidPtr* calendar, void* userData) {
-  ZELKA_API_HANDLES(, &calendar);
-  if (ZelkaCalendar* c = CalendarOf(calendar, __func__)) ZelkaCalendarSetUserData(c, userData);
 }
 
 ZELKA_EXPORT JexVector<ZelkaCalendarCapabilityKey>*
@@ -175,31 +105,10 @@ ZELKA_EXPORT void ZelkaCalendarConnectSetconnPropertiesArrayNative(
   zelkaapi::AppendElements<PropsOps>(vector, array, count, __func__);
 }
 
-ZELKA_EXPORT const ZelkaCalendarConnProps** ZelkaCalendarConnectGetconnPropertiesArrayNative(
-    const JexVector<ZelkaCalendarConnProps>* vector, JexSizeT* count) {
-  return (const ZelkaCalendarConnProps**)zelkaapi::GetElementArray(vector, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaCalendarConnectFreeconnPropertiesArrayNative(
-    const ZelkaCalendarConnProps** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
-}
-
 ZELKA_EXPORT void ZelkaCalendarGetCapabilitiesSetrequestedCapabilitiesArrayNative(
     JexVector<ZelkaCalendarCapabilityKey>* vector, const ZelkaCalendarCapabilityKey* keys,
     int32_t count) {
   zelkaapi::AppendValues(vector, keys, count, __func__);
-}
-
-ZELKA_EXPORT const ZelkaCalendarCapabilityKey**
-ZelkaCalendarGetCapabilitiesGetrequestedCapabilitiesArrayNative(
-    const JexVector<ZelkaCalendarCapabilityKey>* vector, JexSizeT* count) {
-  return (const ZelkaCalendarCapabilityKey**)zelkaapi::GetElementArray(vector, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaCalendarGetCapabilitiesFreerequestedCapabilitiesArrayNative(
-    const ZelkaCalendarCapabilityKey** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 
 // ---- ZelkaCalendarManager
@@ -212,45 +121,6 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructNative(
         return ZelkaCalendarManagerConstruct(handle, listener, JexMemoryGetAllocator());
       },
       __func__);
-}
-
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructCopyNative(
-    const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  if (ManagerOf(manager, __func__) == nullptr) return nullptr;
-  return ZelkaApiHandleConstructCopy_(manager, __func__);
-}
-
-ZELKA_EXPORT void ZelkaCalendarManagerDestructNative(JexSharedVoidPtr* manager) {
-  zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ManagerOf(block, api) != nullptr;
-  });
-}
-
-ZELKA_EXPORT bool ZelkaCalendarManagerRegisterCalendarServiceNative(JexSharedVoidPtr* manager,
-                                                                    const char* serviceId,
-                                                                    const char* libraryFileName) {
-  ZELKA_API_HANDLES(false, &manager);
-  ZelkaCalendarManager* m = ManagerOf(manager, __func__);
-  if (m == nullptr || !Given(serviceId, __func__, "service id") ||
-      !Given(libraryFileName, __func__, "library file name"))
-    return false;
-  return ZelkaCalendarManagerRegisterCalendarService(m, serviceId, libraryFileName);
-}
-
-ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesNative(
-    JexSharedVoidPtr* manager, JexVector<JexString>* svcNames) {
-  ZELKA_API_HANDLES(false, &manager);
-  ZelkaCalendarManager* m = ManagerOf(manager, __func__);
-  if (m == nullptr || !ZelkaApiCheckArgument_(svcNames, __func__, "vector")) return false;
-  return ZelkaCalendarManagerGetCalendarRegisteredServices(m, svcNames);
-}
-
-ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsyncNative(
-    JexSharedVoidPtr* manager, ZelkaCalendarManagerOnGetServicesComplete onComplete) {
-  ZELKA_API_HANDLES(false, &manager);
-  ZelkaCalendarManager* m = ManagerOf(manager, __func__);
-  return m != nullptr && ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(m, onComplete);
 }
 
 ZELKA_EXPORT bool ZelkaCalendarManagerCreateCalendarInstanceNative(
@@ -266,24 +136,6 @@ ZELKA_EXPORT bool ZelkaCalendarManagerCreateCalendarInstanceNative(
                                                     tag);
 }
 
-ZELKA_EXPORT bool ZelkaCalendarManagerDestroyCalendarInstanceNative(
-    JexSharedVoidPtr* manager, const JexSharedVoidPtr* calendar) {
-  ZELKA_API_HANDLES(false, &manager, &calendar);
-  ZelkaCalendarManager* m = ManagerOf(manager, __func__);
-  return m != nullptr && ZelkaCalendarManagerDestroyCalendarInstance(m, calendar);
-}
-
-ZELKA_EXPORT void* ZelkaCalendarManagerGetUserDataNative(const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  ZelkaCalendarManager* m = ManagerOf(manager, __func__);
-  return m != nullptr ? m->head.userData : nullptr;
-}
-
-ZELKA_EXPORT void ZelkaCalendarManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
-  ZELKA_API_HANDLES(, &manager);
-  if (ZelkaCalendarManager* m = ManagerOf(manager, __func__)) m->head.userData = userData;
-}
-
 ZELKA_EXPORT JexVector<JexString>* ZelkaCalendarManagerVectorJexStringAllocateNative(void) {
   return zelkaapi::VectorAllocate<TextOps>();
 }
@@ -291,26 +143,6 @@ ZELKA_EXPORT JexVector<JexString>* ZelkaCalendarManagerVectorJexStringAllocateNa
 ZELKA_EXPORT void ZelkaCalendarManagerVectorJexStringDeallocateNative(
     JexVector<JexString>* vector) {
   zelkaapi::VectorDeallocate<TextOps>(vector, __func__);
-}
-
-ZELKA_EXPORT const char** ZelkaCalendarManagerGetCalendarRegisteredServicesGetsvcNamesArrayNative(
-    const JexVector<JexString>* svcNames, JexSizeT* count) {
-  return (const char**)zelkaapi::GetElementArray(svcNames, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaCalendarManagerGetCalendarRegisteredServicesFreesvcNamesArrayNative(
-    const char** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
-}
-
-ZELKA_EXPORT const char** ZelkaCalendarManagerOnGetServicesCompleteGetsvcNamesArrayNative(
-    const JexVector<JexString>* svcNames, JexSizeT* count) {
-  return (const char**)zelkaapi::GetElementArray(svcNames, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaCalendarManagerOnGetServicesCompleteFreesvcNamesArrayNative(
-    const char** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 
 // ---- ZelkaMeeting

@@ -1,6 +1,7 @@
 // The connector's exports that are not forwarders: the library's start and
 // stop, versions, construction and handle copies. The forwarders are
 // generated (zelkaconnectorexports_gen.cpp).
+// The plain exports are generated from tools/genexports/tables/zelkaconnectorapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
@@ -41,18 +42,6 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructNative(void* viewId, int32
       __func__);
 }
 
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructCopyNative(JexSharedVoidPtr* connector) {
-  ZELKA_API_HANDLES(nullptr, &connector);
-  if (ZelkaConnectorGet(connector, __func__) == nullptr) return nullptr;
-  return ZelkaApiHandleConstructCopy_(connector, __func__);
-}
-
-ZELKA_EXPORT void ZelkaConnectorDestructNative(JexSharedVoidPtr* connector) {
-  zelkaapi::DestructExport(connector, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaConnectorGet(block, api) != nullptr;
-  });
-}
-
 ZELKA_EXPORT uint64_t ZelkaConnectorGetUserDataNative(JexSharedVoidPtr* connector) {
   ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
@@ -78,36 +67,6 @@ ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandSetparticipantsArrayNative(
     JexVector<JexSharedVoidPtr>* vector, const JexSharedVoidPtr* const* participants,
     int32_t count) {
   zelkaapi::AppendElements<zelkaapi::HandleElementOps>(vector, participants, count, __func__);
-}
-
-ZELKA_EXPORT const JexSharedVoidPtr** ZelkaConnectorDismissRaisedHandGetparticipantsArrayNative(
-    const JexVector<JexSharedVoidPtr>* vector, JexSizeT* count) {
-  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandFreeparticipantsArrayNative(
-    const JexSharedVoidPtr** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
-}
-
-ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprofilesArrayNative(
-    const JexVector<JexString>* profiles, JexSizeT* count) {
-  return (const char**)zelkaapi::GetElementArray(profiles, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprofilesArrayNative(
-    const char** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
-}
-
-ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprefixesArrayNative(
-    const JexVector<JexString>* prefixes, JexSizeT* count) {
-  return (const char**)zelkaapi::GetElementArray(prefixes, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprefixesArrayNative(
-    const char** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 
 }  // extern "C"

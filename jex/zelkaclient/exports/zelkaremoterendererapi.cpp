@@ -1,6 +1,7 @@
 // The exports of zelkaapi_renderers.h: local and remote renderers, remote
 // cameras and window shares behind the application's handles, each reached
 // through its kind's getter (which refuses another kind's handle).
+// The plain exports are generated from tools/genexports/tables/zelkaremoterendererapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
@@ -8,31 +9,6 @@
 #include "jex/zelkaclient/devices/zelkaremotewindowshare.h"
 #include "zelkaapi_renderers.h"
 
-
-ZELKA_EXPORT void ZelkaLocalRendererPauseNative(const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(, &renderer);
-  if (auto* r = ZelkaLocalRendererGet(renderer, __func__)) ZelkaLocalRendererPause(r);
-}
-ZELKA_EXPORT void ZelkaLocalRendererResumeNative(const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(, &renderer);
-  if (auto* r = ZelkaLocalRendererGet(renderer, __func__)) ZelkaLocalRendererResume(r);
-}
-ZELKA_EXPORT bool ZelkaRemoteRendererPauseNative(const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(false, &renderer);
-  auto* r = ZelkaRemoteRendererGet(renderer, __func__);
-  return r != nullptr && ZelkaRemoteRendererPause(r);
-}
-ZELKA_EXPORT bool ZelkaRemoteRendererResumeNative(const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(false, &renderer);
-  auto* r = ZelkaRemoteRendererGet(renderer, __func__);
-  return r != nullptr && ZelkaRemoteRendererResume(r);
-}
-ZELKA_EXPORT bool ZelkaRemoteCameraActivatePresetNative(const JexSharedVoidPtr* camera,
-                                                        int32_t presetIndex) {
-  ZELKA_API_HANDLES(false, &camera);
-  auto* c = ZelkaRemoteCameraGet(camera, __func__);
-  return c != nullptr && ZelkaRemoteCameraActivatePreset(c, presetIndex);
-}
 ZELKA_EXPORT bool ZelkaRemoteWindowShareAddToLocalRendererNative(
     const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
   ZELKA_API_HANDLES(false, &windowShare, &renderer);

@@ -1,6 +1,7 @@
 // The room handle's exports: copies and releases of the 40-byte handle
 // block (one holder token each), the application-data word, the room's
 // user, id and type. Every export refuses a handle that is not a live room.
+// The plain exports are generated from tools/genexports/tables/zelkaroomapi.txt.
 #include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
@@ -12,27 +13,6 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaRoomConstructCopyNative(const JexSharedVoidP
   ZELKA_API_HANDLES(nullptr, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return nullptr;
   return ZelkaApiHandleConstructCopy_(room, __func__);
-}
-
-ZELKA_EXPORT void ZelkaRoomDestructNative(JexSharedVoidPtr* room) {
-  zelkaapi::DestructExport(room, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaRoomExportHandle_(block, api);
-  });
-}
-
-ZELKA_EXPORT void* ZelkaRoomGetUserDataNative(const JexSharedVoidPtr* room) {
-  ZELKA_API_HANDLES(nullptr, &room);
-  return ZelkaRoomGetUserData(room);
-}
-
-ZELKA_EXPORT void ZelkaRoomSetUserDataNative(const JexSharedVoidPtr* room, void* userData) {
-  ZELKA_API_HANDLES(, &room);
-  ZelkaRoomSetUserData(room, userData);
-}
-
-ZELKA_EXPORT const JexSharedVoidPtr* ZelkaRoomGetUserNative(const JexSharedVoidPtr* room) {
-  ZELKA_API_HANDLES(nullptr, &room);
-  return ZelkaRoomGetUser(room);
 }
 
 ZELKA_EXPORT const char* ZelkaRoomGetIdNative(const JexSharedVoidPtr* room) {

@@ -1,4 +1,5 @@
 // The user's exports: thin checks in front of the user object.
+// The plain exports are generated from tools/genexports/tables/zelkauserapi.txt.
 #include <vector>
 
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
@@ -37,35 +38,6 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructNative(const JexSharedVoidPtr* 
         return ZelkaUserConstruct(handle, endpoint, JexMemoryGetAllocator());
       },
       __func__);
-}
-
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructCopyNative(const JexSharedVoidPtr* user) {
-  ZELKA_API_HANDLES(nullptr, &user);
-  if (ZelkaUserGet(user, __func__) == nullptr) return nullptr;
-  return ZelkaApiHandleConstructCopy_(user, __func__);
-}
-
-ZELKA_EXPORT void ZelkaUserDestructNative(JexSharedVoidPtr* user) {
-  zelkaapi::DestructExport(user, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaUserGet(block, api) != nullptr;
-  });
-}
-
-ZELKA_EXPORT void* ZelkaUserGetUserDataNative(const JexSharedVoidPtr* user) {
-  ZELKA_API_HANDLES(nullptr, &user);
-  ZelkaUser* u = ZelkaUserGet(user, __func__);
-  return u != nullptr ? u->head.userData : nullptr;
-}
-
-ZELKA_EXPORT void ZelkaUserSetUserDataNative(JexSharedVoidPtr* user, void* userData) {
-  ZELKA_API_HANDLES(, &user);
-  if (ZelkaUser* u = ZelkaUserGet(user, __func__)) u->head.userData = userData;
-}
-
-ZELKA_EXPORT const JexSharedVoidPtr* ZelkaUserGetEndpointNative(const JexSharedVoidPtr* user) {
-  ZELKA_API_HANDLES(nullptr, &user);
-  ZelkaUser* u = ZelkaUserGet(user, __func__);
-  return u != nullptr ? ZelkaUserGetEndpoint(u) : nullptr;
 }
 
 ZELKA_EXPORT const char* ZelkaUserGetIdNative(const JexSharedVoidPtr* user) {
@@ -107,11 +79,6 @@ ZELKA_EXPORT bool ZelkaUserLoginWithAccessTokenNative(
                                              onConnectionStatusChanged, onTokenReceived,
                                              onProxyRequest};
   return ZelkaUserLoginWithAccessToken(u, accessToken, host, port, scheme, &callbacks);
-}
-
-ZELKA_EXPORT bool ZelkaUserLogoutNative(JexSharedVoidPtr* user) {
-  ZELKA_API_HANDLES(false, &user);
-  return ZelkaUserLogout(user);
 }
 
 ZELKA_EXPORT bool ZelkaUserGetFavoriteRoomsNative(JexSharedVoidPtr* user, int32_t start,
@@ -160,15 +127,6 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchRoomsNative(
       values.empty() ? nullptr : values.data(), values.size(), requestText, start, max, onResults);
 }
 
-ZELKA_EXPORT bool ZelkaUserSearchUsersNative(JexSharedVoidPtr* user, const char* searchText,
-                                             int32_t start, int32_t max,
-                                             ZelkaUserOnUserSearchResults onResults) {
-  ZELKA_API_HANDLES(false, &user);
-  ZelkaUser* u = ZelkaUserGet(user, __func__);
-  return u != nullptr && Given(searchText, __func__, "search text") &&
-         ZelkaUserSearchUsers(u, searchText, start, max, onResults);
-}
-
 ZELKA_EXPORT bool ZelkaUserAdvancedSearchUsersNative(JexSharedVoidPtr* user,
                                                      const JexVector<int32_t>* fieldSet,
                                                      const JexVector<JexString>* fieldValues,
@@ -213,21 +171,6 @@ ZELKA_EXPORT bool ZelkaUserRegisterRoomEventListenerNative(
 ZELKA_EXPORT bool ZelkaUserUnregisterRoomEventListenerNative(JexSharedVoidPtr* user) {
   ZELKA_API_HANDLES(false, &user);
   return ZelkaUserUnregisterRoomEventListener(ZelkaUserGet(user, __func__));
-}
-
-ZELKA_EXPORT bool ZelkaUserRegisterContactEventListenerNative(
-    JexSharedVoidPtr* user, ZelkaUserOnSelfUpdated onSelfUpdated,
-    ZelkaUserOnContactUpdated onContactUpdated, ZelkaUserOnRemoveRosterContact onContactRemoved) {
-  ZELKA_API_HANDLES(false, &user);
-  ZelkaUser* u = ZelkaUserGet(user, __func__);
-  return u != nullptr &&
-         ZelkaUserRegisterContactEventListener(u, onSelfUpdated, onContactUpdated, onContactRemoved);
-}
-
-ZELKA_EXPORT bool ZelkaUserUnregisterContactEventListenerNative(JexSharedVoidPtr* user) {
-  ZELKA_API_HANDLES(false, &user);
-  ZelkaUser* u = ZelkaUserGet(user, __func__);
-  return u != nullptr && ZelkaUserUnregisterContactEventListener(u);
 }
 
 ZELKA_EXPORT bool ZelkaUserGetCurrentRosterNative(JexSharedVoidPtr* user,

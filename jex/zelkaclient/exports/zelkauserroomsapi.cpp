@@ -1,5 +1,6 @@
 // The exports of room creation: thin checks in front of the user's
 // creation operations.
+// The plain exports are generated from tools/genexports/tables/zelkauserroomsapi.txt.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/user/zelkauser.h"
@@ -85,16 +86,6 @@ ZELKA_EXPORT void ZelkaUserGetConversationRoomSetuserIdsArrayNative(JexVector<Je
                                                                     const char* const* items,
                                                                     int32_t count) {
   zelkaapi::AppendTexts<MemberIdOps>(vector, items, count, __func__);
-}
-
-ZELKA_EXPORT const char** ZelkaUserGetConversationRoomGetuserIdsArrayNative(
-    const JexVector<JexString>* vector, JexSizeT* count) {
-  return (const char**)zelkaapi::GetElementArray(vector, count, __func__);
-}
-
-ZELKA_EXPORT void ZelkaUserGetConversationRoomFreeuserIdsArrayNative(const char** array,
-                                                                     int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
 
 }  // extern "C"

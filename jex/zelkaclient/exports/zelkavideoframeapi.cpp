@@ -1,6 +1,7 @@
 // Exports of the video frame, its plane record and the frame entry of the
 // virtual video source: thin layers over the functions of the same names
 // without the suffix Native.
+// The plain exports are generated from tools/genexports/tables/zelkavideoframeapi.txt.
 #include "zelkaapi_virtual.h"
 
 #include <string.h>
@@ -45,68 +46,10 @@ ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
       },
       __func__);
 }
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVideoFrameConstructCopyNative(
-    const JexSharedVoidPtr* frame) {
-  return zelkaapi::CopyExport(frame, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return FrameOf(block, api) != nullptr;
-  });
-}
-extern "C" ZELKA_EXPORT void ZelkaVideoFrameDestructNative(JexSharedVoidPtr* frame) {
-  zelkaapi::DestructExport(frame, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return FrameOf(block, api) != nullptr;
-  });
-}
 extern "C" ZELKA_EXPORT const char* ZelkaVideoFrameGetFormatNative(const JexSharedVoidPtr* frame) {
   ZELKA_API_HANDLES(nullptr, &frame);
   ZelkaVideoFrame* f = FrameOf(frame, __func__);
   return f != nullptr ? ZelkaApiTextResult_(ZelkaVideoFrameGetFormat(f)) : nullptr;
-}
-
-#define ZELKA_FRAME_GETTER(Type, Name, fallback)                                              \
-  extern "C" ZELKA_EXPORT Type ZelkaVideoFrame##Name##Native(const JexSharedVoidPtr* frame) { \
-    ZELKA_API_HANDLES(fallback, &frame);                                                      \
-    ZelkaVideoFrame* f = FrameOf(frame, "ZelkaVideoFrame" #Name "Native");                    \
-    return f != nullptr ? ZelkaVideoFrame##Name(f) : fallback;                                \
-  }
-ZELKA_FRAME_GETTER(uint8_t*, GetData, nullptr)
-ZELKA_FRAME_GETTER(uint32_t, GetSize, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetWidth, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetHeight, 0)
-ZELKA_FRAME_GETTER(uint8_t*, GetDataY, nullptr)
-ZELKA_FRAME_GETTER(uint8_t*, GetDataCb, nullptr)
-ZELKA_FRAME_GETTER(uint8_t*, GetDataCr, nullptr)
-ZELKA_FRAME_GETTER(uint32_t, GetOffsetY, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetOffsetCb, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetOffsetCr, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetSizeY, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetSizeCb, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetSizeCr, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetPitchY, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetPitchCb, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetPitchCr, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetWidthY, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetWidthCb, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetWidthCr, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetHeightY, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetHeightCb, 0)
-ZELKA_FRAME_GETTER(uint32_t, GetHeightCr, 0)
-ZELKA_FRAME_GETTER(int64_t, GetElapsedTime, 0)
-ZELKA_FRAME_GETTER(int64_t, GetTimestamp, 0)
-ZELKA_FRAME_GETTER(void*, GetUserData, nullptr)
-#undef ZELKA_FRAME_GETTER
-
-extern "C" ZELKA_EXPORT bool ZelkaVideoFrameSetTimePropertiesNative(JexSharedVoidPtr* frame,
-                                                                    int64_t elapsedTime,
-                                                                    int64_t timestamp) {
-  ZELKA_API_HANDLES(false, &frame);
-  ZelkaVideoFrame* f = FrameOf(frame, __func__);
-  return f != nullptr && ZelkaVideoFrameSetTimeProperties(f, elapsedTime, timestamp);
-}
-extern "C" ZELKA_EXPORT void ZelkaVideoFrameSetUserDataNative(JexSharedVoidPtr* frame,
-                                                              void* userData) {
-  ZELKA_API_HANDLES(, &frame);
-  ZelkaVideoFrame* f = FrameOf(frame, __func__);
-  if (f != nullptr) ZelkaVideoFrameSetUserData(f, userData);
 }
 
 // ---- Plane ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Exports of the virtual sources and the virtual renderer: thin layers
 // over the functions of the same names without the suffix Native.
+// The plain exports are generated from tools/genexports/tables/zelkavirtualapi.txt.
 #include "zelkaapi_virtual.h"
 
 #include "jex/os/jexmemory.h"
@@ -44,17 +45,6 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructNative
       },
       __func__);
 }
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructCopyNative(
-    const JexSharedVoidPtr* source) {
-  return zelkaapi::CopyExport(source, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualVideoSourceGet(block, api) != nullptr;
-  });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualVideoSourceDestructNative(JexSharedVoidPtr* source) {
-  zelkaapi::DestructExport(source, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualVideoSourceGet(block, api) != nullptr;
-  });
-}
 extern "C" ZELKA_EXPORT const char* ZelkaVirtualVideoSourceGetIdNative(
     const JexSharedVoidPtr* source) {
   ZELKA_API_HANDLES(nullptr, &source);
@@ -73,13 +63,6 @@ extern "C" ZELKA_EXPORT const char* ZelkaVirtualVideoSourceGetPreviewLabelNative
   auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
   return s != nullptr ? s->previewLabel.text : nullptr;
 }
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetPreviewLabelNative(JexSharedVoidPtr* source,
-                                                                          const char* label) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && TextArgument(label, __func__) &&
-         ZelkaVirtualVideoSourceSetPreviewLabel(s, label);
-}
 extern "C" ZELKA_EXPORT int32_t ZelkaVirtualVideoSourceGetTypeNative(
     const JexSharedVoidPtr* source) {
   ZELKA_API_HANDLES(0, &source);
@@ -91,12 +74,6 @@ extern "C" ZELKA_EXPORT int32_t ZelkaVirtualVideoSourceGetMediaTypeNative(
   ZELKA_API_HANDLES(0, &source);
   auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
   return s != nullptr ? s->mediaFormat : 0;
-}
-extern "C" ZELKA_EXPORT int64_t ZelkaVirtualVideoSourceGetCurrentEncodeFrameIntervalNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(0, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr ? ZelkaVirtualVideoSourceGetCurrentEncodeFrameInterval(s) : 0;
 }
 extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceIsPreviewOnNative(
     const JexSharedVoidPtr* source) {
@@ -120,87 +97,6 @@ extern "C" ZELKA_EXPORT void ZelkaVirtualVideoSourceSetUserDataNative(JexSharedV
   ZELKA_API_HANDLES(, &source);
   SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualVideoSource, source), userData);
 }
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceRegisterEventListenerNative(
-    JexSharedVoidPtr* source, ZelkaVirtualVideoSourceOnStart onStart,
-    ZelkaVirtualVideoSourceOnReconfigure onReconfigure, ZelkaVirtualVideoSourceOnStop onStop,
-    ZelkaVirtualVideoSourceOnExternalMediaBufferReleased onReleased) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr &&
-         ZelkaVirtualVideoSourceRegisterEventListener(s, onStart, onReconfigure, onStop, onReleased);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSendFrameWithExternalDataNative(
-    JexSharedVoidPtr* source, int32_t mediaFormat, uint8_t* buffer, uint32_t size,
-    uint32_t width, uint32_t height) {
-  ZELKA_API_HANDLES(false, &source);
-  return ZelkaVirtualVideoSourceSendFrameWithExternalData(source, mediaFormat, buffer, size,
-                                                          width, height);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetFilePlaybackNative(JexSharedVoidPtr* source,
-                                                                          const char* fileName) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && TextArgument(fileName, __func__) &&
-         ZelkaVirtualVideoSourceSetFilePlayback(s, fileName);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMaxConstraintsNative(
-    JexSharedVoidPtr* source, uint32_t width, uint32_t height, int64_t frameInterval) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && ZelkaVirtualVideoSourceSetMaxConstraints(s, width, height, frameInterval);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMinFrameIntervalNative(
-    JexSharedVoidPtr* source, int64_t frameInterval) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && ZelkaVirtualVideoSourceSetMinFrameInterval(s, frameInterval);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceClearConstraintsNative(
-    JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && ZelkaVirtualVideoSourceClearConstraints(s);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetBoundsConstraintsNative(
-    JexSharedVoidPtr* source, int64_t a, int64_t b, uint32_t width1, uint32_t width2,
-    uint32_t height1) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr &&
-         ZelkaVirtualVideoSourceSetBoundsConstraints(s, a, b, width1, width2, height1);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetDiscreteConstraintsNative(
-    JexSharedVoidPtr* source, int64_t a, int64_t b, uint32_t width, uint32_t height) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && ZelkaVirtualVideoSourceSetDiscreteConstraints(s, a, b, width, height);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetLowLatencyProfileNative(
-    JexSharedVoidPtr* source, bool enable) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && ZelkaVirtualVideoSourceSetLowLatencyProfile(s, enable);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceAddToLocalRendererNative(
-    JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(false, &source, &renderer);
-  return ZelkaVirtualVideoSourceAddToLocalRenderer(source, renderer);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceRemoveFromLocalRendererNative(
-    JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(false, &source, &renderer);
-  return ZelkaVirtualVideoSourceRemoveFromLocalRenderer(source, renderer);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceAddToRemoteRendererNative(
-    JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(false, &source, &renderer);
-  return ZelkaVirtualVideoSourceAddToRemoteRenderer(source, renderer);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceRemoveFromRemoteRendererNative(
-    JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(false, &source, &renderer);
-  return ZelkaVirtualVideoSourceRemoveFromRemoteRenderer(source, renderer);
-}
 
 // ---- Virtual audio source ---------------------------------------------------
 
@@ -217,17 +113,6 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructNative
       },
       __func__);
 }
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructCopyNative(
-    const JexSharedVoidPtr* source) {
-  return zelkaapi::CopyExport(source, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualAudioSourceGet(block, api) != nullptr;
-  });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualAudioSourceDestructNative(JexSharedVoidPtr* source) {
-  zelkaapi::DestructExport(source, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualAudioSourceGet(block, api) != nullptr;
-  });
-}
 extern "C" ZELKA_EXPORT const char* ZelkaVirtualAudioSourceGetIdNative(
     const JexSharedVoidPtr* source) {
   ZELKA_API_HANDLES(nullptr, &source);
@@ -240,25 +125,6 @@ extern "C" ZELKA_EXPORT const char* ZelkaVirtualAudioSourceGetNameNative(
   auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
   return s != nullptr ? s->name.text : nullptr;
 }
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualAudioSourceGetConfigurationNative(
-    JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr ? ZelkaVirtualAudioSourceGetConfiguration(s) : nullptr;
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetConfigurationNative(
-    JexSharedVoidPtr* source, const char* configuration) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr && TextArgument(configuration, __func__) &&
-         ZelkaVirtualAudioSourceSetConfiguration(s, configuration);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceIsSelectedNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr && ZelkaVirtualAudioSourceIsSelected(s);
-}
 extern "C" ZELKA_EXPORT void* ZelkaVirtualAudioSourceGetUserDataNative(
     const JexSharedVoidPtr* source) {
   ZELKA_API_HANDLES(nullptr, &source);
@@ -268,61 +134,6 @@ extern "C" ZELKA_EXPORT void ZelkaVirtualAudioSourceSetUserDataNative(JexSharedV
                                                                       void* userData) {
   ZELKA_API_HANDLES(, &source);
   SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualAudioSource, source), userData);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceRegisterEventListenerNative(
-    JexSharedVoidPtr* source, ZelkaVirtualAudioSourceOnStarted onStarted,
-    ZelkaVirtualAudioSourceOnStopped onStopped, ZelkaVirtualAudioSourceOnStateUpdated onUpdated,
-    ZelkaVirtualAudioSourceOnExternalBufferReleased onReleased) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr &&
-         ZelkaVirtualAudioSourceRegisterEventListener(s, onStarted, onStopped, onUpdated, onReleased);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceUnregisterEventListenerNative(
-    JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr && ZelkaVirtualAudioSourceUnregisterEventListener(s);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetAudioContentShareNative(
-    JexSharedVoidPtr* source, bool on) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr && ZelkaVirtualAudioSourceSetAudioContentShare(s, on);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceSendFrameWithExternalDataNative(
-    JexSharedVoidPtr* source, void* buffer, uint64_t numberOfSamples, int64_t timestamp) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr &&
-         ZelkaVirtualAudioSourceSendFrameWithExternalData(s, buffer, numberOfSamples, timestamp);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceSetFilePlaybackNative(JexSharedVoidPtr* source,
-                                                                          const char* fileName) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr && TextArgument(fileName, __func__) &&
-         ZelkaVirtualAudioSourceSetFilePlayback(s, fileName);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceAddToLocalSpeakerNative(
-    JexSharedVoidPtr* source, const JexSharedVoidPtr* speaker) {
-  ZELKA_API_HANDLES(false, &source, &speaker);
-  return ZelkaVirtualAudioSourceAddToLocalSpeaker(source, speaker);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceRemoveFromLocalSpeakerNative(
-    JexSharedVoidPtr* source, const JexSharedVoidPtr* speaker) {
-  ZELKA_API_HANDLES(false, &source, &speaker);
-  return ZelkaVirtualAudioSourceRemoveFromLocalSpeaker(source, speaker);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceAddToRemoteSpeakerNative(
-    JexSharedVoidPtr* source, const JexSharedVoidPtr* remoteSpeaker) {
-  ZELKA_API_HANDLES(false, &source, &remoteSpeaker);
-  return ZelkaVirtualAudioSourceAddToRemoteSpeaker(source, remoteSpeaker);
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceRemoveFromRemoteSpeakerNative(
-    JexSharedVoidPtr* source, const JexSharedVoidPtr* remoteSpeaker) {
-  ZELKA_API_HANDLES(false, &source, &remoteSpeaker);
-  return ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker(source, remoteSpeaker);
 }
 
 // ---- Virtual renderer -------------------------------------------------------
@@ -336,30 +147,6 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructNative(co
       },
       __func__);
 }
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructCopyNative(
-    const JexSharedVoidPtr* renderer) {
-  return zelkaapi::CopyExport(renderer, __func__,
-                              [](const JexSharedVoidPtr* block, const char* api) {
-                                return ZelkaVirtualRendererGet(block, api) != nullptr;
-                              });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualRendererDestructNative(JexSharedVoidPtr* renderer) {
-  zelkaapi::DestructExport(renderer, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualRendererGet(block, api) != nullptr;
-  });
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualRendererGetIdNative(
-    const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(nullptr, &renderer);
-  auto* r = ZELKA_OBJECT(ZelkaVirtualRenderer, renderer);
-  return r != nullptr ? ZelkaVirtualRendererGetId(r) : nullptr;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualRendererGetNameNative(
-    const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(nullptr, &renderer);
-  auto* r = ZELKA_OBJECT(ZelkaVirtualRenderer, renderer);
-  return r != nullptr ? ZelkaVirtualRendererGetName(r) : nullptr;
-}
 extern "C" ZELKA_EXPORT void* ZelkaVirtualRendererGetUserDataNative(
     const JexSharedVoidPtr* renderer) {
   ZELKA_API_HANDLES(nullptr, &renderer);
@@ -370,18 +157,6 @@ extern "C" ZELKA_EXPORT void ZelkaVirtualRendererSetUserDataNative(JexSharedVoid
   ZELKA_API_HANDLES(, &renderer);
   SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualRenderer, renderer), userData);
 }
-extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
-    JexSharedVoidPtr* renderer, void* context, ZelkaVirtualRendererOnParticipantAdded onAdded,
-    ZelkaVirtualRendererOnParticipantRemoved onRemoved,
-    ZelkaVirtualRendererOnLoudestParticipantChanged onLoudest,
-    ZelkaVirtualRendererOnDynamicParticipantChanged onDynamic,
-    ZelkaVirtualRendererOnAudioLevelChanged onAudioLevel) {
-  ZELKA_API_HANDLES(0, &renderer);
-  auto* r = ZELKA_OBJECT(ZelkaVirtualRenderer, renderer);
-  return r != nullptr ? ZelkaVirtualRendererRegisterParticipantsEventListener(
-                            r, context, onAdded, onRemoved, onLoudest, onDynamic, onAudioLevel)
-                      : 0;
-}
 extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererRegisterStreamsEventListenerNative(
     JexSharedVoidPtr* renderer, void* context, ZelkaVirtualRendererOnStreamAdded onAdded,
     ZelkaVirtualRendererOnStreamRemoved onRemoved, ZelkaVirtualRendererOnStreamsFrame onFrame) {
@@ -391,12 +166,6 @@ extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererRegisterStreamsEventListene
                                                                          onRemoved, onFrame,
                                                                          nullptr)
                       : 0;
-}
-extern "C" ZELKA_EXPORT void* ZelkaVirtualRendererUnregisterEventListenerNative(
-    JexSharedVoidPtr* renderer, uint64_t token) {
-  ZELKA_API_HANDLES(nullptr, &renderer);
-  auto* r = ZELKA_OBJECT(ZelkaVirtualRenderer, renderer);
-  return r != nullptr ? ZelkaVirtualRendererUnregisterEventListener(r, token) : nullptr;
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr**
 ZelkaVirtualRendererOnDynamicParticipantChangedGetselectedParticipantsArrayNative(
@@ -419,17 +188,6 @@ ZelkaVirtualRendererOnDynamicParticipantChangedFreeselectedParticipantsArrayNati
 
 // ---- Streams and participants -------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererStreamConstructCopyNative(
-    const JexSharedVoidPtr* stream) {
-  return zelkaapi::CopyExport(stream, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualRendererStreamGet(block, api) != nullptr;
-  });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualRendererStreamDestructNative(JexSharedVoidPtr* stream) {
-  zelkaapi::DestructExport(stream, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualRendererStreamGet(block, api) != nullptr;
-  });
-}
 extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererStreamGetIdNative(
     const JexSharedVoidPtr* stream) {
   ZELKA_API_HANDLES(0, &stream);
@@ -509,20 +267,6 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererStreamStopNative(JexSharedVoidP
   });
 }
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererParticipantConstructCopyNative(
-    const JexSharedVoidPtr* participant) {
-  return zelkaapi::CopyExport(participant, __func__,
-                              [](const JexSharedVoidPtr* block, const char* api) {
-                                return ZelkaVirtualRendererParticipantGet(block, api) != nullptr;
-                              });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualRendererParticipantDestructNative(
-    JexSharedVoidPtr* participant) {
-  zelkaapi::DestructExport(participant, __func__,
-                           [](const JexSharedVoidPtr* block, const char* api) {
-                             return ZelkaVirtualRendererParticipantGet(block, api) != nullptr;
-                           });
-}
 extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererParticipantGetIdNative(
     const JexSharedVoidPtr* participant) {
   ZELKA_API_HANDLES(0, &participant);

@@ -1,5 +1,6 @@
 // Exports of the virtual device and share managers: thin layers over the
 // functions of the same names without the suffix Native.
+// The plain exports are generated from tools/genexports/tables/zelkavirtualdevicemanagerapi.txt.
 #include "zelkaapi_virtualdevices.h"
 
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
@@ -11,30 +12,6 @@
 
 // ---- Virtual device manager -------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstructCopyNative(
-    const JexSharedVoidPtr* manager) {
-  return zelkaapi::CopyExport(manager, __func__,
-                              [](const JexSharedVoidPtr* block, const char* api) {
-                                return ZelkaVirtualDeviceManagerGet(block, api) != nullptr;
-                              });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerDestructNative(JexSharedVoidPtr* manager) {
-  zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualDeviceManagerGet(block, api) != nullptr;
-  });
-}
-extern "C" ZELKA_EXPORT void* ZelkaVirtualDeviceManagerGetUserDataNative(
-    const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  ZelkaVirtualDeviceManager* m = ZelkaVirtualDeviceManagerGet(manager, __func__);
-  return m != nullptr ? m->head.userData : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerSetUserDataNative(JexSharedVoidPtr* manager,
-                                                                       void* userData) {
-  ZELKA_API_HANDLES(, &manager);
-  if (ZelkaVirtualDeviceManager* m = ZelkaVirtualDeviceManagerGet(manager, __func__))
-    m->head.userData = userData;
-}
 extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalCameraEventNative(
     const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
     int32_t state) {
@@ -65,30 +42,6 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerMediaFailedEventNative(
 
 // ---- Virtual share manager --------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualShareManagerConstructCopyNative(
-    const JexSharedVoidPtr* manager) {
-  return zelkaapi::CopyExport(manager, __func__,
-                              [](const JexSharedVoidPtr* block, const char* api) {
-                                return ZelkaVirtualShareManagerGet(block, api) != nullptr;
-                              });
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerDestructNative(JexSharedVoidPtr* manager) {
-  zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualShareManagerGet(block, api) != nullptr;
-  });
-}
-extern "C" ZELKA_EXPORT void* ZelkaVirtualShareManagerGetUserDataNative(
-    const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  ZelkaVirtualShareManager* m = ZelkaVirtualShareManagerGet(manager, __func__);
-  return m != nullptr ? m->head.userData : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerSetUserDataNative(JexSharedVoidPtr* manager,
-                                                                      void* userData) {
-  ZELKA_API_HANDLES(, &manager);
-  if (ZelkaVirtualShareManager* m = ZelkaVirtualShareManagerGet(manager, __func__))
-    m->head.userData = userData;
-}
 extern "C" ZELKA_EXPORT bool ZelkaVirtualShareManagerLocalMonitorEventNative(
     const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor,
     int32_t state) {

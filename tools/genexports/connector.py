@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
 """Generates the connector's exports from one table.
 
-Input: tools/genconnectorexports/connector.txt (format: README.md beside
+Input: tools/genexports/connector.txt (format: README.md beside
 this file). Output:
 - include/zelkaapi_connector_gen.h: the declarations of every export;
 - jex/zelkaclient/connector/zelkaconnector_gen.h and
@@ -10,25 +9,21 @@ this file). Output:
   refusal value, the call), and every export's forwarder (the handle
   check and the call of the plain function);
 - tests/zelkaclient/exports_connector_gen.txt: every exported name, sorted.
-
---check compares instead of writing (the test generated_sources_current).
 """
-import argparse
 import pathlib
 import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
 
-from jexgen import cpp, exports, output  # noqa: E402
+from jexgen import cpp, exports
 
-TABLE = "tools/genconnectorexports/connector.txt"
+TABLE = "tools/genexports/connector.txt"
 HEADER = "include/zelkaapi_connector_gen.h"
 SOURCE = "jex/zelkaclient/exports/zelkaconnectorexports_gen.cpp"
 INTERNAL = "jex/zelkaclient/connector/zelkaconnector_gen.h"
 EXPORT_LIST = "tests/zelkaclient/exports_connector_gen.txt"
-GENERATOR = "tools/genconnectorexports/generate.py"
+GENERATOR = "tools/genexports/generate.py"
 
 # guard option -> the predicate and whether it must hold (True) or must not.
 GUARDS = {
@@ -132,23 +127,19 @@ def gen_plain(e):
 
 
 def gen_forwarder(e):
-    refuse = "return;" if e.returns == "void" else f"return {e.refusal};"
+    """The export: the handle check, the connector behind the handle, the
+    call of the plain function (a null text answered as "")."""
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
-    lines = [f"{head}{e.declaration_params(head)}) {{"]
-    lines.append(exports.handle_scope(["JexSharedVoidPtr* connector"] + e.params,
-                                      None if e.returns == "void" else e.refusal))
-    lines.append("  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);")
-    lines.append(f"  if (c == nullptr) {refuse}")
-    call = exports.wrap_call(e.plain, ["c"] + e.args)
-    if e.returns == "void":
-        lines.append(f"  {call};")
-    elif e.returns == "const char*":
-        lines.append(f"  const char* result = {call};")
-        lines.append('  return result != nullptr ? result : "";')
-    else:
-        lines.append(f"  return {call};")
-    lines.append("}")
-    return "\n".join(lines)
+    params = exports.fit_params(
+        head, (["JexSharedVoidPtr* connector"] if e.handle else []) + e.params, exports.WIDTH)
+    refusal = "0" if e.returns == "void" else e.refusal
+    if refusal == '""':  # a template argument cannot be a literal
+        refusal = "zelkaapi::kNoText"
+    result = ", zelkaapi::TextResult" if e.returns == "const char*" else ""
+    target = f"zelkaapi::ForwardObject<{e.returns}, {refusal}, ZelkaConnectorGet, {e.plain}{result}>"
+    call = exports.template_call(("" if e.returns == "void" else "return ") + target,
+                                 ["__func__", "connector"] + e.args)
+    return f"{head}{params}) {{\n{call}\n}}"
 
 
 def gen_internal(items):
@@ -166,7 +157,8 @@ def gen_internal(items):
 def gen_source(items, includes):
     out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
            '#include "jex/zelkaclient/connector/zelkaconnector.h"',
-           '#include "jex/zelkaclient/connector/zelkaconnectorsettings.h"']
+           '#include "jex/zelkaclient/connector/zelkaconnectorsettings.h"',
+           '#include "jex/zelkaclient/exports/zelkaexportcall.h"']
     out += [f'#include "{i}"' for i in includes] + [""]
     for e in items:
         if e.kind in ("endpoint", "refused"):
@@ -179,23 +171,17 @@ def gen_source(items, includes):
     return "\n".join(out)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--check", action="store_true")
-    args = parser.parse_args()
+def files():
+    """The connector's generated files ({path: text}), or None after
+    printing why the table is refused."""
     read = exports.read(ROOT / TABLE, TABLE, Export)
     if read is None:
-        return 2
+        return None
     includes, items = read
     names = [e.full for e in items]
-    files = {
+    return {
         ROOT / HEADER: gen_header(items),
         ROOT / SOURCE: gen_source(items, includes),
         ROOT / INTERNAL: gen_internal(items),
         ROOT / EXPORT_LIST: "\n".join(sorted(names)) + "\n",
     }
-    return output.finish(files, args.check, ROOT)
-
-
-if __name__ == "__main__":
-    sys.exit(main())

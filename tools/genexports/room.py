@@ -1,31 +1,26 @@
-#!/usr/bin/env python3
 """Generates the room's exports from one table.
 
-Input: tools/genroomexports/room.txt (format: README.md beside this file).
+Input: tools/genexports/room.txt (format: README.md beside this file).
 Output:
 - include/zelkaapi_room_gen.h: the declarations of every export;
 - jex/zelkaclient/exports/zelkaroomexports_gen.cpp: every export (the handle check,
   the text conversions, the call of the plain function);
 - tests/zelkaclient/exports_room_gen.txt: every exported name, sorted.
-
---check compares instead of writing (the test generated_sources_current).
 """
-import argparse
 import pathlib
 import re
 import sys
 import textwrap
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
 
-from jexgen import cpp, exports, output  # noqa: E402
+from jexgen import cpp, exports
 
-TABLE = "tools/genroomexports/room.txt"
+TABLE = "tools/genexports/room.txt"
 HEADER = "include/zelkaapi_room_gen.h"
 SOURCE = "jex/zelkaclient/exports/zelkaroomexports_gen.cpp"
 EXPORT_LIST = "tests/zelkaclient/exports_room_gen.txt"
-GENERATOR = "tools/genroomexports/generate.py"
+GENERATOR = "tools/genexports/generate.py"
 
 REFUSAL = {"bool": "false", "void": None, "int32_t": "0", "uint32_t": "0"}
 IDENT = re.compile(r"([A-Za-z_]\w*)\s*$")
@@ -99,6 +94,9 @@ class Export:
             if len(parts) != 3 or parts[0] not in self.args or not parts[1].isdigit():
                 raise record.error(f"bad enumeration {item}")
             self.enums.append(parts)
+        # The values are checked in the order of the parameters.
+        if [a for a, _, _ in self.enums] != sorted((a for a, _, _ in self.enums), key=self.args.index):
+            raise record.error("enumerations are listed in the order of the parameters")
         self.doc = wrap_doc(record.option("doc"))
 
     def declaration_params(self, head):
@@ -193,33 +191,24 @@ def gen_header(items):
 
 
 def gen_export(e):
+    """An export: the handle check, the room check, the refused
+    enumeration values, the text conversions, the call."""
     refused = refusal(e.returns)
-    refuse = "return;" if refused is None else f"return {refused};"
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
-    params = exports.fit_params(head, ["JexSharedVoidPtr* room"] + [cxx(p) for p in e.params])
-    lines = [f"{head}{params}) {{"]
-    lines.append(exports.handle_scope(["JexSharedVoidPtr* room"] + e.params, refused))
-    lines.append(f"  if (!ZelkaRoomExportHandle_(room, __func__)) {refuse}")
-    for arg, count, type_name in e.enums:
-        lines.append(f'  if (!ZelkaApiCheckEnumeration_({arg}, {count}, __func__, "{type_name}")) '
-                     f"{refuse}")
-    args = ["room"]
+    params = exports.fit_params(head, ["JexSharedVoidPtr* room"] + [cxx(p) for p in e.params],
+                                exports.WIDTH)
+    enums = {arg: (count, type_name) for arg, count, type_name in e.enums}
+    args = ["__func__", "room"]
     for a in e.args:
         if a in e.texts:
-            lines.append(f'  ZelkaRoomExportText_ {a}Text({a}, __func__, "{a}");')
-            args.append(f"&{a}Text.value")
-        else:
-            args.append(a)
-    if e.texts:
-        test = " || ".join(f"!{t}Text.ok" for t in e.texts)
-        lines.append(f"  if ({test}) {refuse}")
-    call = exports.wrap_call(e.plain, args)
-    if e.returns == "void":
-        lines.append(f"  {call};")
-    else:
-        lines.append(f"  return {call};")
-    lines.append("}")
-    return "\n".join(lines)
+            a = f'zelkaapi::Converted<ZelkaRoomExportText_>{{{a}, "{a}"}}'
+        elif a in enums:
+            a = f'zelkaapi::Enumeration{{{a}, {enums[a][0]}, "{enums[a][1]}"}}'
+        args.append(a)
+    target = (f"zelkaapi::ForwardChecked<{e.returns}, {refused or 0}, ZelkaRoomExportHandle_, "
+              f"{e.plain}>")
+    call = exports.template_call(("" if e.returns == "void" else "return ") + target, args)
+    return f"{head}{params}) {{\n{call}\n}}"
 
 
 def gen_ops(items):
@@ -247,7 +236,8 @@ def gen_ops(items):
 
 def gen_source(items, includes):
     out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
-           '#include "jex/zelkaclient/exports/zelkaroomexports.h"']
+           '#include "jex/zelkaclient/exports/zelkaroomexports.h"',
+           '#include "jex/zelkaclient/exports/zelkaexportcall.h"']
     out += [f'#include "{i}"' for i in includes] + [""]
     out += gen_ops(items) + ['extern "C" {', ""]
     for e in items:
@@ -256,22 +246,16 @@ def gen_source(items, includes):
     return "\n".join(out)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--check", action="store_true")
-    args = parser.parse_args()
+def files():
+    """The room's generated files ({path: text}), or None after
+    printing why the table is refused."""
     read = exports.read(ROOT / TABLE, TABLE, make)
     if read is None:
-        return 2
+        return None
     includes, items = read
     names = [e.full for e in items]
-    files = {
+    return {
         ROOT / HEADER: gen_header(items),
         ROOT / SOURCE: gen_source(items, includes),
         ROOT / EXPORT_LIST: "\n".join(sorted(names)) + "\n",
     }
-    return output.finish(files, args.check, ROOT)
-
-
-if __name__ == "__main__":
-    sys.exit(main())
