@@ -287,8 +287,8 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/core/zelkaoptions.cpp
     jex/zelkaclient/room/zelkaparticipant.cpp
     jex/zelkaclient/room/zelkaparticipantremote.cpp
-    jex/zelkaclient/core/zelkapluginregistry.cpp
-    jex/zelkaclient/connector/zelkareconnect.cpp
+    jex/zelkaclient/renderers/zelkapluginregistry.cpp
+    jex/zelkaclient/endpoint/zelkareconnect.cpp
     jex/zelkaclient/devices/zelkaremotecamera.cpp
     jex/zelkaclient/devices/zelkaremotemicrophone.cpp
     jex/zelkaclient/renderers/zelkaremoterenderer.cpp

@@ -3,7 +3,7 @@
 // answers false or 0 for a null or released endpoint.
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointlowbandwidth.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "zelkaapi_reconnect.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 
 #include <atomic>
 

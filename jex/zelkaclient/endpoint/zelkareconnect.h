@@ -38,8 +38,8 @@
 // reconnecting (attempt 1, wait 0, MediaConnectionLost) and reconnected
 // through the same queue, while the record stays Idle. A reconnection of
 // the room that starts meanwhile takes over and makes the final report.
-#ifndef JEX_ZELKACLIENT_CONNECTOR_ZELKARECONNECT_H
-#define JEX_ZELKACLIENT_CONNECTOR_ZELKARECONNECT_H
+#ifndef JEX_ZELKACLIENT_ENDPOINT_ZELKARECONNECT_H
+#define JEX_ZELKACLIENT_ENDPOINT_ZELKARECONNECT_H
 
 #include <stdint.h>
 #include "jex/os/jexmemory.h"
