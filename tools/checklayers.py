@@ -149,6 +149,8 @@ def self_test(root):
         table = f.read()
     cases = [
         ('jex/security/jexbad.h', '#include "jex/os/jexlog.h"\n', 'may not include'),
+        ('jex/zelkaclient/core/zelkabad.cpp',
+         '#include "jex/zelkaclient/connector/zelkaconnector.h"\n', 'may not include'),
         ('jex/unlisted/jexnew.h', '#include "jex/os/jextypes.h"\n', 'missing from the layer table'),
         ('jex/utils/jexnew.cpp', '__attribute__((target("avx2"))) void F() {}\n',
          'sets instruction-set flags'),
