@@ -335,7 +335,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkavideoframe.cpp
     jex/zelkaclient/exports/zelkavirtualapi.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
-    jex/zelkaclient/devices/zelkavirtualdevicemanager.cpp
+    jex/zelkaclient/room/zelkavirtualdevicemanager.cpp
     jex/zelkaclient/devices/zelkavirtualloopback.cpp
     jex/zelkaclient/renderers/zelkavirtualrenderer.cpp
     jex/zelkaclient/renderers/zelkavirtualrendererplugin.cpp

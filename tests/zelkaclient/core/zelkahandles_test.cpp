@@ -24,7 +24,7 @@
 #include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
-#include "jex/zelkaclient/devices/zelkavirtualdevicemanager.h"
+#include "jex/zelkaclient/room/zelkavirtualdevicemanager.h"
 #include "jex/zelkaclient/devices/zelkavirtualloopback.h"
 #include "jex/zelkaclient/renderers/zelkavirtualrenderer.h"
 #include "jex/zelkaclient/renderers/zelkavirtualrendererplugin.h"
