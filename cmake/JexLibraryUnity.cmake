@@ -264,7 +264,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkaframenormalization.cpp
     jex/zelkaclient/core/zelkagateway.cpp
     jex/zelkaclient/core/zelkaidentity.cpp
-    jex/zelkaclient/room/zelkalatencytest.cpp
+    jex/zelkaclient/user/zelkalatencytest.cpp
     jex/zelkaclient/core/zelkalisteners.cpp
     jex/zelkaclient/devices/zelkalocalcamera.cpp
     jex/zelkaclient/devices/zelkalocalcameraconstraints.cpp
