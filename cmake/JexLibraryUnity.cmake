@@ -264,7 +264,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkaframenormalization.cpp
     jex/zelkaclient/core/zelkagateway.cpp
     jex/zelkaclient/core/zelkaidentity.cpp
-    jex/zelkaclient/room/zelkalatencytest.cpp
+    jex/zelkaclient/user/zelkalatencytest.cpp
     jex/zelkaclient/core/zelkalisteners.cpp
     jex/zelkaclient/devices/zelkalocalcamera.cpp
     jex/zelkaclient/devices/zelkalocalcameraconstraints.cpp
@@ -287,8 +287,8 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/core/zelkaoptions.cpp
     jex/zelkaclient/room/zelkaparticipant.cpp
     jex/zelkaclient/room/zelkaparticipantremote.cpp
-    jex/zelkaclient/core/zelkapluginregistry.cpp
-    jex/zelkaclient/connector/zelkareconnect.cpp
+    jex/zelkaclient/renderers/zelkapluginregistry.cpp
+    jex/zelkaclient/endpoint/zelkareconnect.cpp
     jex/zelkaclient/devices/zelkaremotecamera.cpp
     jex/zelkaclient/devices/zelkaremotemicrophone.cpp
     jex/zelkaclient/renderers/zelkaremoterenderer.cpp
@@ -335,7 +335,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkavideoframe.cpp
     jex/zelkaclient/exports/zelkavirtualapi.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
-    jex/zelkaclient/devices/zelkavirtualdevicemanager.cpp
+    jex/zelkaclient/room/zelkavirtualdevicemanager.cpp
     jex/zelkaclient/devices/zelkavirtualloopback.cpp
     jex/zelkaclient/renderers/zelkavirtualrenderer.cpp
     jex/zelkaclient/renderers/zelkavirtualrendererplugin.cpp

@@ -218,6 +218,8 @@ def self_test(root):
         ('jex/security/jexbad.h', '#include "jex/os/jexlog.h"\n', 'may not include', table),
         ('jex/unlisted/jexnew.h', '#include "jex/os/jextypes.h"\n', 'missing from the layer table',
          table),
+        ('jex/zelkaclient/core/zelkabad.cpp',
+         '#include "jex/zelkaclient/connector/zelkaconnector.h"\n', 'may not include', table),
         ('jex/utils/jexnew.cpp', '__attribute__((target("avx2"))) void F() {}\n',
          'sets instruction-set flags', table),
         ('jex/utils/jexnew.cpp', '#include <unistd.h>\n', 'which only', table),

@@ -22,7 +22,7 @@ tools = root / "tools"
 sys.path.insert(0, str(tools))
 from jexgen import shape  # noqa: E402
 
-LONG_LINES_KEPT = ("tools/genapirecords/", "tools/genconnectorexports/", "tools/genroomexports/")
+LONG_LINES_KEPT = ("tools/genapirecords/", "tools/genexports/")
 
 
 def generated_files():

@@ -581,7 +581,7 @@ def seeds():
     s["y4m_fuzz"] = [b"YUV4MPEG2 W4 H2 F30:1 Ip A1:1 C420jpeg\nFRAME\n" + bytes(12),
                      b"YUV4MPEG2 W2 H2 F25:1\n" + (b"FRAME\n" + bytes(6)) * 2]
     s["zelkaconfiguration_fuzz"] = harvest("zelkaclient/core/zelkaoptions_test.cpp", rb'\{"', 4)
-    s["zelkalatencytest_fuzz"] = harvest("zelkaclient/room/zelkalatencytest_test.cpp", rb'\{"pools"', 3)
+    s["zelkalatencytest_fuzz"] = harvest("zelkaclient/user/zelkalatencytest_test.cpp", rb'\{"pools"', 3)
     s["zelkaprotocol_fuzz"] = [b"\x0f" + x[1:] for x in s["scip_fuzz"][:2]]
     return s
 

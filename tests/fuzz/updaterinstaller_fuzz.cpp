@@ -10,7 +10,7 @@
 #include <string>
 
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/core/zelkaapplication.h"
+#include "jex/zelkaclient/endpoint/zelkaapplication.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* a = JexMemoryGetAllocator();

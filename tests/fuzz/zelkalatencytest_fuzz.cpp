@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/room/zelkalatencytest.h"
+#include "jex/zelkaclient/user/zelkalatencytest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();

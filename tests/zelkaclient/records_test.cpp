@@ -10,7 +10,7 @@
 
 #include "ZelkaClient.h"
 #include "jex/calendar/zelkameetinginfo.h"
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 #include "jex/zelkaclient/core/zelkagenerationdiff.h"
 #include "jex/zelkaclient/core/zelkanetworkservice.h"
 #include "common/failingallocator.h"

@@ -14,7 +14,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointshare.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 
 namespace {

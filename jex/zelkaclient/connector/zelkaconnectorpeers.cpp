@@ -17,7 +17,7 @@
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
 #include "jex/zelkaclient/devices/zelkaremotewindowshare.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
-#include "jex/zelkaclient/room/zelkaroomconnector.h"
+#include "jex/zelkaclient/connector/zelkaroomconnector.h"
 #include "jex/zelkaclient/room/zelkaroominvite.h"
 #include "jex/zelkaclient/room/zelkaroommoderation.h"
 #include "jex/zelkaclient/room/zelkaparticipant.h"

@@ -9,7 +9,7 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/core/zelkagenerationdiff.h"
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 #include "jex/zelkaclient/core/zelkanetworkservice.h"
 #include "jex/calendar/zelkameetinginfo.h"
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::atomic<JexLogCategory> gCategory{JEX_LOGCATEGORY_INVALID};
-
 JexLogCategory Category() { return ZelkaCameraEffectLogCategory_(); }
 
 struct Hold {
@@ -420,22 +418,6 @@ void Deleter(void* object, JexAllocator*) {
 
 // ---------------------------------------------------------------------------
 // Module.
-
-JexLogCategory ZelkaCameraEffectLogCategory_(void) {
-  JexLogCategory c = gCategory.load(std::memory_order_acquire);
-  if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogRegisterCategory("ZelkaCameraEffect", "Camera background effect");
-  gCategory.store(c, std::memory_order_release);
-  return c;
-}
-
-bool ZelkaCameraEffectInitialize(void) {
-  return ZelkaCameraEffectLogCategory_() != JEX_LOGCATEGORY_INVALID;
-}
-
-void ZelkaCameraEffectUninitialize(void) {
-  gCategory.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release);
-}
 
 const char* ZelkaCameraEffectErrorGetText(ZelkaCameraEffectError error) {
   static const char* const kTexts[] = {"None",

@@ -53,6 +53,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/ui/jexopenglcontext.h"
+#include "jex/zelkaclient/core/zelkacameraeffectcategory.h"
 #include "jex/zelkaclient/devices/zelkacameraeffectconverter.h"
 #include "jex/zelkaclient/devices/zelkacameraeffectwrapper.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
@@ -141,11 +142,8 @@ struct ZelkaCameraEffect {
   ZelkaCameraEffectConverter converter;
 };
 
-// The "ZelkaCameraEffect" log category.
-JexLogCategory ZelkaCameraEffectLogCategory_(void);
-// Registers the category; Uninitialize forgets it.
-bool ZelkaCameraEffectInitialize(void);
-void ZelkaCameraEffectUninitialize(void);
+// The log category and the module's start and stop are declared in
+// zelkacameraeffectcategory.h.
 // The text of an error code ("MiscError" above 9).
 const char* ZelkaCameraEffectErrorGetText(ZelkaCameraEffectError error);
 

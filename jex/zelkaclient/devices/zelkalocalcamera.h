@@ -50,7 +50,7 @@
 #include "jex/video/common/jexcameracontrol.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 #include "jex/zelkaclient/devices/zelkaframenormalization.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"

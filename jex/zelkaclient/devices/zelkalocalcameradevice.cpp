@@ -7,7 +7,7 @@
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/devices/zelkalocalmicrophone.h"
-#include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/devices/zelkaroomsenders.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkaremotesource.h"
 #include "zelkaapi_mediacallbacks.h"

@@ -52,7 +52,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/core/zelkaevents.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 
 #define ZELKA_ENDPOINTRENDERERTYPE_Composite 0

@@ -8,7 +8,7 @@
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
-#include "jex/zelkaclient/room/zelkaparticipant.h"
+#include "jex/zelkaclient/renderers/zelkaparticipantidentity.h"
 
 namespace {
 

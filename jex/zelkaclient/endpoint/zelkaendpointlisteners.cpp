@@ -5,7 +5,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
-#include "jex/zelkaclient/core/zelkapluginregistry.h"
+#include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "zelkaapi_room.h"  // the room media-failure reasons
 
 namespace {

@@ -12,7 +12,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointlowbandwidth.h"
 #include "jex/zelkaclient/core/zelkaoptions.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/core/zelkaoptions.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"

@@ -3,7 +3,7 @@
 // Do not edit: change the table and run the generator.
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointlowbandwidth.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "zelkaapi_reconnect.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
 

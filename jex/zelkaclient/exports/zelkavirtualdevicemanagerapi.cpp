@@ -4,7 +4,7 @@
 #include "zelkaapi_virtualdevices.h"
 
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
-#include "jex/zelkaclient/devices/zelkavirtualdevicemanager.h"
+#include "jex/zelkaclient/room/zelkavirtualdevicemanager.h"
 
 #define ENDPOINT_OR(result)                               \
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__); \

@@ -3,7 +3,7 @@
 // Do not edit: change the table and run the generator.
 #include "zelkaapi_virtualdevices.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
-#include "jex/zelkaclient/devices/zelkavirtualdevicemanager.h"
+#include "jex/zelkaclient/room/zelkavirtualdevicemanager.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
 
 extern "C" {

@@ -9,7 +9,7 @@
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
-#include "jex/zelkaclient/room/zelkaparticipant.h"
+#include "jex/zelkaclient/renderers/zelkaparticipantidentity.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
 #include "jex/zelkaclient/devices/zelkavideoframe.h"

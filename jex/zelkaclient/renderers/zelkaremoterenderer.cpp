@@ -1,7 +1,7 @@
 #include "jex/zelkaclient/renderers/zelkaremoterenderer.h"
 #include "jex/zelkaclient/devices/zelkaremotestats.h"
 
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 
 #include <string.h>
 

@@ -14,7 +14,7 @@
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
-#include "jex/zelkaclient/room/zelkaparticipant.h"
+#include "jex/zelkaclient/renderers/zelkaparticipantidentity.h"
 #include "jex/zelkaclient/devices/zelkavideoframewrap.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"

@@ -32,7 +32,7 @@
 #include "jex/video/common/jexcameracontrol.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 
 #define ZELKA_VIRTUALRENDERERSTREAMTYPE_Video 0
 #define ZELKA_VIRTUALRENDERERSTREAMTYPE_ContentShare 1

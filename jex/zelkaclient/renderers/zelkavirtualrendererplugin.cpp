@@ -9,7 +9,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
-#include "jex/zelkaclient/core/zelkapluginregistry.h"
+#include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "jex/zelkaclient/devices/zelkavideoframewrap.h"
 #include "jex/zelkaclient/renderers/zelkavirtualrenderer.h"
 

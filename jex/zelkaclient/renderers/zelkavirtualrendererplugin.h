@@ -42,7 +42,7 @@
 #include "jex/utils/jexhashmap.h"
 #include "jex/utils/jexvector.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 #include "zelkaapi_plugin.h"
 
 // One renderer's request for a stream, in the order they came (the fold's

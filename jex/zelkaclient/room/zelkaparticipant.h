@@ -41,6 +41,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/renderers/zelkaparticipantidentity.h"
 
 struct JexTimerManager;
 struct ZelkaParticipantSource;  // one remote source with its device (zelkaparticipantremote.cpp)
@@ -100,10 +101,8 @@ void ZelkaParticipantImplDestruct(ZelkaParticipantImpl* p);
 bool ZelkaParticipantMakeInitials_(const char* name, JexString* out);
 bool ZelkaParticipantRewriteTenantId_(const char* id, JexString* out);
 
-// Accessors ("" and false for a null handle).
-const char* ZelkaParticipantGetId(const JexSharedVoidPtr* participant);
-const char* ZelkaParticipantGetName(const JexSharedVoidPtr* participant);
-bool ZelkaParticipantIsLocal(const JexSharedVoidPtr* participant);
+// Accessors ("" and false for a null handle); the id, the name and
+// IsLocal are declared in zelkaparticipantidentity.h.
 bool ZelkaParticipantIsHidden(const JexSharedVoidPtr* participant);
 bool ZelkaParticipantIsRecording(const JexSharedVoidPtr* participant);
 bool ZelkaParticipantIsSelectable(const JexSharedVoidPtr* participant);

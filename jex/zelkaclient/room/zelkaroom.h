@@ -44,6 +44,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/devices/zelkaroomsenders.h"
 #include "zelkaapi_room.h"
 
 struct ZelkaUser;
@@ -87,19 +88,8 @@ struct ZelkaRoomParticipantListener {
 #define ZELKA_ROOM_TYPE_Personal 4
 #define ZELKA_ROOM_TYPE_TestCall 5
 
-// The eight local-device lists, in this order. Senders (cameras,
-// microphones, window shares, virtual sources, monitors) are attached to the
-// room's remote renderer or remote speaker while media is enabled;
-// receivers (speakers, renderers) take the participants' remote media.
-#define ZELKA_ROOMDEVICE_Camera 0
-#define ZELKA_ROOMDEVICE_Microphone 1
-#define ZELKA_ROOMDEVICE_Speaker 2
-#define ZELKA_ROOMDEVICE_Renderer 3
-#define ZELKA_ROOMDEVICE_WindowShare 4
-#define ZELKA_ROOMDEVICE_VirtualVideoSource 5
-#define ZELKA_ROOMDEVICE_VirtualAudioSource 6
-#define ZELKA_ROOMDEVICE_Monitor 7
-#define ZELKA_ROOMDEVICE_COUNT 8
+// The eight local-device lists (ZELKA_ROOMDEVICE_*) and the sender kinds'
+// operations are declared in zelkaroomsenders.h.
 
 // The room's conference mode (ZelkaRoomConferenceMode) before the room's
 // properties told it: the first notification always reports a change.
@@ -398,20 +388,9 @@ void ZelkaRoomReflectorMediaDestruct_(ZelkaRoomImpl* room);
 bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
 
 // ---- Automatic reconnection
-// The endpoint's reconnection as the room sees it; set by the module that
-// runs it (without one the room never reconnects and nothing is
-// reconnecting).
-struct ZelkaRoomReconnectOperations {
-  // Whether a reconnection runs; *room (when running) is the record of the
-  // room it runs for.
-  bool (*isReconnecting)(const JexSharedVoidPtr* endpoint, const void** room);
-  bool (*isTerminating)(const JexSharedVoidPtr* endpoint);
-  void (*cancel)(const JexSharedVoidPtr* endpoint);
-  // Starts a reconnection of the room after a loss; whether it started.
-  bool (*reconnect)(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room,
-                    int32_t disableReason);
-};
-void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations);
+// The endpoint's reconnection as the room sees it
+// (ZelkaRoomReconnectOperations) is declared with the reconnection
+// (zelkareconnect.h).
 // Whether the endpoint's reconnection runs for this room (another room's
 // does not count).
 bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room);
@@ -505,15 +484,10 @@ struct ZelkaRoomSenders {
 };
 void ZelkaRoomTakeSenders_(ZelkaRoomImpl* room, ZelkaRoomSenders* out);
 void ZelkaRoomDetachSenders_(ZelkaRoomImpl* room, ZelkaRoomSenders* senders);
-// How a sender kind meets the room's sink, and how a microphone and a
-// speaker cancel each other's echo. The virtual sources' operations are
-// there from the start; the capture devices' module sets its kinds' (a
-// kind without operations is listed, and its attach logged and skipped).
-typedef bool (*ZelkaRoomSinkOperation)(const JexSharedVoidPtr* device, const JexSharedVoidPtr* sink);
+// How a microphone and a speaker cancel each other's echo (a sender kind's
+// operations: zelkaroomsenders.h).
 typedef void (*ZelkaRoomEchoCancellation)(const JexSharedVoidPtr* microphone,
                                           const JexSharedVoidPtr* speaker, bool on);
-void ZelkaRoomSetSenderOperations_(int32_t kind, ZelkaRoomSinkOperation attach,
-                                   ZelkaRoomSinkOperation detach);
 void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f);
 bool ZelkaRoomDevicesConstruct_(ZelkaRoomImpl* room);
 void ZelkaRoomDevicesDestruct_(ZelkaRoomImpl* room);

@@ -9,7 +9,7 @@
 // reconnections of one loss.
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
 

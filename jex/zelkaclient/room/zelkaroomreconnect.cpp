@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "jex/client/jexclientroom_impl.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
 
@@ -26,6 +27,10 @@ struct Endpoint {
 };
 
 }  // namespace
+
+const ZelkaReconnectRoomOperations ZelkaRoomReconnectTargets_ = {
+    &ZelkaRoomAcquireMediaRoute, &ZelkaRoomEnableMedia, &ZelkaRoomRestoreMediaDisabledCallback_,
+    &ZelkaRoomReportConferenceLost_, &ZelkaRoomGetEndpoint_};
 
 void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations) {
   g_reconnect.store(operations);

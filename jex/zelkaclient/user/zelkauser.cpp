@@ -24,7 +24,7 @@
 #include "jex/client/jexresourcemanager.h"
 #include "jex/zelkaclient/core/zelkacodecs.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointanalytics.h"
-#include "jex/zelkaclient/room/zelkalatencytest.h"
+#include "jex/zelkaclient/user/zelkalatencytest.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"

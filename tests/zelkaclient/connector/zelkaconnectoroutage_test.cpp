@@ -26,7 +26,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkaidentity.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "tests/common/heardlines.h"

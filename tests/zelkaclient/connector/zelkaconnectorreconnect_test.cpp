@@ -14,7 +14,7 @@
 #include "jex/zelkaclient/connector/zelkaconnectordevices.h"
 #include "jex/zelkaclient/connector/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 

@@ -10,7 +10,7 @@
 
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointoptions.h"
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace zelkaendpointlowbandwidthtest {

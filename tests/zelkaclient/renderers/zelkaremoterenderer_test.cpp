@@ -1,7 +1,7 @@
 // Remote renderers and their streams against a fake room, local source and
 // encoder.
 #include "jex/zelkaclient/renderers/zelkaremoterenderer.h"
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 
 #include <gtest/gtest.h>
 

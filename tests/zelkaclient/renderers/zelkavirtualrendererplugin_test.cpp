@@ -4,7 +4,7 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
-#include "jex/zelkaclient/core/zelkapluginregistry.h"
+#include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "tests/common/logcapture.h"
 #include "tests/zelkaclient/fakelocalrenderer.h"
 #include "tests/zelkaclient/testplugin.h"

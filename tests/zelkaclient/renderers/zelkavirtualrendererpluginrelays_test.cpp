@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "jex/video/common/jexvideoformat.h"
-#include "jex/zelkaclient/core/zelkapluginregistry.h"
+#include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "jex/zelkaclient/devices/zelkavideoframewrap.h"
 #include "jex/zelkaclient/renderers/zelkavirtualrenderer.h"
 #include "jex/zelkaclient/renderers/zelkavirtualrendererplugin.h"

@@ -56,7 +56,7 @@
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/user/zelkauserinvitations.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
-#include "jex/zelkaclient/devices/zelkavirtualdevicemanager.h"
+#include "jex/zelkaclient/room/zelkavirtualdevicemanager.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 #include "portal/portalrouterstandin.h"
 #include "portal/portalstandin.h"

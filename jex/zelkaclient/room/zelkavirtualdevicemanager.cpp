@@ -1,5 +1,5 @@
 // Virtual device and share managers.
-#include "jex/zelkaclient/devices/zelkavirtualdevicemanager.h"
+#include "jex/zelkaclient/room/zelkavirtualdevicemanager.h"
 
 #include <new>
 

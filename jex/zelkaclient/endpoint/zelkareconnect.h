@@ -38,8 +38,8 @@
 // reconnecting (attempt 1, wait 0, MediaConnectionLost) and reconnected
 // through the same queue, while the record stays Idle. A reconnection of
 // the room that starts meanwhile takes over and makes the final report.
-#ifndef JEX_ZELKACLIENT_CONNECTOR_ZELKARECONNECT_H
-#define JEX_ZELKACLIENT_CONNECTOR_ZELKARECONNECT_H
+#ifndef JEX_ZELKACLIENT_ENDPOINT_ZELKARECONNECT_H
+#define JEX_ZELKACLIENT_ENDPOINT_ZELKARECONNECT_H
 
 #include <stdint.h>
 #include "jex/os/jexmemory.h"
@@ -178,6 +178,24 @@ struct ZelkaReconnectRoomOperations {
   const JexWeakVoidPtr* (*getEndpoint)(const JexSharedVoidPtr* room);
 };
 void ZelkaReconnectSetRoomOperations_(const ZelkaReconnectRoomOperations* operations);
+// The room module's own functions, the default (defined with the room, in
+// zelkaroomreconnect.cpp).
+extern const ZelkaReconnectRoomOperations ZelkaRoomReconnectTargets_;
+
+// The endpoint's reconnection as the room sees it; set by the module that
+// runs it (without one the room never reconnects and nothing is
+// reconnecting). The room keeps it (zelkaroomreconnect.cpp).
+struct ZelkaRoomReconnectOperations {
+  // Whether a reconnection runs; *room (when running) is the record of the
+  // room it runs for.
+  bool (*isReconnecting)(const JexSharedVoidPtr* endpoint, const void** room);
+  bool (*isTerminating)(const JexSharedVoidPtr* endpoint);
+  void (*cancel)(const JexSharedVoidPtr* endpoint);
+  // Starts a reconnection of the room after a loss; whether it started.
+  bool (*reconnect)(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room,
+                    int32_t disableReason);
+};
+void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations);
 // Tests: the timer manager of timers made from now on (null: the shared
 // transport's).
 void ZelkaReconnectSetTimerManager_(JexTimerManager* manager);

@@ -2,8 +2,8 @@
 // be asked to do, a control command and a preset, their vectors, and their
 // conversion to and from the framework's camera-control values. Plain
 // values; one thread at a time.
-#ifndef JEX_ZELKACLIENT_DEVICES_ZELKACAMERACONTROL_H
-#define JEX_ZELKACLIENT_DEVICES_ZELKACAMERACONTROL_H
+#ifndef JEX_ZELKACLIENT_CORE_ZELKACAMERACONTROL_H
+#define JEX_ZELKACLIENT_CORE_ZELKACAMERACONTROL_H
 
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"

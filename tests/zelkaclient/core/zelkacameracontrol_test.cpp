@@ -4,7 +4,7 @@
 
 #include "common/heap.h"
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 #include "tests/common/failingallocator.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Camera control records.
-#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkacameracontrol.h"
 
 #include "jex/utils/jexcontainers_impl.h"
 

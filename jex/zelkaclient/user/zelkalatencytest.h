@@ -3,8 +3,8 @@
 // document is fetched over HTTP or HTTPS, every pool's reflectors get STUN
 // binding requests on UDP port 443, and after a fixed wait the round-trip
 // times, reflexive addresses and pool coordinates are reported.
-#ifndef JEX_ZELKACLIENT_ROOM_ZELKALATENCYTEST_H
-#define JEX_ZELKACLIENT_ROOM_ZELKALATENCYTEST_H
+#ifndef JEX_ZELKACLIENT_USER_ZELKALATENCYTEST_H
+#define JEX_ZELKACLIENT_USER_ZELKALATENCYTEST_H
 
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"

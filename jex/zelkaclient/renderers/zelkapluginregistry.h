@@ -11,8 +11,8 @@
 // Threads. register and unregister of a plug-in run on the caller's thread
 // without the registry's lock; the lock is held only while the instance
 // map is searched or changed.
-#ifndef JEX_ZELKACLIENT_CORE_ZELKAPLUGINREGISTRY_H
-#define JEX_ZELKACLIENT_CORE_ZELKAPLUGINREGISTRY_H
+#ifndef JEX_ZELKACLIENT_RENDERERS_ZELKAPLUGINREGISTRY_H
+#define JEX_ZELKACLIENT_RENDERERS_ZELKAPLUGINREGISTRY_H
 
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"

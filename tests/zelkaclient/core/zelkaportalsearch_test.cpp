@@ -23,7 +23,7 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
-#include "jex/zelkaclient/user/zelkaportalsearch.h"
+#include "jex/zelkaclient/core/zelkaportalsearch.h"
 #include "jex/zelkaclient/user/zelkausersearch.h"
 #include "portal/portalstandin.h"
 #include "portal/portaltestutil.h"

@@ -8,8 +8,8 @@
 //
 // Threads. Both functions keep no state and may run on any thread (the
 // portal calls them on its session's command thread and on the caller's).
-#ifndef JEX_ZELKACLIENT_USER_ZELKAPORTALSEARCH_H
-#define JEX_ZELKACLIENT_USER_ZELKAPORTALSEARCH_H
+#ifndef JEX_ZELKACLIENT_CORE_ZELKAPORTALSEARCH_H
+#define JEX_ZELKACLIENT_CORE_ZELKAPORTALSEARCH_H
 
 #include "jex/os/jexsharedptr.h"
 #include "jex/portal/jexportalroomsearch.h"
@@ -32,4 +32,4 @@ bool ZelkaPortalSearchBuildItem_(const JexPortalSearchRow* row, JexSharedPtr* it
 // with the reason logged, out untouched.
 bool ZelkaPortalSearchReadFind_(const JexSharedPtr* query, JexPortalSearchFind* out);
 
-#endif  // JEX_ZELKACLIENT_USER_ZELKAPORTALSEARCH_H
+#endif  // JEX_ZELKACLIENT_CORE_ZELKAPORTALSEARCH_H

@@ -22,8 +22,8 @@
 // http); a secure download always checks the server's certificate against
 // the authority list and its host name, and fails when that address cannot
 // be built. Proxy credentials are never logged.
-#ifndef JEX_ZELKACLIENT_CORE_ZELKAAPPLICATION_H
-#define JEX_ZELKACLIENT_CORE_ZELKAAPPLICATION_H
+#ifndef JEX_ZELKACLIENT_ENDPOINT_ZELKAAPPLICATION_H
+#define JEX_ZELKACLIENT_ENDPOINT_ZELKAAPPLICATION_H
 
 #include <atomic>
 
@@ -182,4 +182,4 @@ uint32_t ZelkaApplicationGetState_(const ZelkaApplication* x);
 // True while the worker waits with no event pending (a batch is done).
 bool ZelkaApplicationIsSettled_(ZelkaApplication* x);
 
-#endif  // JEX_ZELKACLIENT_CORE_ZELKAAPPLICATION_H
+#endif  // JEX_ZELKACLIENT_ENDPOINT_ZELKAAPPLICATION_H

@@ -1,6 +1,6 @@
 // The room's rows of the connector's operations table, and the user's
 // room-creation rows (the user as the factory of rooms).
-#include "jex/zelkaclient/room/zelkaroomconnector.h"
+#include "jex/zelkaclient/connector/zelkaroomconnector.h"
 
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"

@@ -1,5 +1,5 @@
 // Latency test of the service's reflectors.
-#include "jex/zelkaclient/room/zelkalatencytest.h"
+#include "jex/zelkaclient/user/zelkalatencytest.h"
 
 #include <inttypes.h>
 #include <stdio.h>

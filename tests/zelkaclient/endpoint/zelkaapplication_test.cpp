@@ -6,7 +6,7 @@
 // the middle of a download, a write error, an installer over plain http,
 // the download's host-name check, proxy credentials awaited, and the object's end (its thread included),
 // also when the last handle goes inside a callback.
-#include "jex/zelkaclient/core/zelkaapplication.h"
+#include "jex/zelkaclient/endpoint/zelkaapplication.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "jex/zelkaclient/core/zelkapluginregistry.h"
+#include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 
 #include <gtest/gtest.h>
 

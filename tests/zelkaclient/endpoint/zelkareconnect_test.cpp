@@ -2,7 +2,7 @@
 // their doubling, the reasons that start or end it, try now, cancel in each
 // state, two rooms, reports that cannot be delivered, and the room's own
 // handling through its operations table.
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "jex/zelkaclient/connector/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkareconnect.h"
 
 #include <atomic>
 
@@ -8,7 +8,6 @@
 #include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
-#include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
 
 namespace {
@@ -36,13 +35,9 @@ void Write(ZelkaReconnect* r, T ZelkaReconnect::*member, T value) {
 std::atomic<const ZelkaReconnectRoomOperations*> g_roomOps{nullptr};
 std::atomic<JexTimerManager*> g_timerManager{nullptr};
 
-const ZelkaReconnectRoomOperations kRoomOps = {
-    &ZelkaRoomAcquireMediaRoute, &ZelkaRoomEnableMedia, &ZelkaRoomRestoreMediaDisabledCallback_,
-    &ZelkaRoomReportConferenceLost_, &ZelkaRoomGetEndpoint_};
-
 const ZelkaReconnectRoomOperations* RoomOps() {
   const ZelkaReconnectRoomOperations* ops = g_roomOps.load();
-  return ops != nullptr ? ops : &kRoomOps;
+  return ops != nullptr ? ops : &ZelkaRoomReconnectTargets_;
 }
 
 JexTimerManager* TimerManager() {

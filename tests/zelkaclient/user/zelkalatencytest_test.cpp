@@ -17,7 +17,7 @@
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
-#include "jex/zelkaclient/room/zelkalatencytest.h"
+#include "jex/zelkaclient/user/zelkalatencytest.h"
 #include "common/loopbackport.h"
 #include "common/peerprocess.h"
 #include "tls/tlstestutil.h"

@@ -1,6 +1,6 @@
 // The portal's search rows as data-form items and the find element read
 // into the portal's queries.
-#include "jex/zelkaclient/user/zelkaportalsearch.h"
+#include "jex/zelkaclient/core/zelkaportalsearch.h"
 
 #include <string.h>
 

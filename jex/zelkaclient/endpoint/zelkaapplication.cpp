@@ -1,4 +1,4 @@
-#include "jex/zelkaclient/core/zelkaapplication.h"
+#include "jex/zelkaclient/endpoint/zelkaapplication.h"
 
 #include <string.h>
 #include <strings.h>

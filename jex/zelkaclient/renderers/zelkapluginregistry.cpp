@@ -1,5 +1,5 @@
 // Plug-in registry.
-#include "jex/zelkaclient/core/zelkapluginregistry.h"
+#include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 
 #include <atomic>
 #include <new>

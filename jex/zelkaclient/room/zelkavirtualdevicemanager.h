@@ -8,8 +8,8 @@
 // Threads: the events run on the application's thread that reports them;
 // the endpoint's listeners run there too (see the endpoint's device
 // events).
-#ifndef JEX_ZELKACLIENT_DEVICES_ZELKAVIRTUALDEVICEMANAGER_H
-#define JEX_ZELKACLIENT_DEVICES_ZELKAVIRTUALDEVICEMANAGER_H
+#ifndef JEX_ZELKACLIENT_ROOM_ZELKAVIRTUALDEVICEMANAGER_H
+#define JEX_ZELKACLIENT_ROOM_ZELKAVIRTUALDEVICEMANAGER_H
 
 #include "jex/os/jexsharedptr.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
