@@ -43,8 +43,9 @@ bool GetLayers(JexResourceManagerEncoder*, JexEncoderLayerParameters* p) {
   *p = JexEncoderLayerParameters{3, 2, 3, 100, 200, 1, 0, true};
   return true;
 }
-const JexResourceManagerEncoderOps kEncoderOps = {&GetLayers, nullptr, nullptr, nullptr,
-                                                  nullptr,    nullptr, nullptr};
+const JexResourceManagerEncoderOps kEncoderOps = {
+    .getLayerParameters = &GetLayers,
+};
 
 struct Manager {
   JexResourceManager m;

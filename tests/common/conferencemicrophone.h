@@ -89,7 +89,12 @@ class JexTestConferenceMicrophone {
   JexSharedVoidPtr microphone_{};
   ZelkaVirtualAudioSource* source_ = nullptr;
   std::atomic<int> frames_{0};
-  ZelkaVirtualAudioSink sink_ = {this, this, &Deliver, &Release, nullptr};
+  ZelkaVirtualAudioSink sink_ = {
+      .speaker = this,
+      .stream = this,
+      .deliver = &Deliver,
+      .release = &Release,
+  };
   int16_t samples_[320] = {};
   bool listening_ = false, attached_ = false;
 };

@@ -164,8 +164,12 @@ class Protocol {
   static void Free_(JexZelkaProtocol*, void* message) {
     JexScipPacketDelete(static_cast<JexScipPacket*>(message));
   }
-  static inline const JexZelkaProtocolMessageOps kOps = {&Envelope_, &Schema_,  &Parse_,
-                                                         &Source_,   &Process_, &Free_};
+  static inline const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &Envelope_,
+                                                         .getSchema = &Schema_,
+                                                         .parsePacket = &Parse_,
+                                                         .getSourceUri = &Source_,
+                                                         .processMessage = &Process_,
+                                                         .freeMessage = &Free_};
 
  public:
   JexZelkaProtocol protocol_;

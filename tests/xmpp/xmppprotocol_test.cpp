@@ -221,8 +221,17 @@ class Client {
     }
   }
   static inline const JexXmppProtocolOwnerOps kOps = {
-      &Header_,   &Header_,   &Features_, nullptr, nullptr, &Challenge_, &Success_,
-      &Failure_,  nullptr,    &Message_,  &Presence_, &Closed_, &Lost_, nullptr};
+      .processStreamHeader = &Header_,
+      .processOpen = &Header_,
+      .processFeatures = &Features_,
+      .processSaslChallenge = &Challenge_,
+      .processSaslSuccess = &Success_,
+      .processSaslFailure = &Failure_,
+      .processMessage = &Message_,
+      .processPresence = &Presence_,
+      .onStreamClosed = &Closed_,
+      .onConnectionLost = &Lost_,
+  };
 
   XmppTestStack stack_;
   JexRemoteEntity* remote_ = nullptr;

@@ -89,9 +89,12 @@ void FreeMessage_(JexZelkaProtocol*, void* message) {
   JexCmcpPacketDelete(static_cast<JexCmcpPacket*>(message));
 }
 
-const JexZelkaProtocolMessageOps kOps = {&BuildEnvelope_, &GetSchema_,
-                                         &ParsePacket_,   &GetSourceUri_,
-                                         &JexCmcpProtocolProcessMessage, &FreeMessage_};
+const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &BuildEnvelope_,
+                                         .getSchema = &GetSchema_,
+                                         .parsePacket = &ParsePacket_,
+                                         .getSourceUri = &GetSourceUri_,
+                                         .processMessage = &JexCmcpProtocolProcessMessage,
+                                         .freeMessage = &FreeMessage_};
 
 JexCmcpCommandContent* CommandContent_(const JexSharedPtr* command) {
   return JexCmcpBodyContent<JexCmcpCommandContent>(command);

@@ -158,7 +158,8 @@ bool Send_(JexCmcpConnection* connection, const JexCmcpCommands* commands,
   return t != nullptr;
 }
 
-const JexCmcpConnectionOps kConnectionOps = {&Local_, &Peer_, &User_, &Send_};
+const JexCmcpConnectionOps kConnectionOps = {
+    .getLocalUri = &Local_, .getPeerUri = &Peer_, .getUserName = &User_, .sendCommands = &Send_};
 
 void DestroyConnection_(JexRefCount* ref) {
   JexCmcpStackConnection* c = reinterpret_cast<JexCmcpStackConnection*>(

@@ -93,9 +93,12 @@ void FreeMessage_(JexZelkaProtocol*, void* message) {
   JexScipPacketDelete(static_cast<JexScipPacket*>(message));
 }
 
-const JexZelkaProtocolMessageOps kOps = {
-    &BuildEnvelope_, &GetSchema_, &ParsePacket_, &GetSourceUri_, &JexScipProtocolProcessMessage,
-    &FreeMessage_};
+const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &BuildEnvelope_,
+                                         .getSchema = &GetSchema_,
+                                         .parsePacket = &ParsePacket_,
+                                         .getSourceUri = &GetSourceUri_,
+                                         .processMessage = &JexScipProtocolProcessMessage,
+                                         .freeMessage = &FreeMessage_};
 
 const char* const kKindNames[] = {"none",          "sessionInitiate", "sessionAnswer",
                                   "sessionAccept", "sessionReject",   "sessionTerminate",

@@ -37,8 +37,11 @@ std::atomic<const ZelkaReconnectRoomOperations*> g_roomOps{nullptr};
 std::atomic<JexTimerManager*> g_timerManager{nullptr};
 
 const ZelkaReconnectRoomOperations kRoomOps = {
-    &ZelkaRoomAcquireMediaRoute, &ZelkaRoomEnableMedia, &ZelkaRoomRestoreMediaDisabledCallback_,
-    &ZelkaRoomReportConferenceLost_, &ZelkaRoomGetEndpoint_};
+    .acquireMediaRoute = &ZelkaRoomAcquireMediaRoute,
+    .enableMedia = &ZelkaRoomEnableMedia,
+    .restoreMediaDisabledCallback = &ZelkaRoomRestoreMediaDisabledCallback_,
+    .reportConferenceLost = &ZelkaRoomReportConferenceLost_,
+    .getEndpoint = &ZelkaRoomGetEndpoint_};
 
 const ZelkaReconnectRoomOperations* RoomOps() {
   const ZelkaReconnectRoomOperations* ops = g_roomOps.load();
@@ -386,25 +389,29 @@ ZelkaReconnect* OfEndpoint(const JexSharedVoidPtr* endpoint) {
 }
 
 const ZelkaRoomReconnectOperations kForRooms = {
-    [](const JexSharedVoidPtr* endpoint, const void** room) {
-      ZelkaReconnect* r = OfEndpoint(endpoint);
-      if (r == nullptr) return false;
-      Hold hold(&r->stateLock);
-      *room = JexSharedVoidPtrGet(&r->room);
-      return Reconnecting(r->state);
-    },
-    [](const JexSharedVoidPtr* endpoint) {
-      ZelkaReconnect* r = OfEndpoint(endpoint);
-      return r != nullptr && ZelkaReconnectIsTerminating_(r);
-    },
-    [](const JexSharedVoidPtr* endpoint) {
-      ZelkaReconnect* r = OfEndpoint(endpoint);
-      if (r != nullptr) ZelkaReconnectCancel(r);
-    },
-    [](const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room, int32_t disableReason) {
-      ZelkaReconnect* r = OfEndpoint(endpoint);
-      return r != nullptr && ZelkaReconnectReconnect(r, room, disableReason);
-    }};
+    .isReconnecting =
+        [](const JexSharedVoidPtr* endpoint, const void** room) {
+          ZelkaReconnect* r = OfEndpoint(endpoint);
+          if (r == nullptr) return false;
+          Hold hold(&r->stateLock);
+          *room = JexSharedVoidPtrGet(&r->room);
+          return Reconnecting(r->state);
+        },
+    .isTerminating =
+        [](const JexSharedVoidPtr* endpoint) {
+          ZelkaReconnect* r = OfEndpoint(endpoint);
+          return r != nullptr && ZelkaReconnectIsTerminating_(r);
+        },
+    .cancel =
+        [](const JexSharedVoidPtr* endpoint) {
+          ZelkaReconnect* r = OfEndpoint(endpoint);
+          if (r != nullptr) ZelkaReconnectCancel(r);
+        },
+    .reconnect =
+        [](const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room, int32_t disableReason) {
+          ZelkaReconnect* r = OfEndpoint(endpoint);
+          return r != nullptr && ZelkaReconnectReconnect(r, room, disableReason);
+        }};
 
 }  // namespace
 

@@ -97,14 +97,13 @@ bool MakeSink(FakeRenderer* r, ZelkaVirtualVideoSink* sink) {
 }
 
 const ZelkaVirtualVideoSinkOps kSinkOps = {
-    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-    [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char*,
-       const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-      return MakeSink(RendererOf(r), sink);
-    },
+    .rendererObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    .rendererName = [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
+    .makeLocalStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
+                          ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
+    .makeRemoteStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char*,
+                           const JexWeakVoidPtr*,
+                           ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
 };
 
 std::atomic<float> gCpuUsage{0.0f};

@@ -80,7 +80,7 @@ struct FakeSource {
   JexString name;
 };
 const ZelkaDeviceKindOperations kSourceRow = {
-    nullptr, [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
+    .getName = [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
 
 class ZelkaLocalSpeakerTest : public ::testing::Test {
  protected:

@@ -29,21 +29,22 @@ std::string Name(const JexSharedVoidPtr* d) {
 }
 
 const ZelkaEndpointDetectionOps kOps = {
-    [](ZelkaEndpoint*, int32_t kind) {
-      g_detection->calls.push_back("start " + std::to_string(kind));
-      return g_detection->allowed[kind];
-    },
-    [](ZelkaEndpoint*, int32_t kind) {
-      g_detection->calls.push_back("stop " + std::to_string(kind));
-    },
-    [](ZelkaEndpoint*, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
-      if (kind == ZELKA_ENDPOINTLOCAL_Camera) {
-        visit(&g_detection->devices[0], false, -1, context);
-        visit(&g_detection->devices[1], true, ZELKA_DEVICESTATE_Controllable, context);
-      } else if (kind == ZELKA_ENDPOINTLOCAL_Microphone) {
-        visit(&g_detection->devices[2], true, ZELKA_DEVICESTATE_DefaultChanged, context);
-      }
-    },
+    .start =
+        [](ZelkaEndpoint*, int32_t kind) {
+          g_detection->calls.push_back("start " + std::to_string(kind));
+          return g_detection->allowed[kind];
+        },
+    .stop = [](ZelkaEndpoint*,
+               int32_t kind) { g_detection->calls.push_back("stop " + std::to_string(kind)); },
+    .forEach =
+        [](ZelkaEndpoint*, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
+          if (kind == ZELKA_ENDPOINTLOCAL_Camera) {
+            visit(&g_detection->devices[0], false, -1, context);
+            visit(&g_detection->devices[1], true, ZELKA_DEVICESTATE_Controllable, context);
+          } else if (kind == ZELKA_ENDPOINTLOCAL_Microphone) {
+            visit(&g_detection->devices[2], true, ZELKA_DEVICESTATE_DefaultChanged, context);
+          }
+        },
 };
 
 const ZelkaEndpointLocalCallbacks kCallbacks = {

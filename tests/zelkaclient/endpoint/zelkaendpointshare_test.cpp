@@ -55,27 +55,32 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     g_share = this;
     static const ZelkaEndpointWindowShareOps kOps = {
-        [](const JexSharedVoidPtr* w) { return WindowOf(w)->name.c_str(); },
-        [](const JexSharedVoidPtr* w, bool selected) { WindowOf(w)->selected = selected; },
-        [](const JexSharedVoidPtr* w, int64_t interval) {
-          WindowOf(w)->interval = interval;
-          return true;
-        },
-        [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
-          g_share->Record("show " + WindowOf(w)->name);
-          return true;
-        },
-        [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
-          g_share->Record("hide " + WindowOf(w)->name);
-          return true;
-        },
+        .name = [](const JexSharedVoidPtr* w) { return WindowOf(w)->name.c_str(); },
+        .setSelected = [](const JexSharedVoidPtr* w,
+                          bool selected) { WindowOf(w)->selected = selected; },
+        .setMinFrameInterval =
+            [](const JexSharedVoidPtr* w, int64_t interval) {
+              WindowOf(w)->interval = interval;
+              return true;
+            },
+        .addToLocalRenderer =
+            [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
+              g_share->Record("show " + WindowOf(w)->name);
+              return true;
+            },
+        .removeFromLocalRenderer =
+            [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
+              g_share->Record("hide " + WindowOf(w)->name);
+              return true;
+            },
         // The editor refuses a new profile.
-        [](const JexSharedVoidPtr* w, uint32_t percent, int32_t profile, float headroom) {
-          g_share->Record("reconfigure " + WindowOf(w)->name + " " + std::to_string(percent) +
-                          " " + std::to_string(profile) +
-                          (headroom >= 0.0f && headroom <= 100.0f ? "" : " bad headroom"));
-          return WindowOf(w)->name != "editor";
-        }};
+        .reconfigureCapability =
+            [](const JexSharedVoidPtr* w, uint32_t percent, int32_t profile, float headroom) {
+              g_share->Record("reconfigure " + WindowOf(w)->name + " " + std::to_string(percent) +
+                              " " + std::to_string(profile) +
+                              (headroom >= 0.0f && headroom <= 100.0f ? "" : " bad headroom"));
+              return WindowOf(w)->name != "editor";
+            }};
     ZelkaEndpointSetWindowShareOps(&kOps);
     for (int i = 0; i < 2; ++i) {
       windows_[i].name = i == 0 ? "editor" : "browser";

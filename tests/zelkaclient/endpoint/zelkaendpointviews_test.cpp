@@ -234,8 +234,9 @@ struct FakeCamera {
   std::map<const void*, JexSharedVoidPtr> streams;  // by renderer
 };
 const ZelkaRemoteParticipantOperations kPerson = {
-    [](void*) { return "Alice"; }, nullptr, nullptr, [](void*) { return "id-alice"; },
-    [](void*) { return 0; },
+    .getName = [](void*) { return "Alice"; },
+    .getId = [](void*) { return "id-alice"; },
+    .getApplicationType = [](void*) { return 0; },
 };
 const ZelkaDeviceKindOperations kFakeCamera = [] {
   ZelkaDeviceKindOperations row = {};

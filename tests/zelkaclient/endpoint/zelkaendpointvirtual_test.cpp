@@ -173,7 +173,12 @@ TEST_F(ZelkaEndpointVirtualTest, FramesPassOnlyForTheSourcesInUse) {
   EXPECT_EQ(Take(), (std::vector<std::string>{"room select 12 A", "selected A"}));
   CountingSink sink;
   auto* a = ZelkaVirtualAudioSourceGet(Source("A"), "test");
-  ZelkaVirtualAudioSink s = {&sink, &sink, &CountingSink::Deliver, &CountingSink::Release, nullptr};
+  ZelkaVirtualAudioSink s = {
+      .speaker = &sink,
+      .stream = &sink,
+      .deliver = &CountingSink::Deliver,
+      .release = &CountingSink::Release,
+  };
   ASSERT_TRUE(ZelkaVirtualAudioSourceAttachSink_(a, false, &s));
   ASSERT_TRUE(ZelkaVirtualAudioSourcePostReconfigure_(a));
   ASSERT_TRUE(WaitFor([&] { return !events_.empty(); }));

@@ -79,14 +79,13 @@ struct FakeSource {
   JexString name;
 };
 const ZelkaDeviceKindOperations kCameraRow = {
-    nullptr, [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
+    .getName = [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
 
 const ZelkaRemoteParticipantOperations kParticipant = {
-    [](void* o) { return static_cast<const char*>(o); },
-    nullptr,
-    nullptr,
-    [](void*) { return "alice-id"; },
-    [](void* o) { return strcmp(static_cast<const char*>(o), "Bot") == 0 ? 3 : 0; },
+    .getName = [](void* o) { return static_cast<const char*>(o); },
+    .getId = [](void*) { return "alice-id"; },
+    .getApplicationType =
+        [](void* o) { return strcmp(static_cast<const char*>(o), "Bot") == 0 ? 3 : 0; },
 };
 
 class ZelkaLocalRendererTest : public ::testing::Test {
@@ -370,16 +369,19 @@ namespace {
 
 std::vector<std::string> roomCalls;
 const ZelkaLocalRendererDynamicRoomOperations kRoom = {
-    [](void*, uint32_t slot) { roomCalls.push_back("hide " + std::to_string(slot)); },
-    [](void*, uint32_t slot, uint32_t w, uint32_t h, int64_t interval) {
-      roomCalls.push_back("show " + std::to_string(slot) + " " + std::to_string(w) + "x" +
-                          std::to_string(h) + "@" + std::to_string(1000000000 / interval));
-    },
-    [](void*, uint32_t slot) { roomCalls.push_back("selected " + std::to_string(slot)); },
-    [](void*, uint32_t slot, bool show) {
-      roomCalls.push_back("stats " + std::to_string(slot) + (show ? " shown" : " hidden"));
-    },
-    [](void*) { roomCalls.push_back("refresh"); },
+    .hideSlot = [](void*, uint32_t slot) { roomCalls.push_back("hide " + std::to_string(slot)); },
+    .showSlot =
+        [](void*, uint32_t slot, uint32_t w, uint32_t h, int64_t interval) {
+          roomCalls.push_back("show " + std::to_string(slot) + " " + std::to_string(w) + "x" +
+                              std::to_string(h) + "@" + std::to_string(1000000000 / interval));
+        },
+    .showSelected = [](void*,
+                       uint32_t slot) { roomCalls.push_back("selected " + std::to_string(slot)); },
+    .updateGenerationStats =
+        [](void*, uint32_t slot, bool show) {
+          roomCalls.push_back("stats " + std::to_string(slot) + (show ? " shown" : " hidden"));
+        },
+    .refreshResources = [](void*) { roomCalls.push_back("refresh"); },
 };
 
 // The layout's decisions: static entries reach their streams (an interval

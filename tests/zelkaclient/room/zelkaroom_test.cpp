@@ -1068,16 +1068,18 @@ std::string SourceIdOf(const JexSharedPtr* source) {
   return id;
 }
 JexRemoteSourceController fakeController = {
-    [](JexRemoteSourceController*, const JexSharedPtr* s, const JexShowParameters* p) {
-      sourceRequests.push_back("show " + SourceIdOf(s) + " " + std::to_string(p->width) + "x" +
-                               std::to_string(p->height));
-      return true;
-    },
-    [](JexRemoteSourceController*, const JexSharedPtr* s) {
-      sourceRequests.push_back("hide " + SourceIdOf(s));
-      return true;
-    },
-    nullptr, nullptr, nullptr};
+    .show =
+        [](JexRemoteSourceController*, const JexSharedPtr* s, const JexShowParameters* p) {
+          sourceRequests.push_back("show " + SourceIdOf(s) + " " + std::to_string(p->width) + "x" +
+                                   std::to_string(p->height));
+          return true;
+        },
+    .hide =
+        [](JexRemoteSourceController*, const JexSharedPtr* s) {
+          sourceRequests.push_back("hide " + SourceIdOf(s));
+          return true;
+        },
+};
 
 // A framework participant as the engine reports it, with one source per
 // kind (ids s0, s1, ...); properties go on every source.
@@ -2651,20 +2653,23 @@ TEST_F(ZelkaRoomTest, TheConferenceModeIsReportedOnlyWhenItChanges) {
 const void* reconnectingRoom = nullptr;
 bool startReconnection = false;
 const ZelkaRoomReconnectOperations kReconnect = {
-    [](const JexSharedVoidPtr*, const void** room) {
-      *room = reconnectingRoom;
-      return reconnectingRoom != nullptr;
-    },
-    [](const JexSharedVoidPtr*) { return false; },
-    [](const JexSharedVoidPtr*) {
-      Add("cancel");
-      reconnectingRoom = nullptr;
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t reason) {
-      Add("reconnect " + std::to_string(reason));
-      if (startReconnection) reconnectingRoom = JexSharedVoidPtrGet(room);
-      return startReconnection;
-    }};
+    .isReconnecting =
+        [](const JexSharedVoidPtr*, const void** room) {
+          *room = reconnectingRoom;
+          return reconnectingRoom != nullptr;
+        },
+    .isTerminating = [](const JexSharedVoidPtr*) { return false; },
+    .cancel =
+        [](const JexSharedVoidPtr*) {
+          Add("cancel");
+          reconnectingRoom = nullptr;
+        },
+    .reconnect =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t reason) {
+          Add("reconnect " + std::to_string(reason));
+          if (startReconnection) reconnectingRoom = JexSharedVoidPtrGet(room);
+          return startReconnection;
+        }};
 
 class ZelkaRoomReconnectTest : public ZelkaRoomTest {
  protected:
@@ -3370,8 +3375,9 @@ bool ScriptedReceivedStreams(const JexSharedPtr*, std::vector<JexClientStreamSta
   out->push_back(r);
   return true;
 }
-const ZelkaRoomStatisticsReaders kScriptedReaders = {ScriptedSentStreams, ScriptedSentCodec,
-                                                     ScriptedReceivedStreams};
+const ZelkaRoomStatisticsReaders kScriptedReaders = {.sentStreams = ScriptedSentStreams,
+                                                     .sentCodec = ScriptedSentCodec,
+                                                     .receivedStreams = ScriptedReceivedStreams};
 
 // The window's stream rows come from the framework room's sources on each
 // refresh: one row per stream of each local source, one per received

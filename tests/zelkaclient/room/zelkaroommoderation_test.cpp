@@ -891,8 +891,8 @@ void OnDelete(const JexSharedVoidPtr*, int32_t r) { Hear("delete " + std::to_str
 
 bool favoriteTaken = false;
 const ZelkaRoomServiceOperations kTakingService = {
-    [](const JexSharedPtr*, bool) { return favoriteTaken = true; },
-    [](const JexSharedPtr*) { return true; }};
+    .setFavorite = [](const JexSharedPtr*, bool) { return favoriteTaken = true; },
+    .deleteRoom = [](const JexSharedPtr*) { return true; }};
 
 TEST_F(ZelkaRoomModerationTest, InvitationsGoByRoomTypeAndReportThroughTheLatestCallback) {
   Arg bob("bob");

@@ -110,9 +110,10 @@ struct HostLogin {
   const JexUserConnectionListener* table = &kTable;
   XmppLines* e;
   static inline const JexUserConnectionListener kTable = {
-      [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-        reinterpret_cast<HostLogin*>(l)->e->Add("login " + std::to_string(code));
-      },
+      .LoginResult =
+          [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+            reinterpret_cast<HostLogin*>(l)->e->Add("login " + std::to_string(code));
+          },
   };
 };
 

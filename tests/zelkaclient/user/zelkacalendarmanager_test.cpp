@@ -90,7 +90,7 @@ void* Symbol(void* library, const char* name) {
   }
   return nullptr;
 }
-const ZelkaCalendarPluginLoader kLoader = {Open, Symbol};
+const ZelkaCalendarPluginLoader kLoader = {.open = Open, .symbol = Symbol};
 
 struct Report {
   int position;
