@@ -26,7 +26,11 @@ void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
   JexAllocator* heap = JexMemoryGetAllocator();
   heap->deallocate(heap, p, size);
 }
-JexAllocator g_counting = {&CountingAllocate, &CountingDeallocate, (JexSizeT)-1, nullptr};
+JexAllocator g_counting = {
+    .allocate = &CountingAllocate,
+    .deallocate = &CountingDeallocate,
+    .maximumSize = (JexSizeT)-1,
+};
 
 JexProcessorInfo g_processor = [] {
   JexProcessorInfo p{};

@@ -21,7 +21,9 @@ class JexTestConferenceMicrophone {
   // conference hears it, else what went wrong.
   std::string Start(ZelkaEndpoint* e) {
     e_ = e;
-    const ZelkaEndpointVirtualAudioCallbacks audio = {&Added, nullptr, nullptr, nullptr, nullptr};
+    const ZelkaEndpointVirtualAudioCallbacks audio = {
+        .onAdded = &Added,
+    };
     if (!ZelkaEndpointRegisterVirtualAudioSourceEventListener(e, &audio)) return "no listener";
     listening_ = true;
     if (!ZelkaEndpointCreateVirtualAudioSource(e, "Mic A", "A", "{\"format\":\"in16\"}"))

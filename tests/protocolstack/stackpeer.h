@@ -61,7 +61,8 @@ struct Message {
     reinterpret_cast<Message*>(m)->id = id;
   }
   static uint32_t GetId_(JexStackMessage** m) { return reinterpret_cast<Message*>(m)->id; }
-  static inline JexStackMessage kTable = {&Serialize_, &SetId_, &GetId_};
+  static inline JexStackMessage kTable = {
+      .serialize = &Serialize_, .setTransactionId = &SetId_, .getTransactionId = &GetId_};
 
   Message(bool isRequest, std::string text)
       : table(&kTable), request(isRequest), label(std::move(text)) {}

@@ -66,7 +66,8 @@ struct IqOut {
     reinterpret_cast<IqOut*>(m)->id = id;
   }
   static uint32_t GetId_(JexStackMessage** m) { return reinterpret_cast<IqOut*>(m)->id; }
-  static inline JexStackMessage kTable = {&Serialize_, &SetId_, &GetId_};
+  static inline JexStackMessage kTable = {
+      .serialize = &Serialize_, .setTransactionId = &SetId_, .getTransactionId = &GetId_};
   explicit IqOut(std::string f) : table(&kTable), format(std::move(f)) {}
 };
 

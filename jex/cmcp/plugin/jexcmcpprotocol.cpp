@@ -37,8 +37,12 @@ uint32_t ResponseGetId_(JexStackMessage** m) {
   return a == nullptr ? 0 : a->transactionId;
 }
 
-JexStackMessage g_requestTable = {&RequestSerialize_, &RequestSetId_, &RequestGetId_};
-JexStackMessage g_responseTable = {&ResponseSerialize_, &ResponseSetId_, &ResponseGetId_};
+JexStackMessage g_requestTable = {.serialize = &RequestSerialize_,
+                                  .setTransactionId = &RequestSetId_,
+                                  .getTransactionId = &RequestGetId_};
+JexStackMessage g_responseTable = {.serialize = &ResponseSerialize_,
+                                   .setTransactionId = &ResponseSetId_,
+                                   .getTransactionId = &ResponseGetId_};
 
 // ---------------------------------------------------------------------------
 // Message operations

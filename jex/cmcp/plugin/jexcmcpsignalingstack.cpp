@@ -58,7 +58,7 @@ void TunnelDestruct_(JexStackTunnel** t) {
   JexAllocatorDeallocate(s->allocator, s, sizeof *s);
 }
 
-JexStackTunnel g_tunnelTable = {&TunnelSend_, &TunnelDestruct_};
+JexStackTunnel g_tunnelTable = {.send = &TunnelSend_, .destruct = &TunnelDestruct_};
 
 JexStackTunnel** MakeTunnel_(JexRemoteEntity* remote, void* context, JexAllocator* allocator) {
   JexCmcpMemberOwner* owner = static_cast<JexCmcpMemberOwner*>(context);

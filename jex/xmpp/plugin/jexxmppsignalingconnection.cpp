@@ -74,7 +74,9 @@ void TextIqSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
   reinterpret_cast<TextIq_*>(m)->id = id;
 }
 uint32_t TextIqGetId_(JexStackMessage** m) { return reinterpret_cast<TextIq_*>(m)->id; }
-JexStackMessage g_textIqTable = {&TextIqSerialize_, &TextIqSetId_, &TextIqGetId_};
+JexStackMessage g_textIqTable = {.serialize = &TextIqSerialize_,
+                                 .setTransactionId = &TextIqSetId_,
+                                 .getTransactionId = &TextIqGetId_};
 
 JexTransaction* SendTextIq_(JexXmppSignalingConnection* c, const JexString* text,
                             JexRemoteEntityCallback callback, void* data) {

@@ -524,10 +524,10 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, ARemovedLocalMicrophoneLeavesItsS
   ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-2", "Second mic",
                                                "Microphone", nullptr));
   const ZelkaEndpointLocalCallbacks quiet = {
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}};
+      .onAdded = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+      .onRemoved = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+      .onSelected = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+      .onStateUpdated = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}};
   ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &quiet));
   // The detected microphone of that id.
   JexSharedVoidPtr detected{};

@@ -48,18 +48,16 @@ const ZelkaEndpointDetectionOps kOps = {
 };
 
 const ZelkaEndpointLocalCallbacks kCallbacks = {
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
-      g_seen->push_back("added " + Name(d));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
-      g_seen->push_back("removed " + Name(d));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
-      g_seen->push_back("selected " + Name(d));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
-      g_seen->push_back("state " + Name(d) + " " + std::to_string(state));
-    }};
+    .onAdded = [](const JexSharedVoidPtr*,
+                  const JexSharedVoidPtr* d) { g_seen->push_back("added " + Name(d)); },
+    .onRemoved = [](const JexSharedVoidPtr*,
+                    const JexSharedVoidPtr* d) { g_seen->push_back("removed " + Name(d)); },
+    .onSelected = [](const JexSharedVoidPtr*,
+                     const JexSharedVoidPtr* d) { g_seen->push_back("selected " + Name(d)); },
+    .onStateUpdated =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+          g_seen->push_back("state " + Name(d) + " " + std::to_string(state));
+        }};
 
 class ZelkaEndpointLocalTest : public ZelkaEndpointFixture {
  protected:

@@ -159,18 +159,18 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
   // The Selected callbacks of monitors and windows, recorded by name.
   void ListenForSelections() {
     static const ZelkaEndpointLocalCallbacks kMonitor = {
-        nullptr, nullptr,
-        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
-          g_share->Record(std::string("monitor selected ") +
-                          (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
-        },
-        nullptr};
+        .onSelected =
+            [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+              g_share->Record(std::string("monitor selected ") +
+                              (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
+            },
+    };
     static const ZelkaEndpointLocalCallbacks kWindow = {
-        nullptr, nullptr,
-        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* w) {
-          g_share->Record("window selected " + (w != nullptr ? WindowOf(w)->name : "none"));
-        },
-        nullptr};
+        .onSelected =
+            [](const JexSharedVoidPtr*, const JexSharedVoidPtr* w) {
+              g_share->Record("window selected " + (w != nullptr ? WindowOf(w)->name : "none"));
+            },
+    };
     ZelkaListenerFamilyStore(&e_->localDevices.families[ZELKA_ENDPOINTLOCAL_Monitor], &kMonitor);
     ZelkaListenerFamilyStore(&e_->localDevices.families[ZELKA_ENDPOINTLOCAL_WindowShare],
                              &kWindow);
@@ -463,20 +463,23 @@ TEST_F(ZelkaEndpointShareTest, MonitorsFollowTheScreensAndARemovedScreenEndsItsS
   static std::vector<JexSharedVoidPtr> added;
   added.clear();
   static const ZelkaEndpointLocalCallbacks kFamily = {
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
-        JexSharedVoidPtr copy;
-        JexSharedVoidPtrConstructCopy(&copy, m);
-        g_share->Notify([&] { added.push_back(copy); });
-        g_share->Record(std::string("added ") + ZelkaLocalMonitorGetName(m));
-      },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
-        g_share->Record(std::string("removed ") + ZelkaLocalMonitorGetName(m));
-      },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
-        g_share->Record(std::string("selected ") +
-                        (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
-      },
-      nullptr};
+      .onAdded =
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+            JexSharedVoidPtr copy;
+            JexSharedVoidPtrConstructCopy(&copy, m);
+            g_share->Notify([&] { added.push_back(copy); });
+            g_share->Record(std::string("added ") + ZelkaLocalMonitorGetName(m));
+          },
+      .onRemoved =
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+            g_share->Record(std::string("removed ") + ZelkaLocalMonitorGetName(m));
+          },
+      .onSelected =
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+            g_share->Record(std::string("selected ") +
+                            (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
+          },
+  };
   ASSERT_TRUE(screens({"a", "b"}));
   ASSERT_TRUE(ZelkaEndpointRegisterLocalMonitorEventListener(e_, &kFamily));
   ASSERT_TRUE(WaitFor([this] { return seen_.size() == 2; }));

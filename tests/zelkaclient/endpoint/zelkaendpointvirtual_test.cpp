@@ -100,9 +100,15 @@ class ZelkaEndpointVirtualTest : public ZelkaEndpointFixture {
     g_test->Record("buffer " + IdOf(source));
   }
   void RegisterBoth() {
-    const ZelkaEndpointVirtualAudioCallbacks audio = {&Added<false>, &Removed, &State, &Selected,
-                                                      &Buffer};
-    const ZelkaEndpointVirtualVideoCallbacks video = {&Added<true>, &Removed, &State, &Buffer};
+    const ZelkaEndpointVirtualAudioCallbacks audio = {.onAdded = &Added<false>,
+                                                      .onRemoved = &Removed,
+                                                      .onStateUpdated = &State,
+                                                      .onSelected = &Selected,
+                                                      .onExternalMediaBufferReleased = &Buffer};
+    const ZelkaEndpointVirtualVideoCallbacks video = {.onAdded = &Added<true>,
+                                                      .onRemoved = &Removed,
+                                                      .onStateUpdated = &State,
+                                                      .onExternalMediaBufferReleased = &Buffer};
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
   }

@@ -135,7 +135,9 @@ void DropCreated() {
 }
 
 void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
-const ZelkaUserLoginCallbacks kLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kLogin = {
+    .onLoginComplete = &OnLogin,
+};
 
 std::atomic<bool> drained{false};
 std::atomic<bool> gateOpen{true};
@@ -1415,30 +1417,28 @@ TEST_F(ZelkaRoomRemoteTest, WithoutAResourceManagerASinkRequestShowsItsSourceAtI
 // A virtual local renderer that records its streams and frames.
 std::vector<std::string>* RendererLog(void* c) { return static_cast<std::vector<std::string>*>(c); }
 const ZelkaLocalRendererVirtualHooks kRecordingRenderer = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) -> void* { return nullptr; },
-    [](const JexSharedVoidPtr*, const char*, void*) {},
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
-       const JexSharedVoidPtr* device, const JexSharedVoidPtr*, void* c) -> uint64_t {
+    .onAddParticipant = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) -> void* {
+      return nullptr;
+    },
+    .onRemoveParticipant = [](const JexSharedVoidPtr*, const char*, void*) {},
+    .onAddStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                      const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
+                      void* c) -> uint64_t {
       RendererLog(c)->push_back(std::string("add stream ") + ZelkaDeviceGetNameNative(device) +
                                 (participant != nullptr ? " remote" : " local"));
       return 7;
     },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device, void* c,
-       uint64_t) {
-      RendererLog(c)->push_back(std::string("remove stream ") + ZelkaDeviceGetNameNative(device));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
-       uint64_t token, const JexSharedVoidPtr*) {
-      RendererLog(c)->push_back("frame " + std::to_string(token));
-    },
-    nullptr,
-    nullptr,
-    nullptr,
+    .onRemoveStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+           void* c, uint64_t) {
+          RendererLog(c)->push_back(std::string("remove stream ") +
+                                    ZelkaDeviceGetNameNative(device));
+        },
+    .onFrame =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
+           uint64_t token, const JexSharedVoidPtr*) {
+          RendererLog(c)->push_back("frame " + std::to_string(token));
+        },
 };
 
 TEST_F(ZelkaRoomRemoteTest, RemoteCamerasReachTheRoomsRenderersWithTheirFrames) {
@@ -2356,8 +2356,12 @@ class ZelkaRoomEndpointDevicesTest : public ZelkaRoomTest {
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     for (int32_t kind : {ZELKA_ROOMDEVICE_VirtualVideoSource, ZELKA_ROOMDEVICE_VirtualAudioSource})
       ZelkaRoomSetSenderOperations_(kind, &RecordSourceAttach, &RecordSourceDetach);
-    ZelkaEndpointVirtualVideoCallbacks video = {&OnVideoAdded, nullptr, nullptr, nullptr};
-    ZelkaEndpointVirtualAudioCallbacks audio = {&OnAudioAdded, nullptr, nullptr, nullptr, nullptr};
+    ZelkaEndpointVirtualVideoCallbacks video = {
+        .onAdded = &OnVideoAdded,
+    };
+    ZelkaEndpointVirtualAudioCallbacks audio = {
+        .onAdded = &OnAudioAdded,
+    };
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
     ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
@@ -2772,8 +2776,9 @@ class ZelkaRoomAutoReconnectTest : public ZelkaRoomTest {
     ZelkaRoomTest::SetUp();
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     ZelkaEndpointSetAutoReconnect(e_, true);
-    const ZelkaEndpointReconnectCallbacks callbacks = {&OnReconnectingReport, &OnReconnectedReport,
-                                                       &OnConferenceLostReport};
+    const ZelkaEndpointReconnectCallbacks callbacks = {.onReconnecting = &OnReconnectingReport,
+                                                       .onReconnected = &OnReconnectedReport,
+                                                       .onConferenceLost = &OnConferenceLostReport};
     ASSERT_TRUE(ZelkaEndpointRegisterReconnectEventListener(e_, &callbacks));
     Build();
     Enter();
@@ -3822,33 +3827,26 @@ TEST_F(ZelkaRoomTest, RoomsReadTheUsersIdFrameworkUserAndTenantLimits) {
 
 // A virtual renderer that records what the room tells it about participants.
 const ZelkaLocalRendererVirtualHooks kParticipantRenderer = {
-    nullptr,
-    nullptr,
-    nullptr,
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, bool dynamic, void* c) {
-      RendererLog(c)->push_back(std::string("loudest ") + ZelkaParticipantGetId(participant) +
-                                (dynamic ? " dynamic" : " static"));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participants, JexSizeT count, uint32_t,
-       void* c) {
-      std::string line = "selected";
-      for (JexSizeT i = 0; i < count; ++i)
-        line += std::string(" ") + ZelkaParticipantGetId(participants + i);
-      RendererLog(c)->push_back(line);
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, void* c) -> void* {
+    .onLoudestParticipant =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, bool dynamic, void* c) {
+          RendererLog(c)->push_back(std::string("loudest ") + ZelkaParticipantGetId(participant) +
+                                    (dynamic ? " dynamic" : " static"));
+        },
+    .onSelectedParticipants =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participants, JexSizeT count, uint32_t,
+           void* c) {
+          std::string line = "selected";
+          for (JexSizeT i = 0; i < count; ++i)
+            line += std::string(" ") + ZelkaParticipantGetId(participants + i);
+          RendererLog(c)->push_back(line);
+        },
+    .onAddParticipant = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                           void* c) -> void* {
       RendererLog(c)->push_back(std::string("add ") + ZelkaParticipantGetId(participant));
       return nullptr;
     },
-    [](const JexSharedVoidPtr*, const char* id, void* c) {
-      RendererLog(c)->push_back(std::string("remove ") + id);
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .onRemoveParticipant = [](const JexSharedVoidPtr*, const char* id,
+                              void* c) { RendererLog(c)->push_back(std::string("remove ") + id); },
 };
 
 TEST_F(ZelkaRoomDynamicTest, TheDynamicRendererHearsMediaTheLoudestAndTheSelection) {

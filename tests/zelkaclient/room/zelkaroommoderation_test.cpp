@@ -81,7 +81,9 @@ void OnHands(const JexSharedVoidPtr*, const JexSharedVoidPtr* participants, int3
 }
 
 void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
-const ZelkaUserLoginCallbacks kModerationLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kModerationLogin = {
+    .onLoginComplete = &OnLogin,
+};
 
 // The membership entries the scripted membership leaves out: role changes
 // (kept for the test to answer) and the designated presenter.

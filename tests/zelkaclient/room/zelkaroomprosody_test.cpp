@@ -82,7 +82,9 @@ bool HasEvent(const std::string& prefix) {
 void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool, const ZelkaTenantCapabilities*) {
   Event("login " + std::to_string(r));
 }
-const ZelkaUserLoginCallbacks kLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kLogin = {
+    .onLoginComplete = &OnLogin,
+};
 void OnEntered(const JexSharedVoidPtr*, int32_t result) {
   Event("entered " + std::to_string(result));
 }
