@@ -68,7 +68,10 @@ struct Sink {
   }
   static uint8_t Type(JexClientSender*, const JexSharedPtr*) { return 111; }
   Sink() {
-    static const JexClientSenderOps ops = {Send, Type, nullptr};
+    static const JexClientSenderOps ops = {
+        .sendEncodedFrame = Send,
+        .getPayloadType = Type,
+    };
     base.ops = &ops;
     JexCodecRegistryConstruct(&registry, JexAllocatorGetDefault());
     base.registry = &registry;
@@ -180,8 +183,13 @@ struct Drain {
   static int64_t Wall(JexClientReceiver*, uint32_t) { return INT64_MAX; }
   static uint32_t Rate(JexClientReceiver*) { return 0; }
   Drain() {
-    static const JexDecoderHost ops = {Deliver, Count, Count, Wall, Rate, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const JexDecoderHost ops = {
+        .deliverAudioFrame = Deliver,
+        .addLostPackets = Count,
+        .addConcealedPackets = Count,
+        .getWallClockTime = Wall,
+        .getReceiveBitRate = Rate,
+    };
     memset(&base, 0, sizeof base);
     base.ops = &ops;
   }

@@ -64,7 +64,10 @@ struct PayloadSink {
   }
   static uint8_t Type(JexClientSender*, const JexSharedPtr*) { return 96; }
   PayloadSink() {
-    static const JexClientSenderOps ops = {Send, Type, nullptr};
+    static const JexClientSenderOps ops = {
+        .sendEncodedFrame = Send,
+        .getPayloadType = Type,
+    };
     memset((void*)&base, 0, sizeof base);
     base.ops = &ops;
   }

@@ -67,7 +67,8 @@ struct QuietConnection {
     return true;
   }
   static void NoDestroy(JexRefCount*) {}
-  static constexpr JexCmcpConnectionOps kOps = {&Local, &Peer, &User, &Send};
+  static constexpr JexCmcpConnectionOps kOps = {
+      .getLocalUri = &Local, .getPeerUri = &Peer, .getUserName = &User, .sendCommands = &Send};
 };
 
 struct Counter {
@@ -85,8 +86,10 @@ struct Counter {
     c->joined += joined != nullptr ? JexVectorGetSize(joined) : 0;
     c->left += left != nullptr ? JexVectorGetSize(left) : 0;
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {nullptr, nullptr, nullptr, &Roster, &Change,
-                                                    nullptr, nullptr, nullptr, nullptr};
+  static constexpr JexCmcpMemberListenerOps kOps = {
+      .onRoster = &Roster,
+      .onRosterChange = &Change,
+  };
 };
 
 bool Process(JexCmcpManager* m, JexCmcpConnection* c, const char* text, JexSizeT length,

@@ -43,7 +43,11 @@ void Deallocate(JexAllocator*, void* p, JexSizeT size) {
   g_bytes -= (int64_t)size;
   JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size);
 }
-JexAllocator g_counting = {&Allocate, &Deallocate, (JexSizeT)-1, nullptr};
+JexAllocator g_counting = {
+    .allocate = &Allocate,
+    .deallocate = &Deallocate,
+    .maximumSize = (JexSizeT)-1,
+};
 
 struct Started {
   Started() { JexCsConfDataInitialize(); }

@@ -13,7 +13,11 @@ namespace {
 
 void* MallocAllocate(JexAllocator*, JexSizeT size) { return malloc(size); }
 void MallocDeallocate(JexAllocator*, void* p, JexSizeT) { free(p); }
-JexAllocator g_malloc = {MallocAllocate, MallocDeallocate, (JexSizeT)-1, nullptr};
+JexAllocator g_malloc = {
+    .allocate = MallocAllocate,
+    .deallocate = MallocDeallocate,
+    .maximumSize = (JexSizeT)-1,
+};
 
 // Keys spread like ids: a multiplicative scramble of 0..n-1.
 uint32_t KeyOf(uint32_t i) { return i * 2654435761u; }

@@ -23,7 +23,11 @@ inline void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
 }
 // The counting allocator; hand it to constructors.
 inline JexAllocator* Counting() {
-  static JexAllocator a = {&CountingAllocate, &CountingDeallocate, (JexSizeT)-1, nullptr};
+  static JexAllocator a = {
+      .allocate = &CountingAllocate,
+      .deallocate = &CountingDeallocate,
+      .maximumSize = (JexSizeT)-1,
+  };
   return &a;
 }
 

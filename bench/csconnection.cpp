@@ -110,7 +110,8 @@ void BM_ConnectionFramed(benchmark::State& state) {
   JexTimerManager timers;
   JexTimerManagerConstruct(&timers, "BenchTimer", 0, 1, JexMemoryGetAllocator());
   JexCsConnMgr mgr;
-  const JexCsConnMgrCallbacks callbacks = {&OnEstablished, &OnClosed, &OnMessage};
+  const JexCsConnMgrCallbacks callbacks = {
+      .connEstablished = &OnEstablished, .connClosed = &OnClosed, .msgReceived = &OnMessage};
   JexCsConnMgrConstruct(&mgr, &timers, 1, 0, nullptr, 256, false, true, 0, &callbacks, &OnNew,
                         nullptr);
   JexCsConnMgrStart(&mgr);

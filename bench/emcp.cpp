@@ -185,9 +185,18 @@ void AppMsg(JexCsEpClient*, void*, const JexCsEmcpCommandHandle*, const JexDataB
 void ChangedAck(JexCsEpClient*, void*, void*, bool) {}
 void EventAck(JexCsEpClient*, void*, void*, bool, bool) {}
 void StatusChanged(JexCsEpClient*, void*, JexCsEpClientStatus, JexCsEpClientState) {}
-const JexCsEpClientCallbacks kCallbacks = {&Nothing, &JoinConf,   &Nothing,    &StartRing,
-                                           &Nothing, &StartAlert, &StopAlert,  &Status,
-                                           &AppMsg,  &ChangedAck, &EventAck,   &StatusChanged};
+const JexCsEpClientCallbacks kCallbacks = {.startUpdates = &Nothing,
+                                           .joinConf = &JoinConf,
+                                           .leaveConf = &Nothing,
+                                           .startRing = &StartRing,
+                                           .stopRing = &Nothing,
+                                           .startAlert = &StartAlert,
+                                           .stopAlert = &StopAlert,
+                                           .endpointStatus = &Status,
+                                           .appMsg = &AppMsg,
+                                           .endpointChangedAck = &ChangedAck,
+                                           .appEventAck = &EventAck,
+                                           .statusChanged = &StatusChanged};
 
 template <typename F>
 bool Until(F f) {

@@ -65,9 +65,19 @@ struct Renderer {
     self->shown.fetch_add(1, std::memory_order_relaxed);
   }
   Renderer() {
-    static const JexDecoderHost ops = {Drop, Count, Count, Wall,     Rate,    nullptr, Fir,
-                                       Fir,  Nack,  Nack,  Video,    NotShown, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr};
+    static const JexDecoderHost ops = {
+        .deliverAudioFrame = Drop,
+        .addLostPackets = Count,
+        .addConcealedPackets = Count,
+        .getWallClockTime = Wall,
+        .getReceiveBitRate = Rate,
+        .sendFir = Fir,
+        .clearFir = Fir,
+        .sendNack = Nack,
+        .clearNack = Nack,
+        .processVideoFrame = Video,
+        .addFrameNotDisplayed = NotShown,
+    };
     memset((void*)&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;

@@ -37,23 +37,24 @@ JexVideoFrame Frame1080() {
 
 int sent = 0;
 const ZelkaVideoLocalSourceOperations kSource = {
-    [](void*) { return 0; },
-    [](void*) {},
-    [](void*, const JexVideoFrame*) {
-      ++sent;
-      return true;
-    },
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    .share = [](void*) { return 0; },
+    .unshare = [](void*) {},
+    .sendFrame =
+        [](void*, const JexVideoFrame*) {
+          ++sent;
+          return true;
+        },
 };
 const ZelkaRemoteRendererPartyOperations kRoom = {
-    [](void*) { return true; }, nullptr, nullptr,
-    [](void*, int32_t, const char*, JexSharedVoidPtr* source,
-       const ZelkaVideoLocalSourceOperations** ops) {
-      JexSharedVoidPtrConstruct(source, (void*)&kSource, JexMemoryGetAllocator(),
-                                [](void*, JexAllocator*) {});
-      *ops = &kSource;
-      return true;
-    },
+    .hasEndpoint = [](void*) { return true; },
+    .createLocalSource =
+        [](void*, int32_t, const char*, JexSharedVoidPtr* source,
+           const ZelkaVideoLocalSourceOperations** ops) {
+          JexSharedVoidPtrConstruct(source, (void*)&kSource, JexMemoryGetAllocator(),
+                                    [](void*, JexAllocator*) {});
+          *ops = &kSource;
+          return true;
+        },
 };
 
 void RemoteRendererStreamPaceAndResize(benchmark::State& state) {
@@ -105,7 +106,7 @@ struct Named {
   JexString name;
 };
 const ZelkaDeviceKindOperations kCameraRow = {
-    nullptr, [](void* o) -> const JexString* { return &static_cast<Named*>(o)->name; }};
+    .getName = [](void* o) -> const JexString* { return &static_cast<Named*>(o)->name; }};
 
 void RendererStreamDeliverToHook(benchmark::State& state) {
   ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_LocalCamera, &kCameraRow);
@@ -173,8 +174,9 @@ struct TileBench {
                               [](void*, JexAllocator*) {});
     ZelkaDeviceConstructFromRemoteCamera(&device, &object, JexMemoryGetAllocator());
     static const ZelkaRemoteParticipantOperations kPeople = {
-        [](void*) { return "Alice"; }, nullptr, nullptr, [](void*) { return "alice"; },
-        [](void*) { return 0; }};
+        .getName = [](void*) { return "Alice"; },
+        .getId = [](void*) { return "alice"; },
+        .getApplicationType = [](void*) { return 0; }};
     ZelkaRemoteParticipantLink link;
     JexSharedVoidPtrConstruct(&link.participant, &named, JexMemoryGetAllocator(),
                               [](void*, JexAllocator*) {});

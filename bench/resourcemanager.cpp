@@ -26,7 +26,11 @@ void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
   JexAllocator* heap = JexMemoryGetAllocator();
   heap->deallocate(heap, p, size);
 }
-JexAllocator g_counting = {&CountingAllocate, &CountingDeallocate, (JexSizeT)-1, nullptr};
+JexAllocator g_counting = {
+    .allocate = &CountingAllocate,
+    .deallocate = &CountingDeallocate,
+    .maximumSize = (JexSizeT)-1,
+};
 
 JexProcessorInfo g_processor = [] {
   JexProcessorInfo p{};
@@ -43,8 +47,9 @@ bool GetLayers(JexResourceManagerEncoder*, JexEncoderLayerParameters* p) {
   *p = JexEncoderLayerParameters{3, 2, 3, 100, 200, 1, 0, true};
   return true;
 }
-const JexResourceManagerEncoderOps kEncoderOps = {&GetLayers, nullptr, nullptr, nullptr,
-                                                  nullptr,    nullptr, nullptr};
+const JexResourceManagerEncoderOps kEncoderOps = {
+    .getLayerParameters = &GetLayers,
+};
 
 struct Manager {
   JexResourceManager m;

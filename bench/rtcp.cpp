@@ -27,7 +27,11 @@ void* CountingAllocate(JexAllocator*, JexSizeT size) {
 }
 void CountingDeallocate(JexAllocator*, void* p, JexSizeT) { JexMemoryFree(p); }
 
-JexAllocator g_counting = {CountingAllocate, CountingDeallocate, (JexSizeT)-1, nullptr};
+JexAllocator g_counting = {
+    .allocate = CountingAllocate,
+    .deallocate = CountingDeallocate,
+    .maximumSize = (JexSizeT)-1,
+};
 
 std::vector<uint8_t> Hex(const char* text) {
   std::vector<uint8_t> out;

@@ -75,8 +75,13 @@ struct Sink {
   }
   static void Event(JexCryptoCallbacks* const*, int32_t) {}
 };
-JexCryptoCallbacks g_sinkTable = {&Sink::Nothing, &Sink::Nothing, &Sink::Send,  &Sink::Deliver,
-                                  &Sink::Deliver, &Sink::Nothing, &Sink::Event};
+JexCryptoCallbacks g_sinkTable = {.keysEstablished = &Sink::Nothing,
+                                  .keysLost = &Sink::Nothing,
+                                  .sendPacket = &Sink::Send,
+                                  .deliverRtp = &Sink::Deliver,
+                                  .deliverRtcp = &Sink::Deliver,
+                                  .reserved = &Sink::Nothing,
+                                  .event = &Sink::Event};
 
 struct PlugInSession {
   SrtpPlugIn plugIn;
@@ -253,8 +258,13 @@ struct Owner {
     Of(c)->sent.emplace_back(b->data, b->data + b->length);
   }
 };
-JexCryptoCallbacks g_ownerTable = {&Sink::Nothing, &Sink::Nothing, &Owner::Send,  &Sink::Deliver,
-                                   &Sink::Deliver, &Sink::Nothing, &Sink::Event};
+JexCryptoCallbacks g_ownerTable = {.keysEstablished = &Sink::Nothing,
+                                   .keysLost = &Sink::Nothing,
+                                   .sendPacket = &Owner::Send,
+                                   .deliverRtp = &Sink::Deliver,
+                                   .deliverRtcp = &Sink::Deliver,
+                                   .reserved = &Sink::Nothing,
+                                   .event = &Sink::Event};
 
 void Deliver(JexCryptoSession* s, std::vector<std::vector<uint8_t>>* packets) {
   std::vector<std::vector<uint8_t>> taken;

@@ -162,8 +162,11 @@ void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t
     k->received.notify_all();
   }
 }
-JexTransportReceiverPlugIn g_table = {&OnNew,  nullptr, nullptr, &OnConnect,
-                                      nullptr, &OnData, nullptr};
+JexTransportReceiverPlugIn g_table = {
+    .newConnection = &OnNew,
+    .connectComplete = &OnConnect,
+    .processData = &OnData,
+};
 
 struct Setup {
   bool secure;

@@ -85,8 +85,7 @@ struct Counter {
     reinterpret_cast<Counter*>(r)->received.fetch_add(1, std::memory_order_release);
   }
 };
-JexTransportReceiverPlugIn g_table = {nullptr, nullptr, nullptr,         nullptr,
-                                      nullptr, nullptr, &Counter::Packet};
+JexTransportReceiverPlugIn g_table = {.processPacket = &Counter::Packet};
 
 void BM_UdpTransportLoop(benchmark::State& state) {
   JexOsInitialize();

@@ -44,7 +44,11 @@ void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
   JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size);
 }
 JexAllocator* Counting() {
-  static JexAllocator a = {&CountingAllocate, &CountingDeallocate, (JexSizeT)-1, nullptr};
+  static JexAllocator a = {
+      .allocate = &CountingAllocate,
+      .deallocate = &CountingDeallocate,
+      .maximumSize = (JexSizeT)-1,
+  };
   return &a;
 }
 

@@ -79,7 +79,10 @@ void OnLoggedOut(JexSharedVoidPtr*, ZelkaUserLogoutReason) {
   ++g_logouts;
   g_changed.notify_all();
 }
-const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kCallbacks = {
+    .onLoginComplete = &OnComplete,
+    .onLoggedOut = &OnLoggedOut,
+};
 
 template <typename F>
 bool WaitFor(F f) {

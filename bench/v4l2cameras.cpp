@@ -104,8 +104,17 @@ void* MonitorOpen(void) { return nullptr; }
 int MonitorWait(void*, int) { return -1; }
 void MonitorClose(void*) {}
 
-const JexV4l2Io kIo = {&List,  &UsbIds, &Open,        &Close,       &Ioctl,       &Map,
-                       &Unmap, &Wait,   &MonitorOpen, &MonitorWait, &MonitorClose};
+const JexV4l2Io kIo = {.list = &List,
+                       .usbIds = &UsbIds,
+                       .open = &Open,
+                       .close = &Close,
+                       .ioctl = &Ioctl,
+                       .map = &Map,
+                       .unmap = &Unmap,
+                       .wait = &Wait,
+                       .monitorOpen = &MonitorOpen,
+                       .monitorWait = &MonitorWait,
+                       .monitorClose = &MonitorClose};
 
 std::atomic<uint64_t> g_frames{0}, g_copies{0};
 

@@ -37,8 +37,19 @@ void Fir(JexClientReceiver*) {}
 void Nack(JexClientReceiver*, uint16_t) {}
 void Video(JexClientReceiver*, JexSharedPtr*) {}
 void NotShown(JexClientReceiver*, bool) {}
-const JexDecoderHost kReceiverOps = {Drop, Count, Count, Wall,     Rate,    nullptr, Fir,
-                                           Fir,  Nack,  Nack,  Video,    NotShown, nullptr, nullptr, nullptr};
+const JexDecoderHost kReceiverOps = {
+    .deliverAudioFrame = Drop,
+    .addLostPackets = Count,
+    .addConcealedPackets = Count,
+    .getWallClockTime = Wall,
+    .getReceiveBitRate = Rate,
+    .sendFir = Fir,
+    .clearFir = Fir,
+    .sendNack = Nack,
+    .clearNack = Nack,
+    .processVideoFrame = Video,
+    .addFrameNotDisplayed = NotShown,
+};
 
 struct Fixture {
   JexSharedPtr codec;

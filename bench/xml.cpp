@@ -67,7 +67,11 @@ void* CountingAllocate(JexAllocator*, JexSizeT size) {
 void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
   JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size);
 }
-JexAllocator g_counting = {CountingAllocate, CountingDeallocate, (JexSizeT)-1, nullptr};
+JexAllocator g_counting = {
+    .allocate = CountingAllocate,
+    .deallocate = CountingDeallocate,
+    .maximumSize = (JexSizeT)-1,
+};
 
 void* ExpatMalloc(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);

@@ -113,9 +113,11 @@ void OnDisconnected(JexXmppSignalingConnectionListener* l, JexXmppSignalingConne
   ++h->disconnects;
   h->changed.notify_all();
 }
-const JexXmppSignalingConnectionListenerOps kHeardOps = {&OnResult, &OnDisconnected, nullptr,
-                                                         nullptr};
-const JexXmppSignalingConnectionOwnerOps kNoOwner = {nullptr, nullptr, nullptr, nullptr};
+const JexXmppSignalingConnectionListenerOps kHeardOps = {
+    .onConnectResult = &OnResult,
+    .onDisconnected = &OnDisconnected,
+};
+const JexXmppSignalingConnectionOwnerOps kNoOwner = {};
 
 void BM_XmppSignIn(benchmark::State& state) {
   if (!Server().Up()) {

@@ -794,7 +794,7 @@ struct ZelkaDemoHost {
     h->Announce(room, user, 0);
     return 0;
   }
-  static inline const JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
+  static inline const JexCmcpJoinListenerOps kJoinOps = {.onJoin = &OnJoin};
 
   // -- Jingle sessions with the router ----------------------------------------------------
 

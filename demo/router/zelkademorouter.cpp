@@ -2079,8 +2079,13 @@ void Event_(JexCryptoCallbacks* const* c, int32_t value) {
   JEX_LOG_DEBUG(Cat_(), "router: %s/%s crypto event %d", t->leg->id, t->name, value);
 }
 
-JexCryptoCallbacks g_cryptoCallbacks = {&KeysUp_,      &KeysLost_, &SendPacket_, &DeliverRtp_,
-                                        &DeliverRtcp_, &Nothing_,  &Event_};
+JexCryptoCallbacks g_cryptoCallbacks = {.keysEstablished = &KeysUp_,
+                                        .keysLost = &KeysLost_,
+                                        .sendPacket = &SendPacket_,
+                                        .deliverRtp = &DeliverRtp_,
+                                        .deliverRtcp = &DeliverRtcp_,
+                                        .reserved = &Nothing_,
+                                        .event = &Event_};
 
 // ---- ICE callbacks (loop thread)
 

@@ -17,7 +17,9 @@ bool OffsetAtUtc(int64_t utcSeconds, int64_t* offsetSeconds) {
   return true;
 }
 
-const JexLocalTimezoneSystem kSystem = {OffsetAtUtc, nullptr};
+const JexLocalTimezoneSystem kSystem = {
+    .offsetAtUtc = OffsetAtUtc,
+};
 
 }  // namespace
 

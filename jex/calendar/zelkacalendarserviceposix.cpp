@@ -9,7 +9,7 @@ void* Open(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL
 
 void* Symbol(void* library, const char* name) { return dlsym(library, name); }
 
-const ZelkaCalendarPluginLoader kSystemLoader = {Open, Symbol};
+const ZelkaCalendarPluginLoader kSystemLoader = {.open = Open, .symbol = Symbol};
 
 }  // namespace
 

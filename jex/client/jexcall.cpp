@@ -538,8 +538,11 @@ int32_t SelectCodec(JexLocalSourceOwner* o, const JexSharedPtr* source,
   return Callbacks(c)->SelectCodec(c->user, source, codecs, UserData(c));
 }
 
-const JexLocalSourceOwner kLocalSourceOwner = {AllocateId, SourceStarted, SourceStopped,
-                                               SourceUpdated, SelectCodec};
+const JexLocalSourceOwner kLocalSourceOwner = {.allocateId = AllocateId,
+                                               .sourceStarted = SourceStarted,
+                                               .sourceStopped = SourceStopped,
+                                               .sourceUpdated = SourceUpdated,
+                                               .selectCodec = SelectCodec};
 
 // ---- The remote sources' controller
 
@@ -573,8 +576,11 @@ bool ControllerRequestPhoto(JexRemoteSourceController*, const JexSharedPtr*, int
 void ControllerSourceDestroyed(JexRemoteSourceController*, const JexSharedPtr*, void*) {}
 
 const JexRemoteSourceController kRemoteSourceController = {
-    ControllerShow, ControllerHide, ControllerCameraControl, ControllerRequestPhoto,
-    ControllerSourceDestroyed};
+    .show = ControllerShow,
+    .hide = ControllerHide,
+    .cameraControl = ControllerCameraControl,
+    .requestPhoto = ControllerRequestPhoto,
+    .sourceDestroyed = ControllerSourceDestroyed};
 
 // ---- The media session's handlers (userData: the call)
 

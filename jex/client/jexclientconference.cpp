@@ -304,8 +304,12 @@ void OnSelectedParticipants(JexClientConferenceListenerPtr* l, const JexString* 
   });
 }
 
-const JexClientConferenceListener kListener = {OnJoinResult, OnLeaveResult,   OnConferenceEnded,
-                                               OnRoster,     OnRosterChanges, OnSelectedParticipants};
+const JexClientConferenceListener kListener = {.JoinResult = OnJoinResult,
+                                               .LeaveResult = OnLeaveResult,
+                                               .ConferenceEnded = OnConferenceEnded,
+                                               .Roster = OnRoster,
+                                               .RosterChanges = OnRosterChanges,
+                                               .SelectedParticipants = OnSelectedParticipants};
 
 }  // namespace
 

@@ -287,10 +287,26 @@ JexThreadPool* DecodePool(JexClientReceiver* r) {
 
 // The operations every receiver of a media session serves its decoders.
 extern const JexDecoderHost JexClientSessionReceiverOps = {
-    &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
-    &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
-    &DecodePool,   &StreamStats, &DecodedLayers, &RoundTrip,      &TimerManager,
-    &CanAskForPackets, &PathRoundTrip, &AudioStretch};
+    .deliverAudioFrame = &DeliverAudio,
+    .addLostPackets = &AddLost,
+    .addConcealedPackets = &AddConcealed,
+    .getWallClockTime = &WallClock,
+    .getReceiveBitRate = &ReceiveBitRate,
+    .findCodec = &FindCodec,
+    .sendFir = &SendFir,
+    .clearFir = &ClearFir,
+    .sendNack = &SendNack,
+    .clearNack = &ClearNack,
+    .processVideoFrame = &VideoFrame,
+    .addFrameNotDisplayed = &FrameNotDisplayed,
+    .getDecodePool = &DecodePool,
+    .getStreamStats = &StreamStats,
+    .setDecodedLayers = &DecodedLayers,
+    .getRoundTrip = &RoundTrip,
+    .getTimerManager = &TimerManager,
+    .canAskForPackets = &CanAskForPackets,
+    .getPathRoundTrip = &PathRoundTrip,
+    .getAudioStretch = &AudioStretch};
 
 extern "C" {
 

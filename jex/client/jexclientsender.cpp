@@ -317,8 +317,10 @@ uint8_t PayloadTypeOp(JexClientSender* s, const JexSharedPtr* codec) {
 
 // The operations the engine's senders give their encoders.
 extern const JexClientSenderOps JexClientSenderEngineOps;
-const JexClientSenderOps JexClientSenderEngineOps = {&SendEncodedFrameOp, &PayloadTypeOp,
-                                                     &JexClientSenderRunnelStatsOp_};
+const JexClientSenderOps JexClientSenderEngineOps = {
+    .sendEncodedFrame = &SendEncodedFrameOp,
+    .getPayloadType = &PayloadTypeOp,
+    .getRunnelStats = &JexClientSenderRunnelStatsOp_};
 
 extern "C" uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* sender,
                                                           const JexDataBuffer* payload,

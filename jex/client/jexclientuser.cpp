@@ -228,10 +228,15 @@ void OnTokenRefreshed(JexUserConnectionListenerPtr* l, int32_t code) {
   if (done != nullptr) done(u, code, u->userData);
 }
 
-const JexUserConnectionListener kConnectionListener = {
-    OnLoginResult,     OnLoggedOut,        OnTokenReceived,
-    OnSignallingEvent, OnConnectionStatus, OnAuthTypes,
-    OnServiceResponse, OnRecordingProfiles, OnTokenRefreshed};
+const JexUserConnectionListener kConnectionListener = {.LoginResult = OnLoginResult,
+                                                       .LoggedOut = OnLoggedOut,
+                                                       .TokenReceived = OnTokenReceived,
+                                                       .SignallingEvent = OnSignallingEvent,
+                                                       .ConnectionStatus = OnConnectionStatus,
+                                                       .AuthTypes = OnAuthTypes,
+                                                       .ServiceResponse = OnServiceResponse,
+                                                       .RecordingProfiles = OnRecordingProfiles,
+                                                       .TokenRefreshed = OnTokenRefreshed};
 
 // ---- Contact listener
 
@@ -266,9 +271,11 @@ void OnContactRemoved(JexUserContactListenerPtr* l, const JexString* id) {
 }
 void OnContactUnused(JexUserContactListenerPtr*) {}
 
-const JexUserContactListener kContactListener = {OnContactsChanged, OnContactUpdated,
-                                                 OnContactRemoved, OnContactUnused,
-                                                 OnContactUnused};
+const JexUserContactListener kContactListener = {.ContactsChanged = OnContactsChanged,
+                                                 .ContactUpdated = OnContactUpdated,
+                                                 .ContactRemoved = OnContactRemoved,
+                                                 .unused3 = OnContactUnused,
+                                                 .unused4 = OnContactUnused};
 
 // ---- Service listener
 
@@ -298,8 +305,10 @@ void OnServiceEvent3(JexUserServiceListenerPtr* l, int32_t first, int32_t second
   if (u->callbacks.ServiceEvent3 != nullptr) u->callbacks.ServiceEvent3(u, first, u->userData, second);
 }
 
-const JexUserServiceListener kServiceListener = {OnServiceEvent0, OnServiceEvent1,
-                                                 OnRemoteCameraControl, OnServiceEvent3};
+const JexUserServiceListener kServiceListener = {.Event0 = OnServiceEvent0,
+                                                 .Event1 = OnServiceEvent1,
+                                                 .RemoteCameraControl = OnRemoteCameraControl,
+                                                 .Event3 = OnServiceEvent3};
 
 // ---- Call listener
 
@@ -325,7 +334,7 @@ int32_t OnIncomingCall(JexUserCallListenerPtr* l, JexScipSession* session) {
   return answer;
 }
 
-const JexUserCallListener kCallListener = {OnIncomingCall};
+const JexUserCallListener kCallListener = {.IncomingCall = OnIncomingCall};
 
 // ---- Room listener
 
@@ -355,7 +364,8 @@ void OnInviteCancelled(JexUserRoomListenerPtr* l, int32_t first, int32_t second)
     u->callbacks.InviteToRoomCancelled(u, first, second, u->userData);
 }
 
-const JexUserRoomListener kRoomListener = {OnIncomingRoom, OnInviteCancelled};
+const JexUserRoomListener kRoomListener = {.IncomingRoom = OnIncomingRoom,
+                                           .InviteCancelled = OnInviteCancelled};
 
 // ---- Network interfaces
 

@@ -563,13 +563,30 @@ void OnOwnerNotification(LPL* l, int32_t value) {
   LP_CALLBACK(lp, Notification, value);
 }
 
-const JexLocalParticipantCallListener kCallListener = {
-    OnIncomingCall,     OnEstablished,        OnRemoteEnded,        OnReleased,
-    OnSessionUpdate,    OnSessionUpdateQuiet, OnSourceShow,         OnSourceHide,
-    OnMessage,          OnRestartKeepAlive,   OnKeepAlivePeriod,    OnXmlMessage,
-    OnUnused,           OnUnused,             OnNextSequence,       OnAddLocalSource,
-    OnRemoveLocalSource, OnUpdateLocalSource, OnGenericQuery,       OnConferenceRequest0,
-    OnConferenceRequest1, OnReserved,         OnReserved,           OnOwnerNotification};
+const JexLocalParticipantCallListener kCallListener = {.IncomingCall = OnIncomingCall,
+                                                       .Established = OnEstablished,
+                                                       .RemoteEnded = OnRemoteEnded,
+                                                       .Released = OnReleased,
+                                                       .SessionUpdate = OnSessionUpdate,
+                                                       .SessionUpdateQuiet = OnSessionUpdateQuiet,
+                                                       .SourceShow = OnSourceShow,
+                                                       .SourceHide = OnSourceHide,
+                                                       .Message = OnMessage,
+                                                       .RestartKeepAlive = OnRestartKeepAlive,
+                                                       .KeepAlivePeriod = OnKeepAlivePeriod,
+                                                       .XmlMessage = OnXmlMessage,
+                                                       .unused12 = OnUnused,
+                                                       .unused13 = OnUnused,
+                                                       .NextSequence = OnNextSequence,
+                                                       .AddLocalSource = OnAddLocalSource,
+                                                       .RemoveLocalSource = OnRemoveLocalSource,
+                                                       .UpdateLocalSource = OnUpdateLocalSource,
+                                                       .GenericQuery = OnGenericQuery,
+                                                       .ConferenceRequest0 = OnConferenceRequest0,
+                                                       .ConferenceRequest1 = OnConferenceRequest1,
+                                                       .Reserved21 = OnReserved,
+                                                       .Reserved22 = OnReserved,
+                                                       .OwnerNotification = OnOwnerNotification};
 
 // ---- The manager listener
 
@@ -604,8 +621,11 @@ void OnManagerStopped(JexLocalParticipantManagerListenerPtr* l, int32_t value) {
 
 void OnManagerUnused(JexLocalParticipantManagerListenerPtr*) {}
 
-const JexLocalParticipantManagerListener kManagerListener = {
-    OnManagerResult, OnManagerStopped, OnManagerUnused, OnManagerUnused, OnManagerUnused};
+const JexLocalParticipantManagerListener kManagerListener = {.Result = OnManagerResult,
+                                                             .Stopped = OnManagerStopped,
+                                                             .unused2 = OnManagerUnused,
+                                                             .unused3 = OnManagerUnused,
+                                                             .unused4 = OnManagerUnused};
 
 // The peer's sources take no requests from a local participant's owner.
 bool NoShow(JexRemoteSourceController*, const JexSharedPtr*, const JexShowParameters*) {

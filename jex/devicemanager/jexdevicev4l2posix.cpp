@@ -184,9 +184,17 @@ void SysMonitorClose(void* monitor) {
   delete s;
 }
 
-const JexV4l2Io kSystemIo = {&SysList,        &SysUsbIds,      &SysOpen,        &SysClose,
-                             &SysIoctl,       &SysMap,         &SysUnmap,       &SysWait,
-                             &SysMonitorOpen, &SysMonitorWait, &SysMonitorClose};
+const JexV4l2Io kSystemIo = {.list = &SysList,
+                             .usbIds = &SysUsbIds,
+                             .open = &SysOpen,
+                             .close = &SysClose,
+                             .ioctl = &SysIoctl,
+                             .map = &SysMap,
+                             .unmap = &SysUnmap,
+                             .wait = &SysWait,
+                             .monitorOpen = &SysMonitorOpen,
+                             .monitorWait = &SysMonitorWait,
+                             .monitorClose = &SysMonitorClose};
 
 std::atomic<const JexV4l2Io*> g_io{&kSystemIo};
 const JexV4l2Io* Io() { return g_io.load(std::memory_order_acquire); }

@@ -350,7 +350,11 @@ void Sweep(JexTimer* timer, void* data) {
 }
 
 JexTransportReceiverPlugIn g_listenerTable = {
-    &OnNewConnection, nullptr, nullptr, &OnConnectComplete, &OnConnectionClosed, &OnData, nullptr};
+    .newConnection = &OnNewConnection,
+    .connectComplete = &OnConnectComplete,
+    .connectionClosed = &OnConnectionClosed,
+    .processData = &OnData,
+};
 
 // Basic credentials travel only on a secure connection.
 bool BasicCredentialsAllowed(const JexHttpConnection* c, const JexHttpRequest* request) {

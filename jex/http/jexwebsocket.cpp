@@ -445,13 +445,12 @@ void DeleteConnection(void* object, JexAllocator* allocator) {
   if (release != nullptr) release(userData);
 }
 
-JexTransportReceiverPlugIn g_listenerTable = {&JexWebsocketClientNewConnection,
-                                              nullptr,
-                                              nullptr,
-                                              &JexWebsocketConnectionConnectComplete_,
-                                              &JexWebsocketConnectionClosed_,
-                                              &JexWebsocketConnectionDataReceived_,
-                                              &JexWebsocketClientProcessPacket};
+JexTransportReceiverPlugIn g_listenerTable = {
+    .newConnection = &JexWebsocketClientNewConnection,
+    .connectComplete = &JexWebsocketConnectionConnectComplete_,
+    .connectionClosed = &JexWebsocketConnectionClosed_,
+    .processData = &JexWebsocketConnectionDataReceived_,
+    .processPacket = &JexWebsocketClientProcessPacket};
 
 }  // namespace
 

@@ -123,21 +123,19 @@ const char* TypeName_(JexTransportPlugIn** plugIn) { return Transport_(plugIn)->
 bool Yes_(JexTransportPlugIn**) { return true; }
 bool No_(JexTransportPlugIn**) { return false; }
 
-JexTransportPlugIn g_transportTable = {&CreateSocket_,
-                                       nullptr,
-                                       &DestroySocket_,
-                                       &DefaultAddress_,
-                                       nullptr,
-                                       &AddressFromName_,
-                                       &CopyData_,
-                                       &FreeData_,
-                                       &AddressToString_,
-                                       &ShortKind_,
-                                       &TypeName_,
-                                       &Yes_,
-                                       &No_,
-                                       &Yes_,
-                                       &No_};
+JexTransportPlugIn g_transportTable = {.createSocket = &CreateSocket_,
+                                       .destroySocket = &DestroySocket_,
+                                       .constructDefaultAddress = &DefaultAddress_,
+                                       .constructAddressFromString = &AddressFromName_,
+                                       .copyAddressPlugInData = &CopyData_,
+                                       .destructAddressPlugInData = &FreeData_,
+                                       .addressToString = &AddressToString_,
+                                       .getAddressType = &ShortKind_,
+                                       .getName = &TypeName_,
+                                       .isReliable = &Yes_,
+                                       .isDatagram = &No_,
+                                       .isMessageOriented = &Yes_,
+                                       .isRelayed = &No_};
 
 // --- connections ---------------------------------------------------------
 
@@ -301,23 +299,22 @@ bool SetSecure_(JexTransportConnection connection, bool value) {
   return GetSecure_(connection, &secure) && secure == value;
 }
 
-JexTransportConnectionPlugIn g_connectionTable = {nullptr,
-                                                  &ShutDown_,
-                                                  &Send_,
-                                                  &SendMsg_,
-                                                  &LocalAddress_,
-                                                  &RemoteAddress_,
-                                                  &RemoteAddressText_,
-                                                  &GetSendSize_,
-                                                  &SetSendSize_,
-                                                  &GetReceiveSize_,
-                                                  &SetReceiveSize_,
-                                                  &GetPrecedence_,
-                                                  &SetPrecedence_,
-                                                  &GetCloseOnExec_,
-                                                  &SetCloseOnExec_,
-                                                  &GetSecure_,
-                                                  &SetSecure_};
+JexTransportConnectionPlugIn g_connectionTable = {.shutDown = &ShutDown_,
+                                                  .send = &Send_,
+                                                  .sendMsg = &SendMsg_,
+                                                  .getLocalAddress = &LocalAddress_,
+                                                  .getRemoteAddress = &RemoteAddress_,
+                                                  .getRemoteAddressText = &RemoteAddressText_,
+                                                  .getSendBufferSize = &GetSendSize_,
+                                                  .setSendBufferSize = &SetSendSize_,
+                                                  .getReceiveBufferSize = &GetReceiveSize_,
+                                                  .setReceiveBufferSize = &SetReceiveSize_,
+                                                  .getPrecedence = &GetPrecedence_,
+                                                  .setPrecedence = &SetPrecedence_,
+                                                  .getCloseOnExec = &GetCloseOnExec_,
+                                                  .setCloseOnExec = &SetCloseOnExec_,
+                                                  .getSecure = &GetSecure_,
+                                                  .setSecure = &SetSecure_};
 
 // --- socket table ----------------------------------------------------------
 
@@ -421,19 +418,13 @@ bool SocketLocalAddress_(JexTransportSocket*, JexTransportAddress*) {
   return false;
 }
 
-JexTransportSocketPlugIn g_socketTable = {&Start_,
-                                          nullptr,
-                                          &Stop_,
-                                          &CreateConnection_,
-                                          &DestroyConnection_,
-                                          &SocketLocalAddress_,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr};
+JexTransportSocketPlugIn g_socketTable = {
+    .start = &Start_,
+    .stop = &Stop_,
+    .createConnection = &CreateConnection_,
+    .destroyConnection = &DestroyConnection_,
+    .getLocalAddress = &SocketLocalAddress_,
+};
 
 JexTransportSocket* CreateSocket_(JexTransportPlugIn** plugIn, const JexTransportAddress* local,
                                   JexSocketStatus* status) {

@@ -226,7 +226,8 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
     JexCriticalSectionEnter(&c->lock);
     uint32_t profile = c->localDescription.rtpProfile == JEX_RTP_PROFILE_AVPF ? 2 : 1;
     JexCriticalSectionLeave(&c->lock);
-    JexRtpSessionRateMeter meter = {receiveRateTracker, receiveRateTracker ? &UpdateRate : nullptr};
+    JexRtpSessionRateMeter meter = {.tracker = receiveRateTracker,
+                                    .update = receiveRateTracker ? &UpdateRate : nullptr};
     // The copy's components: the session opens its sockets on them.
     rtp = JexConnectionFindComponent(&c->localDescription, JEX_COMPONENT_RTP);
     rtcp = JexConnectionFindComponent(&c->localDescription, JEX_COMPONENT_RTCP);

@@ -17,7 +17,7 @@ namespace {
 int SystemRename(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : errno; }
 int SystemUnlink(const char* path) { return unlink(path) == 0 ? 0 : errno; }
 
-const JexFilePlatform kSystemPlatform = {SystemRename, SystemUnlink};
+const JexFilePlatform kSystemPlatform = {.rename = SystemRename, .unlink = SystemUnlink};
 std::atomic<const JexFilePlatform*> g_platform{&kSystemPlatform};
 
 int WriteAll(int fd, const char* data, JexSizeT n) {

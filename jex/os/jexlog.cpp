@@ -39,7 +39,11 @@ const char* const kShortNames[JEX_LOG_LEVEL_COUNT] = {"FTL", "ERR", "WRN", "INF"
 
 void* HeapAllocate_(JexAllocator*, JexSizeT size) { return calloc(1, size ? size : 1); }
 void HeapDeallocate_(JexAllocator*, void* pointer, JexSizeT) { free(pointer); }
-JexAllocator g_cHeap = {HeapAllocate_, HeapDeallocate_, (JexSizeT)INT64_MAX, nullptr};
+JexAllocator g_cHeap = {
+    .allocate = HeapAllocate_,
+    .deallocate = HeapDeallocate_,
+    .maximumSize = (JexSizeT)INT64_MAX,
+};
 
 // ---------------------------------------------------------------------------
 // Global level sets: the union over all sinks of each sink's set for that

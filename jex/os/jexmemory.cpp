@@ -18,8 +18,11 @@ bool g_trackingEnabled;
 
 // The record's two functions are in jexmemoryposix.cpp, next to the heap
 // they call, so that a block costs no extra call on the way.
-JexAllocator g_heapAllocator = {JexMemoryHeapAllocatorAllocate_, JexMemoryHeapAllocatorDeallocate_,
-                                (JexSizeT)-1, nullptr};
+JexAllocator g_heapAllocator = {
+    .allocate = JexMemoryHeapAllocatorAllocate_,
+    .deallocate = JexMemoryHeapAllocatorDeallocate_,
+    .maximumSize = (JexSizeT)-1,
+};
 
 }  // namespace
 

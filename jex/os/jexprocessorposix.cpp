@@ -54,12 +54,11 @@ uint32_t MachineClockTicksPerSecond(void*) {
 }
 
 const JexProcessorProvider kMachineProvider = {
-    nullptr,
-    MachineCpuid,
-    MachineXgetbv,
-    MachineReadText,
-    MachineOnlineProcessorCount,
-    MachineClockTicksPerSecond,
+    .cpuid = MachineCpuid,
+    .xgetbv = MachineXgetbv,
+    .readText = MachineReadText,
+    .getOnlineProcessorCount = MachineOnlineProcessorCount,
+    .getClockTicksPerSecond = MachineClockTicksPerSecond,
 };
 
 const char kCpuFolder[] = "/sys/devices/system/cpu";

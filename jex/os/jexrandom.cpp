@@ -70,7 +70,7 @@ void DefaultGenerate_(JexRandomGenerator* generator, void* buffer, JexSizeT coun
   JexCriticalSectionLeave(&d->lock);
 }
 
-const JexRandomGeneratorInterface kDefaultInterface = {DefaultGenerate_};
+const JexRandomGeneratorInterface kDefaultInterface = {.generate = DefaultGenerate_};
 
 // Seeds the default generator's LCG from the pool.
 void SeedDefault_(void) {

@@ -404,19 +404,19 @@ bool RemoveContact_(JexUserContacts* uc, const JexContact* contact) {
 }
 
 const JexUserContactsTable kContactsTable = {
-    [](JexUserContacts* uc, JexUserContactListenerPtr* listener) {
-      JexPortalContactManagement* m = CtOf_(uc);
-      JexCriticalSectionEnter(&m->listenerLock);
-      m->listener = listener;
-      JexCriticalSectionLeave(&m->listenerLock);
-    },
-    &AddContact_,
-    &RemoveContact_,
-    nullptr,
-    &Lookup_,
-    [](JexUserContacts*, const JexContactPresence*) { return true; },
-    [](JexUserContacts*, const JexContact*) { return false; },
-    [](JexUserContacts*, const JexContact*) { return false; },
+    .SetListener =
+        [](JexUserContacts* uc, JexUserContactListenerPtr* listener) {
+          JexPortalContactManagement* m = CtOf_(uc);
+          JexCriticalSectionEnter(&m->listenerLock);
+          m->listener = listener;
+          JexCriticalSectionLeave(&m->listenerLock);
+        },
+    .AddRosterContact = &AddContact_,
+    .RemoveRosterContact = &RemoveContact_,
+    .GetContact = &Lookup_,
+    .UpdatePresence = [](JexUserContacts*, const JexContactPresence*) { return true; },
+    .AllowSubscriber = [](JexUserContacts*, const JexContact*) { return false; },
+    .BlockSubscriber = [](JexUserContacts*, const JexContact*) { return false; },
 };
 
 }  // namespace

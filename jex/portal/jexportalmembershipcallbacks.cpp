@@ -114,16 +114,16 @@ int64_t SessionInterval_(JexScipSessionListener* l, JexScipSession*) {
 }
 
 const JexScipSessionListenerOps kPortalSessionListenerOps = {
-    &JexPortalMembershipSessionAccepted,
-    &JexPortalMembershipSessionTerminated,
-    &JexPortalMembershipSessionTerminateCompleted,
-    &SessionUpdated_,
-    &SessionUpdateCompleted_,
-    &SessionShowSource_,
-    &SessionHideSource_,
-    &SessionGenericCommand_,
-    &SessionPeerAlive_,
-    &SessionInterval_,
+    .accepted = &JexPortalMembershipSessionAccepted,
+    .terminated = &JexPortalMembershipSessionTerminated,
+    .terminateCompleted = &JexPortalMembershipSessionTerminateCompleted,
+    .remoteUpdated = &SessionUpdated_,
+    .updateCompleted = &SessionUpdateCompleted_,
+    .showSource = &SessionShowSource_,
+    .hideSource = &SessionHideSource_,
+    .genericCommand = &SessionGenericCommand_,
+    .peerAlive = &SessionPeerAlive_,
+    .getSessionInterval = &SessionInterval_,
 };
 
 // Roster changes and the router's selection belong to the participants.
@@ -139,15 +139,13 @@ void MemberSelected_(JexCmcpMemberListener* l, JexCmcpMember* member, const JexS
 }
 
 const JexCmcpMemberListenerOps kPortalMemberListenerOps = {
-    &JexPortalMembershipMemberJoinCompleted,
-    &JexPortalMembershipMemberLeaveCompleted,
-    &JexPortalMembershipMemberTerminated,
-    &JexPortalMembershipMemberSetRoster,
-    &MemberRosterChange_,
-    &MemberSelected_,
-    nullptr,
-    nullptr,
-    &JexPortalMembershipMemberGenericData,
+    .onJoinResult = &JexPortalMembershipMemberJoinCompleted,
+    .onLeft = &JexPortalMembershipMemberLeaveCompleted,
+    .onEnded = &JexPortalMembershipMemberTerminated,
+    .onRoster = &JexPortalMembershipMemberSetRoster,
+    .onRosterChange = &MemberRosterChange_,
+    .onSelectedParticipants = &MemberSelected_,
+    .onGenericData = &JexPortalMembershipMemberGenericData,
 };
 
 // The CMCP member of the router's conference inside the session, through

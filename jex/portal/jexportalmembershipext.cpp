@@ -92,8 +92,13 @@ void ServiceCallCancelled(JexPortalMembership* m, const JexRoomProperties* room,
 }
 
 const JexPortalMembershipPortal kServicePortal = {
-    ServiceSession,       &JexPortalSessionPostFilledRequest_, ServiceFind,         ServiceCurrent,
-    ServiceCameraControl, ServiceIncomingCall,                 ServiceCallCancelled,
+    .session = ServiceSession,
+    .post = &JexPortalSessionPostFilledRequest_,
+    .find = ServiceFind,
+    .current = ServiceCurrent,
+    .localCameraControl = ServiceCameraControl,
+    .incomingCall = ServiceIncomingCall,
+    .callCancelled = ServiceCallCancelled,
 };
 
 std::atomic<const JexPortalMembershipPortal*> gPortal{&kServicePortal};

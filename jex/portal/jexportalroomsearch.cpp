@@ -423,10 +423,8 @@ bool AdvancedSearch_(JexUserSearchObject* o, const JexAdvancedSearchRequest* req
 }
 
 const JexUserSearchTable kSearchTable = {
-    nullptr,
-    &SimpleSearch_,
-    nullptr,
-    &AdvancedSearch_,
+    .SearchUsers = &SimpleSearch_,
+    .Search = &AdvancedSearch_,
 };
 
 // ---- Rows

@@ -59,8 +59,10 @@ void ReleaseSnapshot_(JexVector<JexVoidPtr>* held) {
 
 void LoggedIn_(JexPortalService* s, const JexProperties* properties);
 const JexPortalServiceConnectionOwner kConnectionOwner = {
-    &LoggedIn_, [](JexPortalService*) {}, [](JexPortalService*) -> void* { return nullptr; },
-    nullptr};
+    .LoggedIn = &LoggedIn_,
+    .unused1 = [](JexPortalService*) {},
+    .unused2 = [](JexPortalService*) -> void* { return nullptr; },
+};
 
 void LoggedIn_(JexPortalService* s, const JexProperties* properties) {
   JexPortalSessionImpl* session = s->session != nullptr ? s->session : s->connection.session;
@@ -201,54 +203,45 @@ void StoreListener_(JexPortalService* s, T** field, T* value) {
 }
 
 const JexPortalServiceTable kServiceTable = {
-    {
-        nullptr,
-        [](JexUserService* s) { return &SvcOf_(s)->connection.head; },
-        [](JexUserService* s) { return &SvcOf_(s)->contacts.head; },
-        [](JexUserService* s) { return &SvcOf_(s)->search.head; },
-        nullptr,
-        nullptr,
-        nullptr,
-        &CallContact_,
-        nullptr,
-        &CreateMembership_,
-        &OpenMembership_,
-        nullptr,
-        nullptr,
-        [](JexUserService* s, JexUserServiceListenerPtr* l) {
-          StoreListener_(SvcOf_(s), &SvcOf_(s)->cameraControlListener, l);
+    .generic =
+        {
+            nullptr,
+            [](JexUserService* s) { return &SvcOf_(s)->connection.head; },
+            [](JexUserService* s) { return &SvcOf_(s)->contacts.head; },
+            [](JexUserService* s) { return &SvcOf_(s)->search.head; },
+            nullptr,
+            nullptr,
+            nullptr,
+            &CallContact_,
+            nullptr,
+            &CreateMembership_,
+            &OpenMembership_,
+            nullptr,
+            nullptr,
+            [](JexUserService* s, JexUserServiceListenerPtr* l) {
+              StoreListener_(SvcOf_(s), &SvcOf_(s)->cameraControlListener, l);
+            },
+            [](JexUserService* s, JexUserCallListenerPtr* l) {
+              StoreListener_(SvcOf_(s), &SvcOf_(s)->auxiliaryListener, l);
+            },
+            [](JexUserService* s, JexUserRoomListenerPtr* l) {
+              StoreListener_(SvcOf_(s), &SvcOf_(s)->incomingCallListener, l);
+            },
         },
-        [](JexUserService* s, JexUserCallListenerPtr* l) {
-          StoreListener_(SvcOf_(s), &SvcOf_(s)->auxiliaryListener, l);
+    .SetLocationTag =
+        [](JexUserService* s, const char* tag) {
+          JexPortalService* p = SvcOf_(s);
+          if (tag == nullptr || tag[0] == '\0' || p->connection.session == nullptr) return;
+          JexPortalSessionSetLocationTag(p->connection.session, tag, true);
         },
-        [](JexUserService* s, JexUserRoomListenerPtr* l) {
-          StoreListener_(SvcOf_(s), &SvcOf_(s)->incomingCallListener, l);
+    .GetSearchServicesByType = &SearchServices_,
+    .Start = [](JexUserService*) { return true; },
+    .Stop = [](JexUserService* s) { JexPortalServiceStop(SvcOf_(s)); },
+    .CreateScipSession =
+        [](JexUserService* s, const JexUri* routerUri) {
+          return JexPortalServiceCreateScipSession(SvcOf_(s), routerUri);
         },
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](JexUserService* s, const char* tag) {
-      JexPortalService* p = SvcOf_(s);
-      if (tag == nullptr || tag[0] == '\0' || p->connection.session == nullptr) return;
-      JexPortalSessionSetLocationTag(p->connection.session, tag, true);
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &SearchServices_,
-    nullptr,
-    [](JexUserService*) { return true; },
-    [](JexUserService* s) { JexPortalServiceStop(SvcOf_(s)); },
-    [](JexUserService* s, const JexUri* routerUri) {
-      return JexPortalServiceCreateScipSession(SvcOf_(s), routerUri);
-    },
-    [](JexUserService* s) { return JexPortalServiceGetScipStack(SvcOf_(s)); },
+    .GetScipStack = [](JexUserService* s) { return JexPortalServiceGetScipStack(SvcOf_(s)); },
 };
 
 // ---- Construction

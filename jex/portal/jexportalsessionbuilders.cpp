@@ -485,12 +485,12 @@ uint32_t JexPortalSessionDoGuestSetEndpointDetailsRequest_(JexPortalSessionImpl*
   const bool built = JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(
                          &element, s->guestId, TextOf(&s->endpointId), s->allocator) != nullptr;
   static const JexPortalSessionApplicationSetters kSetters = {
-      &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName,
-      &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion,
-      &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs,
-      &JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel,
-      &JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData,
-      &JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType};
+      .name = &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName,
+      .version = &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion,
+      .os = &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs,
+      .device = &JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel,
+      .extData = &JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData,
+      .extDataType = &JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType};
   const bool ok =
       built &&
       JexPortalSessionBuildEndpointFeatures_(s, &JexPortalGuestProtocolEndpointFeatureConstruct,

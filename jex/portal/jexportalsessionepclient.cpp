@@ -366,10 +366,18 @@ void OnStatusChanged(JexCsEpClient*, void* owner, JexCsEpClientStatus status,
   }
 }
 
-const JexCsEpClientCallbacks kEpClientCallbacks = {
-    &OnStartUpdates,   &OnJoinConf,           &OnLeaveConf,   &OnStartRing,
-    &OnStopRing,       &OnStartAlert,         &OnStopAlert,   &OnEndpointStatus,
-    &OnAppMsg,         &OnEndpointChangedAck, &OnAppEventAck, &OnStatusChanged};
+const JexCsEpClientCallbacks kEpClientCallbacks = {.startUpdates = &OnStartUpdates,
+                                                   .joinConf = &OnJoinConf,
+                                                   .leaveConf = &OnLeaveConf,
+                                                   .startRing = &OnStartRing,
+                                                   .stopRing = &OnStopRing,
+                                                   .startAlert = &OnStartAlert,
+                                                   .stopAlert = &OnStopAlert,
+                                                   .endpointStatus = &OnEndpointStatus,
+                                                   .appMsg = &OnAppMsg,
+                                                   .endpointChangedAck = &OnEndpointChangedAck,
+                                                   .appEventAck = &OnAppEventAck,
+                                                   .statusChanged = &OnStatusChanged};
 
 // Stops, destructs and frees a client taken out of the session, and drops
 // the session reference it held.

@@ -60,12 +60,12 @@ bool BuildSetEndpointDetails(JexPortalSessionImpl* s, JexHttpRequest* request) {
   }
   JexVectorSharedVoidPtrDestruct(&features);
   static const JexPortalSessionApplicationSetters kSetters = {
-      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName,
-      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersion,
-      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs,
-      &JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModel,
-      &JexPortalUserProtocolSetEndpointDetailsRequestSetExtData,
-      &JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataType};
+      .name = &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName,
+      .version = &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersion,
+      .os = &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs,
+      .device = &JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModel,
+      .extData = &JexPortalUserProtocolSetEndpointDetailsRequestSetExtData,
+      .extDataType = &JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataType};
   ok = JexPortalSessionSetApplicationFields_(s, &e, &kSetters, s->portalSupportsExtData);
   ok = ok &&
        JexPortalGenerateAndSetHttpRequestBody(

@@ -218,48 +218,57 @@ void JexPortalSignalingConnectionTokenRefreshed_(JexPortalSessionImpl*, const Je
 }
 
 const JexUserConnectionTable kConnectionTable = {
-    [](JexUserConnection* uc, JexUserConnectionListenerPtr* listener) {
-      JexPortalSignalingConnection* c = ConnOf_(uc);
-      JexCriticalSectionEnter(&c->listenerLock);
-      c->listener = listener;
-      JexCriticalSectionLeave(&c->listenerLock);
-    },
-    &Login_,
-    &Logout_,
-    // 3: whether the session's Logout also logs out of the portal
-    [](JexUserConnection* uc, bool flag) {
-      JexPortalSignalingConnection* c = ConnOf_(uc);
-      if (c->session != nullptr) JexPortalSessionSetLogOutFromPortal(&c->session, flag);
-    },
-    [](JexUserConnection*, void*, bool) { return false; },
-    // 5: the portal is reached over TLS
-    [](JexUserConnection* uc) -> uint8_t {
+    .SetListener =
+        [](JexUserConnection* uc, JexUserConnectionListenerPtr* listener) {
+          JexPortalSignalingConnection* c = ConnOf_(uc);
+          JexCriticalSectionEnter(&c->listenerLock);
+          c->listener = listener;
+          JexCriticalSectionLeave(&c->listenerLock);
+        },
+    .Login = &Login_,
+    .Logout = &Logout_,
+    // Whether the session's Logout also logs out of the portal
+    .InvalidateToken =
+        [](JexUserConnection* uc, bool flag) {
+          JexPortalSignalingConnection* c = ConnOf_(uc);
+          if (c->session != nullptr) JexPortalSessionSetLogOutFromPortal(&c->session, flag);
+        },
+    .PauseUpdateNotification = [](JexUserConnection*, void*, bool) { return false; },
+    // Whether the portal is reached over TLS
+    .GetConnectionState = [](JexUserConnection* uc) -> uint8_t {
       JexPortalSignalingConnection* c = ConnOf_(uc);
       return c->session != nullptr && c->session->httpClient.secure ? 1 : 0;
     },
-    nullptr,
-    [](JexUserConnection* uc) {
-      JexPortalSignalingConnection* c = ConnOf_(uc);
-      return c->session != nullptr &&
-             JexPortalSessionGetAuthType(&c->session, ConnText_(&c->portalAddress), c->portalPort,
-                                         &AuthTypeDone_, c->service) == JEX_PORTALRESULT_OK;
-    },
-    [](JexUserConnection* uc, const JexString*) {
-      JexPortalSignalingConnection* c = ConnOf_(uc);
-      if (c->session != nullptr)
-        JexPortalSessionGetChangePasswordUrl(&c->session, &JexPortalSignalingConnectionPasswordResetUrlReceived_, c->service);
-    },
-    [](JexUserConnection* uc) {
-      JexPortalSignalingConnection* c = ConnOf_(uc);
-      return c->session != nullptr &&
-             JexPortalSessionGetRecordingServiceProfiles(&c->session, &JexPortalSignalingConnectionRecordingProfilesReceived_,
-                                                         c->service);
-    },
-    [](JexUserConnection* uc) {
-      JexPortalSignalingConnection* c = ConnOf_(uc);
-      return c->session != nullptr &&
-             JexPortalSessionRefreshAccessToken(&c->session, &JexPortalSignalingConnectionTokenRefreshed_, c->service);
-    },
+    .QueryAuthTypes =
+        [](JexUserConnection* uc) {
+          JexPortalSignalingConnection* c = ConnOf_(uc);
+          return c->session != nullptr &&
+                 JexPortalSessionGetAuthType(&c->session, ConnText_(&c->portalAddress),
+                                             c->portalPort, &AuthTypeDone_,
+                                             c->service) == JEX_PORTALRESULT_OK;
+        },
+    .GetPasswordResetUrl =
+        [](JexUserConnection* uc, const JexString*) {
+          JexPortalSignalingConnection* c = ConnOf_(uc);
+          if (c->session != nullptr)
+            JexPortalSessionGetChangePasswordUrl(
+                &c->session, &JexPortalSignalingConnectionPasswordResetUrlReceived_, c->service);
+        },
+    .GetRecordingServiceProfiles =
+        [](JexUserConnection* uc) {
+          JexPortalSignalingConnection* c = ConnOf_(uc);
+          return c->session != nullptr &&
+                 JexPortalSessionGetRecordingServiceProfiles(
+                     &c->session, &JexPortalSignalingConnectionRecordingProfilesReceived_,
+                     c->service);
+        },
+    .RefreshAccessToken =
+        [](JexUserConnection* uc) {
+          JexPortalSignalingConnection* c = ConnOf_(uc);
+          return c->session != nullptr &&
+                 JexPortalSessionRefreshAccessToken(
+                     &c->session, &JexPortalSignalingConnectionTokenRefreshed_, c->service);
+        },
 };
 
 }  // namespace

@@ -7,10 +7,14 @@ namespace {
 
 JexLogCategory Log_() { return JexProtocolStackGetLogCategory(); }
 
-JexStackProtocol g_protocolTable = {&JexZelkaProtocolProcessPacket, &JexZelkaProtocolCreateStream,
-                                    &JexZelkaProtocolBuildEnvelope, nullptr};
-JexStackStream g_streamTable = {&JexZelkaProtocolStreamDestruct, &JexZelkaProtocolStreamProcessData,
-                                &JexZelkaProtocolStreamSend};
+JexStackProtocol g_protocolTable = {
+    .processPacket = &JexZelkaProtocolProcessPacket,
+    .createStream = &JexZelkaProtocolCreateStream,
+    .buildEnvelope = &JexZelkaProtocolBuildEnvelope,
+};
+JexStackStream g_streamTable = {.destruct = &JexZelkaProtocolStreamDestruct,
+                                .processData = &JexZelkaProtocolStreamProcessData,
+                                .send = &JexZelkaProtocolStreamSend};
 
 JexZelkaProtocol* Protocol_(JexStackProtocol** p) { return reinterpret_cast<JexZelkaProtocol*>(p); }
 JexZelkaProtocolStream* Stream_(JexStackStream** s) {

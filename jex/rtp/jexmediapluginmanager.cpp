@@ -13,8 +13,8 @@ int32_t DefaultCompare_(const JexMediaCodec*, const JexMediaCodec*) { return 0; 
 void DefaultNothing_(void) {}
 void DefaultPrint_(const JexMediaCodec*, JexString*) {}
 
-const JexMediaCodecHandler kDefaultHandler = {&DefaultCompare_, &DefaultNothing_, nullptr,
-                                              &DefaultPrint_};
+const JexMediaCodecHandler kDefaultHandler = {
+    .compare = &DefaultCompare_, .reserved1 = &DefaultNothing_, .print = &DefaultPrint_};
 
 // Zero until initialised: no allocator, an empty tree whose head is its own
 // end position.

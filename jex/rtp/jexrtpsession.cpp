@@ -31,18 +31,21 @@ const char* MediaTypeName(int32_t type) {
 void SocketClosedNoop(JexTransportReceiver, JexTransportSocket*, JexSocketStatus) {}
 void CryptoNoop(JexCryptoCallbacks* const*) {}
 
-JexTransportReceiverPlugIn kListener = {&JexRtpSessionOnNewConnection,
-                                        &JexRtpSessionOnSocketStarted,
-                                        &SocketClosedNoop,
-                                        &JexRtpSessionOnConnectionConnected,
-                                        &JexRtpSessionOnConnectionClosed,
-                                        &JexRtpSessionProcessData,
-                                        &JexRtpSessionProcessPacket};
+JexTransportReceiverPlugIn kListener = {.newConnection = &JexRtpSessionOnNewConnection,
+                                        .startComplete = &JexRtpSessionOnSocketStarted,
+                                        .socketClosed = &SocketClosedNoop,
+                                        .connectComplete = &JexRtpSessionOnConnectionConnected,
+                                        .connectionClosed = &JexRtpSessionOnConnectionClosed,
+                                        .processData = &JexRtpSessionProcessData,
+                                        .processPacket = &JexRtpSessionProcessPacket};
 
-JexCryptoCallbacks kCryptoCallbacks = {&JexRtpSessionOnCryptoUp,       &JexRtpSessionOnCryptoDown,
-                                       &JexRtpSessionCryptoSendPacket, &JexRtpSessionDeliverRtp,
-                                       &JexRtpSessionDeliverRtcp,      &CryptoNoop,
-                                       &JexRtpSessionOnCryptoEvent};
+JexCryptoCallbacks kCryptoCallbacks = {.keysEstablished = &JexRtpSessionOnCryptoUp,
+                                       .keysLost = &JexRtpSessionOnCryptoDown,
+                                       .sendPacket = &JexRtpSessionCryptoSendPacket,
+                                       .deliverRtp = &JexRtpSessionDeliverRtp,
+                                       .deliverRtcp = &JexRtpSessionDeliverRtcp,
+                                       .reserved = &CryptoNoop,
+                                       .event = &JexRtpSessionOnCryptoEvent};
 
 // --- owner relays of the RTCP session ------------------------------------------
 

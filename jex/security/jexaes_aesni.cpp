@@ -149,5 +149,9 @@ uint64_t CtrBulkNi_(const uint8_t* rk, int rounds, uint8_t* counter, uint8_t* ke
 
 }  // namespace
 
-const JexAesRoutines g_jexAesNi = {ExpandKeyNi_,    EncryptBlockNi_, DeriveDecryptNi_,
-                                   DecryptBlockNi_, CtrBulkNi_,      "aesni"};
+const JexAesRoutines g_jexAesNi = {.expandKey = ExpandKeyNi_,
+                                   .encryptBlock = EncryptBlockNi_,
+                                   .deriveDecrypt = DeriveDecryptNi_,
+                                   .decryptBlock = DecryptBlockNi_,
+                                   .ctrBulk = CtrBulkNi_,
+                                   .name = "aesni"};

@@ -108,5 +108,7 @@ void GhashClmulRead_(const uint8_t* work, uint8_t* output) {
 
 }  // namespace
 
-const JexGhashRoutines g_jexGhashClmul = {GhashClmulSetup_, GhashClmulAbsorb_, GhashClmulRead_,
-                                          "clmul"};
+const JexGhashRoutines g_jexGhashClmul = {.setup = GhashClmulSetup_,
+                                          .absorb = GhashClmulAbsorb_,
+                                          .read = GhashClmulRead_,
+                                          .name = "clmul"};

@@ -283,7 +283,13 @@ void GhashTableRead_(const uint8_t* work, uint8_t* output) {
 
 }  // namespace
 
-const JexAesRoutines g_jexAesPortable = {ExpandKey_,    EncryptBlock_, DeriveDecrypt_,
-                                         DecryptBlock_, CtrBulk_,      "table"};
-const JexGhashRoutines g_jexGhashTable = {GhashTableSetup_, GhashTableAbsorb_, GhashTableRead_,
-                                          "table"};
+const JexAesRoutines g_jexAesPortable = {.expandKey = ExpandKey_,
+                                         .encryptBlock = EncryptBlock_,
+                                         .deriveDecrypt = DeriveDecrypt_,
+                                         .decryptBlock = DecryptBlock_,
+                                         .ctrBulk = CtrBulk_,
+                                         .name = "table"};
+const JexGhashRoutines g_jexGhashTable = {.setup = GhashTableSetup_,
+                                          .absorb = GhashTableAbsorb_,
+                                          .read = GhashTableRead_,
+                                          .name = "table"};

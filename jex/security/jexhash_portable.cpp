@@ -151,5 +151,5 @@ void JexMd5Block(uint32_t* chain, const uint8_t* data, JexSizeT length) {
   JexSecurityClearMemory(x, sizeof(x));
 }
 
-const JexHashRoutine g_jexSha1Portable = {Sha1Portable_, "portable"};
-const JexHashRoutine g_jexSha256Portable = {Sha256Portable_, "portable"};
+const JexHashRoutine g_jexSha1Portable = {.block = Sha1Portable_, .name = "portable"};
+const JexHashRoutine g_jexSha256Portable = {.block = Sha256Portable_, .name = "portable"};

@@ -82,5 +82,5 @@ void Sha256Ni_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
 
 }  // namespace
 
-const JexHashRoutine g_jexSha1Ni = {Sha1Ni_, "shani"};
-const JexHashRoutine g_jexSha256Ni = {Sha256Ni_, "shani"};
+const JexHashRoutine g_jexSha1Ni = {.block = Sha1Ni_, .name = "shani"};
+const JexHashRoutine g_jexSha256Ni = {.block = Sha256Ni_, .name = "shani"};

@@ -37,4 +37,4 @@ void Sha1Ssse3_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
 
 }  // namespace
 
-const JexHashRoutine g_jexSha1Ssse3 = {Sha1Ssse3_, "ssse3"};
+const JexHashRoutine g_jexSha1Ssse3 = {.block = Sha1Ssse3_, .name = "ssse3"};

@@ -38,7 +38,11 @@ bool KernelOpen_(void* context) {
 
 void KernelClose_(void*) {}
 
-const JexSecurityEntropySource kKernelSource = {KernelOpen_, KernelClose_, KernelRead_, nullptr};
+const JexSecurityEntropySource kKernelSource = {
+    .open = KernelOpen_,
+    .close = KernelClose_,
+    .read = KernelRead_,
+};
 
 std::mutex g_sourceLock;
 JexSecurityEntropySource g_source = kKernelSource;

@@ -583,10 +583,13 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
 }
 
 JexTransportReceiverPlugIn g_receiver = {
-    &EndpointTransportNewConnection,    &EndpointTransportStartComplete,
-    &EndpointTransportSocketClosed,     &EndpointTransportConnectComplete,
-    &EndpointTransportConnectionClosed, &EndpointTransportProcessData,
-    &EndpointTransportProcessPacket,
+    .newConnection = &EndpointTransportNewConnection,
+    .startComplete = &EndpointTransportStartComplete,
+    .socketClosed = &EndpointTransportSocketClosed,
+    .connectComplete = &EndpointTransportConnectComplete,
+    .connectionClosed = &EndpointTransportConnectionClosed,
+    .processData = &EndpointTransportProcessData,
+    .processPacket = &EndpointTransportProcessPacket,
 };
 
 JexTransportReceiver Receiver_(JexStunEndpoint* e) {

@@ -121,8 +121,8 @@ void* DialogThread(JexThread*, void* argument) {
 
 }  // namespace
 
-const JexAudioDebugDialogReaders kJexAudioDebugDialogDeviceReaders = {CapturerClock, PlaybackClock,
-                                                                      Buffers};
+const JexAudioDebugDialogReaders kJexAudioDebugDialogDeviceReaders = {
+    .capturerClock = CapturerClock, .playbackClock = PlaybackClock, .buffers = Buffers};
 
 JexAudioDebugDialog* JexAudioDebugDialogConstruct(JexAudioDebugDialog* dialog,
                                                   JexAudioPlaybackDevice* playback,

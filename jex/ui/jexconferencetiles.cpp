@@ -571,8 +571,14 @@ void StreamSetPhoto(JexConferenceTilesStream* stream, const void* frame) {
 }
 
 const JexConferenceTilesStreamInterface kStreamInterface = {
-    StreamRelease,      StreamDeliverFrame,       StreamSetMirrored, StreamSetDelay,
-    StreamSetPinned,    StreamSetCapabilities,    StreamSetControlsAllowed, StreamSetPhoto};
+    .release = StreamRelease,
+    .deliverFrame = StreamDeliverFrame,
+    .setMirrored = StreamSetMirrored,
+    .setDelay = StreamSetDelay,
+    .setPinned = StreamSetPinned,
+    .setCameraControlCapabilities = StreamSetCapabilities,
+    .setControlsAllowed = StreamSetControlsAllowed,
+    .setPhoto = StreamSetPhoto};
 
 // ---------------------------------------------------------------- participants
 
@@ -768,11 +774,21 @@ void ParticipantSetMirrored(JexConferenceTilesParticipant* participant, bool on)
 }
 
 const JexConferenceTilesParticipantInterface kParticipantInterface = {
-    ParticipantRelease,         ParticipantAddStream,       ParticipantSetName,
-    ParticipantSetInitials,     ParticipantSetAvatar,       ParticipantSetRecorder,
-    ParticipantSetHidden,       ParticipantSetSelectable,   ParticipantSetStatusIconA,
-    ParticipantSetStatusIconB,  ParticipantSetAudioLevel,   ParticipantSetAudioStatistics,
-    ParticipantGetTilePosition, ParticipantAnnounce,        ParticipantSetMirrored};
+    .release = ParticipantRelease,
+    .addStream = ParticipantAddStream,
+    .setName = ParticipantSetName,
+    .setInitials = ParticipantSetInitials,
+    .setAvatar = ParticipantSetAvatar,
+    .setRecorder = ParticipantSetRecorder,
+    .setHidden = ParticipantSetHidden,
+    .setSelectable = ParticipantSetSelectable,
+    .setStatusIconA = ParticipantSetStatusIconA,
+    .setStatusIconB = ParticipantSetStatusIconB,
+    .setAudioLevel = ParticipantSetAudioLevel,
+    .setAudioStatistics = ParticipantSetAudioStatistics,
+    .getTilePosition = ParticipantGetTilePosition,
+    .announce = ParticipantAnnounce,
+    .setMirrored = ParticipantSetMirrored};
 
 // ---------------------------------------------------------------- tiles interface
 
@@ -1759,11 +1775,20 @@ int32_t ViewGetTouchInput(JexConferenceTilesView* view) {
 void ViewIgnore(JexConferenceTilesView*, const void*) {}
 
 const JexConferenceTilesViewInterface kViewInterface = {
-    ViewSetEnabled,         JexConferenceTilesViewSetRect,    JexConferenceTilesViewSetOrientation,
-    ViewSetScaleFactor,     ViewSetPixelDensity,              ViewGetPixelDensity,
-    ViewSetViewingDistance, ViewGetViewingDistance,           ViewSetTouchInput,
-    ViewGetTouchInput,      ViewIgnore,                       ViewIgnore,
-    JexConferenceTilesViewMouseEvent, JexConferenceTilesViewTouchEvent};
+    .setEnabled = ViewSetEnabled,
+    .setRect = JexConferenceTilesViewSetRect,
+    .setOrientation = JexConferenceTilesViewSetOrientation,
+    .setScaleFactor = ViewSetScaleFactor,
+    .setPixelDensity = ViewSetPixelDensity,
+    .getPixelDensity = ViewGetPixelDensity,
+    .setViewingDistance = ViewSetViewingDistance,
+    .getViewingDistance = ViewGetViewingDistance,
+    .setTouchInput = ViewSetTouchInput,
+    .getTouchInput = ViewGetTouchInput,
+    .keyEvent = ViewIgnore,
+    .textEvent = ViewIgnore,
+    .mouseEvent = JexConferenceTilesViewMouseEvent,
+    .touchEvent = JexConferenceTilesViewTouchEvent};
 
 }  // namespace
 

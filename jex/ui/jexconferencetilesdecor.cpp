@@ -258,7 +258,9 @@ void PaintDraw(JexSceneNode* node, JexScene* scene) {
 }
 
 // Decorations are never hit: strokes find tiles by their pictures.
-const JexSceneNodeClass kPaintClass = {nullptr, nullptr, PaintDraw, nullptr, nullptr};
+const JexSceneNodeClass kPaintClass = {
+    .draw = PaintDraw,
+};
 
 bool PaintConstruct(Paint* paint, uint32_t count) {
   memset((void*)paint, 0, sizeof(*paint));

@@ -114,7 +114,7 @@ void IndicatorSetVisible(JexConferenceTilesIndicator* indicator, bool visible) {
 }
 
 const JexConferenceTilesIndicatorInterface kIndicatorInterface = {
-    IndicatorRelease, IndicatorSetImage, IndicatorSetVisible};
+    .release = IndicatorRelease, .setImage = IndicatorSetImage, .setVisible = IndicatorSetVisible};
 
 JexConferenceTilesIndicator* Build(JexConferenceTiles* tiles, void (*onClick)(void*),
                                    void* context) {

@@ -198,10 +198,24 @@ uint32_t DrawText_(void*, void* device, void* font, const char* utf8, int32_t x,
 }
 
 const JexDirectXBackend kMemoryBackend = {
-    nullptr,         GetCaps_,  Create_,     Destroy_,     TestCooperativeLevel_, Clear_,
-    LockAndConvert_, Stretch_,  Present_,    FillWindow_,  ConvertToBack_,        CreateTexture_,
-    ReleaseTexture_, DrawQuad_, CreateFont_, DestroyFont_, MeasureText_,          DrawText_,
-    nullptr};  // memory has no vertical blank
+    .getCaps = GetCaps_,
+    .create = Create_,
+    .destroy = Destroy_,
+    .testCooperativeLevel = TestCooperativeLevel_,
+    .clear = Clear_,
+    .lockAndConvert = LockAndConvert_,
+    .stretch = Stretch_,
+    .present = Present_,
+    .fillWindow = FillWindow_,
+    .convertToBack = ConvertToBack_,
+    .createTexture = CreateTexture_,
+    .releaseTexture = ReleaseTexture_,
+    .drawQuad = DrawQuad_,
+    .createFont = CreateFont_,
+    .destroyFont = DestroyFont_,
+    .measureText = MeasureText_,
+    .drawText = DrawText_,
+};  // memory has no vertical blank
 
 }  // namespace
 

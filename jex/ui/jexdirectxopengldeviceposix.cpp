@@ -379,25 +379,24 @@ uint32_t WaitForVerticalBlank_(void*, void* device) {
   return static_cast<Device_*>(device)->swapWaits ? JEX_DIRECTX_OK : JEX_DIRECTX_INVALID_CALL;
 }
 
-const JexDirectXBackend kOpenGlBackend = {nullptr,
-                                          GetCaps_,
-                                          Create_,
-                                          Destroy_,
-                                          TestCooperativeLevel_,
-                                          Clear_,
-                                          LockAndConvert_,
-                                          Stretch_,
-                                          Present_,
-                                          FillWindow_,
-                                          ConvertToBack_,
-                                          CreateTexture_,
-                                          ReleaseTexture_,
-                                          DrawQuad_,
-                                          CreateFont_,
-                                          DestroyFont_,
-                                          MeasureText_,
-                                          DrawText_,
-                                          WaitForVerticalBlank_};
+const JexDirectXBackend kOpenGlBackend = {.getCaps = GetCaps_,
+                                          .create = Create_,
+                                          .destroy = Destroy_,
+                                          .testCooperativeLevel = TestCooperativeLevel_,
+                                          .clear = Clear_,
+                                          .lockAndConvert = LockAndConvert_,
+                                          .stretch = Stretch_,
+                                          .present = Present_,
+                                          .fillWindow = FillWindow_,
+                                          .convertToBack = ConvertToBack_,
+                                          .createTexture = CreateTexture_,
+                                          .releaseTexture = ReleaseTexture_,
+                                          .drawQuad = DrawQuad_,
+                                          .createFont = CreateFont_,
+                                          .destroyFont = DestroyFont_,
+                                          .measureText = MeasureText_,
+                                          .drawText = DrawText_,
+                                          .waitForVerticalBlank = WaitForVerticalBlank_};
 
 }  // namespace
 

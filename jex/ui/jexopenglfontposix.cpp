@@ -114,8 +114,11 @@ JexOpenGlCharacter* JexOpenGlCharacterConstruct_(JexOpenGlCharacter* character,
     return nullptr;
   }
   Outline_ outline;
-  JexFontOutlineSink sink = {Outline_::MoveTo, Outline_::LineTo, Outline_::ConicTo,
-                             Outline_::CubicTo, &outline};
+  JexFontOutlineSink sink = {.moveTo = Outline_::MoveTo,
+                             .lineTo = Outline_::LineTo,
+                             .conicTo = Outline_::ConicTo,
+                             .cubicTo = Outline_::CubicTo,
+                             .user = &outline};
   const JexFontGlyph* glyph = JexFontGetGlyph(font, codePoint);
   // A glyph without an outline (a space) still moves the pen.
   bool outlined = JexFontDecomposeGlyph_(font, codePoint, &sink);

@@ -443,15 +443,28 @@ void EndText(JexSceneRenderer* base) {
   glPopAttrib();
 }
 
-const JexSceneRendererClass kOpenGl2Class = {
-    PushMatrix,           PopMatrix,   MultiplyMatrix,
-    SetColor,             SetVertices, DrawFan,
-    DrawIndexed,          UploadFrame, DrawTexture,
-    JexOpenGlTextureRelease, BeginClip, UseClip,
-    EndClip,              JexOpenGlSetBlending_, FillGradient,
-    JexOpenGlGetSamples_, GetFont,     BeginText,
-    SetJitter,            DrawCharacter, EndText,
-    JexOpenGlGetMaxTextureSize_};
+const JexSceneRendererClass kOpenGl2Class = {.pushMatrix = PushMatrix,
+                                             .popMatrix = PopMatrix,
+                                             .multiplyMatrix = MultiplyMatrix,
+                                             .setColor = SetColor,
+                                             .setVertices = SetVertices,
+                                             .drawFan = DrawFan,
+                                             .drawIndexed = DrawIndexed,
+                                             .uploadFrame = UploadFrame,
+                                             .drawTexture = DrawTexture,
+                                             .releaseTexture = JexOpenGlTextureRelease,
+                                             .beginClip = BeginClip,
+                                             .useClip = UseClip,
+                                             .endClip = EndClip,
+                                             .setBlending = JexOpenGlSetBlending_,
+                                             .fillGradient = FillGradient,
+                                             .getSamples = JexOpenGlGetSamples_,
+                                             .getFont = GetFont,
+                                             .beginText = BeginText,
+                                             .setJitter = SetJitter,
+                                             .drawCharacter = DrawCharacter,
+                                             .endText = EndText,
+                                             .getMaxTextureSize = JexOpenGlGetMaxTextureSize_};
 
 }  // namespace
 

@@ -201,8 +201,11 @@ bool GroupDispatch(JexSceneNode* node, const int32_t* path, const int32_t* pathE
   return child->nodeClass->dispatch(child, path + 1, pathEnd, hit, userData, viewUserData);
 }
 
-const JexSceneNodeClass kGroupClass = {GroupAttach, GroupDetach, GroupDraw, GroupPick,
-                                       GroupDispatch};
+const JexSceneNodeClass kGroupClass = {.attach = GroupAttach,
+                                       .detach = GroupDetach,
+                                       .draw = GroupDraw,
+                                       .pick = GroupPick,
+                                       .dispatch = GroupDispatch};
 
 }  // namespace
 
@@ -292,7 +295,8 @@ void MapInverse(JexSceneTransform* t, const float in[3], float out[3]) {
   JexMatrix4MapPoint(Inverse(t), in, out);
 }
 
-const JexSceneTransformClass kPlaneClass = {ApplyForward, Unapply, MapInverse};
+const JexSceneTransformClass kPlaneClass = {
+    .apply = ApplyForward, .unapply = Unapply, .mapPoint = MapInverse};
 
 void RotateApply(JexSceneTransform* t, JexScene* scene) {
   if (reinterpret_cast<JexSceneRotateTransform*>(t)->on.load()) {
@@ -308,7 +312,8 @@ void RotateMap(JexSceneTransform* t, const float in[3], float out[3]) {
     memcpy(out, in, 3 * sizeof(float));
   }
 }
-const JexSceneTransformClass kRotateClass = {RotateApply, Unapply, RotateMap};
+const JexSceneTransformClass kRotateClass = {
+    .apply = RotateApply, .unapply = Unapply, .mapPoint = RotateMap};
 
 // Rotate blocks: forward, inverse, T(pivot), T(-pivot), R, R transposed.
 constexpr uint32_t kRotateMatrices = 6;
@@ -473,7 +478,12 @@ void RectOutline(JexSceneShape*, JexScene* scene) {
   static const uint16_t kRing[10] = {4, 0, 5, 1, 6, 2, 7, 3, 4, 0};
   if (JexSceneRenderer* r = RendererOf(scene)) r->rendererClass->drawIndexed(r, true, kRing, 10);
 }
-const JexSceneShapeClass kRectClass = {RectBind, Unbind, RectFill, RectOutline, nullptr};
+const JexSceneShapeClass kRectClass = {
+    .bind = RectBind,
+    .unbind = Unbind,
+    .fill = RectFill,
+    .outline = RectOutline,
+};
 
 void PolygonBind(JexSceneShape* s, JexScene* scene) {
   auto* p = reinterpret_cast<JexScenePolygon*>(s);
@@ -487,8 +497,8 @@ bool PolygonContains(JexSceneShape* s, float x, float y) {
   auto* p = reinterpret_cast<JexScenePolygon*>(s);
   return ConvexContains(p->points, p->count, x, y, [](uint32_t k) { return k; });
 }
-const JexSceneShapeClass kPolygonClass = {PolygonBind, Unbind, PolygonFill, nullptr,
-                                          PolygonContains};
+const JexSceneShapeClass kPolygonClass = {
+    .bind = PolygonBind, .unbind = Unbind, .fill = PolygonFill, .contains = PolygonContains};
 
 uint32_t MeshCount(const JexSceneMesh* m, uint32_t i) { return m->counts ? m->counts[i] : 3; }
 
@@ -518,7 +528,8 @@ bool MeshContains(JexSceneShape* s, float x, float y) {
   }
   return false;
 }
-const JexSceneShapeClass kMeshClass = {MeshBind, Unbind, MeshFill, nullptr, MeshContains};
+const JexSceneShapeClass kMeshClass = {
+    .bind = MeshBind, .unbind = Unbind, .fill = MeshFill, .contains = MeshContains};
 
 }  // namespace
 

@@ -444,7 +444,7 @@ bool Dispatch_(JexSceneNode* node, const int32_t*, const int32_t*, const float h
   return true;
 }
 
-const JexSceneNodeClass kLabelClass = {nullptr, nullptr, Draw_, Pick_, Dispatch_};
+const JexSceneNodeClass kLabelClass = {.draw = Draw_, .pick = Pick_, .dispatch = Dispatch_};
 
 }  // namespace
 

@@ -265,7 +265,8 @@ bool Dispatch(JexSceneNode* node, const int32_t*, const int32_t*, const float hi
   return true;
 }
 
-const JexSceneNodeClass kVideoScreenClass = {Attach, Detach, Draw, Pick, Dispatch};
+const JexSceneNodeClass kVideoScreenClass = {
+    .attach = Attach, .detach = Detach, .draw = Draw, .pick = Pick, .dispatch = Dispatch};
 
 double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 

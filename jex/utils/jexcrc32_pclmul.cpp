@@ -79,4 +79,4 @@ uint32_t Crc32Pclmul_(uint32_t crc, const uint8_t* p, JexSizeT length) {
 
 }  // namespace
 
-const JexCrc32Routine g_jexCrc32Pclmul = {Crc32Pclmul_, "pclmul"};
+const JexCrc32Routine g_jexCrc32Pclmul = {.update = Crc32Pclmul_, .name = "pclmul"};

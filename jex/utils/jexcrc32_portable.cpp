@@ -62,4 +62,4 @@ uint32_t JexCrc32Portable(uint32_t crc, const uint8_t* p, JexSizeT length) {
   return crc;
 }
 
-const JexCrc32Routine g_jexCrc32Portable = {JexCrc32Portable, "portable"};
+const JexCrc32Routine g_jexCrc32Portable = {.update = JexCrc32Portable, .name = "portable"};

@@ -31,7 +31,9 @@ bool ReadSettings_(JexWebProxySource*, const JexUri* target, JexWebProxySettings
   return ok;
 }
 
-JexWebProxySource g_environment = {&ReadSettings_, nullptr};
+JexWebProxySource g_environment = {
+    .readSettings = &ReadSettings_,
+};
 
 }  // namespace
 

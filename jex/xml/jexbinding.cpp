@@ -1356,7 +1356,11 @@ void IgnoreDeallocation(JexAllocator*, void*, JexSizeT) {}
 }  // namespace
 
 JexAllocator* JexBindingInPlaceQuery(void) {
-  static JexAllocator query = {&RefuseAllocation, &IgnoreDeallocation, 0, nullptr};
+  static JexAllocator query = {
+      .allocate = &RefuseAllocation,
+      .deallocate = &IgnoreDeallocation,
+      .maximumSize = 0,
+  };
   return &query;
 }
 

@@ -82,14 +82,14 @@ template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*),
 struct HandleThunk_ {
   static bool Construct(void* h, JexAllocator* a) { return fill((JexSharedPtr*)h, a) != nullptr; }
   static void* New(JexAllocator* a);
-  static constexpr JexBindingInPlace kForm = {&New,
-                                              &JexBindingFreeHandle,
-                                              (uint32_t)sizeof(JexSharedPtr),
-                                              &Construct,
-                                              &JexSharedPtrDestructThunk,
-                                              false,
-                                              startLazy,
-                                              complete};
+  static constexpr JexBindingInPlace kForm = {.create = &New,
+                                              .destroy = &JexBindingFreeHandle,
+                                              .size = (uint32_t)sizeof(JexSharedPtr),
+                                              .construct = &Construct,
+                                              .destruct = &JexSharedPtrDestructThunk,
+                                              .string = false,
+                                              .constructLazy = startLazy,
+                                              .complete = complete};
 };
 template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*),
           bool (*startLazy)(void*, JexAllocator*, const JexBindingRecord**),

@@ -71,7 +71,10 @@ struct FakeSender {
     return it == self->payloadTypes.end() ? 255 : it->second;
   }
   FakeSender() {
-    static const JexClientSenderOps ops = {Send_, PayloadType_, nullptr};
+    static const JexClientSenderOps ops = {
+        .sendEncodedFrame = Send_,
+        .getPayloadType = PayloadType_,
+    };
     base.ops = &ops;
     JexCodecRegistryConstruct(&registry, JexAllocatorGetDefault());
     base.registry = &registry;
@@ -152,9 +155,13 @@ struct FakeReceiver {
   }
   static int64_t Stretch_(JexClientReceiver* r) { return reinterpret_cast<FakeReceiver*>(r)->stretch; }
   FakeReceiver() {
-    static const JexDecoderHost ops = {Deliver_, Lost_, Concealed_, WallClock_, Rate_, Find_,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, Stretch_};
+    static const JexDecoderHost ops = {.deliverAudioFrame = Deliver_,
+                                       .addLostPackets = Lost_,
+                                       .addConcealedPackets = Concealed_,
+                                       .getWallClockTime = WallClock_,
+                                       .getReceiveBitRate = Rate_,
+                                       .findCodec = Find_,
+                                       .getAudioStretch = Stretch_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     JexCodecRegistryConstruct(&registry, JexAllocatorGetDefault());

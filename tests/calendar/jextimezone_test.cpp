@@ -164,7 +164,7 @@ bool RefuseUtc(int64_t, int64_t*) { return false; }
 bool RefuseLocal(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int64_t*) { return false; }
 
 TEST_F(TimezoneTest, LocalZoneGivesNoValueWhenTheSystemRefuses) {
-  JexLocalTimezoneSystem refusing = {RefuseUtc, RefuseLocal};
+  JexLocalTimezoneSystem refusing = {.offsetAtUtc = RefuseUtc, .offsetAtLocal = RefuseLocal};
   JexLocalTimezoneSetSystem(&refusing);
   JexTimezone local;
   ASSERT_NE(JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator()), nullptr);

@@ -50,7 +50,7 @@ void* FakeSymbol(void*, const char* name) {
   if (strcmp(name, "ZelkaCalendarPluginDestruct") == 0) return (void*)FakeDestruct;
   return nullptr;
 }
-const ZelkaCalendarPluginLoader kFakeLoader = {FakeOpen, FakeSymbol};
+const ZelkaCalendarPluginLoader kFakeLoader = {.open = FakeOpen, .symbol = FakeSymbol};
 
 // What each completion saw.
 struct Outcome {

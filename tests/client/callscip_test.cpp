@@ -147,7 +147,7 @@ class Router {
     self->cv_.notify_all();
     return 0;
   }
-  static inline const JexScipIncomingSessionHandlerOps kOps = {&OnIncoming_};
+  static inline const JexScipIncomingSessionHandlerOps kOps = {.onIncomingSession = &OnIncoming_};
   struct Handle_ {
     JexScipIncomingSessionHandler base;
     Router* self;

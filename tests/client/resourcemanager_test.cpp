@@ -79,8 +79,11 @@ struct FakeEncoder {
   }
 };
 const JexResourceManagerEncoderOps kEncoderOps = {
-    &FakeEncoder::Layers, nullptr, nullptr, &FakeEncoder::SetTarget, &FakeEncoder::SetLayer,
-    &FakeEncoder::GetBitRates, nullptr};
+    .getLayerParameters = &FakeEncoder::Layers,
+    .setTargetBitRate = &FakeEncoder::SetTarget,
+    .setLayerBitRate = &FakeEncoder::SetLayer,
+    .getBitRates = &FakeEncoder::GetBitRates,
+};
 
 // The fake media session.
 struct FakeSession {
@@ -101,9 +104,15 @@ struct FakeSession {
   static int32_t Type(void*, const char*) { return JEX_SOURCETYPE_InteractiveVideo; }
 };
 const JexResourceManagerOwnerOps kOwnerOps = {
-    nullptr, nullptr, &FakeSession::Nominal, &FakeSession::Senders, &FakeSession::Senders,
-    &FakeSession::Senders, &FakeSession::Senders, nullptr, &FakeSession::Acquire,
-    &FakeSession::Release, &FakeSession::Type, nullptr, nullptr, nullptr};
+    .getNominalBitRate = &FakeSession::Nominal,
+    .getSendersNominalBitRate = &FakeSession::Senders,
+    .getSendersPreferredBitRate = &FakeSession::Senders,
+    .getReceiversNominalBitRate = &FakeSession::Senders,
+    .getReceiversPreferredBitRate = &FakeSession::Senders,
+    .acquireSourceEncoder = &FakeSession::Acquire,
+    .releaseSourceEncoder = &FakeSession::Release,
+    .getSourceType = &FakeSession::Type,
+};
 
 void OnSource(JexResourceManager*, void* data, uint64_t, const JexVideoSourceConfigUpdate* u,
               JexResourceManagerEncoder*) {
@@ -790,11 +799,19 @@ struct TypedOwner {
   }
 };
 const JexResourceManagerOwnerOps kTypedOwnerOps = {
-    nullptr, nullptr, &FakeSession::Nominal, &TypedOwner::Senders, &TypedOwner::Senders,
-    &TypedOwner::Receivers, &TypedOwner::Receivers, nullptr, &TypedOwner::Acquire,
-    &TypedOwner::Release, &TypedOwner::Type, nullptr, nullptr, nullptr};
+    .getNominalBitRate = &FakeSession::Nominal,
+    .getSendersNominalBitRate = &TypedOwner::Senders,
+    .getSendersPreferredBitRate = &TypedOwner::Senders,
+    .getReceiversNominalBitRate = &TypedOwner::Receivers,
+    .getReceiversPreferredBitRate = &TypedOwner::Receivers,
+    .acquireSourceEncoder = &TypedOwner::Acquire,
+    .releaseSourceEncoder = &TypedOwner::Release,
+    .getSourceType = &TypedOwner::Type,
+};
 const JexResourceManagerEncoderOps kTypedEncoderOps = {
-    nullptr, nullptr, &TypedOwner::Degrade, nullptr, nullptr, &FakeEncoder::GetBitRates, nullptr};
+    .setGracefulDegradationLevel = &TypedOwner::Degrade,
+    .getBitRates = &FakeEncoder::GetBitRates,
+};
 
 // A source's type travels as a number from the signalling element through
 // the media session to the manager: every stage must read it the same way.

@@ -65,8 +65,8 @@ struct Creator {
     if (!self->addUserResults.empty()) self->addUserResults.erase(self->addUserResults.begin());
     return r;
   }
-  static constexpr JexCmcpCreateListenerOps kOps = {&Create, nullptr, &Destroy,
-                                                    &Mesh,   nullptr, &AddUser};
+  static constexpr JexCmcpCreateListenerOps kOps = {
+      .onCreate = &Create, .onDestroy = &Destroy, .onMesh = &Mesh, .onAddUser = &AddUser};
 };
 
 // The controller's listener as text lines.
@@ -98,8 +98,12 @@ struct Controls {
                    const char* resource) {
     Of(l)->seen.push_back(std::string("left ") + conf + "/" + resource);
   }
-  static constexpr JexCmcpConferenceListenerOps kOps = {
-      &Created, nullptr, &Destroyed, &Meshed, nullptr, &UsersAdded, &Joined, &Left};
+  static constexpr JexCmcpConferenceListenerOps kOps = {.onCreated = &Created,
+                                                        .onDestroyed = &Destroyed,
+                                                        .onMeshed = &Meshed,
+                                                        .onUsersAdded = &UsersAdded,
+                                                        .onJoined = &Joined,
+                                                        .onLeft = &Left};
 };
 
 class CmcpConference : public ::testing::Test {

@@ -65,8 +65,13 @@ struct MemberEvents {
                       const char* p, const char* c) {
     Self(l)->seen.push_back(std::string("data ") + (s ? s : "-") + " " + p + " " + c);
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {
-      &JoinResult, &Left, &Ended, &Roster, &RosterChange, &Selected, nullptr, nullptr, &Generic};
+  static constexpr JexCmcpMemberListenerOps kOps = {.onJoinResult = &JoinResult,
+                                                    .onLeft = &Left,
+                                                    .onEnded = &Ended,
+                                                    .onRoster = &Roster,
+                                                    .onRosterChange = &RosterChange,
+                                                    .onSelectedParticipants = &Selected,
+                                                    .onGenericData = &Generic};
 };
 
 // A roster list for the notify calls.
@@ -177,10 +182,19 @@ struct Server {
     for (const JexString* s = off->begin; s != off->end; ++s) e += std::string(" -") + s->text;
     Of(h)->seen.push_back(e);
   }
-  static constexpr JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
-  static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {
-      &Terminated, &Left,        &Update,      &Show,   &Generations, &AudioCount, &Hide,
-      &SelfView,   &DynamicView, &Blocks,      &Roster, nullptr,      nullptr,     &Generic};
+  static constexpr JexCmcpJoinListenerOps kJoinOps = {.onJoin = &OnJoin};
+  static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {.onTerminated = &Terminated,
+                                                                .onLeft = &Left,
+                                                                .onUpdate = &Update,
+                                                                .onShow = &Show,
+                                                                .onGenerations = &Generations,
+                                                                .onAudioCount = &AudioCount,
+                                                                .onHide = &Hide,
+                                                                .onSelfViewPolicy = &SelfView,
+                                                                .onDynamicViewPolicy = &DynamicView,
+                                                                .onBlocks = &Blocks,
+                                                                .getRoster = &Roster,
+                                                                .onGenericData = &Generic};
 };
 
 class CmcpManager : public ::testing::Test {
@@ -622,7 +636,8 @@ struct Sink {
   static void Failed(JexCmcpSubscriberSink* s, JexCmcpSubscriber*, uint32_t r) {
     Of(s)->seen.push_back("failed " + std::to_string(r));
   }
-  static constexpr JexCmcpSubscriberSinkOps kOps = {&Notify, &Ended, &Failed};
+  static constexpr JexCmcpSubscriberSinkOps kOps = {
+      .onNotify = &Notify, .onEnded = &Ended, .onFailed = &Failed};
 };
 
 struct Presence {
@@ -639,7 +654,8 @@ struct Presence {
                           const char* package, const JexVector<JexString>*) {
     Of(l)->seen.push_back(std::string("unsubscribe ") + package);
   }
-  static constexpr JexCmcpSubscribeListenerOps kOps = {&Subscribe, &Unsubscribe};
+  static constexpr JexCmcpSubscribeListenerOps kOps = {.onSubscribe = &Subscribe,
+                                                       .onUnsubscribe = &Unsubscribe};
 };
 
 JexCmcpSubscriber* Subscribe(Pair& p, Sink& sink, const char* package, const char* resource) {

@@ -192,7 +192,8 @@ class Pair {
     });
     return true;
   }
-  static constexpr JexCmcpConnectionOps kOps = {&Local, &Peer, &User, &Send};
+  static constexpr JexCmcpConnectionOps kOps = {
+      .getLocalUri = &Local, .getPeerUri = &Peer, .getUserName = &User, .sendCommands = &Send};
 };
 
 }  // namespace cmcptest

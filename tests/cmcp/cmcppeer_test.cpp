@@ -146,7 +146,8 @@ struct PeerConnection {
     self->TakeTurn(id, onReply, context);
     return true;
   }
-  static constexpr JexCmcpConnectionOps kOps = {&Local, &Peer, &User, &Send};
+  static constexpr JexCmcpConnectionOps kOps = {
+      .getLocalUri = &Local, .getPeerUri = &Peer, .getUserName = &User, .sendCommands = &Send};
 
   void Pump() {
     while (!jobs.empty()) {
@@ -171,8 +172,11 @@ struct Events {
                      const JexVector<JexRosterMember>* v) {
     Of(l)->seen.push_back("roster " + CmcpRosterIds(v));
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left,   nullptr, &Roster, nullptr,
-                                                    nullptr,     nullptr, nullptr, nullptr};
+  static constexpr JexCmcpMemberListenerOps kOps = {
+      .onJoinResult = &JoinResult,
+      .onLeft = &Left,
+      .onRoster = &Roster,
+  };
 };
 
 TEST(CmcpPythonPeer, MemberJoinsSubscribesAndLeaves) {

@@ -49,8 +49,11 @@ struct Events {
                      const JexVector<JexRosterMember>* v) {
     Of(l)->Add("roster " + CmcpRosterIds(v));
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left,   nullptr, &Roster, nullptr,
-                                                    nullptr,     nullptr, nullptr, nullptr};
+  static constexpr JexCmcpMemberListenerOps kOps = {
+      .onJoinResult = &JoinResult,
+      .onLeft = &Left,
+      .onRoster = &Roster,
+  };
 };
 
 // The router's application: accepts every join and has a roster.
@@ -77,10 +80,10 @@ struct Router {
                      JexVector<JexRosterMember>* out) {
     return CmcpFillRoster({"alice"}, out);
   }
-  static constexpr JexCmcpJoinListenerOps kOps = {&OnJoin};
+  static constexpr JexCmcpJoinListenerOps kOps = {.onJoin = &OnJoin};
   static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, &Roster,  nullptr, nullptr, nullptr};
+      .getRoster = &Roster,
+  };
 };
 
 class CmcpOverScip : public ::testing::Test {

@@ -101,8 +101,10 @@ struct Ferry {
     });
     return true;
   }
-  static constexpr JexCmcpMemberOwnerOps kOps = {&Session, &PeerIdentity, &LocalIdentity,
-                                                 &Tunnel};
+  static constexpr JexCmcpMemberOwnerOps kOps = {.writeSession = &Session,
+                                                 .writePeerIdentity = &PeerIdentity,
+                                                 .writeLocalIdentity = &LocalIdentity,
+                                                 .sendTunnelled = &Tunnel};
 };
 
 struct Events {
@@ -115,8 +117,10 @@ struct Events {
   static void Left(JexCmcpMemberListener* l, JexCmcpMember*, bool clean) {
     Of(l)->seen.push_back(clean ? "left clean" : "left unclean");
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left, nullptr, nullptr,
-                                                    nullptr};
+  static constexpr JexCmcpMemberListenerOps kOps = {
+      .onJoinResult = &JoinResult,
+      .onLeft = &Left,
+  };
 };
 
 // Accepts every join from inside the listener.
@@ -135,7 +139,7 @@ struct AcceptAll {
     *out = &self->handler;
     return 0;
   }
-  static constexpr JexCmcpJoinListenerOps kOps = {&OnJoin};
+  static constexpr JexCmcpJoinListenerOps kOps = {.onJoin = &OnJoin};
   static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {};
 };
 

@@ -21,7 +21,9 @@ class JexTestConferenceMicrophone {
   // conference hears it, else what went wrong.
   std::string Start(ZelkaEndpoint* e) {
     e_ = e;
-    const ZelkaEndpointVirtualAudioCallbacks audio = {&Added, nullptr, nullptr, nullptr, nullptr};
+    const ZelkaEndpointVirtualAudioCallbacks audio = {
+        .onAdded = &Added,
+    };
     if (!ZelkaEndpointRegisterVirtualAudioSourceEventListener(e, &audio)) return "no listener";
     listening_ = true;
     if (!ZelkaEndpointCreateVirtualAudioSource(e, "Mic A", "A", "{\"format\":\"in16\"}"))
@@ -89,7 +91,12 @@ class JexTestConferenceMicrophone {
   JexSharedVoidPtr microphone_{};
   ZelkaVirtualAudioSource* source_ = nullptr;
   std::atomic<int> frames_{0};
-  ZelkaVirtualAudioSink sink_ = {this, this, &Deliver, &Release, nullptr};
+  ZelkaVirtualAudioSink sink_ = {
+      .speaker = this,
+      .stream = this,
+      .deliver = &Deliver,
+      .release = &Release,
+  };
   int16_t samples_[320] = {};
   bool listening_ = false, attached_ = false;
 };

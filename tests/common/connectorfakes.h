@@ -145,202 +145,251 @@ inline bool Create(const JexSharedVoidPtr* user, std::string what, ZelkaConnecto
 
 inline const ZelkaConnectorPeerOps kOps = {
     // user
-    [](JexSharedVoidPtr* user, const JexSharedVoidPtr*, JexAllocator* allocator) {
-      g_lastUser = new FakeUser();
-      return JexSharedVoidPtrConstruct(user, g_lastUser, allocator, &DeleteObject<FakeUser>) !=
-             nullptr;
-    },
-    [](const JexSharedVoidPtr* u, bool udp, bool tcp, bool proxy) {
-      UserOf(u)->settings.push_back(std::string("transports:") + (udp ? "1" : "0") +
-                                    (tcp ? "1" : "0") + (proxy ? "1" : "0"));
-    },
-    [](const JexSharedVoidPtr* u, void* data) { UserOf(u)->userData = data; },
-    [](const JexSharedVoidPtr* u) { return UserOf(u)->userData; },
-    [](const JexSharedVoidPtr* u, const char* name) {
-      if (strlen(name) > 256) return false;
-      UserOf(u)->displayName = name;
-      return true;
-    },
-    [](const JexSharedVoidPtr* u, const char* list, const char* file) {
-      UserOf(u)->settings.push_back(std::string("ca:") + (list != nullptr ? list : "-") + ":" +
-                                    (file != nullptr ? file : "-"));
-    },
-    [](const JexSharedVoidPtr* u, const char* address, const char* name, const char*) {
-      UserOf(u)->settings.push_back(std::string("proxy:") + address + ":" + name);
-    },
-    [](const JexSharedVoidPtr* u, const char* address, uint32_t port) {
-      UserOf(u)->settings.push_back(std::string("explicit:") + address + ":" +
-                                    std::to_string(port));
-    },
-    [](const JexSharedVoidPtr* u, const char* token, const ZelkaConnectorLogin* l,
-       const ZelkaConnectorLoginCallbacks* cb) {
-      return Login(u, std::string("tenant:") + token, l, cb);
-    },
-    [](const JexSharedVoidPtr* u, const char* name, const char* key, const ZelkaConnectorLogin* l,
-       const ZelkaConnectorLoginCallbacks* cb) {
-      return Login(u, std::string("guest:") + name + ":" + key, l, cb);
-    },
-    [](const JexSharedVoidPtr* u, const char* token, const ZelkaConnectorLogin* l,
-       const ZelkaConnectorLoginCallbacks* cb) {
-      return Login(u, std::string("access:") + token, l, cb);
-    },
-    [](const JexSharedVoidPtr* u, const char* name, const char*, const ZelkaConnectorLogin* l,
-       const ZelkaConnectorLoginCallbacks* cb) {
-      return Login(u, std::string("password:") + name, l, cb);
-    },
-    [](const JexSharedVoidPtr* u, const char* id, ZelkaConnectorUserRoomCreated cb) {
-      return Create(u, std::string("id:") + id, cb);
-    },
-    [](const JexSharedVoidPtr* u, const char* key, ZelkaConnectorUserRoomCreated cb) {
-      return Create(u, std::string("key:") + key, cb);
-    },
-    [](const JexSharedVoidPtr* u, const char* id, ZelkaConnectorUserRoomCreated cb) {
-      return Create(u, std::string("roomid:") + id, cb);
-    },
-    [](const JexSharedVoidPtr* u) {
-      UserOf(u)->logoutCalls++;
-      return UserOf(u)->acceptLogout;
-    },
+    .userConstruct =
+        [](JexSharedVoidPtr* user, const JexSharedVoidPtr*, JexAllocator* allocator) {
+          g_lastUser = new FakeUser();
+          return JexSharedVoidPtrConstruct(user, g_lastUser, allocator, &DeleteObject<FakeUser>) !=
+                 nullptr;
+        },
+    .userSetTransports =
+        [](const JexSharedVoidPtr* u, bool udp, bool tcp, bool proxy) {
+          UserOf(u)->settings.push_back(std::string("transports:") + (udp ? "1" : "0") +
+                                        (tcp ? "1" : "0") + (proxy ? "1" : "0"));
+        },
+    .userSetUserData = [](const JexSharedVoidPtr* u, void* data) { UserOf(u)->userData = data; },
+    .userGetUserData = [](const JexSharedVoidPtr* u) { return UserOf(u)->userData; },
+    .userSetDisplayName =
+        [](const JexSharedVoidPtr* u, const char* name) {
+          if (strlen(name) > 256) return false;
+          UserOf(u)->displayName = name;
+          return true;
+        },
+    .userSetCA =
+        [](const JexSharedVoidPtr* u, const char* list, const char* file) {
+          UserOf(u)->settings.push_back(std::string("ca:") + (list != nullptr ? list : "-") + ":" +
+                                        (file != nullptr ? file : "-"));
+        },
+    .userSetWebProxyAddressCredentials =
+        [](const JexSharedVoidPtr* u, const char* address, const char* name, const char*) {
+          UserOf(u)->settings.push_back(std::string("proxy:") + address + ":" + name);
+        },
+    .userSetWebProxyTransportAddress =
+        [](const JexSharedVoidPtr* u, const char* address, uint32_t port) {
+          UserOf(u)->settings.push_back(std::string("explicit:") + address + ":" +
+                                        std::to_string(port));
+        },
+    .userLoginWithTenantToken =
+        [](const JexSharedVoidPtr* u, const char* token, const ZelkaConnectorLogin* l,
+           const ZelkaConnectorLoginCallbacks* cb) {
+          return Login(u, std::string("tenant:") + token, l, cb);
+        },
+    .userLoginAsGuest =
+        [](const JexSharedVoidPtr* u, const char* name, const char* key,
+           const ZelkaConnectorLogin* l, const ZelkaConnectorLoginCallbacks* cb) {
+          return Login(u, std::string("guest:") + name + ":" + key, l, cb);
+        },
+    .userLoginWithAccessToken =
+        [](const JexSharedVoidPtr* u, const char* token, const ZelkaConnectorLogin* l,
+           const ZelkaConnectorLoginCallbacks* cb) {
+          return Login(u, std::string("access:") + token, l, cb);
+        },
+    .userLogin =
+        [](const JexSharedVoidPtr* u, const char* name, const char*, const ZelkaConnectorLogin* l,
+           const ZelkaConnectorLoginCallbacks* cb) {
+          return Login(u, std::string("password:") + name, l, cb);
+        },
+    .userCreateRoomWithId =
+        [](const JexSharedVoidPtr* u, const char* id, ZelkaConnectorUserRoomCreated cb) {
+          return Create(u, std::string("id:") + id, cb);
+        },
+    .userCreateRoomFromKey =
+        [](const JexSharedVoidPtr* u, const char* key, ZelkaConnectorUserRoomCreated cb) {
+          return Create(u, std::string("key:") + key, cb);
+        },
+    .userCreateRoomFromId =
+        [](const JexSharedVoidPtr* u, const char* id, ZelkaConnectorUserRoomCreated cb) {
+          return Create(u, std::string("roomid:") + id, cb);
+        },
+    .userLogout =
+        [](const JexSharedVoidPtr* u) {
+          UserOf(u)->logoutCalls++;
+          return UserOf(u)->acceptLogout;
+        },
     // room
-    [](const JexSharedVoidPtr* r, void* data) { RoomOf(r)->userData = data; },
-    [](const JexSharedVoidPtr* r) { return RoomOf(r)->userData; },
-    [](const JexSharedVoidPtr* r) { return RoomOf(r)->state; },
-    [](const JexSharedVoidPtr*, bool) {},
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMediaFailed f) { RoomOf(r)->failed = f; },
-    [](const JexSharedVoidPtr* r, const char* pin, ZelkaConnectorRoomEntered entered,
-       ZelkaConnectorRoomExited exited) {
-      FakeRoom* room = RoomOf(r);
-      room->enterCalled = true;
-      room->pin = pin != nullptr ? pin : "";
-      room->entered = entered;
-      room->exited = exited;
-      return true;
-    },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMediaRouteAcquired acquired,
-       ZelkaConnectorRoomMediaFailed) {
-      RoomOf(r)->acquired = acquired;
-      return RoomOf(r)->acceptAcquire;
-    },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMediaEnabled enabled,
-       ZelkaConnectorRoomMediaFailed, ZelkaConnectorRoomMediaDisabled disabled) {
-      RoomOf(r)->enabled = enabled;
-      RoomOf(r)->disabled = disabled;
-      if (RoomOf(r)->onEnable != nullptr) RoomOf(r)->onEnable();
-      return RoomOf(r)->acceptEnable;
-    },
-    [](const JexSharedVoidPtr* r) {
-      RoomOf(r)->disableCalls++;
-      if (RoomOf(r)->onDisable != nullptr) RoomOf(r)->onDisable();
-      return RoomOf(r)->acceptDisable;
-    },
-    [](const JexSharedVoidPtr* r) {
-      RoomOf(r)->leaveCalls++;
-      return RoomOf(r)->acceptLeave;
-    },
-    [](const JexSharedVoidPtr* r) {
-      RoomOf(r)->terminateCalls++;
-      if (RoomOf(r)->onTerminate != nullptr) RoomOf(r)->onTerminate();
-    },
-    [](const JexSharedVoidPtr*) {},
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "lock", res); },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "unlock", res); },
-    [](const JexSharedVoidPtr* r, const char* pin, ZelkaConnectorRoomResult res) {
-      return RoomOp(r, std::string("pin:") + pin, res);
-    },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "nopin", res); },
-    [](const JexSharedVoidPtr* r, const char* prefix, ZelkaConnectorRoomResult res) {
-      return RoomOp(r, std::string("record:") + (prefix != nullptr ? prefix : "(default)"), res);
-    },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "stop", res); },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "pause", res); },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "resume", res); },
-    [](const JexSharedVoidPtr* r, const char* id, ZelkaConnectorRoomResult res) {
-      return RoomOp(r, std::string("hand:") + id, res);
-    },
-    [](const JexSharedVoidPtr* r, const char* id) {
-      return RoomOp(r, std::string("lower:") + id, nullptr);
-    },
-    [](const JexSharedVoidPtr* r, const char* message) {
-      return RoomOp(r, std::string("chat:") + message, nullptr);
-    },
-    [](const JexSharedVoidPtr* r, const JexSharedVoidPtr*, const char* message) {
-      return RoomOp(r, std::string("private:") + message, nullptr);
-    },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomParticipantEvent added,
-       ZelkaConnectorRoomParticipantEvent removed) {
-      RoomOf(r)->participantAdded = added;
-      RoomOf(r)->participantRemoved = removed;
-      return true;
-    },
-    [](const JexSharedVoidPtr* r) {
-      RoomOf(r)->participantAdded = nullptr;
-      RoomOf(r)->participantRemoved = nullptr;
-    },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomBotEvent joined,
-       ZelkaConnectorRoomBotEvent removed) {
-      RoomOf(r)->botJoined = joined;
-      RoomOf(r)->botRemoved = removed;
-      RoomOf(r)->botRegistrations++;
-      return true;
-    },
-    [](const JexSharedVoidPtr* r) {
-      RoomOf(r)->botJoined = nullptr;
-      RoomOf(r)->botRemoved = nullptr;
-      return true;
-    },
-    [](const JexSharedVoidPtr* device) { return static_cast<const char*>(device->object); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* camera, ZelkaConnectorRemoteFrameRelay relay,
-       uint32_t, uint32_t, int64_t) {
-      std::lock_guard<std::mutex> lock(g_frames.mutex);
-      if (!g_frames.accept) return false;
-      g_frames.relay = relay;
-      g_frames.registered.push_back(static_cast<const char*>(camera->object));
-      return true;
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) { return true; },
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMessageEvent received) {
-      RoomOf(r)->messageReceived = received;
-      return true;
-    },
-    [](const JexSharedVoidPtr* r) { RoomOf(r)->messageReceived = nullptr; },
-    [](const JexSharedVoidPtr*, ZelkaConnectorLocalEnergyRelay relay) {
-      g_endpointFamilies.localEnergy = relay;
-      return g_endpointFamilies.accept.load();
-    },
-    [](const JexSharedVoidPtr*) {
-      g_endpointFamilies.unregistrations++;
-      return true;
-    },
-    [](const JexSharedVoidPtr*, ZelkaConnectorRemoteEnergyRelay relay) {
-      g_endpointFamilies.remoteEnergy = relay;
-      return g_endpointFamilies.accept.load();
-    },
-    [](const JexSharedVoidPtr*) {
-      g_endpointFamilies.unregistrations++;
-      return true;
-    },
-    [](const JexSharedVoidPtr*, ZelkaConnectorRemoteDeviceRelay added,
-       ZelkaConnectorRemoteDeviceRelay removed, ZelkaConnectorRemoteDeviceStateRelay updated) {
-      g_endpointFamilies.cameraAdded = added;
-      g_endpointFamilies.cameraRemoved = removed;
-      g_endpointFamilies.cameraUpdated = updated;
-      return g_endpointFamilies.accept.load();
-    },
-    [](const JexSharedVoidPtr*) {
-      g_endpointFamilies.unregistrations++;
-      return true;
-    },
-    nullptr,
-    nullptr,
-    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomRecorderEvent changed) {
-      RoomOf(r)->recorderChanged = changed;
-      return true;
-    },
-    [](const JexSharedVoidPtr* r) {
-      RoomOf(r)->recorderChanged = nullptr;
-      RoomOf(r)->recorderUnregistrations++;
-      return true;
-    },
+    .roomSetUserData = [](const JexSharedVoidPtr* r, void* data) { RoomOf(r)->userData = data; },
+    .roomGetUserData = [](const JexSharedVoidPtr* r) { return RoomOf(r)->userData; },
+    .roomGetState = [](const JexSharedVoidPtr* r) { return RoomOf(r)->state; },
+    .roomReportLocalParticipantOnJoined = [](const JexSharedVoidPtr*, bool) {},
+    .roomSetMediaFailedCallback = [](const JexSharedVoidPtr* r,
+                                     ZelkaConnectorRoomMediaFailed f) { RoomOf(r)->failed = f; },
+    .roomEnter =
+        [](const JexSharedVoidPtr* r, const char* pin, ZelkaConnectorRoomEntered entered,
+           ZelkaConnectorRoomExited exited) {
+          FakeRoom* room = RoomOf(r);
+          room->enterCalled = true;
+          room->pin = pin != nullptr ? pin : "";
+          room->entered = entered;
+          room->exited = exited;
+          return true;
+        },
+    .roomAcquireMediaRoute =
+        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMediaRouteAcquired acquired,
+           ZelkaConnectorRoomMediaFailed) {
+          RoomOf(r)->acquired = acquired;
+          return RoomOf(r)->acceptAcquire;
+        },
+    .roomEnableMedia =
+        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMediaEnabled enabled,
+           ZelkaConnectorRoomMediaFailed, ZelkaConnectorRoomMediaDisabled disabled) {
+          RoomOf(r)->enabled = enabled;
+          RoomOf(r)->disabled = disabled;
+          if (RoomOf(r)->onEnable != nullptr) RoomOf(r)->onEnable();
+          return RoomOf(r)->acceptEnable;
+        },
+    .roomDisableMedia =
+        [](const JexSharedVoidPtr* r) {
+          RoomOf(r)->disableCalls++;
+          if (RoomOf(r)->onDisable != nullptr) RoomOf(r)->onDisable();
+          return RoomOf(r)->acceptDisable;
+        },
+    .roomLeave =
+        [](const JexSharedVoidPtr* r) {
+          RoomOf(r)->leaveCalls++;
+          return RoomOf(r)->acceptLeave;
+        },
+    .roomTerminate =
+        [](const JexSharedVoidPtr* r) {
+          RoomOf(r)->terminateCalls++;
+          if (RoomOf(r)->onTerminate != nullptr) RoomOf(r)->onTerminate();
+        },
+    .roomUnregisterListeners = [](const JexSharedVoidPtr*) {},
+    .roomLockRoom = [](const JexSharedVoidPtr* r,
+                       ZelkaConnectorRoomResult res) { return RoomOp(r, "lock", res); },
+    .roomUnlockRoom = [](const JexSharedVoidPtr* r,
+                         ZelkaConnectorRoomResult res) { return RoomOp(r, "unlock", res); },
+    .roomSetRoomPIN =
+        [](const JexSharedVoidPtr* r, const char* pin, ZelkaConnectorRoomResult res) {
+          return RoomOp(r, std::string("pin:") + pin, res);
+        },
+    .roomRemoveRoomPIN = [](const JexSharedVoidPtr* r,
+                            ZelkaConnectorRoomResult res) { return RoomOp(r, "nopin", res); },
+    .roomStartRecording =
+        [](const JexSharedVoidPtr* r, const char* prefix, ZelkaConnectorRoomResult res) {
+          return RoomOp(r, std::string("record:") + (prefix != nullptr ? prefix : "(default)"),
+                        res);
+        },
+    .roomStopRecording = [](const JexSharedVoidPtr* r,
+                            ZelkaConnectorRoomResult res) { return RoomOp(r, "stop", res); },
+    .roomPauseRecording = [](const JexSharedVoidPtr* r,
+                             ZelkaConnectorRoomResult res) { return RoomOp(r, "pause", res); },
+    .roomResumeRecording = [](const JexSharedVoidPtr* r,
+                              ZelkaConnectorRoomResult res) { return RoomOp(r, "resume", res); },
+    .roomRaiseHand =
+        [](const JexSharedVoidPtr* r, const char* id, ZelkaConnectorRoomResult res) {
+          return RoomOp(r, std::string("hand:") + id, res);
+        },
+    .roomUnraiseHand =
+        [](const JexSharedVoidPtr* r, const char* id) {
+          return RoomOp(r, std::string("lower:") + id, nullptr);
+        },
+    .roomSendMessage =
+        [](const JexSharedVoidPtr* r, const char* message) {
+          return RoomOp(r, std::string("chat:") + message, nullptr);
+        },
+    .roomSendPrivateMessage =
+        [](const JexSharedVoidPtr* r, const JexSharedVoidPtr*, const char* message) {
+          return RoomOp(r, std::string("private:") + message, nullptr);
+        },
+    .roomRegisterParticipantEventListener =
+        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomParticipantEvent added,
+           ZelkaConnectorRoomParticipantEvent removed) {
+          RoomOf(r)->participantAdded = added;
+          RoomOf(r)->participantRemoved = removed;
+          return true;
+        },
+    .roomUnregisterParticipantEventListener =
+        [](const JexSharedVoidPtr* r) {
+          RoomOf(r)->participantAdded = nullptr;
+          RoomOf(r)->participantRemoved = nullptr;
+        },
+    .roomRegisterBotEventListener =
+        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomBotEvent joined,
+           ZelkaConnectorRoomBotEvent removed) {
+          RoomOf(r)->botJoined = joined;
+          RoomOf(r)->botRemoved = removed;
+          RoomOf(r)->botRegistrations++;
+          return true;
+        },
+    .roomUnregisterBotEventListener =
+        [](const JexSharedVoidPtr* r) {
+          RoomOf(r)->botJoined = nullptr;
+          RoomOf(r)->botRemoved = nullptr;
+          return true;
+        },
+    .deviceGetId =
+        [](const JexSharedVoidPtr* device) { return static_cast<const char*>(device->object); },
+    .endpointRegisterRemoteCameraFrameListener =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* camera,
+           ZelkaConnectorRemoteFrameRelay relay, uint32_t, uint32_t, int64_t) {
+          std::lock_guard<std::mutex> lock(g_frames.mutex);
+          if (!g_frames.accept) return false;
+          g_frames.relay = relay;
+          g_frames.registered.push_back(static_cast<const char*>(camera->object));
+          return true;
+        },
+    .endpointUnregisterRemoteCameraFrameListener = [](const JexSharedVoidPtr*,
+                                                      const JexSharedVoidPtr*) { return true; },
+    .roomRegisterMessageEventListener =
+        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMessageEvent received) {
+          RoomOf(r)->messageReceived = received;
+          return true;
+        },
+    .roomUnregisterMessageEventListener =
+        [](const JexSharedVoidPtr* r) { RoomOf(r)->messageReceived = nullptr; },
+    .endpointRegisterLocalMicrophoneEnergyListener =
+        [](const JexSharedVoidPtr*, ZelkaConnectorLocalEnergyRelay relay) {
+          g_endpointFamilies.localEnergy = relay;
+          return g_endpointFamilies.accept.load();
+        },
+    .endpointUnregisterLocalMicrophoneEnergyListener =
+        [](const JexSharedVoidPtr*) {
+          g_endpointFamilies.unregistrations++;
+          return true;
+        },
+    .endpointRegisterRemoteMicrophoneEnergyListener =
+        [](const JexSharedVoidPtr*, ZelkaConnectorRemoteEnergyRelay relay) {
+          g_endpointFamilies.remoteEnergy = relay;
+          return g_endpointFamilies.accept.load();
+        },
+    .endpointUnregisterRemoteMicrophoneEnergyListener =
+        [](const JexSharedVoidPtr*) {
+          g_endpointFamilies.unregistrations++;
+          return true;
+        },
+    .endpointRegisterRemoteCameraEventListener =
+        [](const JexSharedVoidPtr*, ZelkaConnectorRemoteDeviceRelay added,
+           ZelkaConnectorRemoteDeviceRelay removed, ZelkaConnectorRemoteDeviceStateRelay updated) {
+          g_endpointFamilies.cameraAdded = added;
+          g_endpointFamilies.cameraRemoved = removed;
+          g_endpointFamilies.cameraUpdated = updated;
+          return g_endpointFamilies.accept.load();
+        },
+    .endpointUnregisterRemoteCameraEventListener =
+        [](const JexSharedVoidPtr*) {
+          g_endpointFamilies.unregistrations++;
+          return true;
+        },
+    .roomRegisterRecorderInCallEventListener =
+        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomRecorderEvent changed) {
+          RoomOf(r)->recorderChanged = changed;
+          return true;
+        },
+    .roomUnregisterRecorderInCallEventListener =
+        [](const JexSharedVoidPtr* r) {
+          RoomOf(r)->recorderChanged = nullptr;
+          RoomOf(r)->recorderUnregistrations++;
+          return true;
+        },
 };
 
 // What the application's callbacks saw.

@@ -42,30 +42,36 @@ struct Call : Counted<JexSignallingCall, JexSignallingCallTable> {
   ~Call() { JexSessionCapabilitiesDestruct(&remote); }
 
   static inline const JexSignallingCallTable kTable = {
-      [](JexSignallingCall* c, JexString* identity, JexString* address) {
-        JexStringAssignCStr(identity, Of(c)->identity.c_str());
-        JexStringAssignCStr(address, Of(c)->address.c_str());
-        return true;
-      },
-      [](JexSignallingCall* c, JexSessionCapabilities* out) {
-        return JexSessionCapabilitiesAssign(out, &Of(c)->remote) != nullptr;
-      },
-      [](JexSignallingCall* c, const JexSessionCapabilities*) {
-        Of(c)->calls.push_back("SetLocalCapabilities");
-        return true;
-      },
-      [](JexSignallingCall* c) {
-        Of(c)->calls.push_back("Accept");
-        return Of(c)->acceptResult;
-      },
-      [](JexSignallingCall* c) {
-        Of(c)->calls.push_back("HangUp");
-        return Of(c)->hangUpResult;
-      },
-      [](JexSignallingCall* c, JexString* out) {
-        if (Of(c)->conferenceId.empty()) return false;
-        return JexStringAssignCStr(out, Of(c)->conferenceId.c_str()) != nullptr;
-      }};
+      .GetRemoteIdentity =
+          [](JexSignallingCall* c, JexString* identity, JexString* address) {
+            JexStringAssignCStr(identity, Of(c)->identity.c_str());
+            JexStringAssignCStr(address, Of(c)->address.c_str());
+            return true;
+          },
+      .GetRemoteCapabilities =
+          [](JexSignallingCall* c, JexSessionCapabilities* out) {
+            return JexSessionCapabilitiesAssign(out, &Of(c)->remote) != nullptr;
+          },
+      .SetLocalCapabilities =
+          [](JexSignallingCall* c, const JexSessionCapabilities*) {
+            Of(c)->calls.push_back("SetLocalCapabilities");
+            return true;
+          },
+      .Accept =
+          [](JexSignallingCall* c) {
+            Of(c)->calls.push_back("Accept");
+            return Of(c)->acceptResult;
+          },
+      .HangUp =
+          [](JexSignallingCall* c) {
+            Of(c)->calls.push_back("HangUp");
+            return Of(c)->hangUpResult;
+          },
+      .GetConferenceId =
+          [](JexSignallingCall* c, JexString* out) {
+            if (Of(c)->conferenceId.empty()) return false;
+            return JexStringAssignCStr(out, Of(c)->conferenceId.c_str()) != nullptr;
+          }};
 };
 
 struct ConferenceSession : Counted<JexConferenceSession, JexConferenceSessionTable> {
@@ -95,29 +101,31 @@ struct ConferenceSession : Counted<JexConferenceSession, JexConferenceSessionTab
   }
 
   static inline const JexConferenceSessionTable kTable = {
-      [](JexConferenceSession* s, int32_t mode) {
-        Of(s)->calls.push_back("SetMode " + std::to_string(mode));
-      },
-      [](JexConferenceSession* s, const JexString* identity) {
-        Of(s)->calls.push_back(std::string("SetIdentity ") + JexStringGetCStr(identity));
-      },
-      [](JexConferenceSession* s, uint32_t role) {
-        Of(s)->calls.push_back("SetRole " + std::to_string(role));
-      },
-      [](JexConferenceSession* s, JexClientConferenceListenerPtr* l) {
-        Of(s)->calls.push_back("Start");
-        Of(s)->listener = l;
-        return Of(s)->startResult;
-      },
-      [](JexConferenceSession* s) {
-        Of(s)->calls.push_back("Leave");
-        return Of(s)->leaveResult;
-      },
-      [](JexConferenceSession* s) { Of(s)->calls.push_back("Stop"); },
-      [](JexConferenceSession* s, int32_t which, const void*) {
-        Of(s)->calls.push_back("Request " + std::to_string(which));
-        return true;
-      }};
+      .SetMode = [](JexConferenceSession* s,
+                    int32_t mode) { Of(s)->calls.push_back("SetMode " + std::to_string(mode)); },
+      .SetIdentity =
+          [](JexConferenceSession* s, const JexString* identity) {
+            Of(s)->calls.push_back(std::string("SetIdentity ") + JexStringGetCStr(identity));
+          },
+      .SetRole = [](JexConferenceSession* s,
+                    uint32_t role) { Of(s)->calls.push_back("SetRole " + std::to_string(role)); },
+      .Start =
+          [](JexConferenceSession* s, JexClientConferenceListenerPtr* l) {
+            Of(s)->calls.push_back("Start");
+            Of(s)->listener = l;
+            return Of(s)->startResult;
+          },
+      .Leave =
+          [](JexConferenceSession* s) {
+            Of(s)->calls.push_back("Leave");
+            return Of(s)->leaveResult;
+          },
+      .Stop = [](JexConferenceSession* s) { Of(s)->calls.push_back("Stop"); },
+      .Request =
+          [](JexConferenceSession* s, int32_t which, const void*) {
+            Of(s)->calls.push_back("Request " + std::to_string(which));
+            return true;
+          }};
 };
 
 struct Manager : Counted<JexCallManager, JexCallManagerTable> {
@@ -130,19 +138,22 @@ struct Manager : Counted<JexCallManager, JexCallManagerTable> {
   void Result(bool failed, int32_t value) { (*listener)->Result(listener, failed, value); }
 
   static inline const JexCallManagerTable kTable = {
-      [](JexCallManager* m, JexLocalParticipantManagerListenerPtr* l) { Of(m)->listener = l; },
-      [](JexCallManager* m, const JexString* id, JexSignallingCall*) -> JexConferenceSession* {
+      .SetListener = [](JexCallManager* m,
+                        JexLocalParticipantManagerListenerPtr* l) { Of(m)->listener = l; },
+      .OpenConferenceSession = [](JexCallManager* m, const JexString* id,
+                                  JexSignallingCall*) -> JexConferenceSession* {
         Of(m)->calls.push_back(std::string("OpenConferenceSession ") + JexStringGetCStr(id));
         ConferenceSession* s = Of(m)->session;
         if (s == nullptr) return nullptr;
         JexRefCountAddRef(&s->count);
         return &s->head;
       },
-      [](JexCallManager* m, int32_t which, const void*) {
-        Of(m)->calls.push_back("Request " + std::to_string(which));
-        return true;
-      },
-      [](JexCallManager* m) { Of(m)->calls.push_back("UpdateApplied"); }};
+      .Request =
+          [](JexCallManager* m, int32_t which, const void*) {
+            Of(m)->calls.push_back("Request " + std::to_string(which));
+            return true;
+          },
+      .UpdateApplied = [](JexCallManager* m) { Of(m)->calls.push_back("UpdateApplied"); }};
 };
 
 // Roster entries: id, name, clearance, local flag.

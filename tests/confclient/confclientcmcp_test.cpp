@@ -37,8 +37,8 @@ struct Owner {
   }
   static void Left(JexCmcpMemberListener*, JexCmcpMember*, bool) {}
   static void Ended(JexCmcpMemberListener*, JexCmcpMember*, uint32_t) {}
-  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left,   &Ended,  nullptr, nullptr,
-                                                    nullptr,     nullptr, nullptr, &Generic};
+  static constexpr JexCmcpMemberListenerOps kOps = {
+      .onJoinResult = &JoinResult, .onLeft = &Left, .onEnded = &Ended, .onGenericData = &Generic};
 
   static bool Send(JexCsConfClient*, void* u, const char* destination, const char* id, const char* doc) {
     return JexCmcpMemberSendGenericData(static_cast<Owner*>(u)->member, "ep@client", destination, id, doc);
@@ -93,10 +93,8 @@ struct Server {
     Of(h)->data.push_back(std::string(source ? source : "-") + " " + (destination ? destination : "-") + " " +
                           protocol + " " + content);
   }
-  static constexpr JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
-  static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Generic};
+  static constexpr JexCmcpJoinListenerOps kJoinOps = {.onJoin = &OnJoin};
+  static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {.onGenericData = &Generic};
 };
 
 class ConfClientOverCmcp : public ::testing::Test {

@@ -105,7 +105,8 @@ void OnNewConn(JexCsConnMgr*, void* user, JexCsConnMgrConn* conn) {
   e->accepted.push_back(conn);
 }
 
-const JexCsConnMgrCallbacks kCallbacks = {&OnEstablished, &OnClosed, &OnMessage};
+const JexCsConnMgrCallbacks kCallbacks = {
+    .connEstablished = &OnEstablished, .connClosed = &OnClosed, .msgReceived = &OnMessage};
 
 class CsConnMgrTest : public ::testing::Test {
  protected:
@@ -313,7 +314,8 @@ TEST(CsConnMgrConstructTest, RefusesBadArguments) {
                                      JexMemoryGetAllocator()),
             nullptr);
   JexCsConnMgr mgr;
-  const JexCsConnMgrCallbacks partial = {&OnEstablished, nullptr, &OnMessage};
+  const JexCsConnMgrCallbacks partial = {.connEstablished = &OnEstablished,
+                                         .msgReceived = &OnMessage};
   EXPECT_EQ(JexCsConnMgrConstruct(&mgr, &timers, 0, 0, nullptr, 0, false, true, 0, &kCallbacks,
                                   &OnNewConn, nullptr),
             nullptr);

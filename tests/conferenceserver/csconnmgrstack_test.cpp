@@ -60,7 +60,8 @@ void OnMessage(JexCsConnMgrConn*, void* user, const char* msg, JexSizeT length) 
   e->changed.notify_all();
 }
 void OnNew(JexCsConnMgr*, void*, JexCsConnMgrConn*) {}
-const JexCsConnMgrCallbacks kCallbacks = {&OnEstablished, &OnClosed, &OnMessage};
+const JexCsConnMgrCallbacks kCallbacks = {
+    .connEstablished = &OnEstablished, .connClosed = &OnClosed, .msgReceived = &OnMessage};
 
 // A server program of the system run on loopback until the test ends.
 class Server {

@@ -68,7 +68,8 @@ void OnTimedOut(JexCsContactMgrContact*, void* owner, unsigned number, int, void
 }
 void OnConnMsg(JexCsContactMgr*, void*, JexCsConnMgrConn*, const char*, JexSizeT) {}
 
-const JexCsContactMgrContactCallbacks kCallbacks = {&OnMsg, &OnTimedOut};
+const JexCsContactMgrContactCallbacks kCallbacks = {.msgReceived = &OnMsg,
+                                                    .transactionTimedOut = &OnTimedOut};
 
 class CsContactMgrTest : public ::testing::Test {
  protected:

@@ -78,9 +78,23 @@ void EConnect(JexCsEmcpClient*, void* o, const JexString* ep, const JexString* z
              (accepted ? " accepted" : " refused"));
 }
 
-const JexCsEmcpClientCallbacks kEmcpCallbacks = {
-    &EHandle, &EJoinConf, &EHandle, &EStartRing, &EHandle,  &EStartAlert, &ENumber,       &EHandle, &EAppMsg,
-    &ENumber, &EJoinAck,  &EAck,    &EAckCode,   &EAckCode, &EAckCode,    &EConnCheckAck, &EConnect};
+const JexCsEmcpClientCallbacks kEmcpCallbacks = {.startUpdates = &EHandle,
+                                                 .joinConf = &EJoinConf,
+                                                 .leaveConf = &EHandle,
+                                                 .startRing = &EStartRing,
+                                                 .stopRing = &EHandle,
+                                                 .startAlert = &EStartAlert,
+                                                 .stopAlert = &ENumber,
+                                                 .endpointStatus = &EHandle,
+                                                 .appMsg = &EAppMsg,
+                                                 .reset = &ENumber,
+                                                 .joinAck = &EJoinAck,
+                                                 .exitAck = &EAck,
+                                                 .heartbeatAck = &EAckCode,
+                                                 .endpointChangedAck = &EAckCode,
+                                                 .appEventAck = &EAckCode,
+                                                 .connCheckAck = &EConnCheckAck,
+                                                 .connect = &EConnect};
 
 std::string EmcpDoc(const std::string& version, const std::string& sender, unsigned id, const std::string& content) {
   return "<EmcpMessage xmlns=\"" JEX_CSEMCPPARSER_NAMESPACE "\"><Version>" + version + "</Version><SenderId>" +

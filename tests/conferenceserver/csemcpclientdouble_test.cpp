@@ -121,11 +121,23 @@ void DConnect(JexCsEmcpClient*, void* o, const JexString* ep, const JexString* z
   Dw(o)->Add("Connect " + S(ep) + " " + S(zm) + " " + S(local) + " " + Yes(accepted));
 }
 
-const JexCsEmcpClientCallbacks kDCallbacks = {
-    &DStartUpdates, &DJoinConf,       &DLeaveConf,         &DStartRing,  &DStopRing,
-    &DStartAlert,   &DStopAlert,      &DEndpointStatus,    &DAppMsg,     &DReset,
-    &DJoinAck,      &DExitAck,        &DHeartbeatAck,      &DEndpointChangedAck,
-    &DAppEventAck,  &DConnCheckAck,   &DConnect};
+const JexCsEmcpClientCallbacks kDCallbacks = {.startUpdates = &DStartUpdates,
+                                              .joinConf = &DJoinConf,
+                                              .leaveConf = &DLeaveConf,
+                                              .startRing = &DStartRing,
+                                              .stopRing = &DStopRing,
+                                              .startAlert = &DStartAlert,
+                                              .stopAlert = &DStopAlert,
+                                              .endpointStatus = &DEndpointStatus,
+                                              .appMsg = &DAppMsg,
+                                              .reset = &DReset,
+                                              .joinAck = &DJoinAck,
+                                              .exitAck = &DExitAck,
+                                              .heartbeatAck = &DHeartbeatAck,
+                                              .endpointChangedAck = &DEndpointChangedAck,
+                                              .appEventAck = &DAppEventAck,
+                                              .connCheckAck = &DConnCheckAck,
+                                              .connect = &DConnect};
 
 std::string Doc(unsigned id, const std::string& content, const std::string& sender = "zm-1",
                 const std::string& version = "1.6.2") {

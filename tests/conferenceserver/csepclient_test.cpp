@@ -97,10 +97,18 @@ void OnStatus(JexCsEpClient*, void* o, JexCsEpClientStatus status, JexCsEpClient
   O(o)->statuses.push_back(status);  // under the client's mutex
 }
 
-const JexCsEpClientCallbacks kEpCallbacks = {
-    &OnStartUpdates, &OnJoinConf,   &OnLeaveConf, &OnStartRing,          &OnStopRing,
-    &OnStartAlert,   &OnStopAlert,  &OnEndpointStatus, &OnAppMsg,      &OnEndpointChangedAck,
-    &OnAppEventAck,  &OnStatus};
+const JexCsEpClientCallbacks kEpCallbacks = {.startUpdates = &OnStartUpdates,
+                                             .joinConf = &OnJoinConf,
+                                             .leaveConf = &OnLeaveConf,
+                                             .startRing = &OnStartRing,
+                                             .stopRing = &OnStopRing,
+                                             .startAlert = &OnStartAlert,
+                                             .stopAlert = &OnStopAlert,
+                                             .endpointStatus = &OnEndpointStatus,
+                                             .appMsg = &OnAppMsg,
+                                             .endpointChangedAck = &OnEndpointChangedAck,
+                                             .appEventAck = &OnAppEventAck,
+                                             .statusChanged = &OnStatus};
 
 uint32_t g_random = 0;
 bool FixedRandom(void* buffer, JexSizeT count) {

@@ -67,8 +67,13 @@ struct RouterLegPeer {
   }
   static void Event(JexCryptoCallbacks* const*, int32_t) {}
   static JexCryptoCallbacks* Table() {
-    static JexCryptoCallbacks table = {&Nothing, &Nothing, &Send,   &Rtp,
-                                       &Rtcp,    &Nothing, &Event};
+    static JexCryptoCallbacks table = {.keysEstablished = &Nothing,
+                                       .keysLost = &Nothing,
+                                       .sendPacket = &Send,
+                                       .deliverRtp = &Rtp,
+                                       .deliverRtcp = &Rtcp,
+                                       .reserved = &Nothing,
+                                       .event = &Event};
     return &table;
   }
   RouterLegPeer() : table(Table()) {}

@@ -396,8 +396,17 @@ void MonitorClose(void*) {
   F().monitorOpen = false;
 }
 
-const JexV4l2Io kFakeIo = {&List,  &UsbIds, &Open,        &Close,       &Ioctl,       &Map,
-                           &Unmap, &Wait,   &MonitorOpen, &MonitorWait, &MonitorClose};
+const JexV4l2Io kFakeIo = {.list = &List,
+                           .usbIds = &UsbIds,
+                           .open = &Open,
+                           .close = &Close,
+                           .ioctl = &Ioctl,
+                           .map = &Map,
+                           .unmap = &Unmap,
+                           .wait = &Wait,
+                           .monitorOpen = &MonitorOpen,
+                           .monitorWait = &MonitorWait,
+                           .monitorClose = &MonitorClose};
 
 // Fills count queued buffers through write (which gives the bytes used)
 // and hands them to the capture thread.

@@ -26,8 +26,14 @@ bool Find(JexClientReceiver*, uint8_t pt, JexSharedPtr* out) {
   JexSharedPtrAssign(out, &g_opus);
   return true;
 }
-const JexDecoderHost kOps = {Drop, Count, Count, Wall, Rate, Find,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const JexDecoderHost kOps = {
+    .deliverAudioFrame = Drop,
+    .addLostPackets = Count,
+    .addConcealedPackets = Count,
+    .getWallClockTime = Wall,
+    .getReceiveBitRate = Rate,
+    .findCodec = Find,
+};
 
 struct State {
   JexCodecRegistry registry;

@@ -29,7 +29,8 @@ struct Quiet {
     return true;
   }
   static void NoDestroy(JexRefCount*) {}
-  static constexpr JexCmcpConnectionOps kOps = {&Local, &Peer, &User, &Send};
+  static constexpr JexCmcpConnectionOps kOps = {
+      .getLocalUri = &Local, .getPeerUri = &Peer, .getUserName = &User, .sendCommands = &Send};
 };
 
 JexCmcpServerMemberHandler g_handler;
@@ -50,10 +51,13 @@ uint32_t OnCreate(JexCmcpCreateListener*, JexCmcpCreateParameters*, JexCmcpServe
 void NoDestroy(JexRefCount*) {}
 
 const JexCmcpServerMemberHandlerOps kHandlerOps = {};
-const JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
-const JexCmcpSubscribeListenerOps kSubscribeOps = {&OnSubscribe, nullptr};
-const JexCmcpCreateListenerOps kCreateOps = {&OnCreate, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr};
+const JexCmcpJoinListenerOps kJoinOps = {.onJoin = &OnJoin};
+const JexCmcpSubscribeListenerOps kSubscribeOps = {
+    .onSubscribe = &OnSubscribe,
+};
+const JexCmcpCreateListenerOps kCreateOps = {
+    .onCreate = &OnCreate,
+};
 
 }  // namespace
 

@@ -28,7 +28,8 @@ void OnMessage(JexCsConnMgrConn*, void* user, const char* msg, JexSizeT length) 
   if (s->closed != 0) s->afterClose = true;
   s->messages.emplace_back(msg, length);
 }
-const JexCsConnMgrCallbacks kCallbacks = {&OnEstablished, &OnClosed, &OnMessage};
+const JexCsConnMgrCallbacks kCallbacks = {
+    .connEstablished = &OnEstablished, .connClosed = &OnClosed, .msgReceived = &OnMessage};
 
 JexTimerManager* Timers() {
   static JexTimerManager timers;

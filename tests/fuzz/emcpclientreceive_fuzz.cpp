@@ -26,9 +26,23 @@ void AckCode(JexCsEmcpClient*, void*, void*, bool, int32_t) {}
 void ConnCheckAck(JexCsEmcpClient*, void*, void*, bool, const JexString*, const JexString*) {}
 void Connect(JexCsEmcpClient*, void*, const JexString*, const JexString*, const JexString*, bool) {}
 
-const JexCsEmcpClientCallbacks kCallbacks = {
-    &Handle, &JoinConf, &Handle,  &StartRing, &Handle,  &StartAlert,   &Number,      &Handle, &AppMsg,
-    &Number, &JoinAck,  &Ack,     &AckCode,   &AckCode, &AckCode,      &ConnCheckAck, &Connect};
+const JexCsEmcpClientCallbacks kCallbacks = {.startUpdates = &Handle,
+                                             .joinConf = &JoinConf,
+                                             .leaveConf = &Handle,
+                                             .startRing = &StartRing,
+                                             .stopRing = &Handle,
+                                             .startAlert = &StartAlert,
+                                             .stopAlert = &Number,
+                                             .endpointStatus = &Handle,
+                                             .appMsg = &AppMsg,
+                                             .reset = &Number,
+                                             .joinAck = &JoinAck,
+                                             .exitAck = &Ack,
+                                             .heartbeatAck = &AckCode,
+                                             .endpointChangedAck = &AckCode,
+                                             .appEventAck = &AckCode,
+                                             .connCheckAck = &ConnCheckAck,
+                                             .connect = &Connect};
 
 struct Client {
   JexTimerManager timers;

@@ -15,9 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  JexMemoryGetAllocator()) == nullptr)
     return 0;
   const auto* f = static_cast<const JexFont*>(JexSharedPtrGet(&font));
-  JexFontOutlineSink sink = {[](void*, float, float) {}, [](void*, float, float) {},
-                             [](void*, float, float, float, float) {},
-                             [](void*, float, float, float, float, float, float) {}, nullptr};
+  JexFontOutlineSink sink = {
+      .moveTo = [](void*, float, float) {},
+      .lineTo = [](void*, float, float) {},
+      .conicTo = [](void*, float, float, float, float) {},
+      .cubicTo = [](void*, float, float, float, float, float, float) {},
+  };
   JexFontDecomposeGlyph_(f, 'A', &sink);
   (void)JexFontGetGlyph(f, 0x05D0);
   JexSharedPtrDestruct(&font);

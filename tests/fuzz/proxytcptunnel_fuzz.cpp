@@ -32,8 +32,11 @@ void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t
             bool, const JexSocketPacketInfo*) {
   if (!O(r)->success || O(r)->closes != 0 || length == 0) O(r)->dataOutOfState = true;
 }
-JexTransportReceiverPlugIn g_table = {nullptr,   nullptr, nullptr, &OnConnect,
-                                      &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_table = {
+    .connectComplete = &OnConnect,
+    .connectionClosed = &OnClosed,
+    .processData = &OnData,
+};
 
 }  // namespace
 

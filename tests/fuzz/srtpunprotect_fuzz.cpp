@@ -29,7 +29,13 @@ void Deliver(JexCryptoCallbacks* const*, const JexDataBuffer* b, const JexTransp
   ++g_delivered;
 }
 void Event(JexCryptoCallbacks* const*, int32_t) {}
-JexCryptoCallbacks g_table = {&Up, &Up, &Send, &Deliver, &Deliver, &Up, &Event};
+JexCryptoCallbacks g_table = {.keysEstablished = &Up,
+                              .keysLost = &Up,
+                              .sendPacket = &Send,
+                              .deliverRtp = &Deliver,
+                              .deliverRtcp = &Deliver,
+                              .reserved = &Up,
+                              .event = &Event};
 JexCryptoCallbacks* g_owner = &g_table;
 
 struct Keyed {

@@ -58,8 +58,17 @@ void* MonitorOpen(void) { return nullptr; }
 int MonitorWait(void*, int) { return -1; }
 void MonitorClose(void*) {}
 
-const JexV4l2Io kIo = {&List,  &UsbIds, &Open,        &Close,       &Ioctl,       &Map,
-                       &Unmap, &Wait,   &MonitorOpen, &MonitorWait, &MonitorClose};
+const JexV4l2Io kIo = {.list = &List,
+                       .usbIds = &UsbIds,
+                       .open = &Open,
+                       .close = &Close,
+                       .ioctl = &Ioctl,
+                       .map = &Map,
+                       .unmap = &Unmap,
+                       .wait = &Wait,
+                       .monitorOpen = &MonitorOpen,
+                       .monitorWait = &MonitorWait,
+                       .monitorClose = &MonitorClose};
 
 void OnFrame(JexVideoCapturer*, JexVideoFrame*, void*) {}
 

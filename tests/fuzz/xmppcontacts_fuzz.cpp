@@ -66,8 +66,11 @@ void OnRemoved(JexXmppContactListener*, JexXmppContactManagement*, const JexStri
 void OnFinished(JexXmppContactListener*, JexXmppContactManagement*, const JexContact* c, bool) {
   ReadContact(c);
 }
-const JexXmppContactListenerOps kOps = {&OnRoster, &OnChanged, &OnRemoved, &OnFinished,
-                                        &OnFinished};
+const JexXmppContactListenerOps kOps = {.rosterReceived = &OnRoster,
+                                        .contactChanged = &OnChanged,
+                                        .contactRemoved = &OnRemoved,
+                                        .addFinished = &OnFinished,
+                                        .removeFinished = &OnFinished};
 
 struct Run {
   JexXmppContactManagement m;

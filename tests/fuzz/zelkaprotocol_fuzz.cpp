@@ -33,8 +33,12 @@ void Process_(JexZelkaProtocol*, JexRemoteEntity*, void*) {}
 void Free_(JexZelkaProtocol*, void* message) {
   JexScipPacketDelete(static_cast<JexScipPacket*>(message));
 }
-const JexZelkaProtocolMessageOps kOps = {&Envelope_, &Schema_,  &Parse_,
-                                         &Source_,   &Process_, &Free_};
+const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &Envelope_,
+                                         .getSchema = &Schema_,
+                                         .parsePacket = &Parse_,
+                                         .getSourceUri = &Source_,
+                                         .processMessage = &Process_,
+                                         .freeMessage = &Free_};
 
 struct World {
   JexZelkaProtocol protocol;

@@ -158,8 +158,11 @@ void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8
   }
   e->changed.notify_all();
 }
-JexTransportReceiverPlugIn g_receiverTable = {nullptr,   nullptr, nullptr, &OnConnect,
-                                              &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_receiverTable = {
+    .connectComplete = &OnConnect,
+    .connectionClosed = &OnClosed,
+    .processData = &OnData,
+};
 
 class WsTransportTest : public ::testing::Test {
  protected:

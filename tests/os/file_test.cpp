@@ -401,7 +401,7 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
   // The source cannot be deleted: the failure is reported, the copy stays.
   temp_.WriteFile(from, "second");
   {
-    JexFilePlatform platform = {CrossDeviceRename, FailingUnlink};
+    JexFilePlatform platform = {.rename = CrossDeviceRename, .unlink = FailingUnlink};
     PlatformOverride override(&platform);
     g_unlinkCalls = 0;
     EXPECT_FALSE(JexFileMove(&source, &destination, &error));

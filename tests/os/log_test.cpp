@@ -241,9 +241,11 @@ void Slow_(JexLogSink* sink, const JexLogRecord* r) {
 }
 
 TEST(LogModule, ThreadsLoggingThroughTheLastStop) {
-  JexAllocator heap = {[](JexAllocator*, JexSizeT n) { return calloc(1, n); },
-                       [](JexAllocator*, void* p, JexSizeT) { free(p); }, (JexSizeT)INT64_MAX,
-                       nullptr};
+  JexAllocator heap = {
+      .allocate = [](JexAllocator*, JexSizeT n) { return calloc(1, n); },
+      .deallocate = [](JexAllocator*, void* p, JexSizeT) { free(p); },
+      .maximumSize = (JexSizeT)INT64_MAX,
+  };
   for (int round = 0; round < 10; ++round) {
     JexLogResetForTesting_();
     ASSERT_TRUE(JexLogInitialize());

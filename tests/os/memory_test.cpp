@@ -131,8 +131,10 @@ TEST(JexAllocator, DefaultSlotIsACopy) {
   JexMallocAllocatorUninitialize();
   EXPECT_EQ(memcmp(slot, &zero, sizeof zero), 0);
 
-  JexAllocator custom = {JexMemoryGetAllocator()->allocate, JexMemoryGetAllocator()->deallocate, 77,
-                         &custom};
+  JexAllocator custom = {.allocate = JexMemoryGetAllocator()->allocate,
+                         .deallocate = JexMemoryGetAllocator()->deallocate,
+                         .maximumSize = 77,
+                         .context = &custom};
   JexAllocatorSetDefault(&custom);
   EXPECT_EQ(slot->maximumSize, 77u);
   EXPECT_EQ(slot->context, &custom);

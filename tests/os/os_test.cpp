@@ -30,7 +30,11 @@ namespace {
 
 void* Allocate(JexAllocator*, JexSizeT size) { return calloc(1, size); }
 void Free(JexAllocator*, void* p, JexSizeT) { free(p); }
-JexAllocator g_heap = {Allocate, Free, (JexSizeT)-1, nullptr};
+JexAllocator g_heap = {
+    .allocate = Allocate,
+    .deallocate = Free,
+    .maximumSize = (JexSizeT)-1,
+};
 
 TEST(OsVersion, WindowsMarketingNames) {
   struct {

@@ -312,16 +312,18 @@ struct Point {
 };
 std::atomic<int> g_points{0};
 const JexPropertyWrapperOps kPointOps = {
-    [](void* to, const void* from) {
-      *static_cast<Point*>(to) = *static_cast<const Point*>(from);
-      ++g_points;
-      return true;
-    },
-    [](void*) { --g_points; },
-    [](void* to, const void* from) {
-      *static_cast<Point*>(to) = *static_cast<const Point*>(from);
-      return true;
-    }};
+    .copyConstruct =
+        [](void* to, const void* from) {
+          *static_cast<Point*>(to) = *static_cast<const Point*>(from);
+          ++g_points;
+          return true;
+        },
+    .destroy = [](void*) { --g_points; },
+    .assign =
+        [](void* to, const void* from) {
+          *static_cast<Point*>(to) = *static_cast<const Point*>(from);
+          return true;
+        }};
 
 // One value of every kind.
 struct AllKinds {

@@ -280,7 +280,7 @@ class PortalRouterStandIn {
       self->cv_.notify_all();
       return 0;
     }
-    static constexpr JexScipIncomingSessionHandlerOps kOps = {&OnIncoming};
+    static constexpr JexScipIncomingSessionHandlerOps kOps = {.onIncomingSession = &OnIncoming};
   };
 
   struct Join {
@@ -299,7 +299,7 @@ class PortalRouterStandIn {
       self->cv_.notify_all();
       return 0;
     }
-    static constexpr JexCmcpJoinListenerOps kOps = {&OnJoin};
+    static constexpr JexCmcpJoinListenerOps kOps = {.onJoin = &OnJoin};
   };
 
   struct Handler {
@@ -323,8 +323,10 @@ class PortalRouterStandIn {
       Left(h, m);
     }
     static constexpr JexCmcpServerMemberHandlerOps kOps = {
-        &Terminated, &Left,    nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr,     nullptr, nullptr, &Roster,  nullptr, nullptr, nullptr};
+        .onTerminated = &Terminated,
+        .onLeft = &Left,
+        .getRoster = &Roster,
+    };
   };
 
   sciptest::Network net_;

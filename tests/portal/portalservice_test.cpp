@@ -73,41 +73,39 @@ Heard* HeardOf(L* l) {
 }
 
 const JexUserConnectionListener kConnectionListener = {
-    [](JexUserConnectionListenerPtr* l, int32_t code, const JexString* value) {
-      HeardOf<JexUserConnectionListener>(l)->Add("login " + std::to_string(code) + " " +
-                                                 (value != nullptr ? value->text : ""));
-    },
-    [](JexUserConnectionListenerPtr* l, int32_t reason) {
-      HeardOf<JexUserConnectionListener>(l)->Add("logout " + std::to_string(reason));
-    },
-    [](JexUserConnectionListenerPtr* l, const JexString*) {
-      HeardOf<JexUserConnectionListener>(l)->Add("token");
-    },
-    nullptr,
-    [](JexUserConnectionListenerPtr* l, int32_t value) {
-      HeardOf<JexUserConnectionListener>(l)->Add("status " + std::to_string(value));
-    },
-    [](JexUserConnectionListenerPtr* l, int32_t result, int32_t type) {
-      HeardOf<JexUserConnectionListener>(l)->Add("auth " + std::to_string(result) + " " +
-                                                 std::to_string(type));
-    },
-    nullptr,
-    nullptr,
-    nullptr,
+    .LoginResult =
+        [](JexUserConnectionListenerPtr* l, int32_t code, const JexString* value) {
+          HeardOf<JexUserConnectionListener>(l)->Add("login " + std::to_string(code) + " " +
+                                                     (value != nullptr ? value->text : ""));
+        },
+    .LoggedOut =
+        [](JexUserConnectionListenerPtr* l, int32_t reason) {
+          HeardOf<JexUserConnectionListener>(l)->Add("logout " + std::to_string(reason));
+        },
+    .TokenReceived = [](JexUserConnectionListenerPtr* l,
+                        const JexString*) { HeardOf<JexUserConnectionListener>(l)->Add("token"); },
+    .ConnectionStatus =
+        [](JexUserConnectionListenerPtr* l, int32_t value) {
+          HeardOf<JexUserConnectionListener>(l)->Add("status " + std::to_string(value));
+        },
+    .AuthTypes =
+        [](JexUserConnectionListenerPtr* l, int32_t result, int32_t type) {
+          HeardOf<JexUserConnectionListener>(l)->Add("auth " + std::to_string(result) + " " +
+                                                     std::to_string(type));
+        },
 };
 
 const JexUserContactListener kContactListener = {
-    nullptr,
-    [](JexUserContactListenerPtr* l, const JexContact* c) {
-      HeardOf<JexUserContactListener>(l)->Add("contact " + std::string(c->id.text) + " " +
-                                              c->name.text + " " +
-                                              std::to_string(c->subscriptionState));
-    },
-    [](JexUserContactListenerPtr* l, const JexString* id) {
-      HeardOf<JexUserContactListener>(l)->Add("removed " + std::string(id->text));
-    },
-    nullptr,
-    nullptr,
+    .ContactUpdated =
+        [](JexUserContactListenerPtr* l, const JexContact* c) {
+          HeardOf<JexUserContactListener>(l)->Add("contact " + std::string(c->id.text) + " " +
+                                                  c->name.text + " " +
+                                                  std::to_string(c->subscriptionState));
+        },
+    .ContactRemoved =
+        [](JexUserContactListenerPtr* l, const JexString* id) {
+          HeardOf<JexUserContactListener>(l)->Add("removed " + std::string(id->text));
+        },
 };
 
 // Rows as "name=value,..." texts, kept by the builder the tests register.
@@ -289,14 +287,14 @@ TEST_F(PortalServiceTest, RefusedLoginReachesTheListenerOnce) {
 std::atomic<JexPortalService*> g_dropOnLogin{nullptr};
 std::atomic<int> g_dropped{0};
 const JexUserConnectionListener kDroppingListener = {
-    [](JexUserConnectionListenerPtr*, int32_t, const JexString*) {
-      JexPortalService* s = g_dropOnLogin.exchange(nullptr);
-      if (s != nullptr) {
-        JexPortalServiceRelease(s);
-        g_dropped.fetch_add(1);
-      }
-    },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    .LoginResult =
+        [](JexUserConnectionListenerPtr*, int32_t, const JexString*) {
+          JexPortalService* s = g_dropOnLogin.exchange(nullptr);
+          if (s != nullptr) {
+            JexPortalServiceRelease(s);
+            g_dropped.fetch_add(1);
+          }
+        },
 };
 
 TEST_F(PortalServiceTest, LastReleaseInsideTheRefusedLoginsListener) {

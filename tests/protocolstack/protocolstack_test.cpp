@@ -325,7 +325,7 @@ struct KeepTunnel {
       JexRemoteEntityTunnelSendComplete(self->remote, false, v);
     delete self;
   }
-  static inline JexStackTunnel kTable = {&Send_, &Destruct_};
+  static inline JexStackTunnel kTable = {.send = &Send_, .destruct = &Destruct_};
   static inline KeepTunnel* last = nullptr;
   static JexStackTunnel** Make_(JexRemoteEntity* remote, void*, JexAllocator*) {
     KeepTunnel* t = new KeepTunnel;
@@ -479,7 +479,7 @@ struct RacingTunnel {
     return true;
   }
   static void Destruct_(JexStackTunnel** t) { delete reinterpret_cast<RacingTunnel*>(t); }
-  static inline JexStackTunnel kTable = {&Send_, &Destruct_};
+  static inline JexStackTunnel kTable = {.send = &Send_, .destruct = &Destruct_};
   static inline RacingTunnel* last = nullptr;
   static JexStackTunnel** Make_(JexRemoteEntity* remote, void*, JexAllocator*) {
     RacingTunnel* t = new RacingTunnel;

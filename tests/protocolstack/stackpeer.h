@@ -61,7 +61,8 @@ struct Message {
     reinterpret_cast<Message*>(m)->id = id;
   }
   static uint32_t GetId_(JexStackMessage** m) { return reinterpret_cast<Message*>(m)->id; }
-  static inline JexStackMessage kTable = {&Serialize_, &SetId_, &GetId_};
+  static inline JexStackMessage kTable = {
+      .serialize = &Serialize_, .setTransactionId = &SetId_, .getTransactionId = &GetId_};
 
   Message(bool isRequest, std::string text)
       : table(&kTable), request(isRequest), label(std::move(text)) {}
@@ -164,8 +165,12 @@ class Protocol {
   static void Free_(JexZelkaProtocol*, void* message) {
     JexScipPacketDelete(static_cast<JexScipPacket*>(message));
   }
-  static inline const JexZelkaProtocolMessageOps kOps = {&Envelope_, &Schema_,  &Parse_,
-                                                         &Source_,   &Process_, &Free_};
+  static inline const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &Envelope_,
+                                                         .getSchema = &Schema_,
+                                                         .parsePacket = &Parse_,
+                                                         .getSourceUri = &Source_,
+                                                         .processMessage = &Process_,
+                                                         .freeMessage = &Free_};
 
  public:
   JexZelkaProtocol protocol_;

@@ -205,7 +205,8 @@ int32_t ReverseCompare_(const JexMediaCodec* a, const JexMediaCodec* b) {
 }
 void NoOp_(void) {}
 void Print_(const JexMediaCodec*, JexString* out) { JexStringAppendCStr(out, "/p"); }
-const JexMediaCodecHandler kHandler = {&ReverseCompare_, &NoOp_, &NoOp_, &Print_};
+const JexMediaCodecHandler kHandler = {
+    .compare = &ReverseCompare_, .reserved1 = &NoOp_, .reserved2 = &NoOp_, .print = &Print_};
 
 TEST_F(MediaCodecTest, HandlerChosenByExactName) {
   ASSERT_TRUE(JexMediaPlugInManagerRegister(JexMediaPlugInManagerGet(), "preVP9", &kHandler));

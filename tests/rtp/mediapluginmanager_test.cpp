@@ -10,8 +10,14 @@ int32_t CompareSecond_(const JexMediaCodec*, const JexMediaCodec*) { return 1; }
 void Nothing_(void) {}
 void PrintFirst_(const JexMediaCodec*, JexString* out) { JexStringAppendCStr(out, "/first"); }
 
-const JexMediaCodecHandler kFirst = {&CompareFirst_, &Nothing_, &Nothing_, &PrintFirst_};
-const JexMediaCodecHandler kSecond = {&CompareSecond_, &Nothing_, &Nothing_, &PrintFirst_};
+const JexMediaCodecHandler kFirst = {.compare = &CompareFirst_,
+                                     .reserved1 = &Nothing_,
+                                     .reserved2 = &Nothing_,
+                                     .print = &PrintFirst_};
+const JexMediaCodecHandler kSecond = {.compare = &CompareSecond_,
+                                      .reserved1 = &Nothing_,
+                                      .reserved2 = &Nothing_,
+                                      .print = &PrintFirst_};
 
 const JexMediaCodecHandler* Lookup(const char* name) {
   JexString key;

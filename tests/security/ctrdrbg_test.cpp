@@ -241,8 +241,9 @@ TEST(CtrDrbg, ContinuousTestKillsTheGenerator) {
 }
 
 TEST(CtrDrbg, FailingEntropyFailsConstruct) {
-  JexSecurityEntropySource failing = {nullptr, nullptr,
-                                      [](void*, uint8_t*, JexSizeT) { return false; }, nullptr};
+  JexSecurityEntropySource failing = {
+      .read = [](void*, uint8_t*, JexSizeT) { return false; },
+  };
   JexSecuritySetEntropySource(&failing);
   JexCtrDrbg d;
   memset(&d, 0x77, sizeof(d));

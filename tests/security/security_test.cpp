@@ -86,7 +86,9 @@ TEST(SecurityModule, EachFailingSelfTestLeavesNothingInstalled) {
 
 TEST(SecurityModule, MissingEntropySourceFailsTheStart) {
   StopCompletely();
-  JexSecurityEntropySource none = {[](void*) { return false; }, nullptr, nullptr, nullptr};
+  JexSecurityEntropySource none = {
+      .open = [](void*) { return false; },
+  };
   JexSecuritySetEntropySource(&none);
   EXPECT_FALSE(JexSecurityInitialize());
   EXPECT_TRUE(NothingInstalled());
@@ -154,12 +156,13 @@ TEST(SecurityEntropy, LayoutAndLimits) {
   EXPECT_EQ(JexSecurityGetEntropy(buffer, 16), 0u);  // no room for random bytes
   EXPECT_EQ(JexSecurityGetEntropy(buffer, 17), 17u);
   // The injected source fills the random part.
-  JexSecurityEntropySource fixed = {nullptr, nullptr,
-                                    [](void*, uint8_t* out, JexSizeT n) {
-                                      memset(out, 0xAB, n);
-                                      return true;
-                                    },
-                                    nullptr};
+  JexSecurityEntropySource fixed = {
+      .read =
+          [](void*, uint8_t* out, JexSizeT n) {
+            memset(out, 0xAB, n);
+            return true;
+          },
+  };
   JexSecuritySetEntropySource(&fixed);
   ASSERT_EQ(JexSecurityGetEntropy(buffer, 125), 125u);
   for (int i = 16; i < 125; ++i) EXPECT_EQ(buffer[i], 0xAB);

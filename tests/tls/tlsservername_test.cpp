@@ -149,8 +149,11 @@ void OnConnect_(JexTransportReceiver r, JexTransportConnection, void*, bool succ
 void OnClosed_(JexTransportReceiver, JexTransportConnection, void*, JexSocketStatus) {}
 void OnData_(JexTransportReceiver, JexTransportConnection, void*, const uint8_t*, JexSizeT, bool,
              const JexSocketPacketInfo*) {}
-JexTransportReceiverPlugIn g_table = {nullptr,    nullptr,  nullptr, &OnConnect_,
-                                      &OnClosed_, &OnData_, nullptr};
+JexTransportReceiverPlugIn g_table = {
+    .connectComplete = &OnConnect_,
+    .connectionClosed = &OnClosed_,
+    .processData = &OnData_,
+};
 
 class TlsServerNameTest : public ::testing::Test {
  protected:

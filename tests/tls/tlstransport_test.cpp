@@ -108,8 +108,12 @@ void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8
   E_(r)->data.append((const char*)bytes, length);
   E_(r)->changed.notify_all();
 }
-JexTransportReceiverPlugIn g_table = {&OnNew,    nullptr, nullptr, &OnConnect,
-                                      &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_table = {
+    .newConnection = &OnNew,
+    .connectComplete = &OnConnect,
+    .connectionClosed = &OnClosed,
+    .processData = &OnData,
+};
 
 struct Pki {
   Key rootKey, interKey, leafKey, otherKey;

@@ -37,8 +37,8 @@ struct Peer {
   static void Closed(JexTransportReceiver r, JexTransportSocket*, JexSocketStatus status) {
     reinterpret_cast<Peer*>(r)->closed = status;
   }
-  static inline JexTransportReceiverPlugIn kTable = {nullptr, nullptr, &Peer::Closed, nullptr,
-                                                     nullptr, nullptr, &Peer::Packet};
+  static inline JexTransportReceiverPlugIn kTable = {.socketClosed = &Peer::Closed,
+                                                     .processPacket = &Peer::Packet};
 };
 
 JexTransportAddress At(JexTransportPlugIn** plugIn, const char* text) {

@@ -46,7 +46,11 @@ struct Side {
     Of(r)->data.append(reinterpret_cast<const char*>(bytes), length);
   }
   static inline JexTransportReceiverPlugIn kTable = {
-      &Side::New, nullptr, nullptr, &Side::Complete, &Side::Closed, &Side::Data, nullptr};
+      .newConnection = &Side::New,
+      .connectComplete = &Side::Complete,
+      .connectionClosed = &Side::Closed,
+      .processData = &Side::Data,
+  };
 };
 
 JexTransportAddress At(JexTransportPlugIn** plugIn, const char* text) {

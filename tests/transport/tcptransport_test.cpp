@@ -143,8 +143,13 @@ void OnSocketClosed(JexTransportReceiver r, JexTransportSocket*, JexSocketStatus
   R(r)->changed.notify_all();
 }
 
-JexTransportReceiverPlugIn g_receiverTable = {&OnNew,    nullptr, &OnSocketClosed, &OnConnect,
-                                              &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_receiverTable = {
+    .newConnection = &OnNew,
+    .socketClosed = &OnSocketClosed,
+    .connectComplete = &OnConnect,
+    .connectionClosed = &OnClosed,
+    .processData = &OnData,
+};
 
 struct Receiver : Recorder {
   Receiver() { table = &g_receiverTable; }

@@ -247,51 +247,31 @@ class JexTestMemoryDatagram {
     return JexSocketAddressToString(&Conn_(c)->remote, buffer, size);
   }
 
-  static inline JexTransportPlugIn transportTable_ = {&CreateSocket_,
-                                                      &CreateSocketPair_,
-                                                      &DestroySocket_,
-                                                      nullptr,
-                                                      &FromSocketAddress_,
-                                                      nullptr,
-                                                      nullptr,
-                                                      nullptr,
-                                                      nullptr,
-                                                      &Type_,
-                                                      &Type_,
-                                                      &No_,
-                                                      &Yes_,
-                                                      &Yes_,
-                                                      &No_};
-  static inline JexTransportSocketPlugIn socketTable_ = {nullptr,
-                                                         &StartAsync_,
-                                                         &Stop_,
-                                                         &CreateConnection_,
-                                                         &DestroyConnection_,
-                                                         &SocketLocalAddress_,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr};
-  static inline JexTransportConnectionPlugIn connectionTable_ = {nullptr,
-                                                                 nullptr,
-                                                                 &Send_,
-                                                                 &SendMsg_,
-                                                                 &ConnectionLocalAddress_,
-                                                                 &ConnectionRemoteAddress_,
-                                                                 &RemoteText_,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 nullptr};
+  static inline JexTransportPlugIn transportTable_ = {
+      .createSocket = &CreateSocket_,
+      .createSocketPair = &CreateSocketPair_,
+      .destroySocket = &DestroySocket_,
+      .constructAddressFromSocketAddress = &FromSocketAddress_,
+      .getAddressType = &Type_,
+      .getName = &Type_,
+      .isReliable = &No_,
+      .isDatagram = &Yes_,
+      .isMessageOriented = &Yes_,
+      .isRelayed = &No_};
+  static inline JexTransportSocketPlugIn socketTable_ = {
+      .startAsync = &StartAsync_,
+      .stop = &Stop_,
+      .createConnection = &CreateConnection_,
+      .destroyConnection = &DestroyConnection_,
+      .getLocalAddress = &SocketLocalAddress_,
+  };
+  static inline JexTransportConnectionPlugIn connectionTable_ = {
+      .send = &Send_,
+      .sendMsg = &SendMsg_,
+      .getLocalAddress = &ConnectionLocalAddress_,
+      .getRemoteAddress = &ConnectionRemoteAddress_,
+      .getRemoteAddressText = &RemoteText_,
+  };
 
   JexTransportPlugIn* table_;  // first: the object is the plug-in
   std::string type_;

@@ -268,38 +268,32 @@ class JexTestMemoryStream {
     return JexSocketAddressToString(&Conn_(c)->remote, buffer, size);
   }
 
-  static inline JexTransportPlugIn transportTable_ = {&CreateSocket_,
-                                                      nullptr,
-                                                      &DestroySocket_,
-                                                      nullptr,
-                                                      &FromSocketAddress_,
-                                                      nullptr,
-                                                      nullptr,
-                                                      nullptr,
-                                                      nullptr,
-                                                      &Type_,
-                                                      &Type_,
-                                                      &Yes_,
-                                                      &No_,
-                                                      &No_,
-                                                      &No_};
-  static inline JexTransportSocketPlugIn socketTable_ = {nullptr,
-                                                         &StartAsync_,
-                                                         &Stop_,
-                                                         &CreateConnection_,
-                                                         &DestroyConnection_,
-                                                         &SocketLocalAddress_,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr,
-                                                         nullptr};
+  static inline JexTransportPlugIn transportTable_ = {
+      .createSocket = &CreateSocket_,
+      .destroySocket = &DestroySocket_,
+      .constructAddressFromSocketAddress = &FromSocketAddress_,
+      .getAddressType = &Type_,
+      .getName = &Type_,
+      .isReliable = &Yes_,
+      .isDatagram = &No_,
+      .isMessageOriented = &No_,
+      .isRelayed = &No_};
+  static inline JexTransportSocketPlugIn socketTable_ = {
+      .startAsync = &StartAsync_,
+      .stop = &Stop_,
+      .createConnection = &CreateConnection_,
+      .destroyConnection = &DestroyConnection_,
+      .getLocalAddress = &SocketLocalAddress_,
+  };
   static inline JexTransportConnectionPlugIn connectionTable_ = {
-      &GetState_,   &ShutDown_, &Send_,  &SendMsg_, &LocalAddress_, &RemoteAddress_,
-      &RemoteText_, nullptr,    nullptr, nullptr,   nullptr,        nullptr,
-      nullptr,      nullptr,    nullptr, nullptr,   nullptr};
+      .getState = &GetState_,
+      .shutDown = &ShutDown_,
+      .send = &Send_,
+      .sendMsg = &SendMsg_,
+      .getLocalAddress = &LocalAddress_,
+      .getRemoteAddress = &RemoteAddress_,
+      .getRemoteAddressText = &RemoteText_,
+  };
 
   JexTransportPlugIn* table_;  // first: the object is the plug-in
   std::string type_;

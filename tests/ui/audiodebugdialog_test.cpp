@@ -27,7 +27,8 @@ uint32_t Buffers(JexAudioPlaybackDevice*, JexAudioDebugDialogBuffer* out, uint32
   for (; n < capacity && n < gScript->buffers.size(); n++) out[n] = gScript->buffers[n];
   return n;
 }
-const JexAudioDebugDialogReaders kReaders = {CapturerClock, PlaybackClock, Buffers};
+const JexAudioDebugDialogReaders kReaders = {
+    .capturerClock = CapturerClock, .playbackClock = PlaybackClock, .buffers = Buffers};
 
 JexAudioDebugDialogBuffer Buffer(const char* name, int64_t levelMs) {
   JexAudioDebugDialogBuffer b{};

@@ -82,7 +82,8 @@ uint32_t Buffers(JexAudioPlaybackDevice*, JexAudioDebugDialogBuffer* out, uint32
   for (; n < capacity && n < gLevels->buffers.size(); n++) out[n] = gLevels->buffers[n];
   return n;
 }
-const JexAudioDebugDialogReaders kLevelReaders = {Clock, PlaybackClock, Buffers};
+const JexAudioDebugDialogReaders kLevelReaders = {
+    .capturerClock = Clock, .playbackClock = PlaybackClock, .buffers = Buffers};
 
 JexAudioDebugDialogBuffer Buffer(const char* name, int64_t levelMs) {
   JexAudioDebugDialogBuffer b{};
@@ -180,8 +181,12 @@ TEST_P(StatisticsRows, EachStreamIsARowOfText) {
     s.width = 1280, s.height = 720, s.bitRate = 900000 + 1000 * i;
     streams.encoded.push_back(s);
   }
-  const JexStatisticsDialogSource source = {&streams, Streams::Read, Streams::Encoded,
-                                            Streams::Decoded, nullptr};
+  const JexStatisticsDialogSource source = {
+      .context = &streams,
+      .readBandwidth = Streams::Read,
+      .forEachEncodedStream = Streams::Encoded,
+      .forEachDecodedStream = Streams::Decoded,
+  };
   JexStatisticsDialog dialog;
   ASSERT_TRUE(JexStatisticsDialogConstruct(&dialog, &source, 1.0f, JexAllocatorGetDefault()));
   JexStatisticsDialogRefresh_(&dialog);

@@ -31,7 +31,8 @@ uint32_t ScriptedBuffers(JexAudioPlaybackDevice*, JexAudioDebugDialogBuffer* out
   for (; n < capacity && n < gBuffers.size(); n++) out[n] = gBuffers[n];
   return n;
 }
-const JexAudioDebugDialogReaders kScripted = {CapturerClock, PlaybackClock, ScriptedBuffers};
+const JexAudioDebugDialogReaders kScripted = {
+    .capturerClock = CapturerClock, .playbackClock = PlaybackClock, .buffers = ScriptedBuffers};
 
 JexAudioDebugDialogBuffer Level(int64_t levelMs) {
   JexAudioDebugDialogBuffer b{};

@@ -37,75 +37,76 @@ struct Fake {
 Fake* g_fake = nullptr;
 
 const JexDirectXBackend kFake = {
-    nullptr,
-    [](void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
-      caps->maxTextureWidth = caps->maxTextureHeight = 4096;
-      caps->presentIntervals = g_fake->intervals;
-      caps->displayFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
-      caps->refreshRate = 75;
-      caps->convertsYuy2 = true;
-      caps->depthStencilSupported = caps->depthStencilMatches = true;
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, JexWindow*, uint32_t, uint32_t w, uint32_t h, uint32_t, void** device) {
-      std::lock_guard<std::mutex> hold(g_fake->mutex);
-      if (g_fake->createResult != JEX_DIRECTX_OK) return g_fake->createResult.load();
-      *device = new int(0);
-      g_fake->live.insert(*device);
-      g_fake->sizes.push_back({w, h});
-      ++g_fake->created;
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, void* device) {
-      std::lock_guard<std::mutex> hold(g_fake->mutex);
-      g_fake->live.erase(device);
-      delete static_cast<int*>(device);
-      ++g_fake->destroyed;
-    },
-    [](void*, void*) { return g_fake->cooperativeLevel.load(); },
-    [](void*, void*, const uint8_t*) { return JEX_DIRECTX_OK; },
-    [](void*, void*, const JexVideoFrame*, uint32_t, uint32_t, uint32_t, uint32_t filter) {
-      std::lock_guard<std::mutex> hold(g_fake->mutex);
-      g_fake->lastFilter = filter;
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, void*, const JexRectangle* s, const JexRectangle* d) {
-      std::lock_guard<std::mutex> hold(g_fake->mutex);
-      g_fake->lastSource = *s;
-      g_fake->lastDestination = *d;
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, void* device, const JexRectangle* rect) {
-      std::lock_guard<std::mutex> hold(g_fake->mutex);
-      g_fake->lastPresentRect = *rect;
-      if (g_fake->presentResult != JEX_DIRECTX_OK) return g_fake->presentResult.load();
-      g_fake->presentedBy.push_back(device);
-      ++g_fake->presents;
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, JexWindow*, const JexRectangle* r, const uint8_t*) {
-      std::lock_guard<std::mutex> hold(g_fake->mutex);
-      g_fake->windowFills.push_back(*r);
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, void*, const JexVideoFrame*, uint32_t filter) {
-      std::lock_guard<std::mutex> hold(g_fake->mutex);
-      g_fake->lastFilter = filter;
-      ++g_fake->converts;
-      return g_fake->convertResult.load();
-    },
+    .getCaps =
+        [](void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
+          caps->maxTextureWidth = caps->maxTextureHeight = 4096;
+          caps->presentIntervals = g_fake->intervals;
+          caps->displayFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
+          caps->refreshRate = 75;
+          caps->convertsYuy2 = true;
+          caps->depthStencilSupported = caps->depthStencilMatches = true;
+          return JEX_DIRECTX_OK;
+        },
+    .create =
+        [](void*, JexWindow*, uint32_t, uint32_t w, uint32_t h, uint32_t, void** device) {
+          std::lock_guard<std::mutex> hold(g_fake->mutex);
+          if (g_fake->createResult != JEX_DIRECTX_OK) return g_fake->createResult.load();
+          *device = new int(0);
+          g_fake->live.insert(*device);
+          g_fake->sizes.push_back({w, h});
+          ++g_fake->created;
+          return JEX_DIRECTX_OK;
+        },
+    .destroy =
+        [](void*, void* device) {
+          std::lock_guard<std::mutex> hold(g_fake->mutex);
+          g_fake->live.erase(device);
+          delete static_cast<int*>(device);
+          ++g_fake->destroyed;
+        },
+    .testCooperativeLevel = [](void*, void*) { return g_fake->cooperativeLevel.load(); },
+    .clear = [](void*, void*, const uint8_t*) { return JEX_DIRECTX_OK; },
+    .lockAndConvert =
+        [](void*, void*, const JexVideoFrame*, uint32_t, uint32_t, uint32_t, uint32_t filter) {
+          std::lock_guard<std::mutex> hold(g_fake->mutex);
+          g_fake->lastFilter = filter;
+          return JEX_DIRECTX_OK;
+        },
+    .stretch =
+        [](void*, void*, const JexRectangle* s, const JexRectangle* d) {
+          std::lock_guard<std::mutex> hold(g_fake->mutex);
+          g_fake->lastSource = *s;
+          g_fake->lastDestination = *d;
+          return JEX_DIRECTX_OK;
+        },
+    .present =
+        [](void*, void* device, const JexRectangle* rect) {
+          std::lock_guard<std::mutex> hold(g_fake->mutex);
+          g_fake->lastPresentRect = *rect;
+          if (g_fake->presentResult != JEX_DIRECTX_OK) return g_fake->presentResult.load();
+          g_fake->presentedBy.push_back(device);
+          ++g_fake->presents;
+          return JEX_DIRECTX_OK;
+        },
+    .fillWindow =
+        [](void*, JexWindow*, const JexRectangle* r, const uint8_t*) {
+          std::lock_guard<std::mutex> hold(g_fake->mutex);
+          g_fake->windowFills.push_back(*r);
+          return JEX_DIRECTX_OK;
+        },
+    .convertToBack =
+        [](void*, void*, const JexVideoFrame*, uint32_t filter) {
+          std::lock_guard<std::mutex> hold(g_fake->mutex);
+          g_fake->lastFilter = filter;
+          ++g_fake->converts;
+          return g_fake->convertResult.load();
+        },
     // No labels are listed on the fake's windows.
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void*, void*) {
-      ++g_fake->vblankWaits;
-      return JEX_DIRECTX_OK;
-    },
+    .waitForVerticalBlank =
+        [](void*, void*) {
+          ++g_fake->vblankWaits;
+          return JEX_DIRECTX_OK;
+        },
 };
 
 class DirectXRenderer : public ::testing::Test {

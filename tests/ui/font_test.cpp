@@ -123,10 +123,11 @@ TEST_F(Font, AFontFileIsReadOnceAndMeasuredFromItsBytes) {
   EXPECT_NEAR(JexFontGetGlyph(f, 'A')->advance, 1401.0f / 2384.0f, 1e-5);
   EXPECT_NE(JexFontGetGlyph(f, 0x05D0), &f->defaultGlyph);
   int moves = 0;
-  JexFontOutlineSink sink = {[](void* u, float, float) { ++*static_cast<int*>(u); },
-                             [](void*, float, float) {},
-                             [](void*, float, float, float, float) {},
-                             [](void*, float, float, float, float, float, float) {}, &moves};
+  JexFontOutlineSink sink = {.moveTo = [](void* u, float, float) { ++*static_cast<int*>(u); },
+                             .lineTo = [](void*, float, float) {},
+                             .conicTo = [](void*, float, float, float, float) {},
+                             .cubicTo = [](void*, float, float, float, float, float, float) {},
+                             .user = &moves};
   EXPECT_TRUE(JexFontDecomposeGlyph_(f, 'o', &sink));
   EXPECT_EQ(moves, 2);  // an outer and an inner contour
   JexSharedPtrDestruct(&p);

@@ -45,7 +45,9 @@ void SolidDraw(JexSceneNode* node, JexScene* scene) {
   leaf->rect.shape.shapeClass->bind(&leaf->rect.shape, scene);
   leaf->rect.shape.shapeClass->fill(&leaf->rect.shape, scene);
 }
-const JexSceneNodeClass kSolidClass = {nullptr, nullptr, SolidDraw, nullptr, nullptr};
+const JexSceneNodeClass kSolidClass = {
+    .draw = SolidDraw,
+};
 
 // A leaf showing a picture over rect.
 struct VideoLeaf {
@@ -60,7 +62,9 @@ void VideoDraw(JexSceneNode* node, JexScene* scene) {
 }
 
 enum class Kind { kOpenGl2, kOpenGl11 };
-const JexSceneNodeClass kVideoClass = {nullptr, nullptr, VideoDraw, nullptr, nullptr};
+const JexSceneNodeClass kVideoClass = {
+    .draw = VideoDraw,
+};
 
 class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
  protected:

@@ -50,7 +50,11 @@ bool LeafDispatch(JexSceneNode* node, const int32_t*, const int32_t*, const floa
   for (int i = 0; i < 4; ++i) leaf->lastHit[i] = hit[i];
   return true;
 }
-const JexSceneNodeClass kLeafClass = {LeafAttach, LeafDetach, LeafDraw, LeafPick, LeafDispatch};
+const JexSceneNodeClass kLeafClass = {.attach = LeafAttach,
+                                      .detach = LeafDetach,
+                                      .draw = LeafDraw,
+                                      .pick = LeafPick,
+                                      .dispatch = LeafDispatch};
 
 void MakeLeaf(TestLeaf* leaf, std::vector<std::string>* log, float depth = 0, float size = 1) {
   ASSERT_TRUE(JexSceneNodeConstruct(&leaf->node, &kLeafClass));
@@ -67,19 +71,15 @@ struct RecordingRenderer {
 };
 RecordingRenderer* Rec(JexSceneRenderer* r) { return reinterpret_cast<RecordingRenderer*>(r); }
 const JexSceneRendererClass kRecordingClass = {
-    [](JexSceneRenderer* r) { Rec(r)->calls.push_back("push"); },
-    [](JexSceneRenderer* r) { Rec(r)->calls.push_back("pop"); },
-    [](JexSceneRenderer* r, const float*) { Rec(r)->calls.push_back("multiply"); },
-    [](JexSceneRenderer*, float, float, float, float) {},
-    [](JexSceneRenderer*, const float*, uint32_t) {},
-    [](JexSceneRenderer*, uint32_t, uint32_t) {},
-    [](JexSceneRenderer*, bool, const uint16_t*, uint32_t) {},
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr};
+    .pushMatrix = [](JexSceneRenderer* r) { Rec(r)->calls.push_back("push"); },
+    .popMatrix = [](JexSceneRenderer* r) { Rec(r)->calls.push_back("pop"); },
+    .multiplyMatrix = [](JexSceneRenderer* r,
+                         const float*) { Rec(r)->calls.push_back("multiply"); },
+    .setColor = [](JexSceneRenderer*, float, float, float, float) {},
+    .setVertices = [](JexSceneRenderer*, const float*, uint32_t) {},
+    .drawFan = [](JexSceneRenderer*, uint32_t, uint32_t) {},
+    .drawIndexed = [](JexSceneRenderer*, bool, const uint16_t*, uint32_t) {},
+};
 
 JexAllocator* Heap() {
   static JexTestFailingAllocator allocator;

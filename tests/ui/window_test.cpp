@@ -326,31 +326,33 @@ std::mutex g_drawnLock;
 std::vector<uint32_t> g_drawnWidths;
 
 const JexDirectXBackend kCounting = {
-    nullptr,
-    [](void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
-      caps->maxTextureWidth = caps->maxTextureHeight = 4096;
-      caps->presentIntervals = JEX_DIRECTX_INTERVAL_ONE;
-      caps->displayFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
-      caps->depthStencilSupported = caps->depthStencilMatches = true;
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, JexWindow*, uint32_t, uint32_t, uint32_t, uint32_t, void** device) {
-      *device = new int(0);
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, void* device) { delete static_cast<int*>(device); },
-    [](void*, void*) { return JEX_DIRECTX_OK; },
-    [](void*, void*, const uint8_t*) { return JEX_DIRECTX_OK; },
-    [](void*, void*, const JexVideoFrame* frame, uint32_t, uint32_t, uint32_t, uint32_t) {
-      std::lock_guard<std::mutex> hold(g_drawnLock);
-      g_drawnWidths.push_back(
-          (uint32_t) static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame))->width);
-      return JEX_DIRECTX_OK;
-    },
-    [](void*, void*, const JexRectangle*, const JexRectangle*) { return JEX_DIRECTX_OK; },
-    [](void*, void*, const JexRectangle*) { return JEX_DIRECTX_OK; },
+    .getCaps =
+        [](void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
+          caps->maxTextureWidth = caps->maxTextureHeight = 4096;
+          caps->presentIntervals = JEX_DIRECTX_INTERVAL_ONE;
+          caps->displayFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
+          caps->depthStencilSupported = caps->depthStencilMatches = true;
+          return JEX_DIRECTX_OK;
+        },
+    .create =
+        [](void*, JexWindow*, uint32_t, uint32_t, uint32_t, uint32_t, void** device) {
+          *device = new int(0);
+          return JEX_DIRECTX_OK;
+        },
+    .destroy = [](void*, void* device) { delete static_cast<int*>(device); },
+    .testCooperativeLevel = [](void*, void*) { return JEX_DIRECTX_OK; },
+    .clear = [](void*, void*, const uint8_t*) { return JEX_DIRECTX_OK; },
+    .lockAndConvert =
+        [](void*, void*, const JexVideoFrame* frame, uint32_t, uint32_t, uint32_t, uint32_t) {
+          std::lock_guard<std::mutex> hold(g_drawnLock);
+          g_drawnWidths.push_back(
+              (uint32_t) static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame))->width);
+          return JEX_DIRECTX_OK;
+        },
+    .stretch = [](void*, void*, const JexRectangle*,
+                  const JexRectangle*) { return JEX_DIRECTX_OK; },
+    .present = [](void*, void*, const JexRectangle*) { return JEX_DIRECTX_OK; },
     // The surface method only, no labels and no vertical blank.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 JexVideoFrame Frame(uint32_t width) {

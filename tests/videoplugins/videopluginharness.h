@@ -73,7 +73,8 @@ struct FakeSender {
     return true;
   }
   FakeSender() {
-    static const JexClientSenderOps ops = {Send_, PayloadType_, RunnelStats_};
+    static const JexClientSenderOps ops = {
+        .sendEncodedFrame = Send_, .getPayloadType = PayloadType_, .getRunnelStats = RunnelStats_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
   }
@@ -221,11 +222,24 @@ struct FakeReceiver {
     return true;
   }
   FakeReceiver() {
-    static const JexDecoderHost ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
-                                             Fir_, ClearFir_, Nack_, ClearNack_, Video_,
-                                             NotDisplayed_, Pool_, StreamStats_, Layers_,
-                                             RoundTrip_, Timers_, TakesNacks_,
-                                             PathRoundTrip_};
+    static const JexDecoderHost ops = {.deliverAudioFrame = Audio_,
+                                       .addLostPackets = Count_,
+                                       .addConcealedPackets = Count_,
+                                       .getWallClockTime = WallClock_,
+                                       .getReceiveBitRate = Rate_,
+                                       .sendFir = Fir_,
+                                       .clearFir = ClearFir_,
+                                       .sendNack = Nack_,
+                                       .clearNack = ClearNack_,
+                                       .processVideoFrame = Video_,
+                                       .addFrameNotDisplayed = NotDisplayed_,
+                                       .getDecodePool = Pool_,
+                                       .getStreamStats = StreamStats_,
+                                       .setDecodedLayers = Layers_,
+                                       .getRoundTrip = RoundTrip_,
+                                       .getTimerManager = Timers_,
+                                       .canAskForPackets = TakesNacks_,
+                                       .getPathRoundTrip = PathRoundTrip_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;

@@ -50,8 +50,11 @@ int Initialize(void*, void** context, const char* target, uint32_t flags, const 
 }
 void Delete(void*) { --g_fake.outstandingContexts; }
 
-const JexCsWebProxyNegotiateBinding kFake = {&Query, &Acquire, &FreeCredentials, &Initialize,
-                                             &Delete};
+const JexCsWebProxyNegotiateBinding kFake = {.queryPackage = &Query,
+                                             .acquireCredentials = &Acquire,
+                                             .freeCredentials = &FreeCredentials,
+                                             .initializeContext = &Initialize,
+                                             .deleteContext = &Delete};
 
 class WebProxyNegotiateTest : public ::testing::Test {
  protected:

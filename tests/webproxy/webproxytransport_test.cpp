@@ -210,8 +210,11 @@ void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t
   E_(r)->data.append((const char*)bytes, length);
   E_(r)->changed.notify_all();
 }
-JexTransportReceiverPlugIn g_table = {nullptr,   nullptr, nullptr, &OnConnect,
-                                      &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_table = {
+    .connectComplete = &OnConnect,
+    .connectionClosed = &OnClosed,
+    .processData = &OnData,
+};
 
 class WebProxyTransportTest : public ::testing::Test {
  protected:

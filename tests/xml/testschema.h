@@ -193,7 +193,12 @@ inline JexString* TextTarget(void* object, const JexXsdComplexType*, JexXsdParse
 // The item type: attribute k; content: v (string, 1), then a wildcard.
 XT_ATTRIBUTE(kItemK, "k", XT_STRING_REF, SetString)
 const JexXsdAttributeUse* const kItemUses[] = {&kItemK};
-const JexXsdAttributeSet kItemAttrSet = {CreateValue, DestroyValue, AttrSetSet, 1, kItemUses, 0};
+const JexXsdAttributeSet kItemAttrSet = {.create = CreateValue,
+                                         .destroy = DestroyValue,
+                                         .set = AttrSetSet,
+                                         .useCount = 1,
+                                         .uses = kItemUses,
+                                         .anyAttribute = 0};
 const JexXsdAttributeSet* const kItemAttrSetCell = &kItemAttrSet;
 XT_PARTICLE_ATTRS(kItemAttrs, kItemAttrSetCell)
 XT_ELEMENT(kItemVElement, "v", "", XT_NS, 0, XT_STRING_REF)
@@ -212,7 +217,12 @@ XT_ATTRIBUTE(kDocId, "id", XT_UINT_REF, SetUint)
 XT_ATTRIBUTE(kDocName, "name", XT_STRING_REF, SetString)
 XT_ATTRIBUTE(kDocUnparsed, "unparsed", &JexXsdAnyTypeRef, SetString)
 const JexXsdAttributeUse* const kDocUses[] = {&kDocId, &kDocName, &kDocUnparsed};
-const JexXsdAttributeSet kDocAttrSet = {CreateValue, DestroyValue, AttrSetSet, 3, kDocUses, 0};
+const JexXsdAttributeSet kDocAttrSet = {.create = CreateValue,
+                                        .destroy = DestroyValue,
+                                        .set = AttrSetSet,
+                                        .useCount = 3,
+                                        .uses = kDocUses,
+                                        .anyAttribute = 0};
 const JexXsdAttributeSet* const kDocAttrSetCell = &kDocAttrSet;
 XT_PARTICLE_ATTRS(kDocAttrs, kDocAttrSetCell)
 XT_ELEMENT(kTitleElement, "title", "t", XT_NS, 1, XT_STRING_REF)
@@ -319,7 +329,12 @@ const JexXsdParticle* const kNestRootCell = &kNestRoot;
 // reference, 0..n.
 XT_ATTRIBUTE(kMsgTo, "to", XT_STRING_REF, SetString)
 const JexXsdAttributeUse* const kMsgUses[] = {&kMsgTo};
-const JexXsdAttributeSet kMsgAttrSet = {CreateValue, DestroyValue, AttrSetSet, 1, kMsgUses, 0};
+const JexXsdAttributeSet kMsgAttrSet = {.create = CreateValue,
+                                        .destroy = DestroyValue,
+                                        .set = AttrSetSet,
+                                        .useCount = 1,
+                                        .uses = kMsgUses,
+                                        .anyAttribute = 0};
 const JexXsdAttributeSet* const kMsgAttrSetCell = &kMsgAttrSet;
 XT_PARTICLE_ATTRS(kMsgAttrs, kMsgAttrSetCell)
 XT_ELEMENT(kBodyElement, "body", "", XT_NS, 0, XT_STRING_REF)

@@ -60,7 +60,12 @@ XT_ATTRIBUTE(kValsF, "f", XT_BUILTIN(FLOAT64), SetNumber<double>)
 XT_ATTRIBUTE(kValsD, "d", XT_BUILTIN(DATABUFFER), SetBytes)
 XT_ATTRIBUTE(kValsB, "b", XT_BUILTIN(BOOL), SetNumber<uint8_t>)
 const JexXsdAttributeUse* const kValsUses[] = {&kValsF, &kValsD, &kValsB};
-const JexXsdAttributeSet kValsAttrSet = {CreateValue, DestroyValue, AttrSetSet, 3, kValsUses, 0};
+const JexXsdAttributeSet kValsAttrSet = {.create = CreateValue,
+                                         .destroy = DestroyValue,
+                                         .set = AttrSetSet,
+                                         .useCount = 3,
+                                         .uses = kValsUses,
+                                         .anyAttribute = 0};
 const JexXsdAttributeSet* const kValsAttrSetCell = &kValsAttrSet;
 XT_PARTICLE_ATTRS(kValsAttrs, kValsAttrSetCell)
 XT_ELEMENT(kI8Element, "i8", "", XT_NS, 0, XT_BUILTIN(INT8))

@@ -214,9 +214,14 @@ class Peer {
               std::to_string(JexVectorGetSize(&d->transports));
     Of(l)->Record(line);
   }
-  static inline const JexJingleSessionListenerOps kListenerOps = {
-      &Accepted, &Terminated, &Completed, &RemoteUpdated, &Answered, &Show, &Hide, nullptr, nullptr,
-      nullptr, &TransportInfo};
+  static inline const JexJingleSessionListenerOps kListenerOps = {.accepted = &Accepted,
+                                                                  .terminated = &Terminated,
+                                                                  .terminateCompleted = &Completed,
+                                                                  .remoteUpdated = &RemoteUpdated,
+                                                                  .updateAnswered = &Answered,
+                                                                  .show = &Show,
+                                                                  .hide = &Hide,
+                                                                  .transportInfo = &TransportInfo};
   static void Removed(void* owner, JexJingleSession* s) {
     static_cast<Peer*>(owner)->Record("removed");
     JexJingleSessionMapRemove(&static_cast<Peer*>(owner)->map_, s);
@@ -235,7 +240,10 @@ class Peer {
     static_cast<Peer*>(owner)->Record("incoming focus=" + std::to_string(focus));
     return static_cast<Peer*>(owner)->incomingResult;
   }
-  static inline const JexJingleSessionOwnerOps kOwnerOps = {&Removed, &Incoming, nullptr};
+  static inline const JexJingleSessionOwnerOps kOwnerOps = {
+      .remove = &Removed,
+      .incoming = &Incoming,
+  };
 
   Session session_;
   JexJingleSessionMap map_;

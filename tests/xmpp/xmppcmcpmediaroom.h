@@ -158,9 +158,8 @@ class Router {
     return 0;
   }
   static inline const JexJingleSessionListenerOps kJingleOps = {
-      nullptr,
-      [](JexJingleSessionListener*, JexJingleSession*, JexSessionDialogEndReason) {}, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      .terminated = [](JexJingleSessionListener*, JexJingleSession*, JexSessionDialogEndReason) {},
+  };
   struct Joins {
     JexCmcpJoinListener base{&kJoinOps};
     Router* router;
@@ -189,14 +188,14 @@ class Router {
   static Router* OfHandler(JexCmcpServerMemberHandler* h) {
     return reinterpret_cast<Handler*>(h)->router;
   }
-  static inline const JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
+  static inline const JexCmcpJoinListenerOps kJoinOps = {.onJoin = &OnJoin};
   static inline const JexCmcpServerMemberHandlerOps kHandlerOps = {
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t r) {
-        OfHandler(h)->heard.Add(std::string("terminated ") + JexCmcpEndReasonGetName(r));
-      },
-      nullptr, nullptr,
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr*,
-         const JexSharedPtr* params) -> uint32_t {
+      .onTerminated =
+          [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t r) {
+            OfHandler(h)->heard.Add(std::string("terminated ") + JexCmcpEndReasonGetName(r));
+          },
+      .onShow = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr*,
+                   const JexSharedPtr* params) -> uint32_t {
         // "show", or "show WxH" when the show carries its window size.
         JexShowParameters shown{};
         if (params != nullptr && !JexSharedPtrIsNull(params))
@@ -207,27 +206,30 @@ class Router {
                                           std::to_string(shown.height));
         return 0;
       },
-      nullptr,
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t count) {
-        OfHandler(h)->heard.Add("audio " + std::to_string(count));
-      },
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr*) -> uint32_t {
+      .onAudioCount =
+          [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t count) {
+            OfHandler(h)->heard.Add("audio " + std::to_string(count));
+          },
+      .onHide = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                   const JexSharedPtr*) -> uint32_t {
         OfHandler(h)->heard.Add("hide");
         return 0;
       },
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t value) {
-        OfHandler(h)->heard.Add("self view " + std::to_string(value));
-      },
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, bool value) {
-        OfHandler(h)->heard.Add(std::string("dynamic view ") + (value ? "1" : "0"));
-      },
-      nullptr,
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, JexVector<JexRosterMember>* out) {
-        // Asked once the member subscribes, after the accept reached it.
-        OfHandler(h)->heard.Add("roster asked");
-        return CmcpFillRoster({"router", "alice"}, out);
-      },
-      nullptr, nullptr, nullptr};
+      .onSelfViewPolicy =
+          [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t value) {
+            OfHandler(h)->heard.Add("self view " + std::to_string(value));
+          },
+      .onDynamicViewPolicy =
+          [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, bool value) {
+            OfHandler(h)->heard.Add(std::string("dynamic view ") + (value ? "1" : "0"));
+          },
+      .getRoster =
+          [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, JexVector<JexRosterMember>* out) {
+            // Asked once the member subscribes, after the accept reached it.
+            OfHandler(h)->heard.Add("roster asked");
+            return CmcpFillRoster({"router", "alice"}, out);
+          },
+  };
 
   Handler handler_;
   JexXmppService* s_;
@@ -339,10 +341,9 @@ class MediaRoom {
     XmppLines e;
     static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
     static inline const JexUserConnectionListener kTable = {
-        [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-          Of(l)->e.Add("login " + std::to_string(code));
-        },
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        .LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code,
+                          const JexString*) { Of(l)->e.Add("login " + std::to_string(code)); },
+    };
   };
   bool SignIn(JexXmppService* s, const char* resource, Login* login) {
     if (resource != nullptr) JexXmppServiceSetResource(s, resource);

@@ -104,8 +104,12 @@ class Peer {
     Of(l)->Record(std::string("ack ") + target + " " + topic + (ok ? " ok " : " failed ") +
                   static_cast<const char*>(context));
   }
-  static inline const JexXmppComponentListenerOps kOps = {
-      &Changed, nullptr, &Connectivity, &Request, &Notify, &Reply, &Acknowledged};
+  static inline const JexXmppComponentListenerOps kOps = {.componentChanged = &Changed,
+                                                          .connectivityChanged = &Connectivity,
+                                                          .receiveRequest = &Request,
+                                                          .receiveNotify = &Notify,
+                                                          .reply = &Reply,
+                                                          .notifyAcknowledged = &Acknowledged};
   Session session_;
   JexXmppComponentManagement2 m_;
   Listener listener_;

@@ -111,8 +111,11 @@ class User {
                          bool failed) {
     Of(l)->Record("remove finished " + Text(&c->id) + (failed ? " failed" : " ok"));
   }
-  static inline const JexXmppContactListenerOps kOps = {&Roster, &Changed, &Removed, &Added,
-                                                        &RemoveDone};
+  static inline const JexXmppContactListenerOps kOps = {.rosterReceived = &Roster,
+                                                        .contactChanged = &Changed,
+                                                        .contactRemoved = &Removed,
+                                                        .addFinished = &Added,
+                                                        .removeFinished = &RemoveDone};
   Session session_;
   JexXmppContactManagement m_;
   Listener listener_;

@@ -115,17 +115,9 @@ struct Login {
   Events e;
   static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
   static inline const JexUserConnectionListener kTable = {
-      [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-        Of(l)->e.Add("login " + std::to_string(code));
-      },
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
+      .LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code,
+                        const JexString*) { Of(l)->e.Add("login " + std::to_string(code)); },
+  };
 };
 
 JexString Text(const char* text) {
@@ -1202,25 +1194,27 @@ struct Offers {
   const JexUserRoomListener* table = &kTable;
   Events* events;
   static inline const JexUserRoomListener kTable = {
-      [](JexUserRoomListenerPtr* l, JexRoomMembershipHandle* m, int32_t mediated, int32_t,
-         int32_t) {
-        JexString jid, inviter;
-        JexStringConstructDefault(&jid, Heap());
-        JexStringConstructDefault(&inviter, Heap());
-        JexXmppMembershipGetRoomJid(m, &jid);
-        JexXmppMembership* x = reinterpret_cast<JexXmppMembership*>(
-            reinterpret_cast<char*>(m) - offsetof(JexXmppMembership, handle));
-        JexCriticalSectionEnter(&x->lock);
-        JexStringAssign(&inviter, &x->inviter);
-        const std::string reason = JexStringGetCStr(&x->reason);
-        JexCriticalSectionLeave(&x->lock);
-        reinterpret_cast<Offers*>(l)->events->Add(
-            "invited to " + std::string(JexStringGetCStr(&jid)) + " by " +
-            JexStringGetCStr(&inviter) + " mediated=" + std::to_string(mediated) + " " + reason);
-        JexStringDestruct(&inviter);
-        JexStringDestruct(&jid);
-      },
-      nullptr};
+      .IncomingRoom =
+          [](JexUserRoomListenerPtr* l, JexRoomMembershipHandle* m, int32_t mediated, int32_t,
+             int32_t) {
+            JexString jid, inviter;
+            JexStringConstructDefault(&jid, Heap());
+            JexStringConstructDefault(&inviter, Heap());
+            JexXmppMembershipGetRoomJid(m, &jid);
+            JexXmppMembership* x = reinterpret_cast<JexXmppMembership*>(
+                reinterpret_cast<char*>(m) - offsetof(JexXmppMembership, handle));
+            JexCriticalSectionEnter(&x->lock);
+            JexStringAssign(&inviter, &x->inviter);
+            const std::string reason = JexStringGetCStr(&x->reason);
+            JexCriticalSectionLeave(&x->lock);
+            reinterpret_cast<Offers*>(l)->events->Add(
+                "invited to " + std::string(JexStringGetCStr(&jid)) + " by " +
+                JexStringGetCStr(&inviter) + " mediated=" + std::to_string(mediated) + " " +
+                reason);
+            JexStringDestruct(&inviter);
+            JexStringDestruct(&jid);
+          },
+  };
 };
 
 // Hands the service a stanza read from its text.

@@ -66,7 +66,8 @@ struct IqOut {
     reinterpret_cast<IqOut*>(m)->id = id;
   }
   static uint32_t GetId_(JexStackMessage** m) { return reinterpret_cast<IqOut*>(m)->id; }
-  static inline JexStackMessage kTable = {&Serialize_, &SetId_, &GetId_};
+  static inline JexStackMessage kTable = {
+      .serialize = &Serialize_, .setTransactionId = &SetId_, .getTransactionId = &GetId_};
   explicit IqOut(std::string f) : table(&kTable), format(std::move(f)) {}
 };
 
@@ -221,8 +222,17 @@ class Client {
     }
   }
   static inline const JexXmppProtocolOwnerOps kOps = {
-      &Header_,   &Header_,   &Features_, nullptr, nullptr, &Challenge_, &Success_,
-      &Failure_,  nullptr,    &Message_,  &Presence_, &Closed_, &Lost_, nullptr};
+      .processStreamHeader = &Header_,
+      .processOpen = &Header_,
+      .processFeatures = &Features_,
+      .processSaslChallenge = &Challenge_,
+      .processSaslSuccess = &Success_,
+      .processSaslFailure = &Failure_,
+      .processMessage = &Message_,
+      .processPresence = &Presence_,
+      .onStreamClosed = &Closed_,
+      .onConnectionLost = &Lost_,
+  };
 
   XmppTestStack stack_;
   JexRemoteEntity* remote_ = nullptr;

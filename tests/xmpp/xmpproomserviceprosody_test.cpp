@@ -99,8 +99,10 @@ class RoomComponent {
       }
     }
   }
-  static inline const JexXmppSignalingConnectionOwnerOps kOwnerOps = {&Connected, &Presence,
-                                                                      &Message, &Iq};
+  static inline const JexXmppSignalingConnectionOwnerOps kOwnerOps = {.connected = &Connected,
+                                                                      .presenceReceived = &Presence,
+                                                                      .messageReceived = &Message,
+                                                                      .iqRequest = &Iq};
   XmppTestStack stack_;
   JexXmppSignalingConnection c_;
   bool built_ = false;

@@ -128,7 +128,7 @@ void OnAdvancedFields(void* context, const JexString* service, int32_t type,
 bool DefaultService(void*, int32_t type, JexString* out) {
   return type == 0 && JexStringAssignCStr(out, "search.localhost") != nullptr;
 }
-const JexXmppSearchOwnerOps kOwnerOps = {&DefaultService};
+const JexXmppSearchOwnerOps kOwnerOps = {.getDefaultSearchService = &DefaultService};
 
 // Prosody with the search component attached and alice signed in.
 class XmppSearchManagementTest : public ::testing::Test {

@@ -49,13 +49,11 @@ struct Login {
   Recorder* r;
   static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
   static inline const JexUserConnectionListener kTable = {
-      [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-        Of(l)->r->Add("login " + std::to_string(code));
-      },
-      [](JexUserConnectionListenerPtr* l, int32_t reason) {
-        Of(l)->r->Add("logged out " + std::to_string(reason));
-      },
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      .LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code,
+                        const JexString*) { Of(l)->r->Add("login " + std::to_string(code)); },
+      .LoggedOut = [](JexUserConnectionListenerPtr* l,
+                      int32_t reason) { Of(l)->r->Add("logged out " + std::to_string(reason)); },
+  };
 };
 
 // The room's side of the membership listener.
@@ -144,16 +142,18 @@ struct User {
   // Records direct messages; a body "quiet" clears the receipt flag.
   void HearMessages() { JexXmppServiceSetMessageEvents(s, &kMessages, &events); }
   static inline const JexXmppServiceMessageEvents kMessages = {
-      [](void* context, const JexSharedPtr* message, bool* sendReceipt) {
-        const std::string body = JexStringGetCStr(JexChatMessageGetBody(message));
-        static_cast<Recorder*>(context)->Add("chat " + body);
-        if (body == "quiet") *sendReceipt = false;
-      },
-      [](void* context, const JexString* sender, int64_t id) {
-        static_cast<Recorder*>(context)->Add(std::string("receipt ") + JexStringGetCStr(sender) +
-                                             " " + std::to_string(id));
-      },
-      nullptr, nullptr};
+      .ChatMessage =
+          [](void* context, const JexSharedPtr* message, bool* sendReceipt) {
+            const std::string body = JexStringGetCStr(JexChatMessageGetBody(message));
+            static_cast<Recorder*>(context)->Add("chat " + body);
+            if (body == "quiet") *sendReceipt = false;
+          },
+      .ReceiptReceived =
+          [](void* context, const JexString* sender, int64_t id) {
+            static_cast<Recorder*>(context)->Add(
+                std::string("receipt ") + JexStringGetCStr(sender) + " " + std::to_string(id));
+          },
+  };
   std::string Jid() {
     JexString jid;
     JexStringConstructDefault(&jid, JexMemoryGetAllocator());
@@ -502,15 +502,17 @@ struct Invitations {
   JexRoomMembershipHandle* last = nullptr;
   static Invitations* Of(JexUserRoomListenerPtr* l) { return reinterpret_cast<Invitations*>(l); }
   static inline const JexUserRoomListener kTable = {
-      [](JexUserRoomListenerPtr* l, JexRoomMembershipHandle* m, int32_t mediated, int32_t, int32_t) {
-        JexString jid;
-        JexStringConstructDefault(&jid, JexMemoryGetAllocator());
-        JexXmppMembershipGetRoomJid(m, &jid);
-        Of(l)->r->Add("invited to " + std::string(JexStringGetCStr(&jid)) + " " +
-                      std::to_string(mediated));
-        JexStringDestruct(&jid);
-      },
-      nullptr};
+      .IncomingRoom =
+          [](JexUserRoomListenerPtr* l, JexRoomMembershipHandle* m, int32_t mediated, int32_t,
+             int32_t) {
+            JexString jid;
+            JexStringConstructDefault(&jid, JexMemoryGetAllocator());
+            JexXmppMembershipGetRoomJid(m, &jid);
+            Of(l)->r->Add("invited to " + std::string(JexStringGetCStr(&jid)) + " " +
+                          std::to_string(mediated));
+            JexStringDestruct(&jid);
+          },
+  };
 };
 
 }  // namespace

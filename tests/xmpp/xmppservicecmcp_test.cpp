@@ -72,10 +72,11 @@ class Side {
     const JexUserConnectionListener* table = &kTable;
     XmppLines* lines = nullptr;
     static inline const JexUserConnectionListener kTable = {
-        [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-          reinterpret_cast<Login*>(l)->lines->Add("login " + std::to_string(code));
-        },
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        .LoginResult =
+            [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+              reinterpret_cast<Login*>(l)->lines->Add("login " + std::to_string(code));
+            },
+    };
   };
   XmppServiceRuntime runtime_;
   Login login_;
@@ -88,25 +89,24 @@ struct MemberEvents {
 
   static XmppLines* L(JexCmcpMemberListener* l) { return reinterpret_cast<MemberEvents*>(l)->lines; }
   static constexpr JexCmcpMemberListenerOps kOps = {
-      [](JexCmcpMemberListener* l, JexCmcpMember*, uint32_t r) {
-        L(l)->Add("join " + std::to_string(r));
-      },
-      [](JexCmcpMemberListener* l, JexCmcpMember*, bool clean) {
-        L(l)->Add(clean ? "left clean" : "left unclean");
-      },
-      [](JexCmcpMemberListener* l, JexCmcpMember*, uint32_t r) {
-        L(l)->Add("ended " + std::to_string(r));
-      },
-      [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* v) {
-        L(l)->Add("roster " + CmcpRosterIds(v));
-      },
-      [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* joined,
-         const JexVector<JexRosterMember>*, const JexVector<JexRosterMember>* left) {
-        L(l)->Add("roster change +" + CmcpRosterIds(joined) + " -" + CmcpRosterIds(left));
-      },
-      nullptr, nullptr, nullptr,
-      [](JexCmcpMemberListener* l, JexCmcpMember*, const char*, const char*, const char* p,
-         const char* c) { L(l)->Add(std::string("data ") + p + " " + c); }};
+      .onJoinResult = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                         uint32_t r) { L(l)->Add("join " + std::to_string(r)); },
+      .onLeft = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                   bool clean) { L(l)->Add(clean ? "left clean" : "left unclean"); },
+      .onEnded = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                    uint32_t r) { L(l)->Add("ended " + std::to_string(r)); },
+      .onRoster =
+          [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* v) {
+            L(l)->Add("roster " + CmcpRosterIds(v));
+          },
+      .onRosterChange =
+          [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* joined,
+             const JexVector<JexRosterMember>*, const JexVector<JexRosterMember>* left) {
+            L(l)->Add("roster change +" + CmcpRosterIds(joined) + " -" + CmcpRosterIds(left));
+          },
+      .onGenericData = [](JexCmcpMemberListener* l, JexCmcpMember*, const char*, const char*,
+                          const char* p,
+                          const char* c) { L(l)->Add(std::string("data ") + p + " " + c); }};
 };
 
 // The conference host's side: takes every join for conference "room1",
@@ -149,18 +149,20 @@ struct Host {
     h->lines->Add(std::string("join ") + conference);
     return 0;
   }
-  static constexpr JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
+  static constexpr JexCmcpJoinListenerOps kJoinOps = {.onJoin = &OnJoin};
   static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t r) {
-        Of(h)->lines->Add(std::string("terminated ") + JexCmcpEndReasonGetName(r));
-      },
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      [](JexCmcpServerMemberHandler*, JexCmcpServerMember*, JexVector<JexRosterMember>* out) {
-        return CmcpFillRoster({"router", "alice"}, out);
-      },
-      nullptr, nullptr,
-      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const char*, const char*,
-         const char* p, const char* c) { Of(h)->lines->Add(std::string("data ") + p + " " + c); }};
+      .onTerminated =
+          [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t r) {
+            Of(h)->lines->Add(std::string("terminated ") + JexCmcpEndReasonGetName(r));
+          },
+      .getRoster =
+          [](JexCmcpServerMemberHandler*, JexCmcpServerMember*, JexVector<JexRosterMember>* out) {
+            return CmcpFillRoster({"router", "alice"}, out);
+          },
+      .onGenericData =
+          [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const char*, const char*,
+             const char* p,
+             const char* c) { Of(h)->lines->Add(std::string("data ") + p + " " + c); }};
 };
 
 // A create listener that takes every conference.
@@ -168,12 +170,13 @@ struct Creator {
   JexCmcpCreateListener base{&kOps};
   XmppLines* lines;
   static constexpr JexCmcpCreateListenerOps kOps = {
-      [](JexCmcpCreateListener* l, JexCmcpCreateParameters* p, JexCmcpServerConference*) {
-        reinterpret_cast<Creator*>(l)->lines->Add(std::string("create ") +
-                                                  JexStringGetCStr(&p->name));
-        return 0u;
-      },
-      nullptr, nullptr, nullptr, nullptr, nullptr};
+      .onCreate =
+          [](JexCmcpCreateListener* l, JexCmcpCreateParameters* p, JexCmcpServerConference*) {
+            reinterpret_cast<Creator*>(l)->lines->Add(std::string("create ") +
+                                                      JexStringGetCStr(&p->name));
+            return 0u;
+          },
+  };
 };
 
 // A controller's listener that records the create result.
@@ -181,11 +184,12 @@ struct Created {
   JexCmcpConferenceListener base{&kOps};
   XmppLines* lines;
   static constexpr JexCmcpConferenceListenerOps kOps = {
-      [](JexCmcpConferenceListener* l, JexCmcpConference*, uint32_t result,
-         const JexCmcpCreateParameters*, const char*) {
-        reinterpret_cast<Created*>(l)->lines->Add("created " + std::to_string(result));
-      },
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      .onCreated =
+          [](JexCmcpConferenceListener* l, JexCmcpConference*, uint32_t result,
+             const JexCmcpCreateParameters*, const char*) {
+            reinterpret_cast<Created*>(l)->lines->Add("created " + std::to_string(result));
+          },
+  };
 };
 
 JexTestProsodyOptions TwoUsers() {

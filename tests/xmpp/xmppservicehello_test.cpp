@@ -114,10 +114,9 @@ class Greeting {
     XmppLines e;
     static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
     static inline const JexUserConnectionListener kTable = {
-        [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-          Of(l)->e.Add("login " + std::to_string(code));
-        },
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        .LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code,
+                          const JexString*) { Of(l)->e.Add("login " + std::to_string(code)); },
+    };
   };
   bool SignIn(JexXmppService* s, const char* resource, Login* login) {
     if (resource != nullptr) JexXmppServiceSetResource(s, resource);

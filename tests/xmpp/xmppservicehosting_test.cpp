@@ -67,13 +67,11 @@ struct Signed {
     HostingRecorder* r;
     static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
     static inline const JexUserConnectionListener kTable = {
-        [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-          Of(l)->r->Add("login " + std::to_string(code));
-        },
-        [](JexUserConnectionListenerPtr* l, int32_t reason) {
-          Of(l)->r->Add("logged out " + std::to_string(reason));
-        },
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        .LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code,
+                          const JexString*) { Of(l)->r->Add("login " + std::to_string(code)); },
+        .LoggedOut = [](JexUserConnectionListenerPtr* l,
+                        int32_t reason) { Of(l)->r->Add("logged out " + std::to_string(reason)); },
+    };
   };
   JexXmppService* s;
   HostingRecorder events;

@@ -130,20 +130,24 @@ class Side {
   };
   static Side* Of(JexJingleSessionListener* l) { return reinterpret_cast<Listener*>(l)->side; }
   static inline const JexJingleSessionListenerOps kListenerOps = {
-      [](JexJingleSessionListener* l, JexJingleSession*) { Of(l)->heard.Add("accepted"); },
-      [](JexJingleSessionListener* l, JexJingleSession*, JexSessionDialogEndReason r) {
-        Of(l)->heard.Add("terminated " + std::to_string(r));
-      },
-      [](JexJingleSessionListener* l, JexJingleSession*) { Of(l)->heard.Add("terminate completed"); },
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      .accepted = [](JexJingleSessionListener* l,
+                     JexJingleSession*) { Of(l)->heard.Add("accepted"); },
+      .terminated =
+          [](JexJingleSessionListener* l, JexJingleSession*, JexSessionDialogEndReason r) {
+            Of(l)->heard.Add("terminated " + std::to_string(r));
+          },
+      .terminateCompleted = [](JexJingleSessionListener* l,
+                               JexJingleSession*) { Of(l)->heard.Add("terminate completed"); },
+  };
   struct Login {
     const JexUserConnectionListener* table = &kTable;
     Side* side = nullptr;
     static inline const JexUserConnectionListener kTable = {
-        [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-          reinterpret_cast<Login*>(l)->side->heard.Add("login " + std::to_string(code));
-        },
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        .LoginResult =
+            [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+              reinterpret_cast<Login*>(l)->side->heard.Add("login " + std::to_string(code));
+            },
+    };
   };
 
   XmppServiceRuntime runtime_;  // first: the service needs it from construction on

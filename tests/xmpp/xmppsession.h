@@ -160,13 +160,15 @@ class Session {
     static_cast<Session*>(owner)->Record("presence");
   }
   static inline const JexXmppSignalingConnectionListenerOps kListenerOps = {
-      &Result_, &Disconnected_, nullptr, nullptr};
+      .onConnectResult = &Result_,
+      .onDisconnected = &Disconnected_,
+  };
   static void IqRequest_(void* owner, const JexSharedPtr* request, JexSharedPtr* reply) {
     if (static_cast<Session*>(owner)->iqHook) static_cast<Session*>(owner)->iqHook(request, reply);
     static_cast<Session*>(owner)->Record("iq request");
   }
-  static inline const JexXmppSignalingConnectionOwnerOps kOwnerOps = {&Connected_, &Presence_,
-                                                                      nullptr, &IqRequest_};
+  static inline const JexXmppSignalingConnectionOwnerOps kOwnerOps = {
+      .connected = &Connected_, .presenceReceived = &Presence_, .iqRequest = &IqRequest_};
 
   XmppTestStack stack_;
   JexXmppSignalingConnection c_;

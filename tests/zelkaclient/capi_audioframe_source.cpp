@@ -57,21 +57,22 @@ int capiParty, capiSource;
 std::string capiFolder;
 
 const ZelkaRemoteSourceOperations kCapiSource = {
-    [](void*) { return "Mic"; },
-    [](void*) { return "alice-mic"; },
-    [](void*) { return ""; },
-    [](void*, const char*, JexString*) { return false; },
-    [](void*, bool) { return true; },
-    [](void*, uint32_t* rate, uint32_t* channels) {
-      *rate = 48000;
-      *channels = 1;
-      return true;
-    },
+    .getName = [](void*) { return "Mic"; },
+    .getId = [](void*) { return "alice-mic"; },
+    .getSignalType = [](void*) { return ""; },
+    .getProperty = [](void*, const char*, JexString*) { return false; },
+    .requestShow = [](void*, bool) { return true; },
+    .getAudioFormat =
+        [](void*, uint32_t* rate, uint32_t* channels) {
+          *rate = 48000;
+          *channels = 1;
+          return true;
+        },
 };
 const ZelkaRemoteParticipantOperations kCapiParticipant = {
-    [](void*) { return "Alice"; },
-    [](void*, const JexSharedVoidPtr*, int32_t) {},
-    [](void*, bool) {},
+    .getName = [](void*) { return "Alice"; },
+    .postMicrophoneEnergy = [](void*, const JexSharedVoidPtr*, int32_t) {},
+    .setUnprocessedOpus = [](void*, bool) {},
 };
 
 }  // namespace

@@ -30,31 +30,36 @@ struct FakeLocalRenderer {
 inline FakeLocalRenderer* gLocal = nullptr;
 
 inline const ZelkaVirtualRendererLocalRendererOps kFakeOps = {
-    [](void** local, const JexWeakVoidPtr* hooks, const JexString*, const JexString*,
-       JexAllocator*) {
-      *local = gLocal;
-      JexWeakVoidPtrConstructCopy(&gLocal->hooks, hooks);
-      return true;
-    },
-    [](void* local) { JexWeakVoidPtrDestruct(&static_cast<FakeLocalRenderer*>(local)->hooks); },
-    [](void* local, void* stream, uint32_t w, uint32_t h, uint32_t rate, int32_t state) {
-      static_cast<FakeLocalRenderer*>(local)->Add(
-          "stream " + std::to_string((uintptr_t)stream) + " " + std::to_string(w) + "x" +
-          std::to_string(h) + "@" + std::to_string(rate) + " state " + std::to_string(state));
-      return true;
-    },
-    [](void* local, uint32_t generation, uint32_t w, uint32_t h, uint32_t rate) {
-      static_cast<FakeLocalRenderer*>(local)->Add("generation " + std::to_string(generation) +
-                                                  " " + std::to_string(w) + "x" +
-                                                  std::to_string(h) + "@" + std::to_string(rate));
-      return true;
-    },
-    [](void* local, void*, const JexVector<JexCameraCommand>* commands) {
-      auto* l = static_cast<FakeLocalRenderer*>(local);
-      l->lastCommandCount = (size_t)(commands->end - commands->begin);
-      l->Add("camera " + std::to_string(l->lastCommandCount));
-      return true;
-    },
+    .construct =
+        [](void** local, const JexWeakVoidPtr* hooks, const JexString*, const JexString*,
+           JexAllocator*) {
+          *local = gLocal;
+          JexWeakVoidPtrConstructCopy(&gLocal->hooks, hooks);
+          return true;
+        },
+    .release =
+        [](void* local) { JexWeakVoidPtrDestruct(&static_cast<FakeLocalRenderer*>(local)->hooks); },
+    .setStreamParameters =
+        [](void* local, void* stream, uint32_t w, uint32_t h, uint32_t rate, int32_t state) {
+          static_cast<FakeLocalRenderer*>(local)->Add(
+              "stream " + std::to_string((uintptr_t)stream) + " " + std::to_string(w) + "x" +
+              std::to_string(h) + "@" + std::to_string(rate) + " state " + std::to_string(state));
+          return true;
+        },
+    .setGenerationParameters =
+        [](void* local, uint32_t generation, uint32_t w, uint32_t h, uint32_t rate) {
+          static_cast<FakeLocalRenderer*>(local)->Add(
+              "generation " + std::to_string(generation) + " " + std::to_string(w) + "x" +
+              std::to_string(h) + "@" + std::to_string(rate));
+          return true;
+        },
+    .cameraControl =
+        [](void* local, void*, const JexVector<JexCameraCommand>* commands) {
+          auto* l = static_cast<FakeLocalRenderer*>(local);
+          l->lastCommandCount = (size_t)(commands->end - commands->begin);
+          l->Add("camera " + std::to_string(l->lastCommandCount));
+          return true;
+        },
 };
 
 #endif

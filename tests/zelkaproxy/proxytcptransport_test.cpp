@@ -60,8 +60,11 @@ void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t
   O(r)->data.append(reinterpret_cast<const char*>(bytes), length);
   O(r)->changed.notify_all();
 }
-JexTransportReceiverPlugIn g_table = {nullptr,   nullptr, nullptr, &OnConnect,
-                                      &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_table = {
+    .connectComplete = &OnConnect,
+    .connectionClosed = &OnClosed,
+    .processData = &OnData,
+};
 
 class ProxyTcpTransportTest : public ::testing::Test {
  protected:

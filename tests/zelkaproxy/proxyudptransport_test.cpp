@@ -68,8 +68,7 @@ void OwnerProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socke
   if (o->destroyOn != nullptr) (*o->destroyOn)->destroySocket(o->destroyOn, socket);
 }
 
-JexTransportReceiverPlugIn g_ownerTable = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &OwnerProcessPacket};
+JexTransportReceiverPlugIn g_ownerTable = {.processPacket = &OwnerProcessPacket};
 
 // A plain UDP socket of the test on 127.0.0.1, the far end of the relay.
 struct UdpPeer {

@@ -57,8 +57,14 @@ JexMediaFormat In16(void) { return JEX_AUDIO_FORMAT_IN16; }
 uint32_t BitRate(void) { return kBitRate; }
 
 const JexAudioG711EncoderPlugIn kPlugIn = {
-    &JexAudioG711EncoderConstruct, &JexAudioG711EncoderDestruct, &JexAudioG711EncoderEncode,
-    &In16, &In16, &BitRate, &BitRate, &JexAudioG711EncoderGetCurrentBitRates};
+    .construct = &JexAudioG711EncoderConstruct,
+    .destruct = &JexAudioG711EncoderDestruct,
+    .encode = &JexAudioG711EncoderEncode,
+    .inputFormat = &In16,
+    .inputFormatAlternative = &In16,
+    .bitRate = &BitRate,
+    .bitRateAlternative = &BitRate,
+    .currentBitRates = &JexAudioG711EncoderGetCurrentBitRates};
 
 }  // namespace
 

@@ -316,7 +316,8 @@ void SinkEnded_(JexCmcpSubscriberSink* sink, JexCmcpSubscriber*, bool clean) {
 }
 void SinkFailed_(JexCmcpSubscriberSink*, JexCmcpSubscriber*, uint32_t) {}
 
-const JexCmcpSubscriberSinkOps kSinkOps = {&SinkNotify_, &SinkEnded_, &SinkFailed_};
+const JexCmcpSubscriberSinkOps kSinkOps = {
+    .onNotify = &SinkNotify_, .onEnded = &SinkEnded_, .onFailed = &SinkFailed_};
 
 uint32_t EndReason_(const JexSharedPtr* leave) {
   JexCmcpConferenceLeaveContent* c = JexCmcpBodyContent<JexCmcpConferenceLeaveContent>(leave);

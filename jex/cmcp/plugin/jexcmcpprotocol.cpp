@@ -38,8 +38,12 @@ uint32_t ResponseGetId_(JexStackMessage** m) {
   return a == nullptr ? 0 : a->transactionId;
 }
 
-JexStackMessage g_requestTable = {&RequestSerialize_, &RequestSetId_, &RequestGetId_};
-JexStackMessage g_responseTable = {&ResponseSerialize_, &ResponseSetId_, &ResponseGetId_};
+JexStackMessage g_requestTable = {.serialize = &RequestSerialize_,
+                                  .setTransactionId = &RequestSetId_,
+                                  .getTransactionId = &RequestGetId_};
+JexStackMessage g_responseTable = {.serialize = &ResponseSerialize_,
+                                   .setTransactionId = &ResponseSetId_,
+                                   .getTransactionId = &ResponseGetId_};
 
 // ---------------------------------------------------------------------------
 // Message operations
@@ -90,9 +94,12 @@ void FreeMessage_(JexZelkaProtocol*, void* message) {
   JexCmcpPacketDelete(static_cast<JexCmcpPacket*>(message));
 }
 
-const JexZelkaProtocolMessageOps kOps = {&BuildEnvelope_, &GetSchema_,
-                                         &ParsePacket_,   &GetSourceUri_,
-                                         &JexCmcpProtocolProcessMessage, &FreeMessage_};
+const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &BuildEnvelope_,
+                                         .getSchema = &GetSchema_,
+                                         .parsePacket = &ParsePacket_,
+                                         .getSourceUri = &GetSourceUri_,
+                                         .processMessage = &JexCmcpProtocolProcessMessage,
+                                         .freeMessage = &FreeMessage_};
 
 JexCmcpCommandContent* CommandContent_(const JexSharedPtr* command) {
   return JexCmcpBodyContent<JexCmcpCommandContent>(command);

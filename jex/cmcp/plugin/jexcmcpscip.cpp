@@ -30,7 +30,8 @@ void Destroy_(JexScipTunnelStack* t) {
   JexCmcpSignalingStackDestruct(&tunnel->stack);
   JexAllocatorDeallocate(tunnel->allocator, tunnel, sizeof *tunnel);
 }
-const JexScipTunnelStackOps kTunnelOps = {&AddListener_, &Start_, &Stop_, &Destroy_};
+const JexScipTunnelStackOps kTunnelOps = {
+    .addListener = &AddListener_, .start = &Start_, .stop = &Stop_, .destroy = &Destroy_};
 
 JexScipTunnelStack* Factory_(JexTimerManager* timerManager, JexAllocator* allocator) {
   ScipTunnel_* tunnel =
@@ -126,8 +127,10 @@ void DestroyOwner_(JexRefCount* r) {
   JexAllocatorDeallocate(owner->allocator, owner, sizeof *owner);
 }
 
-const JexCmcpMemberOwnerOps kOwnerOps = {nullptr, &WritePeer_, &WriteLocal_, &SendTunnelled_};
-const JexScipTunnelHandlerOps kHandlerOps = {&Tunnelled_};
+const JexCmcpMemberOwnerOps kOwnerOps = {.writePeerIdentity = &WritePeer_,
+                                         .writeLocalIdentity = &WriteLocal_,
+                                         .sendTunnelled = &SendTunnelled_};
+const JexScipTunnelHandlerOps kHandlerOps = {.onTunnelled = &Tunnelled_};
 
 }  // namespace
 

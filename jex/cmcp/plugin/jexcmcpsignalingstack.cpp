@@ -58,7 +58,7 @@ void TunnelDestruct_(JexStackTunnel** t) {
   JexAllocatorDeallocate(s->allocator, s, sizeof *s);
 }
 
-JexStackTunnel g_tunnelTable = {&TunnelSend_, &TunnelDestruct_};
+JexStackTunnel g_tunnelTable = {.send = &TunnelSend_, .destruct = &TunnelDestruct_};
 
 JexStackTunnel** MakeTunnel_(JexRemoteEntity* remote, void* context, JexAllocator* allocator) {
   JexCmcpMemberOwner* owner = static_cast<JexCmcpMemberOwner*>(context);
@@ -158,7 +158,8 @@ bool Send_(JexCmcpConnection* connection, const JexCmcpCommands* commands,
   return t != nullptr;
 }
 
-const JexCmcpConnectionOps kConnectionOps = {&Local_, &Peer_, &User_, &Send_};
+const JexCmcpConnectionOps kConnectionOps = {
+    .getLocalUri = &Local_, .getPeerUri = &Peer_, .getUserName = &User_, .sendCommands = &Send_};
 
 void DestroyConnection_(JexRefCount* ref) {
   JexCmcpStackConnection* c = reinterpret_cast<JexCmcpStackConnection*>(

@@ -183,21 +183,26 @@ JexSizeT JexCsConfDataCameraTableTakeByFocusId_(JexCsConfDataCameraTable* table,
 namespace {
 
 const JexCsConfDataEntryOps kEntryOps = {
-    "Camera",
-    "camera",
-    "",
-    [](void* t, void* e, void** existing) {
-      JexCsConfDataCamera* present = nullptr;
-      bool inserted = JexCsConfDataCameraTableInsert_(static_cast<JexCsConfDataCameraTable*>(t), static_cast<JexCsConfDataCamera*>(e), &present);
-      if (existing != nullptr) *existing = present;
-      return inserted;
-    },
-    [](void* t, void* e) {
-      return JexCsConfDataCameraTableDetach_(static_cast<JexCsConfDataCameraTable*>(t),
-                                             static_cast<JexCsConfDataCamera*>(e));
-    },
-    [](void* e) { JexCsConfDataCameraDestruct_(static_cast<JexCsConfDataCamera*>(e)); },
-    [](void*, void* e) { JexCsConfDataCameraDestruct_(static_cast<JexCsConfDataCamera*>(e)); },
+    .Word = "Camera",
+    .word = "camera",
+    .replacingSeparator = "",
+    .insert =
+        [](void* t, void* e, void** existing) {
+          JexCsConfDataCamera* present = nullptr;
+          bool inserted = JexCsConfDataCameraTableInsert_(static_cast<JexCsConfDataCameraTable*>(t),
+                                                          static_cast<JexCsConfDataCamera*>(e),
+                                                          &present);
+          if (existing != nullptr) *existing = present;
+          return inserted;
+        },
+    .detach =
+        [](void* t, void* e) {
+          return JexCsConfDataCameraTableDetach_(static_cast<JexCsConfDataCameraTable*>(t),
+                                                 static_cast<JexCsConfDataCamera*>(e));
+        },
+    .destruct = [](void* e) { JexCsConfDataCameraDestruct_(static_cast<JexCsConfDataCamera*>(e)); },
+    .lost = [](void*,
+               void* e) { JexCsConfDataCameraDestruct_(static_cast<JexCsConfDataCamera*>(e)); },
 };
 
 }  // namespace
@@ -416,20 +421,20 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
 }
 
 const JexCsConfDataNotifyKind kKind = {
-    "Camera",
-    "camera",
-    "cameras",
-    &JexCsConfDataMessageHasCameraTable,
-    &JexCsConfDataMessageGetCameraTable,
-    &JexCsConfDataMessageAddCameraTable,
-    [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
-      return JexCsConfDataCameraDataClearWithResultList(static_cast<JexCsConfDataCameraTable*>(t), nullptr, focusId,
-                                                        result);
-    },
-    [](void* t) { JexCsConfDataCameraDataClear(static_cast<JexCsConfDataCameraTable*>(t)); },
-    &ApplyItem,
-    nullptr,
-    nullptr,
+    .Word = "Camera",
+    .word = "camera",
+    .words = "cameras",
+    .has = &JexCsConfDataMessageHasCameraTable,
+    .get = &JexCsConfDataMessageGetCameraTable,
+    .addTable = &JexCsConfDataMessageAddCameraTable,
+    .clearFocus =
+        [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
+          return JexCsConfDataCameraDataClearWithResultList(
+              static_cast<JexCsConfDataCameraTable*>(t), nullptr, focusId, result);
+        },
+    .clearAll =
+        [](void* t) { JexCsConfDataCameraDataClear(static_cast<JexCsConfDataCameraTable*>(t)); },
+    .apply = &ApplyItem,
 };
 
 }  // namespace

@@ -119,18 +119,20 @@ void Cleared(Participant* p, JexVector<JexSharedPtr>* resultList) {
 }
 
 const JexCsConfDataEntryOps kEntryOps = {
-    "Participant",
-    "participant",
-    ",",
-    [](void* t, void* e, void** existing) {
-      Participant* present = nullptr;
-      bool inserted = Insert(static_cast<Table*>(t), static_cast<Participant*>(e), &present);
-      if (existing != nullptr) *existing = present;
-      return inserted;
-    },
-    [](void* t, void* e) { return Detach(static_cast<Table*>(t), static_cast<Participant*>(e)); },
-    [](void* e) { Destruct(static_cast<Participant*>(e)); },
-    [](void*, void* e) { Destruct(static_cast<Participant*>(e)); },
+    .Word = "Participant",
+    .word = "participant",
+    .replacingSeparator = ",",
+    .insert =
+        [](void* t, void* e, void** existing) {
+          Participant* present = nullptr;
+          bool inserted = Insert(static_cast<Table*>(t), static_cast<Participant*>(e), &present);
+          if (existing != nullptr) *existing = present;
+          return inserted;
+        },
+    .detach = [](void* t,
+                 void* e) { return Detach(static_cast<Table*>(t), static_cast<Participant*>(e)); },
+    .destruct = [](void* e) { Destruct(static_cast<Participant*>(e)); },
+    .lost = [](void*, void* e) { Destruct(static_cast<Participant*>(e)); },
 };
 
 }  // namespace
@@ -403,29 +405,34 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
 }
 
 const JexCsConfDataNotifyKind kKind = {
-    "Participant",
-    "participant",
-    "participants",
-    &JexCsConfDataMessageHasParticipantTable,
-    &JexCsConfDataMessageGetParticipantTable,
-    &JexCsConfDataMessageAddParticipantTable,
-    [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
-      return JexCsConfDataParticipantDataClearWithResultList(static_cast<Table*>(t), nullptr, focusId, result);
-    },
-    [](void* t) { JexCsConfDataParticipantDataClear(static_cast<Table*>(t)); },
-    &ApplyItem,
-    &JexCsConfDataMessageTakeParticipantTable,
+    .Word = "Participant",
+    .word = "participant",
+    .words = "participants",
+    .has = &JexCsConfDataMessageHasParticipantTable,
+    .get = &JexCsConfDataMessageGetParticipantTable,
+    .addTable = &JexCsConfDataMessageAddParticipantTable,
+    .clearFocus =
+        [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
+          return JexCsConfDataParticipantDataClearWithResultList(static_cast<Table*>(t), nullptr,
+                                                                 focusId, result);
+        },
+    .clearAll = [](void* t) { JexCsConfDataParticipantDataClear(static_cast<Table*>(t)); },
+    .apply = &ApplyItem,
+    .takeTable = &JexCsConfDataMessageTakeParticipantTable,
     // A large roster arrives as one update list: the maps grow once instead
     // of rehashing every key at each doubling.
-    [](void* t, const JexString* focusId, JexSizeT count) {
-      Table* table = static_cast<Table*>(t);
-      JexCsConfDataMap* const maps[] = {&table->altIdMap, &table->endpointIdMap,
-                                        focusId != nullptr && !JexStringIsEmpty(focusId) ? &table->focusIdIndex
-                                                                                  : &table->participantUriMap};
-      for (JexCsConfDataMap* map : maps) {
-        if (count <= (JexSizeT)-1 - map->size) (void)JexUnorderedMapStringRehash(map, map->size + count);
-      }
-    },
+    .reserve =
+        [](void* t, const JexString* focusId, JexSizeT count) {
+          Table* table = static_cast<Table*>(t);
+          JexCsConfDataMap* const maps[] = {&table->altIdMap, &table->endpointIdMap,
+                                            focusId != nullptr && !JexStringIsEmpty(focusId)
+                                                ? &table->focusIdIndex
+                                                : &table->participantUriMap};
+          for (JexCsConfDataMap* map : maps) {
+            if (count <= (JexSizeT)-1 - map->size)
+              (void)JexUnorderedMapStringRehash(map, map->size + count);
+          }
+        },
 };
 
 }  // namespace

@@ -113,21 +113,24 @@ bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId, const Jex
 }
 
 const JexCsConfDataEntryOps kEntryOps = {
-    "Recorder",
-    "recorder",
-    "",
-    [](void* t, void* e, void** existing) {
-      Recorder* present = nullptr;
-      bool inserted = Insert(static_cast<Table*>(t), static_cast<Recorder*>(e), &present);
-      if (existing != nullptr) *existing = present;
-      return inserted;
-    },
-    [](void* t, void* e) { return Detach(static_cast<Table*>(t), static_cast<Recorder*>(e)); },
-    [](void* e) { Destruct(static_cast<Recorder*>(e)); },
-    [](void* t, void* e) {
-      Count(static_cast<Table*>(t), static_cast<Recorder*>(e)->statusFlags, -1);
-      Destruct(static_cast<Recorder*>(e));
-    },
+    .Word = "Recorder",
+    .word = "recorder",
+    .replacingSeparator = "",
+    .insert =
+        [](void* t, void* e, void** existing) {
+          Recorder* present = nullptr;
+          bool inserted = Insert(static_cast<Table*>(t), static_cast<Recorder*>(e), &present);
+          if (existing != nullptr) *existing = present;
+          return inserted;
+        },
+    .detach = [](void* t,
+                 void* e) { return Detach(static_cast<Table*>(t), static_cast<Recorder*>(e)); },
+    .destruct = [](void* e) { Destruct(static_cast<Recorder*>(e)); },
+    .lost =
+        [](void* t, void* e) {
+          Count(static_cast<Table*>(t), static_cast<Recorder*>(e)->statusFlags, -1);
+          Destruct(static_cast<Recorder*>(e));
+        },
 };
 
 }  // namespace
@@ -378,19 +381,19 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
 }
 
 const JexCsConfDataNotifyKind kKind = {
-    "Recorder",
-    "recorder",
-    "recorders",
-    &JexCsConfDataMessageHasRecorderTable,
-    &JexCsConfDataMessageGetRecorderTable,
-    &JexCsConfDataMessageAddRecorderTable,
-    [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
-      return JexCsConfDataRecorderDataClearWithResultList(static_cast<Table*>(t), nullptr, focusId, result);
-    },
-    [](void* t) { JexCsConfDataRecorderDataClear(static_cast<Table*>(t)); },
-    &ApplyItem,
-    nullptr,
-    nullptr,
+    .Word = "Recorder",
+    .word = "recorder",
+    .words = "recorders",
+    .has = &JexCsConfDataMessageHasRecorderTable,
+    .get = &JexCsConfDataMessageGetRecorderTable,
+    .addTable = &JexCsConfDataMessageAddRecorderTable,
+    .clearFocus =
+        [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
+          return JexCsConfDataRecorderDataClearWithResultList(static_cast<Table*>(t), nullptr,
+                                                              focusId, result);
+        },
+    .clearAll = [](void* t) { JexCsConfDataRecorderDataClear(static_cast<Table*>(t)); },
+    .apply = &ApplyItem,
 };
 
 }  // namespace

@@ -164,18 +164,20 @@ bool Item_(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, cons
 }
 
 const JexCsConfDataEntryOps kEntryOps = {
-    "Router",
-    "router",
-    "",
-    [](void* t, void* e, void** existing) {
-      Router* present = nullptr;
-      bool inserted = Insert(static_cast<Table*>(t), static_cast<Router*>(e), &present);
-      if (existing != nullptr) *existing = present;
-      return inserted;
-    },
-    [](void* t, void* e) { return Detach(static_cast<Table*>(t), static_cast<Router*>(e)); },
-    [](void* e) { Destruct(static_cast<Router*>(e)); },
-    [](void*, void* e) { Destruct(static_cast<Router*>(e)); },
+    .Word = "Router",
+    .word = "router",
+    .replacingSeparator = "",
+    .insert =
+        [](void* t, void* e, void** existing) {
+          Router* present = nullptr;
+          bool inserted = Insert(static_cast<Table*>(t), static_cast<Router*>(e), &present);
+          if (existing != nullptr) *existing = present;
+          return inserted;
+        },
+    .detach = [](void* t,
+                 void* e) { return Detach(static_cast<Table*>(t), static_cast<Router*>(e)); },
+    .destruct = [](void* e) { Destruct(static_cast<Router*>(e)); },
+    .lost = [](void*, void* e) { Destruct(static_cast<Router*>(e)); },
 };
 
 }  // namespace
@@ -418,19 +420,19 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
 }
 
 const JexCsConfDataNotifyKind kKind = {
-    "Router",
-    "router",
-    "routers",
-    &JexCsConfDataMessageHasRouterTable,
-    &JexCsConfDataMessageGetRouterTable,
-    &JexCsConfDataMessageAddRouterTable,
-    [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
-      return JexCsConfDataRouterDataClearWithResultList(static_cast<Table*>(t), focusId, result);
-    },
-    [](void* t) { JexCsConfDataRouterDataClear(static_cast<Table*>(t)); },
-    &ApplyItem,
-    nullptr,
-    nullptr,
+    .Word = "Router",
+    .word = "router",
+    .words = "routers",
+    .has = &JexCsConfDataMessageHasRouterTable,
+    .get = &JexCsConfDataMessageGetRouterTable,
+    .addTable = &JexCsConfDataMessageAddRouterTable,
+    .clearFocus =
+        [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
+          return JexCsConfDataRouterDataClearWithResultList(static_cast<Table*>(t), focusId,
+                                                            result);
+        },
+    .clearAll = [](void* t) { JexCsConfDataRouterDataClear(static_cast<Table*>(t)); },
+    .apply = &ApplyItem,
 };
 
 }  // namespace

@@ -246,7 +246,9 @@ JexCsContactMgr* JexCsContactMgrConstruct(JexCsContactMgr* mgr, JexTimerManager*
     return nullptr;
   }
   static const JexCsConnMgrCallbacks kConnCallbacks = {
-      &JexCsContactMgrConnEstablished, &JexCsContactMgrConnClosed, &JexCsContactMgrMsgReceived};
+      .connEstablished = &JexCsContactMgrConnEstablished,
+      .connClosed = &JexCsContactMgrConnClosed,
+      .msgReceived = &JexCsContactMgrMsgReceived};
   if (JexCsConnMgrConstruct(&mgr->connMgr, timerMgr, numSocketEngines, threadPriority, proxyInfo,
                             precedence, enableTls, true, JEX_CSCONTACTMGR_ACCEPTED_AUTOCLOSE,
                             &kConnCallbacks, &JexCsContactMgrNewConn, mgr) == nullptr) {

@@ -71,9 +71,10 @@ JexCsEmcpConnectionCheck* JexCsEmcpConnectionCheckConstruct(JexCsEmcpConnectionC
     }
   }
   int records = 0;
-  static const JexCsConnMgrCallbacks kCallbacks = {&JexCsEmcpConnectionCheckConnEstablished,
-                                                   &JexCsEmcpConnectionCheckConnClosed,
-                                                   &JexCsEmcpConnectionCheckMsgReceived};
+  static const JexCsConnMgrCallbacks kCallbacks = {
+      .connEstablished = &JexCsEmcpConnectionCheckConnEstablished,
+      .connClosed = &JexCsEmcpConnectionCheckConnClosed,
+      .msgReceived = &JexCsEmcpConnectionCheckMsgReceived};
   if (failure == nullptr) {
     if (JexCsEmcpConnCheckNotificationConstruct(&check->connCheck, 1, epId) == nullptr)
       failure = "JexCsEmcpConnectionCheckConstruct: JexCsEmcpConnCheckNotificationConstruct failed";

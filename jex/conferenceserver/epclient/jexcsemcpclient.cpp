@@ -189,27 +189,27 @@ uint64_t ConnGetSerial_(JexCsConnMgrConn* conn) { return conn->id; }
 }  // namespace
 
 const JexCsEmcpClientContactOps JexCsEmcpClientContactMgrOps = {
-    &MgrStart_,
-    &MgrStop_,
-    &MgrDestruct_,
-    &MgrNewContact_,
-    &MgrDeleteContact_,
-    &MgrGetContactById_,
-    &MgrConnectToContact_,
-    &MgrUseConn_,
-    &JexCsContactMgrContactAddRef,
-    &JexCsContactMgrContactDestroy,
-    &ContactGetId_,
-    &ContactGetConn_,
-    &JexCsContactMgrContactSendRequest,
-    &JexCsContactMgrContactRequestComplete,
-    &JexCsConnMgrConnAddRef,
-    &JexCsConnMgrConnDestroy,
-    &JexCsConnMgrConnSendMsg,
-    &JexCsConnMgrConnGetLocalAddressStr,
-    &JexCsConnMgrConnGetPeerCertificate,
-    &ConnIsSecure_,
-    &ConnGetSerial_,
+    .start = &MgrStart_,
+    .stop = &MgrStop_,
+    .destruct = &MgrDestruct_,
+    .newContact = &MgrNewContact_,
+    .deleteContact = &MgrDeleteContact_,
+    .getContactById = &MgrGetContactById_,
+    .connectToContact = &MgrConnectToContact_,
+    .useConn = &MgrUseConn_,
+    .contactAddRef = &JexCsContactMgrContactAddRef,
+    .contactDestroy = &JexCsContactMgrContactDestroy,
+    .contactGetId = &ContactGetId_,
+    .contactGetConn = &ContactGetConn_,
+    .sendRequest = &JexCsContactMgrContactSendRequest,
+    .requestComplete = &JexCsContactMgrContactRequestComplete,
+    .connAddRef = &JexCsConnMgrConnAddRef,
+    .connDestroy = &JexCsConnMgrConnDestroy,
+    .connSendMsg = &JexCsConnMgrConnSendMsg,
+    .connGetLocalAddressStr = &JexCsConnMgrConnGetLocalAddressStr,
+    .connGetPeerCertificate = &JexCsConnMgrConnGetPeerCertificate,
+    .connIsSecure = &ConnIsSecure_,
+    .connGetSerial = &ConnGetSerial_,
 };
 
 bool JexCsEmcpClientInitialize(void) {
@@ -304,7 +304,8 @@ JexCsEmcpClient* JexCsEmcpClientConstruct(JexCsEmcpClient* client, const JexStri
   JexCsEmcpClient* built =
       Construct_(client, sysVersion, endpointId, callbacks, owner, [&]() -> const char* {
         static const JexCsContactMgrContactCallbacks kContact = {
-            &JexCsEmcpClientContactMsgReceived, &JexCsEmcpClientContactRequestTimeout};
+            .msgReceived = &JexCsEmcpClientContactMsgReceived,
+            .transactionTimedOut = &JexCsEmcpClientContactRequestTimeout};
         if (JexCsContactMgrConstruct(&client->contactMgr, timerMgr, numSocketEngines,
                                      threadPriority, proxyInfo, (unsigned)precedence, enableTls,
                                      &kContact, &JexCsEmcpClientMsgReceived, client) == nullptr)

@@ -72,15 +72,23 @@ void FreeOpt_(JexString* s, bool* present) {
 }
 
 const JexCsEmcpClientCallbacks kEmcpCallbacks = {
-    &JexCsEpClientReceivedStartUpdates,     &JexCsEpClientReceivedJoinConf,
-    &JexCsEpClientReceivedLeaveConf,        &JexCsEpClientReceivedStartRing,
-    &JexCsEpClientReceivedStopRing,         &JexCsEpClientReceivedStartAlert,
-    &JexCsEpClientReceivedStopAlert,        &JexCsEpClientReceivedEndpointStatus,
-    &JexCsEpClientReceivedAppMsg,           &JexCsEpClientReceivedReset,
-    &JexCsEpClientReceivedJoinAck,          &JexCsEpClientReceivedExitAck,
-    &JexCsEpClientReceivedHeartbeatAck,     &JexCsEpClientReceivedEndpointChangedAck,
-    &JexCsEpClientReceivedAppEventAck,      &JexCsEpClientReceivedConnCheckAck,
-    &JexCsEpClientReceivedConnect};
+    .startUpdates = &JexCsEpClientReceivedStartUpdates,
+    .joinConf = &JexCsEpClientReceivedJoinConf,
+    .leaveConf = &JexCsEpClientReceivedLeaveConf,
+    .startRing = &JexCsEpClientReceivedStartRing,
+    .stopRing = &JexCsEpClientReceivedStopRing,
+    .startAlert = &JexCsEpClientReceivedStartAlert,
+    .stopAlert = &JexCsEpClientReceivedStopAlert,
+    .endpointStatus = &JexCsEpClientReceivedEndpointStatus,
+    .appMsg = &JexCsEpClientReceivedAppMsg,
+    .reset = &JexCsEpClientReceivedReset,
+    .joinAck = &JexCsEpClientReceivedJoinAck,
+    .exitAck = &JexCsEpClientReceivedExitAck,
+    .heartbeatAck = &JexCsEpClientReceivedHeartbeatAck,
+    .endpointChangedAck = &JexCsEpClientReceivedEndpointChangedAck,
+    .appEventAck = &JexCsEpClientReceivedAppEventAck,
+    .connCheckAck = &JexCsEpClientReceivedConnCheckAck,
+    .connect = &JexCsEpClientReceivedConnect};
 
 JexCsEpClient* Construct_(JexCsEpClient* client, JexTimerManager* external,
                           const JexString* sysVersion, const JexString* endpointId,

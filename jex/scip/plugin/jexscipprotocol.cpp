@@ -43,8 +43,12 @@ uint32_t ResponseGetId_(JexStackMessage** m) {
   return a == nullptr ? 0 : a->transactionId;
 }
 
-JexStackMessage g_requestTable = {&RequestSerialize_, &RequestSetId_, &RequestGetId_};
-JexStackMessage g_responseTable = {&ResponseSerialize_, &ResponseSetId_, &ResponseGetId_};
+JexStackMessage g_requestTable = {.serialize = &RequestSerialize_,
+                                  .setTransactionId = &RequestSetId_,
+                                  .getTransactionId = &RequestGetId_};
+JexStackMessage g_responseTable = {.serialize = &ResponseSerialize_,
+                                   .setTransactionId = &ResponseSetId_,
+                                   .getTransactionId = &ResponseGetId_};
 
 // ---------------------------------------------------------------------------
 // Message operations
@@ -94,9 +98,12 @@ void FreeMessage_(JexZelkaProtocol*, void* message) {
   JexScipPacketDelete(static_cast<JexScipPacket*>(message));
 }
 
-const JexZelkaProtocolMessageOps kOps = {
-    &BuildEnvelope_, &GetSchema_, &ParsePacket_, &GetSourceUri_, &JexScipProtocolProcessMessage,
-    &FreeMessage_};
+const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &BuildEnvelope_,
+                                         .getSchema = &GetSchema_,
+                                         .parsePacket = &ParsePacket_,
+                                         .getSourceUri = &GetSourceUri_,
+                                         .processMessage = &JexScipProtocolProcessMessage,
+                                         .freeMessage = &FreeMessage_};
 
 // ---------------------------------------------------------------------------
 // Packet dispatch

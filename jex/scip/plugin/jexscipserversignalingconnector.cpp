@@ -129,12 +129,14 @@ void ProcessRequest_(JexScipDialog* d, const char* sender, const JexSharedPtr* c
   }
 }
 
-const JexScipDialogOps kOps = {&ProcessRequest_, &JexScipServerSignalingConnectorOnPeerAlive,
-                               nullptr};
+const JexScipDialogOps kOps = {
+    .processRequest = &ProcessRequest_,
+    .onPeerAlive = &JexScipServerSignalingConnectorOnPeerAlive,
+};
 
 void Nothing_(JexScipServerRegistration*) {}
-const JexScipServerRegistrationOps kInterface = {&Nothing_, &Nothing_,
-                                                 &JexScipServerRegistrationTerminate};
+const JexScipServerRegistrationOps kInterface = {
+    .slot0 = &Nothing_, .slot1 = &Nothing_, .terminate = &JexScipServerRegistrationTerminate};
 
 // A relayed request on its way: both registrations with a reference, and
 // the relayed request's transaction with the reference its handler held.

@@ -409,7 +409,9 @@ void OnDialogGone_(JexScipDialog* d) {
   JexScipSessionDoTerminate(Of_(d), JEX_SESSIONDIALOGENDREASON_ConnectionFailure, true);
 }
 
-const JexScipDialogOps kDialogOps = {&ProcessRequest_, &OnPeerAlive_, &OnDialogGone_};
+const JexScipDialogOps kDialogOps = {.processRequest = &ProcessRequest_,
+                                     .onPeerAlive = &OnPeerAlive_,
+                                     .onDialogGone = &OnDialogGone_};
 
 // ---------------------------------------------------------------------------
 // The session interface's table
@@ -543,28 +545,28 @@ JexScipSignalingStack* OpGetSignalingStack_(JexScipSession* s) {
   return JexScipSignalingStackGetFirstOwner(s->stack);
 }
 
-const JexScipSessionOps kOps = {&OpGetDialogId_,
-                                &OpSetLocalCapabilities_,
-                                &OpSetDisplayText_,
-                                &OpSetLocalIdentities_,
-                                &OpGetRemoteContact_,
-                                &OpGetRemoteUri_,
-                                &OpGetRemoteAddressUri_,
-                                &OpGetRemoteCapabilities_,
-                                &OpGetRemoteDisplayText_,
-                                &OpGetRemoteIdentities_,
-                                &OpHasRemoteIdentity_,
-                                &JexScipSessionInitiate_,
-                                &OpSetListener_,
-                                &JexScipSessionAccept_,
-                                &JexScipSessionTerminate_,
-                                &JexScipSessionStop,
-                                &JexScipSessionAcceptUpdate,
-                                &OpShowSource_,
-                                &OpHideSource_,
-                                &OpSendGeneric_,
-                                &OpSendGenericWithResult_,
-                                &OpGetSignalingStack_};
+const JexScipSessionOps kOps = {.getDialogId = &OpGetDialogId_,
+                                .setLocalCapabilities = &OpSetLocalCapabilities_,
+                                .setDisplayText = &OpSetDisplayText_,
+                                .setLocalIdentities = &OpSetLocalIdentities_,
+                                .getRemoteContact = &OpGetRemoteContact_,
+                                .getRemoteUri = &OpGetRemoteUri_,
+                                .getRemoteAddressUri = &OpGetRemoteAddressUri_,
+                                .getRemoteCapabilities = &OpGetRemoteCapabilities_,
+                                .getRemoteDisplayText = &OpGetRemoteDisplayText_,
+                                .getRemoteIdentities = &OpGetRemoteIdentities_,
+                                .hasRemoteIdentity = &OpHasRemoteIdentity_,
+                                .initiate = &JexScipSessionInitiate_,
+                                .setListener = &OpSetListener_,
+                                .accept = &JexScipSessionAccept_,
+                                .terminate = &JexScipSessionTerminate_,
+                                .stop = &JexScipSessionStop,
+                                .acceptUpdate = &JexScipSessionAcceptUpdate,
+                                .showSource = &OpShowSource_,
+                                .hideSource = &OpHideSource_,
+                                .sendGenericCommand = &OpSendGeneric_,
+                                .sendGenericCommandWithResult = &OpSendGenericWithResult_,
+                                .getSignalingStack = &OpGetSignalingStack_};
 
 void JexScipSessionDestruct(JexRefCount* record) {
   JexScipSession* s = reinterpret_cast<JexScipSession*>(reinterpret_cast<char*>(record) -

@@ -74,8 +74,10 @@ void JexScipRegistrationOnPeerAlive(JexScipDialog*) {
   JEX_LOG_DEBUG(Log_(), "SCIP registration \"Peer Alive\" triggered.");
 }
 
-const JexScipDialogOps kRegistrationOps = {&RegistrationProcessRequest_,
-                                           &JexScipRegistrationOnPeerAlive, nullptr};
+const JexScipDialogOps kRegistrationOps = {
+    .processRequest = &RegistrationProcessRequest_,
+    .onPeerAlive = &JexScipRegistrationOnPeerAlive,
+};
 
 void DestroyRegistration_(JexRefCount* record) {
   JexScipRegistration* r = reinterpret_cast<JexScipRegistration*>(record);
@@ -201,12 +203,12 @@ int OpLogin_(JexScipSignalingConnection* c) { return JexScipSignalingConnectionL
 int OpLogout_(JexScipSignalingConnection* c) { return JexScipSignalingConnectionLogout(c); }
 void OpNothing_(JexScipSignalingConnection*) {}
 
-const JexScipSignalingConnectionOps kOps = {&JexScipSignalingConnectionSetListener,
-                                            &OpLogin_,
-                                            &OpLogout_,
-                                            &OpNothing_,
-                                            &JexScipSignalingConnectionGetUserId,
-                                            &JexScipSignalingConnectionIsSecure};
+const JexScipSignalingConnectionOps kOps = {.setListener = &JexScipSignalingConnectionSetListener,
+                                            .login = &OpLogin_,
+                                            .logout = &OpLogout_,
+                                            .reserved3 = &OpNothing_,
+                                            .getUserId = &JexScipSignalingConnectionGetUserId,
+                                            .isSecure = &JexScipSignalingConnectionIsSecure};
 
 }  // namespace
 

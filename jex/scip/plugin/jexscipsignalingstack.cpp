@@ -61,14 +61,13 @@ void OpSetSubscriptionHandler_(JexScipSignalingStack* s, JexScipSubscriptionHand
   JexCriticalSectionLeave(&s->listenerLock);
 }
 
-const JexScipSignalingStackOps kOps = {nullptr,
-                                       &OpGetConnection_,
-                                       &OpGetSecond_,
-                                       &OpCreateSession_,
-                                       &OpSetSessionHandler_,
-                                       &OpSetSubscriptionHandler_,
-                                       &JexScipSignalingStackStart,
-                                       &JexScipSignalingStackStop};
+const JexScipSignalingStackOps kOps = {.getSignalingConnection = &OpGetConnection_,
+                                       .getSecondInterface = &OpGetSecond_,
+                                       .createSession = &OpCreateSession_,
+                                       .setSessionHandler = &OpSetSessionHandler_,
+                                       .setSubscriptionHandler = &OpSetSubscriptionHandler_,
+                                       .start = &JexScipSignalingStackStart,
+                                       .stop = &JexScipSignalingStackStop};
 
 // The second interface: slot 0 nothing; 1, 2, 4, 5 true; 3 null; 6, 7 nothing.
 void SecondNothing_(void*) {}

@@ -177,7 +177,9 @@ void ClientProcessRequest_(JexScipDialog* d, const char*, const JexSharedPtr* co
   if (report) ClientFailed_(s, reason);
 }
 
-const JexScipDialogOps kClientOps = {&ClientProcessRequest_, nullptr, nullptr};
+const JexScipDialogOps kClientOps = {
+    .processRequest = &ClientProcessRequest_,
+};
 
 // ---------------------------------------------------------------------------
 // Server subscription
@@ -246,13 +248,16 @@ void ServerProcessRequest_(JexScipDialog* d, const char* sender, const JexShared
     JexScipReplySetResult(reply, 402);
 }
 
-const JexScipDialogOps kServerOps = {&ServerProcessRequest_, nullptr, nullptr};
+const JexScipDialogOps kServerOps = {
+    .processRequest = &ServerProcessRequest_,
+};
 
-const JexScipClientSubscriptionOps kClientInterface = {&JexScipClientSubscriptionSubscribe,
-                                                       &JexScipClientSubscriptionUnsubscribe,
-                                                       &JexScipClientSubscriptionStop};
-const JexScipServerSubscriptionOps kServerInterface = {&JexScipServerSubscriptionNotify,
-                                                       &JexScipServerSubscriptionEnd};
+const JexScipClientSubscriptionOps kClientInterface = {
+    .subscribe = &JexScipClientSubscriptionSubscribe,
+    .unsubscribe = &JexScipClientSubscriptionUnsubscribe,
+    .stop = &JexScipClientSubscriptionStop};
+const JexScipServerSubscriptionOps kServerInterface = {.notify = &JexScipServerSubscriptionNotify,
+                                                       .end = &JexScipServerSubscriptionEnd};
 
 }  // namespace
 

@@ -151,12 +151,12 @@ bool Start_(JexXmppComponentManagement2* m, const char* jid, JexTime retry, JexT
   return JexXmppComponentManagement2StartMonitoring(m, jid, retry, normal);
 }
 
-const JexXmppComponentManagement2Ops kOps = {nullptr,
-                                             &SendRequest_,
-                                             &SendNotify_,
-                                             &Start_,
-                                             &JexXmppComponentManagement2StopMonitoring,
-                                             &JexXmppComponentManagement2ConnectivityUpdate};
+const JexXmppComponentManagement2Ops kOps = {
+    .sendRequest = &SendRequest_,
+    .sendNotify = &SendNotify_,
+    .startMonitoring = &Start_,
+    .stopMonitoring = &JexXmppComponentManagement2StopMonitoring,
+    .connectivityUpdate = &JexXmppComponentManagement2ConnectivityUpdate};
 
 void FreeComponent_(JexXmppComponentManagement2* m, JexXmppRemoteComponent* c) {
   JexXmppConnectivityMonitorStop(&c->monitor);

@@ -515,14 +515,15 @@ void Decide_(JexXmppContactManagement* m, const JexString* given, bool allow) {
 void AllowContact_(JexXmppContactManagement* m, const JexString* jid) { Decide_(m, jid, true); }
 void BlockContact_(JexXmppContactManagement* m, const JexString* jid) { Decide_(m, jid, false); }
 
-const JexContactManagementInterface kInterface = {&SetListener_,
-                                                  &AddContact_,
-                                                  &RemoveContact_,
-                                                  &FindContact_,
-                                                  &JexXmppContactManagementGetContactFromServer,
-                                                  &SendOwnPresence_,
-                                                  &AllowContact_,
-                                                  &BlockContact_};
+const JexContactManagementInterface kInterface = {
+    .setListener = &SetListener_,
+    .addContact = &AddContact_,
+    .removeContact = &RemoveContact_,
+    .findContact = &FindContact_,
+    .getContactFromServer = &JexXmppContactManagementGetContactFromServer,
+    .sendPresence = &SendOwnPresence_,
+    .allowContact = &AllowContact_,
+    .blockContact = &BlockContact_};
 
 }  // namespace
 

@@ -529,80 +529,89 @@ void Held_(JexXmppMembership* m, Body body) {
 }
 
 const JexJingleSessionListenerOps kSessionListenerOps = {
-    [](JexJingleSessionListener* l, JexJingleSession* s) {
-      JexXmppMembership* m = FromSession_(l);
-      Held_(m, [&] { OnSessionAccepted_(m, s); });
-    },
-    [](JexJingleSessionListener* l, JexJingleSession* s, JexSessionDialogEndReason reason) {
-      JexXmppMembership* m = FromSession_(l);
-      Held_(m, [&] {
-        SendStop_(m);
-        JexCriticalSectionEnter(&m->lock);
-        const bool ours = m->media.session == s;
-        // A session the router ends before media was connected failed on
-        // its side; one it ends later disabled media for a reason of its own.
-        if (ours && !m->media.connected && m->media.wanted &&
-            m->media.failureReason == JEX_XMPPMEDIAFAILURE_Stopped)
-          m->media.failureReason = JEX_XMPPMEDIAFAILURE_Refused;
-        if (ours && m->media.connected && m->media.sessionState == JEX_XMPPMEDIASESSION_Connected)
-          m->media.disableReason = JEX_XMPPMEDIADISABLE_Other;
-        JexCriticalSectionLeave(&m->lock);
-        JEX_LOG_INFO(Log_(), "Media session of %s terminated by the router (%d)",
-                     JexStringGetCStr(&m->roomJid), (int)reason);
-        if (ours) EndMedia_(m);
-      });
-    },
-    [](JexJingleSessionListener* l, JexJingleSession* s) {
-      JexXmppMembership* m = FromSession_(l);
-      Held_(m, [&] {
-        JexCriticalSectionEnter(&m->lock);
-        const bool ending = m->media.session == s &&
-                            m->media.sessionState == JEX_XMPPMEDIASESSION_Terminating;
-        JexCriticalSectionLeave(&m->lock);
-        if (ending) EndMedia_(m);
-      });
-    },
-    [](JexJingleSessionListener* l, JexJingleSession* s, bool offer) {
-      JexXmppMembership* m = FromSession_(l);
-      Held_(m, [&] {
-        ReportCapabilities_(m, s);
-        if (!offer) return;
-        JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* room) {
-          if ((*room)->CapabilitiesWanted != nullptr) (*room)->CapabilitiesWanted(room);
-        });
-        JexJingleSessionAcceptUpdate(s, true);
-      });
-    },
-    [](JexJingleSessionListener* l, JexJingleSession* s, bool) {
-      JexXmppMembership* m = FromSession_(l);
-      Held_(m, [&] { ReportCapabilities_(m, s); });
-    },
-    [](JexJingleSessionListener* l, JexJingleSession*, const JexString* source,
-       const JexShowParameters* parameters) {
-      JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Show of local source %s for the room",
-                    JexStringGetCStr(source));
-      JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
-        if ((*room)->ShowLocalSource != nullptr) (*room)->ShowLocalSource(room, source, parameters);
-      });
-    },
-    [](JexJingleSessionListener* l, JexJingleSession*, const JexString* source) {
-      JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
-        if ((*room)->HideLocalSource != nullptr) (*room)->HideLocalSource(room, source);
-      });
-    },
-    nullptr,
-    [](JexJingleSessionListener* l, JexJingleSession*) {
-      JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
-        if ((*room)->SessionAlive != nullptr) (*room)->SessionAlive(room);
-      });
-    },
-    nullptr,
-    [](JexJingleSessionListener* l, JexJingleSession*,
-       const JexVector<JexMediaDescription>* transports) {
-      JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
-        if ((*room)->RemoteTransports != nullptr) (*room)->RemoteTransports(room, transports);
-      });
-    }};
+    .accepted =
+        [](JexJingleSessionListener* l, JexJingleSession* s) {
+          JexXmppMembership* m = FromSession_(l);
+          Held_(m, [&] { OnSessionAccepted_(m, s); });
+        },
+    .terminated =
+        [](JexJingleSessionListener* l, JexJingleSession* s, JexSessionDialogEndReason reason) {
+          JexXmppMembership* m = FromSession_(l);
+          Held_(m, [&] {
+            SendStop_(m);
+            JexCriticalSectionEnter(&m->lock);
+            const bool ours = m->media.session == s;
+            // A session the router ends before media was connected failed on
+            // its side; one it ends later disabled media for a reason of its own.
+            if (ours && !m->media.connected && m->media.wanted &&
+                m->media.failureReason == JEX_XMPPMEDIAFAILURE_Stopped)
+              m->media.failureReason = JEX_XMPPMEDIAFAILURE_Refused;
+            if (ours && m->media.connected &&
+                m->media.sessionState == JEX_XMPPMEDIASESSION_Connected)
+              m->media.disableReason = JEX_XMPPMEDIADISABLE_Other;
+            JexCriticalSectionLeave(&m->lock);
+            JEX_LOG_INFO(Log_(), "Media session of %s terminated by the router (%d)",
+                         JexStringGetCStr(&m->roomJid), (int)reason);
+            if (ours) EndMedia_(m);
+          });
+        },
+    .terminateCompleted =
+        [](JexJingleSessionListener* l, JexJingleSession* s) {
+          JexXmppMembership* m = FromSession_(l);
+          Held_(m, [&] {
+            JexCriticalSectionEnter(&m->lock);
+            const bool ending = m->media.session == s &&
+                                m->media.sessionState == JEX_XMPPMEDIASESSION_Terminating;
+            JexCriticalSectionLeave(&m->lock);
+            if (ending) EndMedia_(m);
+          });
+        },
+    .remoteUpdated =
+        [](JexJingleSessionListener* l, JexJingleSession* s, bool offer) {
+          JexXmppMembership* m = FromSession_(l);
+          Held_(m, [&] {
+            ReportCapabilities_(m, s);
+            if (!offer) return;
+            JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* room) {
+              if ((*room)->CapabilitiesWanted != nullptr) (*room)->CapabilitiesWanted(room);
+            });
+            JexJingleSessionAcceptUpdate(s, true);
+          });
+        },
+    .updateAnswered =
+        [](JexJingleSessionListener* l, JexJingleSession* s, bool) {
+          JexXmppMembership* m = FromSession_(l);
+          Held_(m, [&] { ReportCapabilities_(m, s); });
+        },
+    .show =
+        [](JexJingleSessionListener* l, JexJingleSession*, const JexString* source,
+           const JexShowParameters* parameters) {
+          JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Show of local source %s for the room",
+                        JexStringGetCStr(source));
+          JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+            if ((*room)->ShowLocalSource != nullptr)
+              (*room)->ShowLocalSource(room, source, parameters);
+          });
+        },
+    .hide =
+        [](JexJingleSessionListener* l, JexJingleSession*, const JexString* source) {
+          JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+            if ((*room)->HideLocalSource != nullptr) (*room)->HideLocalSource(room, source);
+          });
+        },
+    .activity =
+        [](JexJingleSessionListener* l, JexJingleSession*) {
+          JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+            if ((*room)->SessionAlive != nullptr) (*room)->SessionAlive(room);
+          });
+        },
+    .transportInfo =
+        [](JexJingleSessionListener* l, JexJingleSession*,
+           const JexVector<JexMediaDescription>* transports) {
+          JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+            if ((*room)->RemoteTransports != nullptr) (*room)->RemoteTransports(room, transports);
+          });
+        }};
 
 // The conference member's end code as the engine's disable reason.
 int32_t DisableReason_(uint32_t code) {
@@ -693,45 +702,55 @@ void LogOnly_(JexCmcpMemberListener* l, const char* what) {
 }
 
 const JexCmcpMemberListenerOps kMemberListenerOps = {
-    [](JexCmcpMemberListener* l, JexCmcpMember* c, uint32_t code) {
-      JexXmppMembership* m = FromMember_(l);
-      Held_(m, [&] { OnJoinResult_(m, c, code); });
-    },
-    [](JexCmcpMemberListener* l, JexCmcpMember* c, bool) {
-      JexXmppMembership* m = FromMember_(l);
-      Held_(m, [&] { OnMemberGone_(m, c, JEX_XMPPMEDIASESSION_Leaving, -1); });
-    },
-    [](JexCmcpMemberListener* l, JexCmcpMember* c, uint32_t code) {
-      JexXmppMembership* m = FromMember_(l);
-      Held_(m, [&] { OnMemberGone_(m, c, JEX_XMPPMEDIASESSION_Connected, DisableReason_(code)); });
-    },
-    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* joined) {
-      JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
-        if ((*room)->ConferenceNotification != nullptr)
-          (*room)->ConferenceNotification(room, joined, nullptr, nullptr);
-      });
-    },
-    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* joined,
-       const JexVector<JexRosterMember>* updated, const JexVector<JexRosterMember>* left) {
-      JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
-        if ((*room)->ConferenceNotification != nullptr)
-          (*room)->ConferenceNotification(room, joined, updated, left);
-      });
-    },
-    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexString* ids, JexSizeT count) {
-      JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
-        if ((*room)->SelectedParticipants != nullptr) (*room)->SelectedParticipants(room, ids, count);
-      });
-    },
-    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexCmcpMeshNode>*) {
-      LogOnly_(l, "JexXmppMembershipSetMeshRoster");
-    },
-    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexCmcpMeshNode>*,
-       const JexVector<JexCmcpMeshNode>*, const JexVector<JexString>*) {
-      LogOnly_(l, "JexXmppMembershipModifyMeshRoster");
-    },
-    [](JexCmcpMemberListener* l, JexCmcpMember*, const char*, const char*, const char*,
-       const char*) { LogOnly_(l, "JexXmppMembershipGenericDataReceived"); }};
+    .onJoinResult =
+        [](JexCmcpMemberListener* l, JexCmcpMember* c, uint32_t code) {
+          JexXmppMembership* m = FromMember_(l);
+          Held_(m, [&] { OnJoinResult_(m, c, code); });
+        },
+    .onLeft =
+        [](JexCmcpMemberListener* l, JexCmcpMember* c, bool) {
+          JexXmppMembership* m = FromMember_(l);
+          Held_(m, [&] { OnMemberGone_(m, c, JEX_XMPPMEDIASESSION_Leaving, -1); });
+        },
+    .onEnded =
+        [](JexCmcpMemberListener* l, JexCmcpMember* c, uint32_t code) {
+          JexXmppMembership* m = FromMember_(l);
+          Held_(m,
+                [&] { OnMemberGone_(m, c, JEX_XMPPMEDIASESSION_Connected, DisableReason_(code)); });
+        },
+    .onRoster =
+        [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* joined) {
+          JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
+            if ((*room)->ConferenceNotification != nullptr)
+              (*room)->ConferenceNotification(room, joined, nullptr, nullptr);
+          });
+        },
+    .onRosterChange =
+        [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* joined,
+           const JexVector<JexRosterMember>* updated, const JexVector<JexRosterMember>* left) {
+          JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
+            if ((*room)->ConferenceNotification != nullptr)
+              (*room)->ConferenceNotification(room, joined, updated, left);
+          });
+        },
+    .onSelectedParticipants =
+        [](JexCmcpMemberListener* l, JexCmcpMember*, const JexString* ids, JexSizeT count) {
+          JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
+            if ((*room)->SelectedParticipants != nullptr)
+              (*room)->SelectedParticipants(room, ids, count);
+          });
+        },
+    .onMesh =
+        [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexCmcpMeshNode>*) {
+          LogOnly_(l, "JexXmppMembershipSetMeshRoster");
+        },
+    .onMeshChange =
+        [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexCmcpMeshNode>*,
+           const JexVector<JexCmcpMeshNode>*,
+           const JexVector<JexString>*) { LogOnly_(l, "JexXmppMembershipModifyMeshRoster"); },
+    .onGenericData = [](JexCmcpMemberListener* l, JexCmcpMember*, const char*, const char*,
+                        const char*,
+                        const char*) { LogOnly_(l, "JexXmppMembershipGenericDataReceived"); }};
 
 // Under the lock: the member while media is connected, with a reference.
 JexCmcpMember* ConnectedMember_(JexXmppMembership* m) {

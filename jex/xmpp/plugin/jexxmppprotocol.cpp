@@ -43,10 +43,13 @@ void RedactForStack_(JexStackProtocol**, const char* text, JexSizeT length, JexS
   JexXmppLogRedactionRead(&redaction, text, length, output);
 }
 
-JexStackProtocol g_protocolTable = {&ProtocolNothing_, &JexXmppProtocolCreate, &NoEnvelope_,
-                                    &RedactForStack_};
-JexStackStream g_streamTable = {&JexXmppProtocolDestroy, &JexXmppProtocolStreamProcessData,
-                                &JexXmppProtocolStreamSend};
+JexStackProtocol g_protocolTable = {.processPacket = &ProtocolNothing_,
+                                    .createStream = &JexXmppProtocolCreate,
+                                    .buildEnvelope = &NoEnvelope_,
+                                    .redact = &RedactForStack_};
+JexStackStream g_streamTable = {.destruct = &JexXmppProtocolDestroy,
+                                .processData = &JexXmppProtocolStreamProcessData,
+                                .send = &JexXmppProtocolStreamSend};
 
 JexXmppProtocolStream* Stream_(JexStackStream** s) {
   return reinterpret_cast<JexXmppProtocolStream*>(s);
@@ -77,8 +80,12 @@ void ResponseSetId_(JexStackMessage**, uint32_t, JexTransaction*) {}
 uint32_t ResponseGetId_(JexStackMessage** m) {
   return JexXmppIqGetTransactionId(reinterpret_cast<JexXmppResponse*>(m)->iq);
 }
-JexStackMessage g_requestTable = {&RequestSerialize_, &RequestSetId_, &RequestGetId_};
-JexStackMessage g_responseTable = {&ResponseSerialize_, &ResponseSetId_, &ResponseGetId_};
+JexStackMessage g_requestTable = {.serialize = &RequestSerialize_,
+                                  .setTransactionId = &RequestSetId_,
+                                  .getTransactionId = &RequestGetId_};
+JexStackMessage g_responseTable = {.serialize = &ResponseSerialize_,
+                                   .setTransactionId = &ResponseSetId_,
+                                   .getTransactionId = &ResponseGetId_};
 
 // -- Owner lookup and the receive log ----------------------------------------
 

@@ -762,13 +762,20 @@ void JexXmppRoomClearanceListDestruct(JexVector<JexXmppRoomClearanceEntry>* list
 // -- Construction -----------------------------------------------------------------------
 
 static const JexXmppRoomServiceOps kRoomServiceOps = {
-    &JexXmppRoomServiceAccept,         &JexXmppRoomServiceReject,
-    &JexXmppRoomServiceBoot,           &JexXmppRoomServiceSendConfiguration,
-    &JexXmppRoomServiceSendLockState,  &JexXmppRoomServiceNotifyJoined,
-    &JexXmppRoomServiceNotifyLeft,     &JexXmppRoomServiceSendPresence,
-    &JexXmppRoomServiceSendSubject,    &JexXmppRoomServiceSendMessage,
-    &JexXmppRoomServiceSendMessageAck, &JexXmppRoomServiceSendChatState,
-    &JexXmppRoomServiceSendConference, &JexXmppRoomServiceSendMediaState};
+    .accept = &JexXmppRoomServiceAccept,
+    .reject = &JexXmppRoomServiceReject,
+    .boot = &JexXmppRoomServiceBoot,
+    .sendConfiguration = &JexXmppRoomServiceSendConfiguration,
+    .sendLockState = &JexXmppRoomServiceSendLockState,
+    .notifyJoined = &JexXmppRoomServiceNotifyJoined,
+    .notifyLeft = &JexXmppRoomServiceNotifyLeft,
+    .sendPresence = &JexXmppRoomServiceSendPresence,
+    .sendSubject = &JexXmppRoomServiceSendSubject,
+    .sendMessage = &JexXmppRoomServiceSendMessage,
+    .sendMessageAck = &JexXmppRoomServiceSendMessageAck,
+    .sendChatState = &JexXmppRoomServiceSendChatState,
+    .sendConference = &JexXmppRoomServiceSendConference,
+    .sendMediaState = &JexXmppRoomServiceSendMediaState};
 
 JexXmppRoomService* JexXmppRoomServiceConstruct(JexXmppRoomService* s,
                                                 JexXmppSignalingConnection* connection,

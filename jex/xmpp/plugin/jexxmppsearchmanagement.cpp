@@ -967,8 +967,10 @@ bool SendRequestAdvanced_(JexXmppSearchManagement* s, const JexAdvancedSearchReq
   return recorded;
 }
 
-const JexXmppSearchManagementOps kOps = {&GetFields_, &SendRequest_, &GetFieldsAdvanced_,
-                                         &SendRequestAdvanced_};
+const JexXmppSearchManagementOps kOps = {.getFields = &GetFields_,
+                                         .sendRequest = &SendRequest_,
+                                         .getFieldsAdvanced = &GetFieldsAdvanced_,
+                                         .sendRequestAdvanced = &SendRequestAdvanced_};
 
 }  // namespace
 

@@ -481,35 +481,38 @@ void OnWatchdog_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnecti
   EndCall_(s, &frame);
 }
 
-const JexXmppSignalingConnectionListenerOps kConnectionEvents = {&OnConnectResult_, &OnDisconnected_,
-                                                                 &OnTokens_, &OnWatchdog_};
+const JexXmppSignalingConnectionListenerOps kConnectionEvents = {
+    .onConnectResult = &OnConnectResult_,
+    .onDisconnected = &OnDisconnected_,
+    .onTokens = &OnTokens_,
+    .onWatchdogExpired = &OnWatchdog_};
 
 const JexUserConnectionTable kConnectionTable = {
-    [](JexUserConnection* c, JexUserConnectionListenerPtr* listener) {
-      JexXmppService* s = Owner_(c);
-      JexCriticalSectionEnter(&s->callbacksLock);
-      s->connectionListener = listener;
-      WaitForCalls_(s);
-      JexCriticalSectionLeave(&s->callbacksLock);
-    },
-    [](JexUserConnection* c) -> int32_t {
+    .SetListener =
+        [](JexUserConnection* c, JexUserConnectionListenerPtr* listener) {
+          JexXmppService* s = Owner_(c);
+          JexCriticalSectionEnter(&s->callbacksLock);
+          s->connectionListener = listener;
+          WaitForCalls_(s);
+          JexCriticalSectionLeave(&s->callbacksLock);
+        },
+    .Login = [](JexUserConnection* c) -> int32_t {
       JexXmppService* s = Owner_(c);
       return JexXmppSignalingConnectionConnect(&s->connection);
     },
-    [](JexUserConnection* c) -> int32_t {
+    .Logout = [](JexUserConnection* c) -> int32_t {
       const int32_t r = JexXmppSignalingConnectionDisconnect(&Owner_(c)->connection);
       return r == 1 ? 0 : r;  // cancelling a sign-in is a logout under way too
     },
-    [](JexUserConnection*, bool) {},
-    [](JexUserConnection*, void*, bool) { return true; },
-    [](JexUserConnection* c) -> uint8_t {
+    .InvalidateToken = [](JexUserConnection*, bool) {},
+    .PauseUpdateNotification = [](JexUserConnection*, void*, bool) { return true; },
+    .GetConnectionState = [](JexUserConnection* c) -> uint8_t {
       return (uint8_t)JexXmppSignalingConnectionGetState(&Owner_(c)->connection);
     },
-    nullptr,
-    [](JexUserConnection*) { return false; },
-    [](JexUserConnection*, const JexString*) {},
-    [](JexUserConnection*) { return false; },
-    [](JexUserConnection*) { return false; },
+    .QueryAuthTypes = [](JexUserConnection*) { return false; },
+    .GetPasswordResetUrl = [](JexUserConnection*, const JexString*) {},
+    .GetRecordingServiceProfiles = [](JexUserConnection*) { return false; },
+    .RefreshAccessToken = [](JexUserConnection*) { return false; },
 };
 
 // ---- The generic contacts
@@ -552,8 +555,11 @@ void OnContactRemoved_(JexXmppContactListener* l, JexXmppContactManagement*, con
   EndCall_(s, &frame);
 }
 
-const JexXmppContactListenerOps kContactEvents = {&OnRoster_, &OnContactChanged_,
-                                                  &OnContactRemoved_, nullptr, nullptr};
+const JexXmppContactListenerOps kContactEvents = {
+    .rosterReceived = &OnRoster_,
+    .contactChanged = &OnContactChanged_,
+    .contactRemoved = &OnContactRemoved_,
+};
 
 struct ContactRelay_ {
   JexUserContactRelay relay;
@@ -568,69 +574,76 @@ void OnContactAnswer_(void* context, const JexContact* contact, int32_t code) {
 }
 
 const JexUserContactsTable kContactsTable = {
-    [](JexUserContacts* c, JexUserContactListenerPtr* listener) {
-      JexXmppService* s = Owner_(c);
-      JexCriticalSectionEnter(&s->callbacksLock);
-      s->contactListener = listener;
-      WaitForCalls_(s);
-      JexCriticalSectionLeave(&s->callbacksLock);
-    },
-    [](JexUserContacts* c, const JexContact* contact) {
-      JexXmppContactManagement* m = &Owner_(c)->contacts;
-      return m->ops->addContact(m, contact);
-    },
-    [](JexUserContacts* c, const JexContact* contact) {
-      JexXmppContactManagement* m = &Owner_(c)->contacts;
-      return m->ops->removeContact(m, contact);
-    },
-    nullptr,
-    [](JexUserContacts* c, const JexString* id, JexUserContactRelay relay, void* record) {
-      JexXmppService* s = Owner_(c);
-      if (relay == nullptr) return false;
-      ContactRelay_* r = (ContactRelay_*)JexAllocatorAllocate(s->allocator, sizeof(ContactRelay_));
-      if (r == nullptr) return false;
-      *r = {relay, record, s->allocator};
-      if (JexXmppContactManagementGetContactFromServer(&s->contacts, id, &OnContactAnswer_, r))
-        return true;
-      JexAllocatorDeallocate(s->allocator, r, sizeof *r);
-      return false;
-    },
-    [](JexUserContacts* c, const JexContactPresence* presence) {
-      JexXmppContactManagement* m = &Owner_(c)->contacts;
-      return presence != nullptr &&
-             m->ops->sendPresence(m, presence->state, JexStringGetCStr(&presence->status));
-    },
-    [](JexUserContacts* c, const JexContact* contact) {
-      JexXmppContactManagement* m = &Owner_(c)->contacts;
-      if (contact == nullptr) return false;
-      m->ops->allowContact(m, &contact->id);
-      return true;
-    },
-    [](JexUserContacts* c, const JexContact* contact) {
-      JexXmppContactManagement* m = &Owner_(c)->contacts;
-      if (contact == nullptr) return false;
-      m->ops->blockContact(m, &contact->id);
-      return true;
-    },
+    .SetListener =
+        [](JexUserContacts* c, JexUserContactListenerPtr* listener) {
+          JexXmppService* s = Owner_(c);
+          JexCriticalSectionEnter(&s->callbacksLock);
+          s->contactListener = listener;
+          WaitForCalls_(s);
+          JexCriticalSectionLeave(&s->callbacksLock);
+        },
+    .AddRosterContact =
+        [](JexUserContacts* c, const JexContact* contact) {
+          JexXmppContactManagement* m = &Owner_(c)->contacts;
+          return m->ops->addContact(m, contact);
+        },
+    .RemoveRosterContact =
+        [](JexUserContacts* c, const JexContact* contact) {
+          JexXmppContactManagement* m = &Owner_(c)->contacts;
+          return m->ops->removeContact(m, contact);
+        },
+    .GetContact =
+        [](JexUserContacts* c, const JexString* id, JexUserContactRelay relay, void* record) {
+          JexXmppService* s = Owner_(c);
+          if (relay == nullptr) return false;
+          ContactRelay_* r =
+              (ContactRelay_*)JexAllocatorAllocate(s->allocator, sizeof(ContactRelay_));
+          if (r == nullptr) return false;
+          *r = {relay, record, s->allocator};
+          if (JexXmppContactManagementGetContactFromServer(&s->contacts, id, &OnContactAnswer_, r))
+            return true;
+          JexAllocatorDeallocate(s->allocator, r, sizeof *r);
+          return false;
+        },
+    .UpdatePresence =
+        [](JexUserContacts* c, const JexContactPresence* presence) {
+          JexXmppContactManagement* m = &Owner_(c)->contacts;
+          return presence != nullptr &&
+                 m->ops->sendPresence(m, presence->state, JexStringGetCStr(&presence->status));
+        },
+    .AllowSubscriber =
+        [](JexUserContacts* c, const JexContact* contact) {
+          JexXmppContactManagement* m = &Owner_(c)->contacts;
+          if (contact == nullptr) return false;
+          m->ops->allowContact(m, &contact->id);
+          return true;
+        },
+    .BlockSubscriber =
+        [](JexUserContacts* c, const JexContact* contact) {
+          JexXmppContactManagement* m = &Owner_(c)->contacts;
+          if (contact == nullptr) return false;
+          m->ops->blockContact(m, &contact->id);
+          return true;
+        },
 };
 
 // ---- The generic search
 
 const JexUserSearchTable kSearchTable = {
-    nullptr,
-    [](JexUserSearchObject* o, const JexSearchRequest* request, int32_t first, int32_t second) {
-      JexXmppSearchManagement* m = &Owner_(o)->search;
-      return first >= 0 && second >= 0 &&
-             JexXmppSearchManagementSendRequest(m, request, (uint32_t)first, (uint32_t)second);
-    },
-    nullptr,
-    [](JexUserSearchObject* o, const JexAdvancedSearchRequest* request, int32_t first,
-       int32_t second) {
-      JexXmppSearchManagement* m = &Owner_(o)->search;
-      return request != nullptr && first >= 0 && second >= 0 &&
-             JexXmppSearchManagementSendRequestAdvanced(m, request, (uint32_t)first,
-                                                        (uint32_t)second);
-    },
+    .SearchUsers =
+        [](JexUserSearchObject* o, const JexSearchRequest* request, int32_t first, int32_t second) {
+          JexXmppSearchManagement* m = &Owner_(o)->search;
+          return first >= 0 && second >= 0 &&
+                 JexXmppSearchManagementSendRequest(m, request, (uint32_t)first, (uint32_t)second);
+        },
+    .Search =
+        [](JexUserSearchObject* o, const JexAdvancedSearchRequest* request, int32_t first,
+           int32_t second) {
+          JexXmppSearchManagement* m = &Owner_(o)->search;
+          return request != nullptr && first >= 0 && second >= 0 &&
+                 JexXmppSearchManagementSendRequestAdvanced(m, request, (uint32_t)first,
+                                                            (uint32_t)second);
+        },
 };
 
 bool DefaultSearchService_(void* owner, int32_t type, JexString* out) {
@@ -644,7 +657,7 @@ bool DefaultSearchService_(void* owner, int32_t type, JexString* out) {
   return ok;
 }
 
-const JexXmppSearchOwnerOps kSearchOwner = {&DefaultSearchService_};
+const JexXmppSearchOwnerOps kSearchOwner = {.getDefaultSearchService = &DefaultSearchService_};
 
 // ---- Jingle sessions
 
@@ -657,8 +670,9 @@ int32_t IncomingSession_(void* owner, JexJingleSession* session, bool isFocus) {
 }
 
 const JexJingleSessionOwnerOps kSessionOwner = {
-    &RemoveSession_, &IncomingSession_,
-    [](void* owner) -> void* { return &static_cast<JexXmppService*>(owner)->iface; }};
+    .remove = &RemoveSession_, .incoming = &IncomingSession_, .service = [](void* owner) -> void* {
+      return &static_cast<JexXmppService*>(owner)->iface;
+    }};
 
 // The session of a peer's session-initiate of a sid not known yet.
 JexJingleSession* CreateIncomingSession_(void* owner, const JexString* sid, const JexString* from) {
@@ -755,167 +769,179 @@ void StopService_(JexXmppService* s) {
 }
 
 const JexXmppServiceTable kServiceTable = {
-    {
-        nullptr,  // 0: typed without a result here; JexXmppServiceGetRoomService
-        [](JexUserService* s) { return &Of_(s)->connectionHead.head; },
-        [](JexUserService* s) { return &Of_(s)->contactsHead.head; },
-        [](JexUserService* s) { return &Of_(s)->searchHead.head; },
-        nullptr,
-        nullptr,
-        // 6: untyped in the generic table; read back through
-        // JexXmppServiceTableGetCreateSession (the cast passes the generic
-        // function type, so the round trip is exact).
-        reinterpret_cast<JexUserServiceUnused>(
-            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateSession)),
-        // 7: the SCIP session of the generic table; a Jingle session is no
-        // SCIP session, so the Jingle sessions are made through slot 6 only.
-        [](JexUserService*, const JexString*) -> JexScipSession* { return nullptr; },
-        // 8, 11, 12: conference control towards a peer, untyped like 6
-        // (JexXmppServiceTableGetCreateCmcpMember and its neighbours).
-        reinterpret_cast<JexUserServiceUnused>(
-            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpMember)),
-        &CreateMembership_,
-        &OpenMembership_,
-        reinterpret_cast<JexUserServiceUnused>(
-            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpSubscriber)),
-        reinterpret_cast<JexUserServiceUnused>(
-            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpConference)),
-        [](JexUserService* service, JexUserServiceListenerPtr* listener) {
-          JexXmppService* s = Of_(service);
-          JexCriticalSectionEnter(&s->callbacksLock);
-          s->serviceListener = listener;
-          WaitForCalls_(s);
-          JexCriticalSectionLeave(&s->callbacksLock);
+    .generic =
+        {
+            nullptr,  // 0: typed without a result here; JexXmppServiceGetRoomService
+            [](JexUserService* s) { return &Of_(s)->connectionHead.head; },
+            [](JexUserService* s) { return &Of_(s)->contactsHead.head; },
+            [](JexUserService* s) { return &Of_(s)->searchHead.head; },
+            nullptr,
+            nullptr,
+            // 6: untyped in the generic table; read back through
+            // JexXmppServiceTableGetCreateSession (the cast passes the generic
+            // function type, so the round trip is exact).
+            reinterpret_cast<JexUserServiceUnused>(
+                reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateSession)),
+            // 7: the SCIP session of the generic table; a Jingle session is no
+            // SCIP session, so the Jingle sessions are made through slot 6 only.
+            [](JexUserService*, const JexString*) -> JexScipSession* { return nullptr; },
+            // 8, 11, 12: conference control towards a peer, untyped like 6
+            // (JexXmppServiceTableGetCreateCmcpMember and its neighbours).
+            reinterpret_cast<JexUserServiceUnused>(
+                reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpMember)),
+            &CreateMembership_,
+            &OpenMembership_,
+            reinterpret_cast<JexUserServiceUnused>(
+                reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpSubscriber)),
+            reinterpret_cast<JexUserServiceUnused>(
+                reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpConference)),
+            [](JexUserService* service, JexUserServiceListenerPtr* listener) {
+              JexXmppService* s = Of_(service);
+              JexCriticalSectionEnter(&s->callbacksLock);
+              s->serviceListener = listener;
+              WaitForCalls_(s);
+              JexCriticalSectionLeave(&s->callbacksLock);
+            },
+            [](JexUserService* service, JexUserCallListenerPtr* listener) {
+              JexXmppService* s = Of_(service);
+              JexCriticalSectionEnter(&s->callbacksLock);
+              s->callListener = listener;
+              WaitForCalls_(s);
+              JexCriticalSectionLeave(&s->callbacksLock);
+            },
+            [](JexUserService* service, JexUserRoomListenerPtr* listener) {
+              JexXmppService* s = Of_(service);
+              JexCriticalSectionEnter(&s->callbacksLock);
+              s->roomListener = listener;
+              WaitForCalls_(s);
+              JexCriticalSectionLeave(&s->callbacksLock);
+            },
         },
-        [](JexUserService* service, JexUserCallListenerPtr* listener) {
-          JexXmppService* s = Of_(service);
-          JexCriticalSectionEnter(&s->callbacksLock);
-          s->callListener = listener;
-          WaitForCalls_(s);
-          JexCriticalSectionLeave(&s->callbacksLock);
+    .SetCmcpJoinListener = &JexXmppServiceSetCmcpJoinListener,
+    .SetRoomServiceListener =
+        [](JexUserService* service, JexXmppRoomServiceListener* listener) {
+          JexXmppRoomServiceSetListener(&Of_(service)->roomService, listener);
         },
-        [](JexUserService* service, JexUserRoomListenerPtr* listener) {
+    .SetCmcpSubscribeListener = &JexXmppServiceSetCmcpSubscribeListener,
+    .SetCmcpCreateListener = &JexXmppServiceSetCmcpCreateListener,
+    .SetProperties =
+        [](JexUserService* service, const JexString* properties) {
           JexXmppService* s = Of_(service);
-          JexCriticalSectionEnter(&s->callbacksLock);
-          s->roomListener = listener;
-          WaitForCalls_(s);
-          JexCriticalSectionLeave(&s->callbacksLock);
-        },
-    },
-    &JexXmppServiceSetCmcpJoinListener,
-    [](JexUserService* service, JexXmppRoomServiceListener* listener) {
-      JexXmppRoomServiceSetListener(&Of_(service)->roomService, listener);
-    },
-    &JexXmppServiceSetCmcpSubscribeListener,
-    &JexXmppServiceSetCmcpCreateListener,
-    [](JexUserService* service, const JexString* properties) {
-      JexXmppService* s = Of_(service);
-      JexCriticalSectionEnter(&s->lock);
-      const bool ok = properties != nullptr && JexStringAssign(&s->properties, properties) != nullptr;
-      JexCriticalSectionLeave(&s->lock);
-      return ok;
-    },
-    [](JexUserService* service, JexXmppServiceHelloCallback callback, void* context) {
-      JexXmppService* s = Of_(service);
-      JexCriticalSectionEnter(&s->callbacksLock);
-      s->helloReceived = callback;
-      s->helloContext = context;
-      WaitForCalls_(s);
-      JexCriticalSectionLeave(&s->callbacksLock);
-    },
-    nullptr,
-    [](JexUserService* service, void* value) {
-      JexXmppService* s = Of_(service);
-      JexCriticalSectionEnter(&s->callbacksLock);
-      s->reserved = value;
-      JexCriticalSectionLeave(&s->callbacksLock);
-    },
-    [](JexUserService*) { return false; },
-    [](JexUserService* service, JexXmppServiceListenerCallback callback, void* context) {
-      JexXmppService* s = Of_(service);
-      if (callback == nullptr) return false;
-      JexCriticalSectionEnter(&s->lock);
-      for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it) {
-        JexXmppServiceListenerEntry* e = static_cast<JexXmppServiceListenerEntry*>(*it);
-        if (e->callback == callback && e->context == context) {
+          JexCriticalSectionEnter(&s->lock);
+          const bool ok = properties != nullptr &&
+                          JexStringAssign(&s->properties, properties) != nullptr;
           JexCriticalSectionLeave(&s->lock);
+          return ok;
+        },
+    .SetHelloReceived =
+        [](JexUserService* service, JexXmppServiceHelloCallback callback, void* context) {
+          JexXmppService* s = Of_(service);
+          JexCriticalSectionEnter(&s->callbacksLock);
+          s->helloReceived = callback;
+          s->helloContext = context;
+          WaitForCalls_(s);
+          JexCriticalSectionLeave(&s->callbacksLock);
+        },
+    .SetReserved =
+        [](JexUserService* service, void* value) {
+          JexXmppService* s = Of_(service);
+          JexCriticalSectionEnter(&s->callbacksLock);
+          s->reserved = value;
+          JexCriticalSectionLeave(&s->callbacksLock);
+        },
+    .Reserved = [](JexUserService*) { return false; },
+    .AddListener =
+        [](JexUserService* service, JexXmppServiceListenerCallback callback, void* context) {
+          JexXmppService* s = Of_(service);
+          if (callback == nullptr) return false;
+          JexCriticalSectionEnter(&s->lock);
+          for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it) {
+            JexXmppServiceListenerEntry* e = static_cast<JexXmppServiceListenerEntry*>(*it);
+            if (e->callback == callback && e->context == context) {
+              JexCriticalSectionLeave(&s->lock);
+              return true;
+            }
+          }
+          JexXmppServiceListenerEntry* e = (JexXmppServiceListenerEntry*)JexAllocatorAllocate(
+              s->allocator, sizeof(JexXmppServiceListenerEntry));
+          JexVoidPtr value = e;
+          if (e == nullptr || !JexVectorVoidPtrPushBack(&s->listeners, &value)) {
+            JexCriticalSectionLeave(&s->lock);
+            if (e != nullptr) JexAllocatorDeallocate(s->allocator, e, sizeof *e);
+            return false;
+          }
+          e->callback = callback;
+          e->context = context;
+          // A late listener hears what is already known.
+          JexVector<JexVoidPtr> items;
+          JexVectorVoidPtrConstructDefault(&items, s->allocator);
+          bool copied = true;
+          for (JexVoidPtr* it = s->items.begin; copied && it != s->items.end; ++it) {
+            JexXmppServiceItem* from = static_cast<JexXmppServiceItem*>(*it);
+            JexXmppServiceItem* copy = NewItem_(s, JexStringGetCStr(&from->jid));
+            JexVoidPtr v = copy;
+            copied = copy != nullptr && JexVectorVoidPtrPushBack(&items, &v);
+            if (!copied && copy != nullptr) FreeItem_(copy);
+            if (copied) {
+              copy->identities = from->identities;
+              copy->extensions = from->extensions;
+            }
+          }
+          const bool finished = s->discoFinished;
+          JexCriticalSectionLeave(&s->lock);
+          if (items.begin != items.end || finished)
+            callback(service, items.begin != items.end ? &items : nullptr, 0, !finished, context);
+          for (JexVoidPtr* it = items.begin; it != items.end; ++it)
+            FreeItem_(static_cast<JexXmppServiceItem*>(*it));
+          JexVectorVoidPtrDestruct(&items);
           return true;
-        }
-      }
-      JexXmppServiceListenerEntry* e = (JexXmppServiceListenerEntry*)JexAllocatorAllocate(
-          s->allocator, sizeof(JexXmppServiceListenerEntry));
-      JexVoidPtr value = e;
-      if (e == nullptr || !JexVectorVoidPtrPushBack(&s->listeners, &value)) {
-        JexCriticalSectionLeave(&s->lock);
-        if (e != nullptr) JexAllocatorDeallocate(s->allocator, e, sizeof *e);
-        return false;
-      }
-      e->callback = callback;
-      e->context = context;
-      // A late listener hears what is already known.
-      JexVector<JexVoidPtr> items;
-      JexVectorVoidPtrConstructDefault(&items, s->allocator);
-      bool copied = true;
-      for (JexVoidPtr* it = s->items.begin; copied && it != s->items.end; ++it) {
-        JexXmppServiceItem* from = static_cast<JexXmppServiceItem*>(*it);
-        JexXmppServiceItem* copy = NewItem_(s, JexStringGetCStr(&from->jid));
-        JexVoidPtr v = copy;
-        copied = copy != nullptr && JexVectorVoidPtrPushBack(&items, &v);
-        if (!copied && copy != nullptr) FreeItem_(copy);
-        if (copied) {
-          copy->identities = from->identities;
-          copy->extensions = from->extensions;
-        }
-      }
-      const bool finished = s->discoFinished;
-      JexCriticalSectionLeave(&s->lock);
-      if (items.begin != items.end || finished)
-        callback(service, items.begin != items.end ? &items : nullptr, 0, !finished, context);
-      for (JexVoidPtr* it = items.begin; it != items.end; ++it)
-        FreeItem_(static_cast<JexXmppServiceItem*>(*it));
-      JexVectorVoidPtrDestruct(&items);
-      return true;
-    },
-    [](JexUserService* service, JexXmppServiceListenerCallback callback, void* context) {
-      JexXmppService* s = Of_(service);
-      JexCriticalSectionEnter(&s->lock);
-      for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it) {
-        JexXmppServiceListenerEntry* e = static_cast<JexXmppServiceListenerEntry*>(*it);
-        if (e->callback == callback && e->context == context) {
-          JexVectorVoidPtrErase(&s->listeners, it);
-          JexAllocatorDeallocate(s->allocator, e, sizeof *e);
-          break;
-        }
-      }
-      JexCriticalSectionLeave(&s->lock);
-    },
-    [](JexUserService* service, int32_t identity, JexVector<JexString>* out) {
-      JexXmppService* s = Of_(service);
-      if (identity < 0 || identity > 31 || out == nullptr) return false;
-      bool ok = true;
-      JexCriticalSectionEnter(&s->lock);
-      for (JexVoidPtr* it = s->items.begin; ok && it != s->items.end; ++it) {
-        const JexXmppServiceItem* item = static_cast<const JexXmppServiceItem*>(*it);
-        if ((item->identities & (1u << identity)) != 0) ok = JexVectorStringPushBack(out, &item->jid);
-      }
-      JexCriticalSectionLeave(&s->lock);
-      return ok;
-    },
-    [](JexUserService* service, int32_t type, JexVector<JexString>* out) {
-      return JexXmppServiceGetSearchServicesByType(Of_(service), type, out);
-    },
-    [](JexUserService* service, const char* name) {
-      JexXmppService* s = Of_(service);
-      if (name == nullptr || name[0] == '\0') return false;
-      JexCriticalSectionEnter(&s->lock);
-      const bool ok = JexVectorStringAddCStr(&s->chatServiceNames, name, true);
-      JexCriticalSectionLeave(&s->lock);
-      return ok;
-    },
-    [](JexUserService* service) {
-      return JexXmppSignalingConnectionConnect(&Of_(service)->connection) == 0;
-    },
-    [](JexUserService* service) { StopService_(Of_(service)); },
+        },
+    .RemoveListener =
+        [](JexUserService* service, JexXmppServiceListenerCallback callback, void* context) {
+          JexXmppService* s = Of_(service);
+          JexCriticalSectionEnter(&s->lock);
+          for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it) {
+            JexXmppServiceListenerEntry* e = static_cast<JexXmppServiceListenerEntry*>(*it);
+            if (e->callback == callback && e->context == context) {
+              JexVectorVoidPtrErase(&s->listeners, it);
+              JexAllocatorDeallocate(s->allocator, e, sizeof *e);
+              break;
+            }
+          }
+          JexCriticalSectionLeave(&s->lock);
+        },
+    .GetItemsWithIdentity =
+        [](JexUserService* service, int32_t identity, JexVector<JexString>* out) {
+          JexXmppService* s = Of_(service);
+          if (identity < 0 || identity > 31 || out == nullptr) return false;
+          bool ok = true;
+          JexCriticalSectionEnter(&s->lock);
+          for (JexVoidPtr* it = s->items.begin; ok && it != s->items.end; ++it) {
+            const JexXmppServiceItem* item = static_cast<const JexXmppServiceItem*>(*it);
+            if ((item->identities & (1u << identity)) != 0)
+              ok = JexVectorStringPushBack(out, &item->jid);
+          }
+          JexCriticalSectionLeave(&s->lock);
+          return ok;
+        },
+    .GetSearchServicesByType =
+        [](JexUserService* service, int32_t type, JexVector<JexString>* out) {
+          return JexXmppServiceGetSearchServicesByType(Of_(service), type, out);
+        },
+    .AddChatServiceName =
+        [](JexUserService* service, const char* name) {
+          JexXmppService* s = Of_(service);
+          if (name == nullptr || name[0] == '\0') return false;
+          JexCriticalSectionEnter(&s->lock);
+          const bool ok = JexVectorStringAddCStr(&s->chatServiceNames, name, true);
+          JexCriticalSectionLeave(&s->lock);
+          return ok;
+        },
+    .Start =
+        [](JexUserService* service) {
+          return JexXmppSignalingConnectionConnect(&Of_(service)->connection) == 0;
+        },
+    .Stop = [](JexUserService* service) { StopService_(Of_(service)); },
 };
 
 // ---- Direct messages
@@ -1253,8 +1279,10 @@ void Destroy_(JexRefCount* ref) {
 }
 
 const JexXmppSignalingConnectionOwnerOps kOwnerOps = {
-    &JexXmppServiceConnected, &JexXmppServicePresenceReceived, &JexXmppServiceMessageReceived,
-    &JexXmppServiceIqRequestReceived};
+    .connected = &JexXmppServiceConnected,
+    .presenceReceived = &JexXmppServicePresenceReceived,
+    .messageReceived = &JexXmppServiceMessageReceived,
+    .iqRequest = &JexXmppServiceIqRequestReceived};
 
 }  // namespace
 

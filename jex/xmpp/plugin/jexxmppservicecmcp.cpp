@@ -95,9 +95,11 @@ bool SendCommands_(JexCmcpConnection* connection, const JexCmcpCommands* command
   return true;
 }
 
-const JexCmcpConnectionOps kConnectionOps = {&LocalUri_, &PeerUri_,
-                                             [](JexCmcpConnection*) -> const char* { return nullptr; },
-                                             &SendCommands_};
+const JexCmcpConnectionOps kConnectionOps = {
+    .getLocalUri = &LocalUri_,
+    .getPeerUri = &PeerUri_,
+    .getUserName = [](JexCmcpConnection*) -> const char* { return nullptr; },
+    .sendCommands = &SendCommands_};
 
 // Whether the JID's domain is the component's (its bound JID, a bare
 // domain): only such a JID may be the sender of what the component sends.

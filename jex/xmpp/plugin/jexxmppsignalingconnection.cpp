@@ -29,13 +29,20 @@ const JexTime kDurations[JEX_XMPPCONNECTION_TIMER_COUNT] = {
 JexXmppSignalingConnection* Self_(void* c) { return static_cast<JexXmppSignalingConnection*>(c); }
 
 const JexXmppProtocolOwnerOps kProtocolOps = {
-    &JexXmppSignalingConnectionProcessStreamHeader, &JexXmppSignalingConnectionProcessOpen,
-    &JexXmppSignalingConnectionProcessFeatures,     &JexXmppSignalingConnectionProcessTlsProceed,
-    &JexXmppSignalingConnectionProcessTlsFailure,   &JexXmppSignalingConnectionProcessSaslChallenge,
-    &JexXmppSignalingConnectionProcessSaslSuccess,  &JexXmppSignalingConnectionProcessSaslFailure,
-    &JexXmppSignalingConnectionProcessHandshake,    &JexXmppSignalingConnectionProcessMessage,
-    &JexXmppSignalingConnectionProcessPresence,     &JexXmppSignalingConnectionOnStreamClosed,
-    &JexXmppSignalingConnectionOnConnectionLost,    &JexXmppSignalingConnectionProcessIqRequest};
+    .processStreamHeader = &JexXmppSignalingConnectionProcessStreamHeader,
+    .processOpen = &JexXmppSignalingConnectionProcessOpen,
+    .processFeatures = &JexXmppSignalingConnectionProcessFeatures,
+    .processTlsProceed = &JexXmppSignalingConnectionProcessTlsProceed,
+    .processTlsFailure = &JexXmppSignalingConnectionProcessTlsFailure,
+    .processSaslChallenge = &JexXmppSignalingConnectionProcessSaslChallenge,
+    .processSaslSuccess = &JexXmppSignalingConnectionProcessSaslSuccess,
+    .processSaslFailure = &JexXmppSignalingConnectionProcessSaslFailure,
+    .processHandshake = &JexXmppSignalingConnectionProcessHandshake,
+    .processMessage = &JexXmppSignalingConnectionProcessMessage,
+    .processPresence = &JexXmppSignalingConnectionProcessPresence,
+    .onStreamClosed = &JexXmppSignalingConnectionOnStreamClosed,
+    .onConnectionLost = &JexXmppSignalingConnectionOnConnectionLost,
+    .processIqRequest = &JexXmppSignalingConnectionProcessIqRequest};
 
 // -- Sending -------------------------------------------------------------------
 
@@ -67,7 +74,9 @@ void TextIqSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
   reinterpret_cast<TextIq_*>(m)->id = id;
 }
 uint32_t TextIqGetId_(JexStackMessage** m) { return reinterpret_cast<TextIq_*>(m)->id; }
-JexStackMessage g_textIqTable = {&TextIqSerialize_, &TextIqSetId_, &TextIqGetId_};
+JexStackMessage g_textIqTable = {.serialize = &TextIqSerialize_,
+                                 .setTransactionId = &TextIqSetId_,
+                                 .getTransactionId = &TextIqGetId_};
 
 JexTransaction* SendTextIq_(JexXmppSignalingConnection* c, const JexString* text,
                             JexRemoteEntityCallback callback, void* data) {
@@ -799,7 +808,9 @@ void DestroyPeer_(JexRefCount* ref) {
 const char* PeerLocalJid_(JexXmppPeer* p) { return JexStringGetCStr(&p->localJid); }
 const char* PeerJid_(JexXmppPeer* p) { return JexStringGetCStr(&p->peerJid); }
 
-const JexXmppPeerOps kPeerOps = {&PeerLocalJid_, &PeerJid_, nullptr, &JexXmppPeerSendCommands};
+const JexXmppPeerOps kPeerOps = {.getLocalJid = &PeerLocalJid_,
+                                 .getPeerJid = &PeerJid_,
+                                 .sendCommands = &JexXmppPeerSendCommands};
 
 struct PeerCommands_ {
   JexXmppPeer* peer;  // one reference

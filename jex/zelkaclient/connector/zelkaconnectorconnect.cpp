@@ -610,10 +610,10 @@ void FromUserOnLoggedOutCallback_(const JexSharedVoidPtr* user, int32_t reason) 
 }
 
 const ZelkaConnectorLoginCallbacks kLoginCallbacks = {
-    &FromUserOnLoginCompleteCallback_,
-    &FromUserOnLoggedOutCallback_,
-    &ZelkaConnectorFromUserOnTokenReceivedCallback_,
-    &ZelkaConnectorFromUserOnWebProxyCallback_,
+    .loginComplete = &FromUserOnLoginCompleteCallback_,
+    .loggedOut = &FromUserOnLoggedOutCallback_,
+    .tokensReceived = &ZelkaConnectorFromUserOnTokenReceivedCallback_,
+    .webProxyRequest = &ZelkaConnectorFromUserOnWebProxyCallback_,
 };
 
 // ---------------------------------------------------------------------------

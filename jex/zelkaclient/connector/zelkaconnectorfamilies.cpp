@@ -287,7 +287,9 @@ void FromEndpointOnConferenceLost_(const JexSharedVoidPtr* e, int32_t reason) {
 }
 
 constexpr ZelkaEndpointReconnectCallbacks kReconnectRelays = {
-    &FromEndpointOnReconnecting_, &FromEndpointOnReconnected_, &FromEndpointOnConferenceLost_};
+    .onReconnecting = &FromEndpointOnReconnecting_,
+    .onReconnected = &FromEndpointOnReconnected_,
+    .onConferenceLost = &FromEndpointOnConferenceLost_};
 
 // A text made for a callback, freed when it returns.
 struct CallText {

@@ -1244,8 +1244,10 @@ bool ZelkaConnectorRegisterVirtualVideoSourceEventListener(
     ZelkaConnectorOnVirtualSourceEvent removed, ZelkaConnectorOnVirtualSourceStateUpdated updated,
     ZelkaConnectorOnVirtualSourceBufferReleased released) {
   static const ZelkaEndpointVirtualVideoCallbacks relays = {
-      &FromEndpointOnVirtualVideoSourceAdded, &FromEndpointOnVirtualVideoSourceRemoved,
-      &FromEndpointOnVirtualVideoSourceState, &FromEndpointOnVirtualVideoSourceBuffer};
+      .onAdded = &FromEndpointOnVirtualVideoSourceAdded,
+      .onRemoved = &FromEndpointOnVirtualVideoSourceRemoved,
+      .onStateUpdated = &FromEndpointOnVirtualVideoSourceState,
+      .onExternalMediaBufferReleased = &FromEndpointOnVirtualVideoSourceBuffer};
   return RegisterWithEndpoint(
       c, __func__, &c->listeners.virtualVideoSource,
       {Fn(added), Fn(removed), Fn(updated), Fn(released)},
@@ -1270,9 +1272,11 @@ bool ZelkaConnectorRegisterVirtualAudioSourceEventListener(
     ZelkaConnectorOnVirtualSourceEvent selected, ZelkaConnectorOnVirtualSourceBufferReleased released) {
   JEX_LOG_INFO(Category(), "Register virtual audio source called");
   static const ZelkaEndpointVirtualAudioCallbacks relays = {
-      &FromEndpointOnVirtualAudioSourceAdded, &FromEndpointOnVirtualAudioSourceRemoved,
-      &FromEndpointOnVirtualAudioSourceState, &FromEndpointOnVirtualAudioSourceSelected,
-      &FromEndpointOnVirtualAudioSourceBuffer};
+      .onAdded = &FromEndpointOnVirtualAudioSourceAdded,
+      .onRemoved = &FromEndpointOnVirtualAudioSourceRemoved,
+      .onStateUpdated = &FromEndpointOnVirtualAudioSourceState,
+      .onSelected = &FromEndpointOnVirtualAudioSourceSelected,
+      .onExternalMediaBufferReleased = &FromEndpointOnVirtualAudioSourceBuffer};
   return RegisterWithEndpoint(
       c, __func__, &c->listeners.virtualAudioSource,
       {Fn(added), Fn(removed), Fn(updated), Fn(selected), Fn(released)},

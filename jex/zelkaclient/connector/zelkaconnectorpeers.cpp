@@ -64,8 +64,11 @@ void OnWebProxyCredentialsRequest(JexSharedVoidPtr* user, const JexString* addre
     relays->webProxyRequest(user, address);
 }
 
-const ZelkaUserLoginCallbacks kUserCallbacks = {&OnLoginComplete, &OnLoggedOut, nullptr,
-                                                &OnTokenReceived, &OnWebProxyCredentialsRequest};
+const ZelkaUserLoginCallbacks kUserCallbacks = {
+    .onLoginComplete = &OnLoginComplete,
+    .onLoggedOut = &OnLoggedOut,
+    .onTokenReceived = &OnTokenReceived,
+    .onWebProxyCredentialsRequest = &OnWebProxyCredentialsRequest};
 
 // The endpoint's families. Its energy callbacks have the connector's relay
 // form; its remote-device callbacks carry more (user, call, room), so the

@@ -738,7 +738,7 @@ void ZelkaLoggerPluginLog(int32_t level, const char* message) {
 }
 
 const ZelkaPluginLoggerInterface* ZelkaPluginGetLoggerInterface(void) {
-  static const ZelkaPluginLoggerInterface kInterface = {&ZelkaLoggerPluginLog};
+  static const ZelkaPluginLoggerInterface kInterface = {.log = &ZelkaLoggerPluginLog};
   return &kInterface;
 }
 

@@ -304,13 +304,14 @@ void SetTexts(void* x, const void* const* items, int32_t count, const char* api)
   V::Destruct(&aside);
 }
 
-const ZelkaRecordVectorOps kTextVectorOps = {&TextThunks::ConstructDefault,
-                                             &TextThunks::Copy,
-                                             &TextThunks::Assign,
-                                             &TextThunks::Destruct,
-                                             &SetTexts,
-                                             &TextThunks::Elements,
-                                             nullptr};
+const ZelkaRecordVectorOps kTextVectorOps = {
+    .constructDefault = &TextThunks::ConstructDefault,
+    .copy = &TextThunks::Copy,
+    .assign = &TextThunks::Assign,
+    .destruct = &TextThunks::Destruct,
+    .set = &SetTexts,
+    .elements = &TextThunks::Elements,
+};
 
 }  // namespace
 

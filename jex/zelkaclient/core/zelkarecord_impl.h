@@ -222,7 +222,13 @@ struct VectorThunks {
     return zelkaapi::GetElementArray<T>(static_cast<const V*>(x), count, api);
   }
   static constexpr ZelkaRecordVectorOps kOps = {
-      &ConstructDefault, &Copy, &Assign, &Destruct, &Set, &Elements, nullptr};
+      .constructDefault = &ConstructDefault,
+      .copy = &Copy,
+      .assign = &Assign,
+      .destruct = &Destruct,
+      .set = &Set,
+      .elements = &Elements,
+  };
 };
 
 // The vector operations of a value array of plain T: Set builds the new
@@ -250,13 +256,12 @@ struct ValueVectorThunks {
     *v = fresh;
   }
   static constexpr ZelkaRecordVectorOps kOps = {
-      &VectorThunks<JexPlainElementOps<T>>::ConstructDefault,
-      &VectorThunks<JexPlainElementOps<T>>::Copy,
-      &VectorThunks<JexPlainElementOps<T>>::Assign,
-      &VectorThunks<JexPlainElementOps<T>>::Destruct,
-      nullptr,
-      &VectorThunks<JexPlainElementOps<T>>::Elements,
-      &SetValues};
+      .constructDefault = &VectorThunks<JexPlainElementOps<T>>::ConstructDefault,
+      .copy = &VectorThunks<JexPlainElementOps<T>>::Copy,
+      .assign = &VectorThunks<JexPlainElementOps<T>>::Assign,
+      .destruct = &VectorThunks<JexPlainElementOps<T>>::Destruct,
+      .elements = &VectorThunks<JexPlainElementOps<T>>::Elements,
+      .setValues = &SetValues};
 };
 
 template <typename T, T* (*constructDefault)(T*, JexAllocator*), T* (*constructCopy)(T*, const T*),
@@ -272,7 +277,10 @@ struct RecordThunks {
     return assign(static_cast<T*>(x), static_cast<const T*>(y));
   }
   static void Destruct(void* x) { destruct(static_cast<T*>(x)); }
-  static constexpr ZelkaRecordOps kOps = {&ConstructDefault, &ConstructCopy, &Assign, &Destruct};
+  static constexpr ZelkaRecordOps kOps = {.constructDefault = &ConstructDefault,
+                                          .constructCopy = &ConstructCopy,
+                                          .assign = &Assign,
+                                          .destruct = &Destruct};
 };
 
 }  // namespace zelkarecord

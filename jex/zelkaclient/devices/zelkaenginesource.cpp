@@ -120,28 +120,26 @@ bool SetConstraints(void* s, const JexVideoSourceConstraints* constraints) {
 }
 
 // The same operations, without and with the camera's control.
-const ZelkaVideoLocalSourceOperations kVideoOperations = {&Share,
-                                                          &Unshare,
-                                                          &SendVideoFrame,
-                                                          /*setHighFrameRate*/ nullptr,
-                                                          &SetTargetBitRate,
-                                                          &GetProperties,
-                                                          &SetProperties,
-                                                          &ApplyProperties,
-                                                          /*setCameraControl*/ nullptr,
-                                                          &GetSendStats,
-                                                          &SetConstraints};
-const ZelkaVideoLocalSourceOperations kCameraControlVideoOperations = {&Share,
-                                                                       &Unshare,
-                                                                       &SendVideoFrame,
-                                                                       /*setHighFrameRate*/ nullptr,
-                                                                       &SetTargetBitRate,
-                                                                       &GetProperties,
-                                                                       &SetProperties,
-                                                                       &ApplyProperties,
-                                                                       &SetCameraControl,
-                                                                       &GetSendStats,
-                                                                       &SetConstraints};
+const ZelkaVideoLocalSourceOperations kVideoOperations = {.share = &Share,
+                                                          .unshare = &Unshare,
+                                                          .sendFrame = &SendVideoFrame,
+                                                          .setTargetBitRate = &SetTargetBitRate,
+                                                          .getProperties = &GetProperties,
+                                                          .setProperties = &SetProperties,
+                                                          .applyProperties = &ApplyProperties,
+                                                          .getSendStats = &GetSendStats,
+                                                          .setConstraints = &SetConstraints};
+const ZelkaVideoLocalSourceOperations kCameraControlVideoOperations = {
+    .share = &Share,
+    .unshare = &Unshare,
+    .sendFrame = &SendVideoFrame,
+    .setTargetBitRate = &SetTargetBitRate,
+    .getProperties = &GetProperties,
+    .setProperties = &SetProperties,
+    .applyProperties = &ApplyProperties,
+    .setCameraControl = &SetCameraControl,
+    .getSendStats = &GetSendStats,
+    .setConstraints = &SetConstraints};
 
 // ---- Audio
 
@@ -157,15 +155,15 @@ bool SetAudioProperty(void* s, const char* name, const char* value) {
 }
 
 const ZelkaLocalSourceOperations kAudioOperations = {
-    /*sendFrame*/ [](void* s, JexAudioFrame* f) { return JexLocalSourceSendFrame(Engine(s), f); },
-    &SetAudioProperty,
-    /*setVoiceProcessing*/ [](void*, bool) {},
-    /*setSignalType*/ [](void* s, const char* text) { JexLocalSourceSetSignal(Engine(s), text); },
-    /*getSignalType*/ [](void*) -> const char* { return ""; },
+    .sendFrame = [](void* s, JexAudioFrame* f) { return JexLocalSourceSendFrame(Engine(s), f); },
+    .setProperty = &SetAudioProperty,
+    .setVoiceProcessing = [](void*, bool) {},
+    .setSignalType = [](void* s, const char* text) { JexLocalSourceSetSignal(Engine(s), text); },
+    .getSignalType = [](void*) -> const char* { return ""; },
     /*start*/
-    [](void* s) { return JexLocalSourceStart(Engine(s)) == JEX_LOCALSOURCESTART_Ok; },
-    /*stop*/ [](void* s) { JexLocalSourceStop(Engine(s)); },
-    &GetSendStats};
+    .start = [](void* s) { return JexLocalSourceStart(Engine(s)) == JEX_LOCALSOURCESTART_Ok; },
+    .stop = [](void* s) { JexLocalSourceStop(Engine(s)); },
+    .getSendStats = &GetSendStats};
 
 }  // namespace
 

@@ -17,32 +17,28 @@ bool WithHandle(void* object, Op op) {
 }
 
 const ZelkaDeviceKindOperations kCameraRow = {
-    [](void* o) -> const JexString* { return &static_cast<ZelkaLocalCamera*>(o)->id; },
-    [](void* o) -> const JexString* { return &static_cast<ZelkaLocalCamera*>(o)->name; },
-    [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
-      return WithHandle(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaLocalCameraAddToLocalRenderer(h, renderer);
-      });
-    },
-    [](void* o, const JexSharedVoidPtr* renderer) {
-      return WithHandle(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaLocalCameraRemoveFromLocalRenderer(h, renderer);
-      });
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void* o) -> const JexString* {
+    .getId = [](void* o) -> const JexString* { return &static_cast<ZelkaLocalCamera*>(o)->id; },
+    .getName = [](void* o) -> const JexString* { return &static_cast<ZelkaLocalCamera*>(o)->name; },
+    .addToLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
+          return WithHandle(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaLocalCameraAddToLocalRenderer(h, renderer);
+          });
+        },
+    .removeFromLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer) {
+          return WithHandle(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaLocalCameraRemoveFromLocalRenderer(h, renderer);
+          });
+        },
+    .getPreviewLabel = [](void* o) -> const JexString* {
       auto* c = static_cast<ZelkaLocalCamera*>(o);
       return c->contentShare.load() ? &c->previewStreamLabel : &c->previewLabel;
     },
-    [](void* o, JexSharedVoidPtr* camera) {
-      return ZelkaApiObjectPromote_(&static_cast<ZelkaLocalCamera*>(o)->head, camera);
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .getLocalCamera =
+        [](void* o, JexSharedVoidPtr* camera) {
+          return ZelkaApiObjectPromote_(&static_cast<ZelkaLocalCamera*>(o)->head, camera);
+        },
 };
 
 // The microphone plays on local speakers (loopback, or a virtual speaker
@@ -53,27 +49,22 @@ bool WithMicrophone(void* object, Op op) {
 }
 
 const ZelkaDeviceKindOperations kMicrophoneRow = {
-    [](void* o) -> const JexString* { return &static_cast<ZelkaLocalMicrophone*>(o)->id; },
-    [](void* o) -> const JexString* { return &static_cast<ZelkaLocalMicrophone*>(o)->name; },
-    nullptr,
-    nullptr,
-    [](void* o, const JexSharedVoidPtr* speaker) {
-      return WithMicrophone(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaLocalMicrophoneAddToLocalSpeaker(h, speaker);
-      });
+    .getId = [](void* o) -> const JexString* { return &static_cast<ZelkaLocalMicrophone*>(o)->id; },
+    .getName = [](void* o) -> const JexString* {
+      return &static_cast<ZelkaLocalMicrophone*>(o)->name;
     },
-    [](void* o, const JexSharedVoidPtr* speaker) {
-      return WithMicrophone(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaLocalMicrophoneRemoveFromLocalSpeaker(h, speaker);
-      });
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .addToLocalSpeaker =
+        [](void* o, const JexSharedVoidPtr* speaker) {
+          return WithMicrophone(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaLocalMicrophoneAddToLocalSpeaker(h, speaker);
+          });
+        },
+    .removeFromLocalSpeaker =
+        [](void* o, const JexSharedVoidPtr* speaker) {
+          return WithMicrophone(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaLocalMicrophoneRemoveFromLocalSpeaker(h, speaker);
+          });
+        },
 };
 
 }  // namespace

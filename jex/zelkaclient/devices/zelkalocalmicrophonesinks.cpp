@@ -118,8 +118,10 @@ bool MakeRemote(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* spea
   return true;
 }
 
-const ZelkaVirtualAudioSinkOps kMicrophoneOps = {&SpeakerObject, &SpeakerName, &MakeLocal,
-                                                 &MakeRemote};
+const ZelkaVirtualAudioSinkOps kMicrophoneOps = {.speakerObject = &SpeakerObject,
+                                                 .speakerName = &SpeakerName,
+                                                 .makeLocalStream = &MakeLocal,
+                                                 .makeRemoteStream = &MakeRemote};
 
 // Pauses or resumes the remote speaker streams on speaker (null: all);
 // how many it reached.

@@ -131,9 +131,11 @@ JexSharedVoidPtr* ZelkaLocalMonitorConstruct(JexSharedVoidPtr* handle,
     JexWeakVoidPtrConstructFromShared(&m->endpoint, endpoint);
   else
     JexWeakVoidPtrConstructDefault(&m->endpoint);
-  const ZelkaConstraintsEndpoint table = {
-      m, &EndpointProfile, [](void*) { return 0.0f; }, [](void*) { return 100u; },
-      [](void*) { return false; }};
+  const ZelkaConstraintsEndpoint table = {.context = m,
+                                          .getCpuTradeOffProfile = &EndpointProfile,
+                                          .getCpuUsage = [](void*) { return 0.0f; },
+                                          .getMaxBitRatePercentage = [](void*) { return 100u; },
+                                          .getStaticShareSvcState = [](void*) { return false; }};
   int built = 0;
   bool ok = JexScreenConstructCopy(&m->screen, screen) != nullptr && ++built &&
             JexDesktopCapturerConstruct(&m->capturer, &m->screen, allocator) != nullptr &&

@@ -160,8 +160,11 @@ JexSharedVoidPtr* ZelkaLocalWindowShareConstruct(JexSharedVoidPtr* handle,
     JexWeakVoidPtrConstructDefault(&w->endpoint);
   char id[24];
   snprintf(id, sizeof id, "%d", (int)(uint32_t)w->window);
-  const ZelkaConstraintsEndpoint table = {w, &EndpointProfile, [](void*) { return 0.0f; },
-                                          [](void*) { return 100u; }, [](void*) { return false; }};
+  const ZelkaConstraintsEndpoint table = {.context = w,
+                                          .getCpuTradeOffProfile = &EndpointProfile,
+                                          .getCpuUsage = [](void*) { return 0.0f; },
+                                          .getMaxBitRatePercentage = [](void*) { return 100u; },
+                                          .getStaticShareSvcState = [](void*) { return false; }};
   int built = 0;
   bool ok = JexCriticalSectionConstruct(&w->frameLock) != nullptr && ++built &&
             JexCriticalSectionConstruct(&w->renderersLock) != nullptr && ++built &&

@@ -19,27 +19,21 @@ bool WithShare(void* object, Op op) {
 }
 
 const ZelkaDeviceKindOperations kWindowShareRow = {
-    [](void* o) -> const JexString* { return &Share(o)->id; },
-    [](void* o) -> const JexString* { return &Share(o)->name; },
-    [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
-      return WithShare(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaLocalWindowShareAddToLocalRenderer(h, renderer);
-      });
-    },
-    [](void* o, const JexSharedVoidPtr* renderer) {
-      return WithShare(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaLocalWindowShareRemoveFromLocalRenderer(h, renderer);
-      });
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void* o) -> const JexString* { return &Share(o)->previewLabel; },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .getId = [](void* o) -> const JexString* { return &Share(o)->id; },
+    .getName = [](void* o) -> const JexString* { return &Share(o)->name; },
+    .addToLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
+          return WithShare(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaLocalWindowShareAddToLocalRenderer(h, renderer);
+          });
+        },
+    .removeFromLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer) {
+          return WithShare(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaLocalWindowShareRemoveFromLocalRenderer(h, renderer);
+          });
+        },
+    .getPreviewLabel = [](void* o) -> const JexString* { return &Share(o)->previewLabel; },
 };
 
 }  // namespace

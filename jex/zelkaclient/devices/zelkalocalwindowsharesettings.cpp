@@ -567,12 +567,12 @@ bool OpsReconfigure(const JexSharedVoidPtr* share, uint32_t percent, int32_t pro
 }
 
 const ZelkaEndpointWindowShareOps kEndpointOps = {
-    &OpsName,
-    &ZelkaLocalWindowShareSetSelected_,
-    &ZelkaLocalWindowShareSetMinFrameInterval,
-    &ZelkaLocalWindowShareAddToLocalRenderer,
-    &ZelkaLocalWindowShareRemoveFromLocalRenderer,
-    &OpsReconfigure,
+    .name = &OpsName,
+    .setSelected = &ZelkaLocalWindowShareSetSelected_,
+    .setMinFrameInterval = &ZelkaLocalWindowShareSetMinFrameInterval,
+    .addToLocalRenderer = &ZelkaLocalWindowShareAddToLocalRenderer,
+    .removeFromLocalRenderer = &ZelkaLocalWindowShareRemoveFromLocalRenderer,
+    .reconfigureCapability = &OpsReconfigure,
 };
 
 }  // namespace

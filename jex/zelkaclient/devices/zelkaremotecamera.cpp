@@ -142,38 +142,39 @@ void ZelkaRemoteCameraLocalRendererStreamChangeCallback(const JexSharedVoidPtr*,
 ZelkaRemoteCamera* C(void* o) { return static_cast<ZelkaRemoteCamera*>(o); }
 
 const ZelkaDeviceKindOperations kRow = {
-    [](void* o) -> const JexString* { return &C(o)->id; },
-    [](void* o) -> const JexString* { return &C(o)->name; },
-    [](void* o, const JexSharedVoidPtr* renderer, int32_t placement) {
-      JexSharedVoidPtr stream;
-      if (!ZelkaRemoteCameraAddToLocalRenderer(C(o), renderer, placement == 1 ? 1 : 0, &stream))
-        return false;
-      JexSharedVoidPtrDestruct(&stream);
-      return true;
-    },
-    [](void* o, const JexSharedVoidPtr* renderer) {
-      return ZelkaRemoteCameraRemoveFromLocalRenderer(C(o), renderer);
-    },
-    nullptr,
-    nullptr,
-    [](void* o, const JexSharedVoidPtr* renderer, int32_t x, int32_t y, uint32_t width,
-       uint32_t height, JexTime interval) {
-      return ZelkaRemoteCameraSetPositionInLocalRenderer(C(o), renderer, x, y, width, height,
-                                                        interval);
-    },
-    [](void* o) -> const JexString* { return &C(o)->name; },
-    nullptr,
-    [](void* o, const JexSharedPtr* mediaFrame) {
-      JexVideoFrame frame;
-      if (JexVideoFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return;
-      ZelkaRemoteCameraAddFrame(C(o), &frame);
-      JexVideoFrameDestruct(&frame);
-    },
-    [](void* o) { ZelkaRemoteCameraDisable(C(o)); },
-    nullptr,
-    [](void* o, uint32_t width, uint32_t height, uint32_t rate, uint64_t flags) {
-      ZelkaRemoteCameraUpdateShowParams_(C(o), width, height, rate, flags);
-    },
+    .getId = [](void* o) -> const JexString* { return &C(o)->id; },
+    .getName = [](void* o) -> const JexString* { return &C(o)->name; },
+    .addToLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer, int32_t placement) {
+          JexSharedVoidPtr stream;
+          if (!ZelkaRemoteCameraAddToLocalRenderer(C(o), renderer, placement == 1 ? 1 : 0, &stream))
+            return false;
+          JexSharedVoidPtrDestruct(&stream);
+          return true;
+        },
+    .removeFromLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer) {
+          return ZelkaRemoteCameraRemoveFromLocalRenderer(C(o), renderer);
+        },
+    .setPositionInLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer, int32_t x, int32_t y, uint32_t width,
+           uint32_t height, JexTime interval) {
+          return ZelkaRemoteCameraSetPositionInLocalRenderer(C(o), renderer, x, y, width, height,
+                                                             interval);
+        },
+    .getPreviewLabel = [](void* o) -> const JexString* { return &C(o)->name; },
+    .addFrame =
+        [](void* o, const JexSharedPtr* mediaFrame) {
+          JexVideoFrame frame;
+          if (JexVideoFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return;
+          ZelkaRemoteCameraAddFrame(C(o), &frame);
+          JexVideoFrameDestruct(&frame);
+        },
+    .disable = [](void* o) { ZelkaRemoteCameraDisable(C(o)); },
+    .updateShowParams =
+        [](void* o, uint32_t width, uint32_t height, uint32_t rate, uint64_t flags) {
+          ZelkaRemoteCameraUpdateShowParams_(C(o), width, height, rate, flags);
+        },
 };
 
 }  // namespace

@@ -107,29 +107,29 @@ void ZelkaRemoteMicrophoneImplDestruct(ZelkaRemoteMicrophone* m) {
 ZelkaRemoteMicrophone* M(void* object) { return static_cast<ZelkaRemoteMicrophone*>(object); }
 
 const ZelkaDeviceKindOperations kRow = {
-    [](void* o) -> const JexString* { return &M(o)->id; },
-    [](void* o) -> const JexString* { return &M(o)->name; },
-    nullptr,
-    nullptr,
-    [](void* o, const JexSharedVoidPtr* speaker) {
-      // Unprocessed audio is always asked for.
-      return ZelkaRemoteMicrophoneAddToLocalSpeaker(M(o), speaker, M(o)->signalType == 1);
-    },
-    [](void* o, const JexSharedVoidPtr* speaker) {
-      return ZelkaRemoteMicrophoneRemoveFromLocalSpeaker(M(o), speaker);
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void* o, const JexSharedPtr* mediaFrame) {
-      JexAudioFrame frame;
-      if (JexAudioFrameConstructCopyChecked(&frame, mediaFrame) == nullptr) return;
-      ZelkaRemoteMicrophoneAddFrame(M(o), &frame);
-      JexAudioFrameDestruct(&frame);
-    },
-    [](void* o) { ZelkaRemoteMicrophoneDisable(M(o)); },
-    [](void* o, const char* codecName) { ZelkaRemoteMicrophoneHandleDecoderCreated(M(o), codecName); },
-    nullptr,
+    .getId = [](void* o) -> const JexString* { return &M(o)->id; },
+    .getName = [](void* o) -> const JexString* { return &M(o)->name; },
+    .addToLocalSpeaker =
+        [](void* o, const JexSharedVoidPtr* speaker) {
+          // Unprocessed audio is always asked for.
+          return ZelkaRemoteMicrophoneAddToLocalSpeaker(M(o), speaker, M(o)->signalType == 1);
+        },
+    .removeFromLocalSpeaker =
+        [](void* o, const JexSharedVoidPtr* speaker) {
+          return ZelkaRemoteMicrophoneRemoveFromLocalSpeaker(M(o), speaker);
+        },
+    .addFrame =
+        [](void* o, const JexSharedPtr* mediaFrame) {
+          JexAudioFrame frame;
+          if (JexAudioFrameConstructCopyChecked(&frame, mediaFrame) == nullptr) return;
+          ZelkaRemoteMicrophoneAddFrame(M(o), &frame);
+          JexAudioFrameDestruct(&frame);
+        },
+    .disable = [](void* o) { ZelkaRemoteMicrophoneDisable(M(o)); },
+    .onDecoderCreated =
+        [](void* o, const char* codecName) {
+          ZelkaRemoteMicrophoneHandleDecoderCreated(M(o), codecName);
+        },
 };
 
 }  // namespace

@@ -129,37 +129,38 @@ void ZelkaRemoteWindowShareStreamChangeCallback(const JexSharedVoidPtr*, void* d
 ZelkaRemoteWindowShare* W(void* o) { return static_cast<ZelkaRemoteWindowShare*>(o); }
 
 const ZelkaDeviceKindOperations kRow = {
-    [](void* o) -> const JexString* { return &W(o)->id; },
-    [](void* o) -> const JexString* { return &W(o)->name; },
-    [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
-      JexSharedVoidPtr stream;
-      if (!ZelkaRemoteWindowShareAddToLocalRenderer(W(o), renderer, &stream)) return false;
-      JexSharedVoidPtrDestruct(&stream);
-      return true;
-    },
-    [](void* o, const JexSharedVoidPtr* renderer) {
-      return ZelkaRemoteWindowShareRemoveFromLocalRenderer(W(o), renderer);
-    },
-    nullptr,
-    nullptr,
-    [](void* o, const JexSharedVoidPtr* renderer, int32_t x, int32_t y, uint32_t width,
-       uint32_t height, JexTime interval) {
-      return ZelkaRemoteWindowShareSetPositionInLocalRenderer(W(o), renderer, x, y, width, height,
-                                                             interval);
-    },
-    [](void* o) -> const JexString* { return &W(o)->name; },
-    nullptr,
-    [](void* o, const JexSharedPtr* mediaFrame) {
-      JexVideoFrame frame;
-      if (JexVideoFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return;
-      ZelkaRemoteWindowShareAddFrame(W(o), &frame);
-      JexVideoFrameDestruct(&frame);
-    },
-    [](void* o) { ZelkaRemoteWindowShareDisable(W(o)); },
-    nullptr,
-    [](void* o, uint32_t width, uint32_t height, uint32_t rate, uint64_t flags) {
-      ZelkaRemoteWindowShareUpdateShowParams_(W(o), width, height, rate, flags);
-    },
+    .getId = [](void* o) -> const JexString* { return &W(o)->id; },
+    .getName = [](void* o) -> const JexString* { return &W(o)->name; },
+    .addToLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
+          JexSharedVoidPtr stream;
+          if (!ZelkaRemoteWindowShareAddToLocalRenderer(W(o), renderer, &stream)) return false;
+          JexSharedVoidPtrDestruct(&stream);
+          return true;
+        },
+    .removeFromLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer) {
+          return ZelkaRemoteWindowShareRemoveFromLocalRenderer(W(o), renderer);
+        },
+    .setPositionInLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer, int32_t x, int32_t y, uint32_t width,
+           uint32_t height, JexTime interval) {
+          return ZelkaRemoteWindowShareSetPositionInLocalRenderer(W(o), renderer, x, y, width,
+                                                                  height, interval);
+        },
+    .getPreviewLabel = [](void* o) -> const JexString* { return &W(o)->name; },
+    .addFrame =
+        [](void* o, const JexSharedPtr* mediaFrame) {
+          JexVideoFrame frame;
+          if (JexVideoFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return;
+          ZelkaRemoteWindowShareAddFrame(W(o), &frame);
+          JexVideoFrameDestruct(&frame);
+        },
+    .disable = [](void* o) { ZelkaRemoteWindowShareDisable(W(o)); },
+    .updateShowParams =
+        [](void* o, uint32_t width, uint32_t height, uint32_t rate, uint64_t flags) {
+          ZelkaRemoteWindowShareUpdateShowParams_(W(o), width, height, rate, flags);
+        },
 };
 
 }  // namespace

@@ -24,59 +24,56 @@ bool WithHandle(void* object, Op op) {
 }
 
 const ZelkaDeviceKindOperations kVideoRow = {
-    [](void* o) -> const JexString* { return &static_cast<ZelkaVirtualVideoSource*>(o)->id; },
-    [](void* o) -> const JexString* { return &static_cast<ZelkaVirtualVideoSource*>(o)->name; },
-    [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
-      return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaVirtualVideoSourceAddToLocalRenderer(h, renderer);
-      });
+    .getId = [](void* o) -> const JexString* {
+      return &static_cast<ZelkaVirtualVideoSource*>(o)->id;
     },
-    [](void* o, const JexSharedVoidPtr* renderer) {
-      return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaVirtualVideoSourceRemoveFromLocalRenderer(h, renderer);
-      });
+    .getName = [](void* o) -> const JexString* {
+      return &static_cast<ZelkaVirtualVideoSource*>(o)->name;
     },
-    nullptr,
-    nullptr,
-    [](void* o, const JexSharedVoidPtr* renderer, int32_t, int32_t, uint32_t width,
-       uint32_t height, JexTime frameInterval) {
-      return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer(h, renderer, width,
-                                                                         height, frameInterval);
-      });
-    },
-    [](void* o) -> const JexString* {
+    .addToLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
+          return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaVirtualVideoSourceAddToLocalRenderer(h, renderer);
+          });
+        },
+    .removeFromLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer) {
+          return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaVirtualVideoSourceRemoveFromLocalRenderer(h, renderer);
+          });
+        },
+    .setPositionInLocalRenderer =
+        [](void* o, const JexSharedVoidPtr* renderer, int32_t, int32_t, uint32_t width,
+           uint32_t height, JexTime frameInterval) {
+          return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer(h, renderer, width,
+                                                                             height, frameInterval);
+          });
+        },
+    .getPreviewLabel = [](void* o) -> const JexString* {
       return &static_cast<ZelkaVirtualVideoSource*>(o)->previewLabel;
     },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
 };
 
 const ZelkaDeviceKindOperations kAudioRow = {
-    [](void* o) -> const JexString* { return &static_cast<ZelkaVirtualAudioSource*>(o)->id; },
-    [](void* o) -> const JexString* { return &static_cast<ZelkaVirtualAudioSource*>(o)->name; },
-    nullptr,
-    nullptr,
-    [](void* o, const JexSharedVoidPtr* speaker) {
-      return WithHandle<ZelkaVirtualAudioSource>(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaVirtualAudioSourceAddToLocalSpeaker(h, speaker);
-      });
+    .getId = [](void* o) -> const JexString* {
+      return &static_cast<ZelkaVirtualAudioSource*>(o)->id;
     },
-    [](void* o, const JexSharedVoidPtr* speaker) {
-      return WithHandle<ZelkaVirtualAudioSource>(o, [&](const JexSharedVoidPtr* h) {
-        return ZelkaVirtualAudioSourceRemoveFromLocalSpeaker(h, speaker);
-      });
+    .getName = [](void* o) -> const JexString* {
+      return &static_cast<ZelkaVirtualAudioSource*>(o)->name;
     },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .addToLocalSpeaker =
+        [](void* o, const JexSharedVoidPtr* speaker) {
+          return WithHandle<ZelkaVirtualAudioSource>(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaVirtualAudioSourceAddToLocalSpeaker(h, speaker);
+          });
+        },
+    .removeFromLocalSpeaker =
+        [](void* o, const JexSharedVoidPtr* speaker) {
+          return WithHandle<ZelkaVirtualAudioSource>(o, [&](const JexSharedVoidPtr* h) {
+            return ZelkaVirtualAudioSourceRemoveFromLocalSpeaker(h, speaker);
+          });
+        },
 };
 
 }  // namespace

@@ -246,9 +246,11 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
     JexWeakVoidPtrConstructFromShared(&s->endpoint, endpoint);
   else
     JexWeakVoidPtrConstructDefault(&s->endpoint);
-  const ZelkaConstraintsEndpoint table = {
-      s, &EndpointProfile, [](void*) { return 0.0f; }, [](void*) { return 100u; },
-      [](void*) { return false; }};
+  const ZelkaConstraintsEndpoint table = {.context = s,
+                                          .getCpuTradeOffProfile = &EndpointProfile,
+                                          .getCpuUsage = [](void*) { return 0.0f; },
+                                          .getMaxBitRatePercentage = [](void*) { return 100u; },
+                                          .getStaticShareSvcState = [](void*) { return false; }};
   int32_t kind = type == 0 ? ZELKA_CONSTRAINTS_KIND_VIRTUAL_CONTENT
                            : ZELKA_CONSTRAINTS_KIND_VIRTUAL_CAMERA;
   int built = 0;

@@ -150,9 +150,11 @@ void SourceUnregister(const JexSharedVoidPtr* effect) {
   }
   if (r != nullptr) JexAllocatorDeallocate(e->allocator, r, sizeof(SourceReceiver));
 }
-const ZelkaVirtualVideoEffectOps kSourceOps = {&SourceGetEffect, &SourceIsStarted,
-                                               &SourceProcessFrame, &SourceRegister,
-                                               &SourceUnregister};
+const ZelkaVirtualVideoEffectOps kSourceOps = {.get = &SourceGetEffect,
+                                               .isStarted = &SourceIsStarted,
+                                               .processFrame = &SourceProcessFrame,
+                                               .registerFrameCallback = &SourceRegister,
+                                               .unregisterFrameCallback = &SourceUnregister};
 
 void ZelkaEndpointRegisterEffectWithSources_() { ZelkaVirtualVideoSourceSetEffectOps(&kSourceOps); }
 

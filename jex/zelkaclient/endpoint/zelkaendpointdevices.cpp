@@ -1059,7 +1059,8 @@ void OpsForEach(ZelkaEndpoint* e, int32_t kind, ZelkaEndpointLocalVisit visit, v
   JexVectorSharedVoidPtrDestruct(&copy);
 }
 
-const ZelkaEndpointDetectionOps kDetectionOps = {&OpsStart, &OpsStop, &OpsForEach};
+const ZelkaEndpointDetectionOps kDetectionOps = {
+    .start = &OpsStart, .stop = &OpsStop, .forEach = &OpsForEach};
 
 const char* SelectedName(ZelkaEndpoint* e, int32_t deviceType, JexString* scratch) {
   JexSharedVoidPtr device;
@@ -1104,7 +1105,8 @@ void ApplyMaxBoost(ZelkaEndpoint* e, float level) {
     ZelkaLocalMicrophoneSetMaxBoostLevel(m, level);
 }
 
-const ZelkaEndpointMicrophoneOps kMicrophoneOps = {&ApplyMinVolume, &ApplyMaxBoost};
+const ZelkaEndpointMicrophoneOps kMicrophoneOps = {.setMinMicrophoneVolume = &ApplyMinVolume,
+                                                   .setMaxBoostLevel = &ApplyMaxBoost};
 
 void AnnounceRenderersToRoom(ZelkaEndpoint* e, const JexSharedVoidPtr* room, bool added);
 

@@ -206,7 +206,8 @@ bool ZelkaEndpointRegisterNetworkInterfaceEventListener(
     ZelkaEndpoint* e, ZelkaEndpointOnNetworkInterfaceAdded added,
     ZelkaEndpointOnNetworkInterfaceRemoved removed, ZelkaEndpointOnNetworkInterfaceSelected selected,
     ZelkaEndpointOnNetworkInterfaceStateUpdated stateUpdated) {
-  ZelkaNetworkInterfaceCallbacks callbacks = {added, removed, selected, stateUpdated};
+  ZelkaNetworkInterfaceCallbacks callbacks = {
+      .added = added, .removed = removed, .selected = selected, .stateUpdated = stateUpdated};
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&e->head, &self)) return false;
   JexCriticalSectionEnter(&e->lock);

@@ -77,7 +77,7 @@ void ZelkaEndpointListenersUndo(ZelkaEndpoint* e) {
 bool ZelkaEndpointRegisterLogEventListener(ZelkaEndpoint* e, ZelkaEndpointOnLog callback,
                                            const char* filter) {
   if (!ZelkaClientLogListenerSinkStart(&LogRelay, e, filter, e)) return false;
-  const ZelkaEndpointLogCallbacks c = {callback};
+  const ZelkaEndpointLogCallbacks c = {.onLog = callback};
   ZelkaListenerFamilyStore(&e->listeners.log, &c);
   return true;
 }
@@ -89,7 +89,7 @@ bool ZelkaEndpointUnregisterLogEventListener(ZelkaEndpoint* e) {
 }
 
 bool ZelkaEndpointRegisterErrorEventListener(ZelkaEndpoint* e, ZelkaEndpointOnError callback) {
-  const ZelkaEndpointErrorCallbacks c = {callback};
+  const ZelkaEndpointErrorCallbacks c = {.onError = callback};
   ZelkaListenerFamilyStore(&e->listeners.error, &c);
   return true;
 }

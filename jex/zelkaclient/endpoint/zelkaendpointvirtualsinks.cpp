@@ -134,8 +134,10 @@ bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* ren
   return true;
 }
 
-const ZelkaVirtualVideoSinkOps kVideoOps = {&ObjectOf, &SinkName, &MakeLocalVideo,
-                                            &MakeRemoteVideo};
+const ZelkaVirtualVideoSinkOps kVideoOps = {.rendererObject = &ObjectOf,
+                                            .rendererName = &SinkName,
+                                            .makeLocalStream = &MakeLocalVideo,
+                                            .makeRemoteStream = &MakeRemoteVideo};
 
 // ---- Audio
 
@@ -178,8 +180,10 @@ bool MakeRemoteAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
   return true;
 }
 
-const ZelkaVirtualAudioSinkOps kAudioOps = {&ObjectOf, &SinkName, &MakeLocalAudio,
-                                            &MakeRemoteAudio};
+const ZelkaVirtualAudioSinkOps kAudioOps = {.speakerObject = &ObjectOf,
+                                            .speakerName = &SinkName,
+                                            .makeLocalStream = &MakeLocalAudio,
+                                            .makeRemoteStream = &MakeRemoteAudio};
 
 }  // namespace
 

@@ -381,25 +381,29 @@ ZelkaReconnect* OfEndpoint(const JexSharedVoidPtr* endpoint) {
 }
 
 const ZelkaRoomReconnectOperations kForRooms = {
-    [](const JexSharedVoidPtr* endpoint, const void** room) {
-      ZelkaReconnect* r = OfEndpoint(endpoint);
-      if (r == nullptr) return false;
-      Hold hold(&r->stateLock);
-      *room = JexSharedVoidPtrGet(&r->room);
-      return Reconnecting(r->state);
-    },
-    [](const JexSharedVoidPtr* endpoint) {
-      ZelkaReconnect* r = OfEndpoint(endpoint);
-      return r != nullptr && ZelkaReconnectIsTerminating_(r);
-    },
-    [](const JexSharedVoidPtr* endpoint) {
-      ZelkaReconnect* r = OfEndpoint(endpoint);
-      if (r != nullptr) ZelkaReconnectCancel(r);
-    },
-    [](const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room, int32_t disableReason) {
-      ZelkaReconnect* r = OfEndpoint(endpoint);
-      return r != nullptr && ZelkaReconnectReconnect(r, room, disableReason);
-    }};
+    .isReconnecting =
+        [](const JexSharedVoidPtr* endpoint, const void** room) {
+          ZelkaReconnect* r = OfEndpoint(endpoint);
+          if (r == nullptr) return false;
+          Hold hold(&r->stateLock);
+          *room = JexSharedVoidPtrGet(&r->room);
+          return Reconnecting(r->state);
+        },
+    .isTerminating =
+        [](const JexSharedVoidPtr* endpoint) {
+          ZelkaReconnect* r = OfEndpoint(endpoint);
+          return r != nullptr && ZelkaReconnectIsTerminating_(r);
+        },
+    .cancel =
+        [](const JexSharedVoidPtr* endpoint) {
+          ZelkaReconnect* r = OfEndpoint(endpoint);
+          if (r != nullptr) ZelkaReconnectCancel(r);
+        },
+    .reconnect =
+        [](const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room, int32_t disableReason) {
+          ZelkaReconnect* r = OfEndpoint(endpoint);
+          return r != nullptr && ZelkaReconnectReconnect(r, room, disableReason);
+        }};
 
 }  // namespace
 

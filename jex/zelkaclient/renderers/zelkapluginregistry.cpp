@@ -143,7 +143,8 @@ JexSharedVoidPtr* ZelkaPluginConstruct(JexSharedVoidPtr* handle, const JexShared
 ZelkaPluginInstance ZelkaPluginRegister(ZelkaPlugin* r, const ZelkaPluginDescriptor* descriptor) {
   JexWeakVoidPtr* handle = ZelkaPluginCreatePluginRegistrar(r);
   if (handle == nullptr) return nullptr;
-  ZelkaPluginRegistrar registrar = {handle, &FreeHandle, &ZelkaPluginGetPluginInterface};
+  ZelkaPluginRegistrar registrar = {
+      .handle = handle, .freeHandle = &FreeHandle, .getInterface = &ZelkaPluginGetPluginInterface};
   if (descriptor == nullptr || descriptor->registerPlugin == nullptr) {
     FreeHandle(handle);
     void* registerFunction = nullptr;

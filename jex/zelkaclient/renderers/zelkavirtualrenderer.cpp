@@ -485,7 +485,7 @@ uint64_t Register(ZelkaVirtualRenderer* r, void* context, const int* kinds,
     token = ++r->tokenCounter;
     for (int i = 0; ok && i < count; i++) {
       if (callbacks[i] == nullptr) continue;
-      ZelkaVirtualRendererListener listener = {callbacks[i], context};
+      ZelkaVirtualRendererListener listener = {.callback = callbacks[i], .context = context};
       JexUnorderedMapInsertResult<uint64_t, ZelkaVirtualRendererListener> result;
       ListenerMap::Insert(&result, &r->listeners[kinds[i]], &token, &listener);
       ok = result.inserted;

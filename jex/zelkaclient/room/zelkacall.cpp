@@ -142,9 +142,8 @@ bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSha
   return ZelkaEngineSourceCreateVideo(&maker, sourceType, name, false, source, ops);
 }
 
-const ZelkaRemoteRendererPartyOperations kRendererParty = {
-    &PartyHasEndpoint, /*setCameraStreamsPaused*/ nullptr, /*reportPause*/ nullptr,
-    &CreateVideoSource};
+const ZelkaRemoteRendererPartyOperations kRendererParty = {.hasEndpoint = &PartyHasEndpoint,
+                                                           .createLocalSource = &CreateVideoSource};
 
 bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexSharedVoidPtr* source,
                        const ZelkaLocalSourceOperations** ops) {
@@ -153,8 +152,9 @@ bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexShar
 }
 
 const ZelkaRemoteSpeakerPartyOperations kSpeakerParty = {
-    &PartyHasEndpoint, /*setMicrophoneStreamsPaused*/ nullptr, /*onPaused*/ nullptr,
-    /*onResumed*/ nullptr, &CreateAudioSource, /*setUnprocessedOpus*/ nullptr};
+    .hasEndpoint = &PartyHasEndpoint,
+    .createLocalSource = &CreateAudioSource,
+};
 
 // ---- Local devices and the sinks
 

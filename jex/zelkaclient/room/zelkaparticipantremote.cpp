@@ -161,16 +161,14 @@ bool SourceReceiveStats(void* o, ZelkaRemoteSourceReceiveStats* out) {
 }
 
 const ZelkaRemoteSourceOperations kSourceOperations = {
-    [](void* o) { return SourceText(o, &JexSource::name); },
-    [](void* o) { return SourceText(o, &JexSource::id); },
-    [](void* o) { return SourceText(o, &JexSource::signal); },
-    &SourceProperty,
-    &SourceRequestShow,
-    nullptr,  // the received format is the decoder's, not known here
-    &SourceHideStatic,
-    nullptr,  // a static show is sent with the granted sink configuration
-    &SourceControlCamera,
-    &SourceReceiveStats,
+    .getName = [](void* o) { return SourceText(o, &JexSource::name); },
+    .getId = [](void* o) { return SourceText(o, &JexSource::id); },
+    .getSignalType = [](void* o) { return SourceText(o, &JexSource::signal); },
+    .getProperty = &SourceProperty,
+    .requestShow = &SourceRequestShow,
+    .hideStatic = &SourceHideStatic,
+    .controlCamera = &SourceControlCamera,
+    .getReceiveStats = &SourceReceiveStats,
 };
 
 bool MakeSourceLink(const JexSharedPtr* source, const JexSharedPtr* owner,
@@ -344,22 +342,24 @@ void RefreshResources(ZelkaParticipantImpl* p) {
 }
 
 const ZelkaRemoteParticipantOperations kParticipantOperations = {
-    [](void* o) { return Party(o)->name.text != nullptr ? Party(o)->name.text : ""; },
-    &PostEnergy,
-    nullptr,  // the room keeps no unprocessed-audio codec flag
-    [](void* o) { return Party(o)->id.text != nullptr ? Party(o)->id.text : ""; },
-    &ApplicationType,
-    [](void* o, int32_t delta) { ChangeStaticSourceCount(Party(o), delta); },
-    [](void* o, uint32_t width, uint32_t height, int64_t frameInterval, void* source) {
-      return source != nullptr && RequestStaticSource(Party(o), width, height, frameInterval,
-                                                      SourceText(source, &JexSource::id),
-                                                      SourceIsCamera(source));
-    },
-    [](void* o, const char* sourceId) { RemoveStaticSource(Party(o), sourceId); },
-    &TimerManager,
-    &ReportInCallEvent,
-    [](void* o) { RecomputeDynamicSources(Party(o)); },
-    [](void* o) { RefreshResources(Party(o)); },
+    .getName = [](void* o) { return Party(o)->name.text != nullptr ? Party(o)->name.text : ""; },
+    .postMicrophoneEnergy = &PostEnergy,
+    .getId = [](void* o) { return Party(o)->id.text != nullptr ? Party(o)->id.text : ""; },
+    .getApplicationType = &ApplicationType,
+    .changeStaticSourceCount = [](void* o,
+                                  int32_t delta) { ChangeStaticSourceCount(Party(o), delta); },
+    .requestStaticSource =
+        [](void* o, uint32_t width, uint32_t height, int64_t frameInterval, void* source) {
+          return source != nullptr &&
+                 RequestStaticSource(Party(o), width, height, frameInterval,
+                                     SourceText(source, &JexSource::id), SourceIsCamera(source));
+        },
+    .removeStaticSource = [](void* o,
+                             const char* sourceId) { RemoveStaticSource(Party(o), sourceId); },
+    .getTimerManager = &TimerManager,
+    .reportInCallEvent = &ReportInCallEvent,
+    .recomputeDynamicSources = [](void* o) { RecomputeDynamicSources(Party(o)); },
+    .refreshResources = [](void* o) { RefreshResources(Party(o)); },
 };
 
 // ---- Entries

@@ -133,44 +133,49 @@ bool SelfOf(ZelkaRoomImpl* room, JexSharedVoidPtr* out) {
 }
 
 const ZelkaLocalRendererDynamicRoomOperations kRendererOperations = {
-    [](void* o, uint32_t slot) {
-      JexSharedVoidPtr self;
-      if (!SelfOf(RoomOf(o), &self)) return;
-      ZelkaRoomHideSelected_(&self, slot);
-      JexSharedVoidPtrDestruct(&self);
-    },
-    [](void* o, uint32_t slot, uint32_t width, uint32_t height, int64_t frameInterval) {
-      JexSharedVoidPtr self;
-      if (!SelfOf(RoomOf(o), &self)) return;
-      JexVideoSinkConstraints sink;
-      JexRoomImpl* framework = JexRoomImplOf(&RoomOf(o)->jexRoom);
-      JexResourceManager* manager = framework != nullptr ? framework->resourceManager : nullptr;
-      if (manager != nullptr &&
-          ZelkaRoomBuildSlotSinkRequest(&sink, width, height, frameInterval, slot, manager,
-                                        RoomOf(o)->allocator)) {
-        JexResourceManagerUpdateVideoSinkConstraints(manager, &sink);
-        JexVideoSinkConstraintsDestruct(&sink);
-      }
-      JexSharedVoidPtrDestruct(&self);
-    },
-    [](void* o, uint32_t slot) {
-      JexSharedVoidPtr self;
-      if (!SelfOf(RoomOf(o), &self)) return;
-      ZelkaRoomShowSelected_(&self, slot, nullptr);
-      JexSharedVoidPtrDestruct(&self);
-    },
-    [](void* o, uint32_t slot, bool show) {
-      JexSharedVoidPtr self;
-      if (!SelfOf(RoomOf(o), &self)) return;
-      ZelkaRoomUpdateGenerationStats_(&self, slot, show);
-      JexSharedVoidPtrDestruct(&self);
-    },
-    [](void* o) {
-      JexSharedVoidPtr self;
-      if (!SelfOf(RoomOf(o), &self)) return;
-      ZelkaRoomRecomputeResources_(&self);
-      JexSharedVoidPtrDestruct(&self);
-    },
+    .hideSlot =
+        [](void* o, uint32_t slot) {
+          JexSharedVoidPtr self;
+          if (!SelfOf(RoomOf(o), &self)) return;
+          ZelkaRoomHideSelected_(&self, slot);
+          JexSharedVoidPtrDestruct(&self);
+        },
+    .showSlot =
+        [](void* o, uint32_t slot, uint32_t width, uint32_t height, int64_t frameInterval) {
+          JexSharedVoidPtr self;
+          if (!SelfOf(RoomOf(o), &self)) return;
+          JexVideoSinkConstraints sink;
+          JexRoomImpl* framework = JexRoomImplOf(&RoomOf(o)->jexRoom);
+          JexResourceManager* manager = framework != nullptr ? framework->resourceManager : nullptr;
+          if (manager != nullptr &&
+              ZelkaRoomBuildSlotSinkRequest(&sink, width, height, frameInterval, slot, manager,
+                                            RoomOf(o)->allocator)) {
+            JexResourceManagerUpdateVideoSinkConstraints(manager, &sink);
+            JexVideoSinkConstraintsDestruct(&sink);
+          }
+          JexSharedVoidPtrDestruct(&self);
+        },
+    .showSelected =
+        [](void* o, uint32_t slot) {
+          JexSharedVoidPtr self;
+          if (!SelfOf(RoomOf(o), &self)) return;
+          ZelkaRoomShowSelected_(&self, slot, nullptr);
+          JexSharedVoidPtrDestruct(&self);
+        },
+    .updateGenerationStats =
+        [](void* o, uint32_t slot, bool show) {
+          JexSharedVoidPtr self;
+          if (!SelfOf(RoomOf(o), &self)) return;
+          ZelkaRoomUpdateGenerationStats_(&self, slot, show);
+          JexSharedVoidPtrDestruct(&self);
+        },
+    .refreshResources =
+        [](void* o) {
+          JexSharedVoidPtr self;
+          if (!SelfOf(RoomOf(o), &self)) return;
+          ZelkaRoomRecomputeResources_(&self);
+          JexSharedVoidPtrDestruct(&self);
+        },
 };
 
 }  // namespace

@@ -29,8 +29,11 @@ struct Endpoint {
 }  // namespace
 
 const ZelkaReconnectRoomOperations ZelkaRoomReconnectTargets_ = {
-    &ZelkaRoomAcquireMediaRoute, &ZelkaRoomEnableMedia, &ZelkaRoomRestoreMediaDisabledCallback_,
-    &ZelkaRoomReportConferenceLost_, &ZelkaRoomGetEndpoint_};
+    .acquireMediaRoute = &ZelkaRoomAcquireMediaRoute,
+    .enableMedia = &ZelkaRoomEnableMedia,
+    .restoreMediaDisabledCallback = &ZelkaRoomRestoreMediaDisabledCallback_,
+    .reportConferenceLost = &ZelkaRoomReportConferenceLost_,
+    .getEndpoint = &ZelkaRoomGetEndpoint_};
 
 void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations) {
   g_reconnect.store(operations);

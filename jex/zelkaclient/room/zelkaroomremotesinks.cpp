@@ -103,7 +103,10 @@ void ReportRendererPause(void* party, const JexSharedVoidPtr* renderer, bool pau
 }
 
 const ZelkaRemoteRendererPartyOperations kRendererParty = {
-    &RendererHasEndpoint, &SetCameraStreamsPaused, &ReportRendererPause, &CreateVideoSource};
+    .hasEndpoint = &RendererHasEndpoint,
+    .setCameraStreamsPaused = &SetCameraStreamsPaused,
+    .reportPause = &ReportRendererPause,
+    .createLocalSource = &CreateVideoSource};
 
 // ---- Audio
 
@@ -138,12 +141,14 @@ void ReportSpeaker(void* party, const JexSharedVoidPtr* speaker, bool paused) {
 }
 
 const ZelkaRemoteSpeakerPartyOperations kSpeakerParty = {
-    &RendererHasEndpoint,
-    &SetMicrophoneStreamsPaused,
-    [](void* party, const JexSharedVoidPtr* speaker) { ReportSpeaker(party, speaker, true); },
-    [](void* party, const JexSharedVoidPtr* speaker) { ReportSpeaker(party, speaker, false); },
-    &CreateAudioSource,
-    /*setUnprocessedOpus*/ nullptr};
+    .hasEndpoint = &RendererHasEndpoint,
+    .setMicrophoneStreamsPaused = &SetMicrophoneStreamsPaused,
+    .onPaused = [](void* party,
+                   const JexSharedVoidPtr* speaker) { ReportSpeaker(party, speaker, true); },
+    .onResumed = [](void* party,
+                    const JexSharedVoidPtr* speaker) { ReportSpeaker(party, speaker, false); },
+    .createLocalSource = &CreateAudioSource,
+};
 
 ZelkaRemoteRenderer* RendererOf(ZelkaRoomImpl* room) {
   return static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(&room->remoteRenderer));

@@ -35,9 +35,12 @@ void StartLowBandwidth(const JexSharedVoidPtr* handle, ZelkaEndpoint*,
   ZelkaRoomLowBwMonitorConfigure_(handle, values);
 }
 
-const ZelkaEndpointRoomOps kOps = {&ZelkaRoomSetMessageClasses_, &ZelkaRoomSetDropWhiteboardMessages_,
-                                   &ZelkaRoomSetMaxSendBitRate, &ZelkaRoomSetMaxReceiveBitRate,
-                                   &StartLowBandwidth};
+const ZelkaEndpointRoomOps kOps = {
+    .setMessageClasses = &ZelkaRoomSetMessageClasses_,
+    .setDropWhiteboardMessages = &ZelkaRoomSetDropWhiteboardMessages_,
+    .setMaxSendBitRate = &ZelkaRoomSetMaxSendBitRate,
+    .setMaxReceiveBitRate = &ZelkaRoomSetMaxReceiveBitRate,
+    .startLowBandwidthMonitor = &StartLowBandwidth};
 
 // The number of remote videos the handler gives for an event.
 uint32_t RemoteVideos(ZelkaRoomImpl* room, int32_t event) {
@@ -170,13 +173,13 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
 
 // The endpoint's requests to resume video and to speak reach every room
 // through these.
-const ZelkaEndpointRoomResumeOps kResumeOps = {&ZelkaRoomResumeRemoteRenderer_,
-                                               &ZelkaRoomResumeRemoteSpeaker_};
+const ZelkaEndpointRoomResumeOps kResumeOps = {.resumeRenderer = &ZelkaRoomResumeRemoteRenderer_,
+                                               .resumeSpeaker = &ZelkaRoomResumeRemoteSpeaker_};
 
 // The endpoint mode shows or hides every generation of the dynamic
 // renderer.
-const ZelkaEndpointModeRoomOps kModeOps = {&ZelkaRoomShowAllGenerations_,
-                                           &ZelkaRoomHideAllGenerations_};
+const ZelkaEndpointModeRoomOps kModeOps = {.showAllGenerations = &ZelkaRoomShowAllGenerations_,
+                                           .hideAllGenerations = &ZelkaRoomHideAllGenerations_};
 
 void ZelkaRoomRegisterEndpointOps_(void) {
   ZelkaEndpointSetRoomOps(&kOps);

@@ -175,9 +175,11 @@ void ZelkaRoomBuildStatisticsDialog_(ZelkaRoomImpl* room) {
   d->window = nullptr;
   d->allocator = room->allocator;
   JexSharedPtrConstructCopy(&d->jexRoom, &room->jexRoom);
-  const JexStatisticsDialogSource source = {&d->jexRoom, ReadRoomBandwidth,
-                                            ZelkaRoomForEachSentStream_,
-                                            ZelkaRoomForEachReceivedStream_, ReleaseRoomSource};
+  const JexStatisticsDialogSource source = {.context = &d->jexRoom,
+                                            .readBandwidth = ReadRoomBandwidth,
+                                            .forEachEncodedStream = ZelkaRoomForEachSentStream_,
+                                            .forEachDecodedStream = ZelkaRoomForEachReceivedStream_,
+                                            .release = ReleaseRoomSource};
   if (JexStatisticsDialogConstruct(&d->dialog, &source, kStatisticsScale, room->allocator) ==
       nullptr) {
     JEX_LOG_ERROR(Category(), "No statistics window for room %p", (void*)room);

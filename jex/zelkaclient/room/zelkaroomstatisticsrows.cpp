@@ -36,8 +36,9 @@ bool EngineReceivedStreams(const JexSharedPtr* s, std::vector<JexClientStreamSta
   return JexRemoteSourceGetReceiveStreamStats(s, out);
 }
 
-const ZelkaRoomStatisticsReaders kEngineReaders = {EngineSentStreams, EngineSentCodec,
-                                                   EngineReceivedStreams};
+const ZelkaRoomStatisticsReaders kEngineReaders = {.sentStreams = EngineSentStreams,
+                                                   .sentCodec = EngineSentCodec,
+                                                   .receivedStreams = EngineReceivedStreams};
 std::atomic<const ZelkaRoomStatisticsReaders*> g_readers{&kEngineReaders};
 
 // A stream's name in the window: its RTP stream id, or its SSRC when it

@@ -562,8 +562,14 @@ bool GetStats(const JexSharedVoidPtr* handle, ZelkaUserStats* stats) {
 }
 
 const ZelkaEndpointUserOps kEndpointOps = {
-    &PushLocation,       &PushPool, &PushTurnServer, &PushProductInfo,
-    &PushMessageClasses, &GetStats, &PushFactors, &PushLocalDevice,
+    .setLocation = &PushLocation,
+    .setPool = &PushPool,
+    .setTurnServer = &PushTurnServer,
+    .setProductInfo = &PushProductInfo,
+    .setMessageClasses = &PushMessageClasses,
+    .getStats = &GetStats,
+    .setFactors = &PushFactors,
+    .announceLocalDevice = &PushLocalDevice,
 };
 
 // ---- Construction

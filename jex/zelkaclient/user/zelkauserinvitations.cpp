@@ -26,7 +26,7 @@ void OnProfiles(JexUser*, int32_t code, const void* profiles, int32_t, void* use
 
 bool ZelkaUserRegisterCallEventListener(ZelkaUser* u, ZelkaUserOnCallInvited onCallInvited) {
   if (u == nullptr) return false;
-  const ZelkaUserCallCallbacks c{onCallInvited};
+  const ZelkaUserCallCallbacks c{.onCallInvited = onCallInvited};
   ZelkaListenerFamilyStore(&u->callListener, &c);
   return true;
 }
@@ -40,7 +40,8 @@ bool ZelkaUserUnregisterCallEventListener(ZelkaUser* u) {
 bool ZelkaUserRegisterRoomEventListener(ZelkaUser* u, ZelkaUserOnRoomInvited onRoomInvited,
                                         ZelkaUserOnRoomInviteCancelled onRoomInviteCancelled) {
   if (u == nullptr) return false;
-  const ZelkaUserRoomCallbacks c{onRoomInvited, onRoomInviteCancelled};
+  const ZelkaUserRoomCallbacks c{.onRoomInvited = onRoomInvited,
+                                 .onRoomInviteCancelled = onRoomInviteCancelled};
   ZelkaListenerFamilyStore(&u->roomListener, &c);
   return true;
 }

@@ -80,7 +80,9 @@ void ZelkaUserRosterDestruct(ZelkaUserRoster* roster) {
 void ZelkaUserRosterSetListener(ZelkaUserRoster* roster, ZelkaUserOnSelfUpdated onSelfUpdated,
                                 ZelkaUserOnContactUpdated onContactUpdated,
                                 ZelkaUserOnRemoveRosterContact onContactRemoved) {
-  ZelkaUserContactCallbacks callbacks{onSelfUpdated, onContactUpdated, onContactRemoved};
+  ZelkaUserContactCallbacks callbacks{.onSelfUpdated = onSelfUpdated,
+                                      .onContactUpdated = onContactUpdated,
+                                      .onContactRemoved = onContactRemoved};
   ZelkaListenerFamilyStore(&roster->listener, &callbacks);
 }
 

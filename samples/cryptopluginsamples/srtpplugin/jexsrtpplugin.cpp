@@ -248,12 +248,25 @@ bool CanProtect_(JexCryptoPlugIn* const*, const JexConnection* d) {
   return (JexMediaDescriptionGetKeyingMethods(d) & DTLSSRTP_KEYING_SDESC) != 0;
 }
 
-const JexCryptoSessionOps kSessionOps = {&Start_,       &SetLocal_,     &True_,
-                                         &SetRemote_,   &TrueSource_,   &RemoveLocal_,
-                                         &RemoveRemote_, &ProtectRtp_,  &ProtectRtcp_,
-                                         &Receive_,     &Stop_};
-const JexCryptoPlugIn kPlugInTable = {&NoOp_,      &Token_,    &Release_, &Construct_,
-                                      &Destruct_,  &CanProtect_, nullptr};
+const JexCryptoSessionOps kSessionOps = {.start = &Start_,
+                                         .setLocalConnection = &SetLocal_,
+                                         .fillLocalCryptoDescription = &True_,
+                                         .setRemoteConnection = &SetRemote_,
+                                         .newLocalSource = &TrueSource_,
+                                         .removeLocalSource = &RemoveLocal_,
+                                         .removeRemoteSource = &RemoveRemote_,
+                                         .protectRtp = &ProtectRtp_,
+                                         .protectRtcp = &ProtectRtcp_,
+                                         .receive = &Receive_,
+                                         .stop = &Stop_};
+const JexCryptoPlugIn kPlugInTable = {
+    .destruct = &NoOp_,
+    .createSharedData = &Token_,
+    .releaseSharedData = &Release_,
+    .constructSession = &Construct_,
+    .destructSession = &Destruct_,
+    .applies = &CanProtect_,
+};
 
 }  // namespace
 

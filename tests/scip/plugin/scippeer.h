@@ -296,8 +296,10 @@ class Registrar {
     JexStringDestruct(&id);
     return *target != nullptr;
   }
-  static inline const JexScipRegistrationHandlerOps kOps = {&Authorize_, &Unregistered_,
-                                                            &FindTarget_, &Alive_};
+  static inline const JexScipRegistrationHandlerOps kOps = {.authorize = &Authorize_,
+                                                            .onUnregistered = &Unregistered_,
+                                                            .findRelayTarget = &FindTarget_,
+                                                            .onPeerAlive = &Alive_};
   struct Handle_ {
     JexScipRegistrationHandler base;
     Registrar* self;
@@ -342,7 +344,8 @@ class LoginListener {
     self->events_.push_back("logout " + std::to_string(result));
     self->cv_.notify_all();
   }
-  static inline const JexScipSignalingConnectionListenerOps kOps = {&Login_, &Logout_};
+  static inline const JexScipSignalingConnectionListenerOps kOps = {.onLoginComplete = &Login_,
+                                                                    .onLogoutComplete = &Logout_};
   struct Handle_ {
     JexScipSignalingConnectionListener base;
     LoginListener* self;
@@ -398,7 +401,8 @@ class Subscriptions {
     self->ended_.push_back(package);
     self->cv_.notify_all();
   }
-  static inline const JexScipSubscriptionHandlerOps kOps = {&OnSubscribe_, &OnEnded_};
+  static inline const JexScipSubscriptionHandlerOps kOps = {.onSubscribe = &OnSubscribe_,
+                                                            .onSubscriptionEnded = &OnEnded_};
   struct Handle_ {
     JexScipSubscriptionHandler base;
     Subscriptions* self;
@@ -442,7 +446,8 @@ class SubscriptionListener {
   static void Failed_(JexScipSubscriptionListener* l, JexScipClientSubscription*, int reason) {
     Self_(l)->Add_("failed " + std::to_string(reason));
   }
-  static inline const JexScipSubscriptionListenerOps kOps = {&Notify_, &Ended_, &Failed_};
+  static inline const JexScipSubscriptionListenerOps kOps = {
+      .onNotify = &Notify_, .onEnded = &Ended_, .onFailed = &Failed_};
   struct Handle_ {
     JexScipSubscriptionListener base;
     SubscriptionListener* self;

@@ -99,9 +99,15 @@ class SessionListener {
   static int64_t Interval_(JexScipSessionListener* l, JexScipSession*) {
     return Self_(l)->interval;
   }
-  static inline const JexScipSessionListenerOps kOps = {
-      &Accepted_, &Terminated_, &TerminateCompleted_, &RemoteUpdated_, &UpdateCompleted_,
-      &Show_,     &Hide_,       &Generic_,            nullptr,         &Interval_};
+  static inline const JexScipSessionListenerOps kOps = {.accepted = &Accepted_,
+                                                        .terminated = &Terminated_,
+                                                        .terminateCompleted = &TerminateCompleted_,
+                                                        .remoteUpdated = &RemoteUpdated_,
+                                                        .updateCompleted = &UpdateCompleted_,
+                                                        .showSource = &Show_,
+                                                        .hideSource = &Hide_,
+                                                        .genericCommand = &Generic_,
+                                                        .getSessionInterval = &Interval_};
   struct Handle_ {
     JexScipSessionListener base;
     SessionListener* self;
@@ -187,7 +193,7 @@ class Callee {
     }
     return 0;
   }
-  static inline const JexScipIncomingSessionHandlerOps kOps = {&OnIncoming_};
+  static inline const JexScipIncomingSessionHandlerOps kOps = {.onIncomingSession = &OnIncoming_};
   struct Handle_ {
     JexScipIncomingSessionHandler base;
     Callee* self;

@@ -379,7 +379,7 @@ struct AnsweringTunnel {
     return true;
   }
   static void Destruct_(JexStackTunnel** t) { delete reinterpret_cast<AnsweringTunnel*>(t); }
-  static inline JexStackTunnel kTable = {&Send_, &Destruct_};
+  static inline JexStackTunnel kTable = {.send = &Send_, .destruct = &Destruct_};
   static JexStackTunnel** Make_(JexRemoteEntity* remote, void*, JexAllocator*) {
     return &(new AnsweringTunnel{&kTable, remote})->table;
   }

@@ -34,7 +34,8 @@ void Destroy(JexScipTunnelStack* t) {
   g_calls.push_back("destroy");
   delete reinterpret_cast<FakeTunnel*>(t);
 }
-const JexScipTunnelStackOps kOps = {&AddListener, &Start, &Stop, &Destroy};
+const JexScipTunnelStackOps kOps = {
+    .addListener = &AddListener, .start = &Start, .stop = &Stop, .destroy = &Destroy};
 
 JexScipTunnelStack* Factory(JexTimerManager*, JexAllocator*) {
   if (g_factoryFails) return nullptr;

@@ -29,7 +29,8 @@ void Connectivity_(JexComponentDirectoryListener* l, const JexSharedPtr* info, i
   auto* i = static_cast<const JexComponentInfo*>(JexSharedPtrGet(info));
   r->calls.push_back(std::string("connectivity ") + JexStringGetCStr(&i->id) + " " + std::to_string(state));
 }
-const JexComponentDirectoryListenerOps kOps = {&Changed_, nullptr, &Connectivity_};
+const JexComponentDirectoryListenerOps kOps = {.componentChanged = &Changed_,
+                                               .connectivityChanged = &Connectivity_};
 
 void DeleteInfo_(void* object, JexAllocator* allocator) {
   auto* info = static_cast<JexComponentInfo*>(object);

@@ -23,33 +23,25 @@ using namespace connectorfakes;
 std::vector<std::string> g_events;  // what the fake participant and source were asked
 
 const ZelkaRemoteSourceOperations kSource = {
-    [](void*) { return "Cam"; },
-    [](void*) { return "cam-1"; },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void*) { g_events.push_back("hide static"); },
-    [](void*) { g_events.push_back("show static"); },
-    nullptr,
+    .getName = [](void*) { return "Cam"; },
+    .getId = [](void*) { return "cam-1"; },
+    .hideStatic = [](void*) { g_events.push_back("hide static"); },
+    .showStatic = [](void*) { g_events.push_back("show static"); },
 };
 
 const ZelkaRemoteParticipantOperations kParticipant = {
-    [](void*) { return "Carol"; },
-    nullptr,
-    nullptr,
-    [](void*) { return "carol-id"; },
-    [](void*) { return 0; },
-    [](void*, int32_t delta) { g_events.push_back("static " + std::to_string(delta)); },
-    [](void*, uint32_t w, uint32_t h, int64_t, void*) {
-      g_events.push_back("request " + std::to_string(w) + "x" + std::to_string(h));
-      return true;
-    },
-    [](void*, const char* id) { g_events.push_back(std::string("remove ") + id); },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .getName = [](void*) { return "Carol"; },
+    .getId = [](void*) { return "carol-id"; },
+    .getApplicationType = [](void*) { return 0; },
+    .changeStaticSourceCount =
+        [](void*, int32_t delta) { g_events.push_back("static " + std::to_string(delta)); },
+    .requestStaticSource =
+        [](void*, uint32_t w, uint32_t h, int64_t, void*) {
+          g_events.push_back("request " + std::to_string(w) + "x" + std::to_string(h));
+          return true;
+        },
+    .removeStaticSource = [](void*,
+                             const char* id) { g_events.push_back(std::string("remove ") + id); },
 };
 
 std::atomic<int> g_frames{0};

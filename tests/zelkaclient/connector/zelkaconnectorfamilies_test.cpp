@@ -111,16 +111,18 @@ const ZelkaConnectorPeerOps g_ops = MakeOps();
 const char kCam1[] = "cam1";
 const char kCam2[] = "cam2";
 const ZelkaEndpointDetectionOps kDetection = {
-    [](ZelkaEndpoint*, int32_t) { return true; }, [](ZelkaEndpoint*, int32_t) {},
-    [](ZelkaEndpoint*, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
-      if (kind != ZELKA_ENDPOINTLOCAL_Camera) return;
-      JexSharedVoidPtr d;
-      JexSharedVoidPtrConstructDefault(&d);
-      d.object = const_cast<char*>(kCam1);
-      visit(&d, false, -1, context);
-      d.object = const_cast<char*>(kCam2);
-      visit(&d, true, -1, context);
-    }};
+    .start = [](ZelkaEndpoint*, int32_t) { return true; },
+    .stop = [](ZelkaEndpoint*, int32_t) {},
+    .forEach =
+        [](ZelkaEndpoint*, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
+          if (kind != ZELKA_ENDPOINTLOCAL_Camera) return;
+          JexSharedVoidPtr d;
+          JexSharedVoidPtrConstructDefault(&d);
+          d.object = const_cast<char*>(kCam1);
+          visit(&d, false, -1, context);
+          d.object = const_cast<char*>(kCam2);
+          visit(&d, true, -1, context);
+        }};
 
 class ZelkaConnectorFamiliesTest : public ConnectorTest {
  protected:

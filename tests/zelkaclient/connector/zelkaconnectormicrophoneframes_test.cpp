@@ -30,21 +30,22 @@ using namespace connectorfakes;
 
 int g_cmParty, g_cmSource;
 const ZelkaRemoteSourceOperations kCmSource = {
-    [](void*) { return "Mic"; },
-    [](void*) { return "dave-mic"; },
-    [](void*) { return ""; },
-    [](void*, const char*, JexString*) { return false; },
-    [](void*, bool) { return true; },
-    [](void*, uint32_t* rate, uint32_t* channels) {
-      *rate = 48000;
-      *channels = 1;
-      return true;
-    },
+    .getName = [](void*) { return "Mic"; },
+    .getId = [](void*) { return "dave-mic"; },
+    .getSignalType = [](void*) { return ""; },
+    .getProperty = [](void*, const char*, JexString*) { return false; },
+    .requestShow = [](void*, bool) { return true; },
+    .getAudioFormat =
+        [](void*, uint32_t* rate, uint32_t* channels) {
+          *rate = 48000;
+          *channels = 1;
+          return true;
+        },
 };
 const ZelkaRemoteParticipantOperations kCmParticipant = {
-    [](void*) { return "Dave"; },
-    [](void*, const JexSharedVoidPtr*, int32_t) {},
-    [](void*, bool) {},
+    .getName = [](void*) { return "Dave"; },
+    .postMicrophoneEnergy = [](void*, const JexSharedVoidPtr*, int32_t) {},
+    .setUnprocessedOpus = [](void*, bool) {},
 };
 
 std::atomic<int> g_cmFrames{0};

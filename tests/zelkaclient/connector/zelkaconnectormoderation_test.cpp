@@ -147,7 +147,7 @@ bool BootAll(const JexSharedPtr*, int32_t zero, const JexString* a, const JexStr
   Sent("BootAll(" + std::to_string(zero) + "," + a->text + "," + b->text + ")");
   return true;
 }
-const ZelkaRoomBootOperations kBoot = {&BootOne, &BootAll};
+const ZelkaRoomBootOperations kBoot = {.bootOne = &BootOne, .bootAll = &BootAll};
 
 // A user directory whose form has one text field.
 bool Provider(ZelkaUser*, int32_t type, JexVector<JexSearchService>* out, void*) {

@@ -202,27 +202,26 @@ std::vector<std::string> g_viewOpsAsked;  // what the fake participant was asked
 JexTimerManager* g_viewOpsTimers = nullptr;
 
 const ZelkaRemoteSourceOperations kViewOpsSource = {
-    [](void*) { return "Shared"; }, [](void*) { return "src-1"; }, nullptr, nullptr, nullptr,
-    nullptr, [](void*) { g_viewOpsAsked.push_back("hide static"); },
-    [](void*) { g_viewOpsAsked.push_back("show static"); }, nullptr,
+    .getName = [](void*) { return "Shared"; },
+    .getId = [](void*) { return "src-1"; },
+    .hideStatic = [](void*) { g_viewOpsAsked.push_back("hide static"); },
+    .showStatic = [](void*) { g_viewOpsAsked.push_back("show static"); },
 };
 
 const ZelkaRemoteParticipantOperations kViewOpsParticipant = {
-    [](void*) { return "Dora"; },
-    nullptr,
-    nullptr,
-    [](void*) { return "dora-id"; },
-    [](void*) { return 0; },
-    [](void*, int32_t delta) { g_viewOpsAsked.push_back("static " + std::to_string(delta)); },
-    [](void*, uint32_t w, uint32_t h, int64_t, void*) {
-      g_viewOpsAsked.push_back("request " + std::to_string(w) + "x" + std::to_string(h));
-      return true;
-    },
-    [](void*, const char* id) { g_viewOpsAsked.push_back(std::string("remove ") + id); },
-    [](void*) { return g_viewOpsTimers; },
-    nullptr,
-    nullptr,
-    nullptr,
+    .getName = [](void*) { return "Dora"; },
+    .getId = [](void*) { return "dora-id"; },
+    .getApplicationType = [](void*) { return 0; },
+    .changeStaticSourceCount =
+        [](void*, int32_t delta) { g_viewOpsAsked.push_back("static " + std::to_string(delta)); },
+    .requestStaticSource =
+        [](void*, uint32_t w, uint32_t h, int64_t, void*) {
+          g_viewOpsAsked.push_back("request " + std::to_string(w) + "x" + std::to_string(h));
+          return true;
+        },
+    .removeStaticSource =
+        [](void*, const char* id) { g_viewOpsAsked.push_back(std::string("remove ") + id); },
+    .getTimerManager = [](void*) { return g_viewOpsTimers; },
 };
 
 struct ViewOpsAnswer {

@@ -41,38 +41,38 @@ struct Conference {
 Conference* ConferenceOf(void* o) { return static_cast<Conference*>(o); }
 
 const ZelkaVideoLocalSourceOperations kEngineSource = {
-    /*share*/ [](void*) { return 0; },
-    /*unshare*/ [](void*) {},
+    .share = [](void*) { return 0; },
+    .unshare = [](void*) {},
     /*sendFrame*/
-    [](void* o, const JexVideoFrame*) {
-      ConferenceOf(o)->framesSent.fetch_add(1);
-      return true;
-    },
-    /*setHighFrameRate*/ nullptr,
-    /*setTargetBitRate*/ nullptr,
-    /*getProperties*/ [](void*, JexVector<JexStringPair>*) { return true; },
-    /*setProperties*/ [](void*, const JexVector<JexStringPair>*) { return true; },
-    /*applyProperties*/ [](void*) { return true; },
-    /*setCameraControl*/ nullptr,
-    /*getSendStats*/ nullptr,
+    .sendFrame =
+        [](void* o, const JexVideoFrame*) {
+          ConferenceOf(o)->framesSent.fetch_add(1);
+          return true;
+        },
+    .getProperties = [](void*, JexVector<JexStringPair>*) { return true; },
+    .setProperties = [](void*, const JexVector<JexStringPair>*) { return true; },
+    .applyProperties = [](void*) { return true; },
     /*setConstraints*/
-    [](void* o, const JexVideoSourceConstraints* c) {
-      ConferenceOf(o)->constraintsMaxWidth.store(JexVideoSourceConstraintsGetMaxWidth(c));
-      return true;
-    },
+    .setConstraints =
+        [](void* o, const JexVideoSourceConstraints* c) {
+          ConferenceOf(o)->constraintsMaxWidth.store(JexVideoSourceConstraintsGetMaxWidth(c));
+          return true;
+        },
 };
 
 const ZelkaRemoteRendererPartyOperations kParty = {
-    /*hasEndpoint*/ [](void*) { return true; },
-    /*setCameraStreamsPaused*/ [](void*, const JexSharedVoidPtr*, bool) {},
-    /*reportPause*/ [](void*, const JexSharedVoidPtr*, bool, bool) {},
+    .hasEndpoint = [](void*) { return true; },
+    .setCameraStreamsPaused = [](void*, const JexSharedVoidPtr*, bool) {},
+    .reportPause = [](void*, const JexSharedVoidPtr*, bool, bool) {},
     /*createLocalSource*/
-    [](void* o, int32_t, const char*, JexSharedVoidPtr* source,
-       const ZelkaVideoLocalSourceOperations** ops) {
-      JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
-      *ops = &kEngineSource;
-      return true;
-    },
+    .createLocalSource =
+        [](void* o, int32_t, const char*, JexSharedVoidPtr* source,
+           const ZelkaVideoLocalSourceOperations** ops) {
+          JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(),
+                                    [](void*, JexAllocator*) {});
+          *ops = &kEngineSource;
+          return true;
+        },
 };
 
 class SinkHooksTest;

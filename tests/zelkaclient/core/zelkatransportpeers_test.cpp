@@ -74,8 +74,12 @@ void OnStart(JexTransportReceiver r, JexTransportSocket*, bool ok, JexSocketStat
   E_(r)->startSuccess = ok;
   E_(r)->changed.notify_all();
 }
-JexTransportReceiverPlugIn g_table = {nullptr,   &OnStart, nullptr, &OnConnect,
-                                      &OnClosed, &OnData,  nullptr};
+JexTransportReceiverPlugIn g_table = {
+    .startComplete = &OnStart,
+    .connectComplete = &OnConnect,
+    .connectionClosed = &OnClosed,
+    .processData = &OnData,
+};
 
 class ZelkaTransportPeersTest : public ::testing::Test {
  protected:

@@ -477,24 +477,25 @@ EffectSink* gSink = nullptr;
 
 TEST_F(ZelkaCameraEffectTest, VirtualCameraSourceFramesGoThroughTheEffect) {
   static const ZelkaVirtualVideoSinkOps kOps = {
-      [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-      [](const JexSharedVoidPtr*) { return "Conference"; },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexWeakVoidPtr*,
-         ZelkaVirtualVideoSink*) { return false; },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t, const char*,
-         const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-        sink->stream = gSink;
-        sink->deliver = [](void*, const JexVideoFrame* frame) {
-          gTest->Notify([&] {
-            gSink->frames.emplace_back();
-            JexVideoFrameConstructCopy(&gSink->frames.back(), frame);
-          });
-        };
-        sink->wantsFrames = [](void*) { return true; };
-        sink->minFrameInterval = [](void*) { return (int64_t)INT64_MAX; };
-        sink->release = [](void*) {};
-        return true;
-      },
+      .rendererObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+      .rendererName = [](const JexSharedVoidPtr*) { return "Conference"; },
+      .makeLocalStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexWeakVoidPtr*,
+                            ZelkaVirtualVideoSink*) { return false; },
+      .makeRemoteStream =
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t, const char*,
+             const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+            sink->stream = gSink;
+            sink->deliver = [](void*, const JexVideoFrame* frame) {
+              gTest->Notify([&] {
+                gSink->frames.emplace_back();
+                JexVideoFrameConstructCopy(&gSink->frames.back(), frame);
+              });
+            };
+            sink->wantsFrames = [](void*) { return true; };
+            sink->minFrameInterval = [](void*) { return (int64_t)INT64_MAX; };
+            sink->release = [](void*) {};
+            return true;
+          },
   };
   EffectSink sink;
   gSink = &sink;

@@ -37,40 +37,45 @@ FakeObject* MakeFake(JexSharedVoidPtr* handle, const char* id, const char* name)
 FakeObject* Fake(void* object) { return static_cast<FakeObject*>(object); }
 
 const ZelkaDeviceKindOperations kFakeRow = {
-    [](void* o) -> const JexString* { return &Fake(o)->id; },
-    [](void* o) -> const JexString* { return &Fake(o)->name; },
-    [](void* o, const JexSharedVoidPtr*, int32_t placement) {
-      Fake(o)->calls.push_back("add to renderer " + std::to_string(placement));
-      return true;
-    },
-    [](void* o, const JexSharedVoidPtr*) {
-      Fake(o)->calls.push_back("remove from renderer");
-      return true;
-    },
-    [](void* o, const JexSharedVoidPtr*) {
-      Fake(o)->calls.push_back("add to speaker");
-      return true;
-    },
-    [](void* o, const JexSharedVoidPtr*) {
-      Fake(o)->calls.push_back("remove from speaker");
-      return true;
-    },
-    [](void* o, const JexSharedVoidPtr*, int32_t x, int32_t y, uint32_t w, uint32_t h,
-       JexTime interval) {
-      Fake(o)->calls.push_back("position " + std::to_string(x) + " " + std::to_string(y) + " " +
-                               std::to_string(w) + "x" + std::to_string(h) + " " +
-                               std::to_string(interval));
-      return true;
-    },
-    [](void* o) -> const JexString* { return &Fake(o)->name; },
-    nullptr,
-    [](void* o, const JexSharedPtr*) { Fake(o)->calls.push_back("frame"); },
-    [](void* o) { Fake(o)->calls.push_back("disable"); },
-    [](void* o, const char*) { Fake(o)->calls.push_back("decoder"); },
-    [](void* o, uint32_t w, uint32_t h, uint32_t rate, uint64_t flags) {
-      Fake(o)->calls.push_back("show " + std::to_string(w) + "x" + std::to_string(h) + "@" +
-                               std::to_string(rate) + " " + std::to_string(flags));
-    },
+    .getId = [](void* o) -> const JexString* { return &Fake(o)->id; },
+    .getName = [](void* o) -> const JexString* { return &Fake(o)->name; },
+    .addToLocalRenderer =
+        [](void* o, const JexSharedVoidPtr*, int32_t placement) {
+          Fake(o)->calls.push_back("add to renderer " + std::to_string(placement));
+          return true;
+        },
+    .removeFromLocalRenderer =
+        [](void* o, const JexSharedVoidPtr*) {
+          Fake(o)->calls.push_back("remove from renderer");
+          return true;
+        },
+    .addToLocalSpeaker =
+        [](void* o, const JexSharedVoidPtr*) {
+          Fake(o)->calls.push_back("add to speaker");
+          return true;
+        },
+    .removeFromLocalSpeaker =
+        [](void* o, const JexSharedVoidPtr*) {
+          Fake(o)->calls.push_back("remove from speaker");
+          return true;
+        },
+    .setPositionInLocalRenderer =
+        [](void* o, const JexSharedVoidPtr*, int32_t x, int32_t y, uint32_t w, uint32_t h,
+           JexTime interval) {
+          Fake(o)->calls.push_back("position " + std::to_string(x) + " " + std::to_string(y) + " " +
+                                   std::to_string(w) + "x" + std::to_string(h) + " " +
+                                   std::to_string(interval));
+          return true;
+        },
+    .getPreviewLabel = [](void* o) -> const JexString* { return &Fake(o)->name; },
+    .addFrame = [](void* o, const JexSharedPtr*) { Fake(o)->calls.push_back("frame"); },
+    .disable = [](void* o) { Fake(o)->calls.push_back("disable"); },
+    .onDecoderCreated = [](void* o, const char*) { Fake(o)->calls.push_back("decoder"); },
+    .updateShowParams =
+        [](void* o, uint32_t w, uint32_t h, uint32_t rate, uint64_t flags) {
+          Fake(o)->calls.push_back("show " + std::to_string(w) + "x" + std::to_string(h) + "@" +
+                                   std::to_string(rate) + " " + std::to_string(flags));
+        },
 };
 
 class ZelkaDeviceTest : public ::testing::Test {

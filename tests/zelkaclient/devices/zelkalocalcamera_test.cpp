@@ -97,14 +97,13 @@ bool MakeSink(FakeRenderer* r, ZelkaVirtualVideoSink* sink) {
 }
 
 const ZelkaVirtualVideoSinkOps kSinkOps = {
-    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-    [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char*,
-       const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-      return MakeSink(RendererOf(r), sink);
-    },
+    .rendererObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    .rendererName = [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
+    .makeLocalStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
+                          ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
+    .makeRemoteStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char*,
+                           const JexWeakVoidPtr*,
+                           ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
 };
 
 std::atomic<float> gCpuUsage{0.0f};
@@ -484,13 +483,13 @@ TEST_F(ZelkaLocalCameraTest, DetectedCamerasCaptureWhileCamerasComeAndGoAndTheEn
   ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
   ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
   ZelkaEndpointLocalCallbacks callbacks = {
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) { Hear(d, "added"); },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) { Hear(d, "removed"); },
-      nullptr,
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
-        if (state == ZELKA_DEVICESTATE_Started || state == ZELKA_DEVICESTATE_Stopped)
-          Hear(d, state == ZELKA_DEVICESTATE_Started ? "started" : "stopped");
-      }};
+      .onAdded = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) { Hear(d, "added"); },
+      .onRemoved = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) { Hear(d, "removed"); },
+      .onStateUpdated =
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+            if (state == ZELKA_DEVICESTATE_Started || state == ZELKA_DEVICESTATE_Stopped)
+              Hear(d, state == ZELKA_DEVICESTATE_Started ? "started" : "stopped");
+          }};
   ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e, &callbacks));
   JexSharedVoidPtr a = DetectedCamera(e, "cam-a"), b = DetectedCamera(e, "cam-b");
   ASSERT_FALSE(JexSharedPtrIsNull(&a));
@@ -581,8 +580,7 @@ TEST_F(ZelkaLocalCameraTest, EachCaptureChangeReachesTheApplicationOnce) {
   ASSERT_TRUE(JexDeviceVirtualAddCamera("once"));
   ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
   ZelkaEndpointLocalCallbacks callbacks = {
-      nullptr, nullptr, nullptr,
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+      .onStateUpdated = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
         Hear(d, ZelkaDeviceStateToString(state));
       }};
   ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e, &callbacks));
@@ -620,8 +618,7 @@ TEST_F(ZelkaLocalCameraTest, AFailedStartIsHeardAloneAndARestartAsTheCapturesSto
   ASSERT_TRUE(JexDeviceVirtualAddCamera("orders"));
   ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
   ZelkaEndpointLocalCallbacks callbacks = {
-      nullptr, nullptr, nullptr,
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+      .onStateUpdated = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
         Hear(d, ZelkaDeviceStateToString(state));
       }};
   ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e, &callbacks));

@@ -59,19 +59,21 @@ void MakeSink(FakeSpeaker* s, ZelkaVirtualAudioSink* sink) {
 }
 
 const ZelkaVirtualAudioSinkOps kSinkOps = {
-    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-    [](const JexSharedVoidPtr* h) { return SpeakerOf(h)->name.c_str(); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker, const ZelkaVirtualAudioFormat*,
-       ZelkaVirtualAudioSink* sink) {
-      MakeSink(SpeakerOf(speaker), sink);
-      return true;
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
-       const ZelkaVirtualAudioRemoteStreamParameters* p, ZelkaVirtualAudioSink* sink) {
-      SpeakerOf(speaker)->unprocessed = p->unprocessed;
-      MakeSink(SpeakerOf(speaker), sink);
-      return true;
-    },
+    .speakerObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    .speakerName = [](const JexSharedVoidPtr* h) { return SpeakerOf(h)->name.c_str(); },
+    .makeLocalStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker, const ZelkaVirtualAudioFormat*,
+           ZelkaVirtualAudioSink* sink) {
+          MakeSink(SpeakerOf(speaker), sink);
+          return true;
+        },
+    .makeRemoteStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
+           const ZelkaVirtualAudioRemoteStreamParameters* p, ZelkaVirtualAudioSink* sink) {
+          SpeakerOf(speaker)->unprocessed = p->unprocessed;
+          MakeSink(SpeakerOf(speaker), sink);
+          return true;
+        },
 };
 
 class ZelkaLocalMicrophoneTest;

@@ -303,7 +303,7 @@ TEST_F(ZelkaLocalMicrophonePairingTest, ARefusedPairingIsReportedWithoutTheEndpo
   gConfigureErrors = 0;
   gErrorsUnderTheLock = 0;
   ZelkaEndpointLocalCallbacks callbacks = {
-      nullptr, nullptr, nullptr, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t state) {
+      .onStateUpdated = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t state) {
         if (state != ZELKA_DEVICESTATE_ConfigureError) return;
         gConfigureErrors.fetch_add(1);
         if (!LockFreeElsewhere(&gPairingEndpoint.load()->lock)) gErrorsUnderTheLock.fetch_add(1);

@@ -103,15 +103,16 @@ bool MakeSink(FakeRenderer* r, ZelkaVirtualVideoSink* sink) {
 }
 
 const ZelkaVirtualVideoSinkOps kSinkOps = {
-    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-    [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char* content,
-       const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-      RendererOf(r)->contentType = content;
-      return MakeSink(RendererOf(r), sink);
-    },
+    .rendererObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    .rendererName = [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
+    .makeLocalStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
+                          ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
+    .makeRemoteStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char* content,
+           const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+          RendererOf(r)->contentType = content;
+          return MakeSink(RendererOf(r), sink);
+        },
 };
 
 const JexVideoFrameImpl* Impl(const JexVideoFrame* f) {

@@ -47,32 +47,35 @@ struct Recorder {
 Recorder* R(void* userData) { return static_cast<Recorder*>(userData); }
 
 const ZelkaLocalSpeakerVirtualCallbacks kCallbacks = {
-    [](const JexSharedVoidPtr*, uint32_t rate, uint32_t channels, int32_t format, int64_t interval,
-       void* u) {
-      R(u)->Add("start " + std::to_string(rate) + " " + std::to_string(channels) + " " +
-                std::to_string(format) + " " + std::to_string(interval));
-    },
-    [](const JexSharedVoidPtr*, void* u) { R(u)->Add("stop"); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
-       const JexSharedVoidPtr* device, void* u) -> void* {
+    .onStart =
+        [](const JexSharedVoidPtr*, uint32_t rate, uint32_t channels, int32_t format,
+           int64_t interval, void* u) {
+          R(u)->Add("start " + std::to_string(rate) + " " + std::to_string(channels) + " " +
+                    std::to_string(format) + " " + std::to_string(interval));
+        },
+    .onStop = [](const JexSharedVoidPtr*, void* u) { R(u)->Add("stop"); },
+    .onAddStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                      const JexSharedVoidPtr* device, void* u) -> void* {
       R(u)->Add(std::string("add ") + ZelkaDeviceGetNameNative(device) +
                 (JexSharedPtrIsNull(participant) ? " local" : " remote"));
       return (void*)0x51;
     },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
-       void* token, void* u) {
-      R(u)->Add(std::string("remove ") + ZelkaDeviceGetNameNative(device) +
-                (token == (void*)0x51 ? " token" : " ?"));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* token,
-       const JexSharedVoidPtr* frame, void* u) {
-      R(u)->Add("frame " + std::to_string(ZelkaAudioFrameGetNumberOfSamplesNative(frame)) +
-                (token == (void*)0x51 ? " token" : " ?"));
-    },
-    [](const JexSharedVoidPtr*, char tone, uint32_t ms, void* u) {
-      R(u)->Add(std::string("tone ") + tone + " " + std::to_string(ms));
-    },
-    nullptr,
+    .onRemoveStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+           void* token, void* u) {
+          R(u)->Add(std::string("remove ") + ZelkaDeviceGetNameNative(device) +
+                    (token == (void*)0x51 ? " token" : " ?"));
+        },
+    .onFrame =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* token,
+           const JexSharedVoidPtr* frame, void* u) {
+          R(u)->Add("frame " + std::to_string(ZelkaAudioFrameGetNumberOfSamplesNative(frame)) +
+                    (token == (void*)0x51 ? " token" : " ?"));
+        },
+    .onPlayTone =
+        [](const JexSharedVoidPtr*, char tone, uint32_t ms, void* u) {
+          R(u)->Add(std::string("tone ") + tone + " " + std::to_string(ms));
+        },
 };
 
 // A source device of a fake kind: a name only.
@@ -80,7 +83,7 @@ struct FakeSource {
   JexString name;
 };
 const ZelkaDeviceKindOperations kSourceRow = {
-    nullptr, [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
+    .getName = [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
 
 class ZelkaLocalSpeakerTest : public ::testing::Test {
  protected:
@@ -193,23 +196,21 @@ std::string LockSeen(const JexSharedVoidPtr* speaker, const char* what) {
 // the application may call into the speaker from another thread in them.
 TEST_F(ZelkaLocalSpeakerTest, VirtualCallbacksRunWithoutTheSpeakersLock) {
   const ZelkaLocalSpeakerVirtualCallbacks checking = {
-      [](const JexSharedVoidPtr* sp, uint32_t, uint32_t, int32_t, int64_t, void* u) {
-        R(u)->Add(LockSeen(sp, "start"));
-      },
-      [](const JexSharedVoidPtr* sp, void* u) { R(u)->Add(LockSeen(sp, "stop")); },
-      [](const JexSharedVoidPtr* sp, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
-         void* u) -> void* {
+      .onStart = [](const JexSharedVoidPtr* sp, uint32_t, uint32_t, int32_t, int64_t,
+                    void* u) { R(u)->Add(LockSeen(sp, "start")); },
+      .onStop = [](const JexSharedVoidPtr* sp, void* u) { R(u)->Add(LockSeen(sp, "stop")); },
+      .onAddStream = [](const JexSharedVoidPtr* sp, const JexSharedVoidPtr*,
+                        const JexSharedVoidPtr*, void* u) -> void* {
         R(u)->Add(LockSeen(sp, "add"));
         return (void*)0x52;
       },
-      [](const JexSharedVoidPtr* sp, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
-         void* token, void* u) {
-        R(u)->Add(LockSeen(sp, token == (void*)0x52 ? "remove" : "remove ?"));
-      },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*,
-         const JexSharedVoidPtr*, void* u) { R(u)->Add("frame"); },
-      nullptr,
-      &recorder_,
+      .onRemoveStream =
+          [](const JexSharedVoidPtr* sp, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+             void* token,
+             void* u) { R(u)->Add(LockSeen(sp, token == (void*)0x52 ? "remove" : "remove ?")); },
+      .onFrame = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                    void*, const JexSharedVoidPtr*, void* u) { R(u)->Add("frame"); },
+      .userData = &recorder_,
   };
   JexSharedVoidPtr speaker, stream;
   ASSERT_NE(ZelkaLocalSpeakerConstructVirtual(&speaker, &endpoint_, "vc", "Checking Speaker",

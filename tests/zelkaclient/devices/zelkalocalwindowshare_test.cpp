@@ -69,12 +69,13 @@ bool Make(Renderer* r, ZelkaVirtualVideoSink* sink) {
 }
 
 const ZelkaVirtualVideoSinkOps kOps = {
-    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-    [](const JexSharedVoidPtr* h) { return Of(h)->name.c_str(); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) { return Make(Of(r), sink); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char*,
-       const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) { return Make(Of(r), sink); },
+    .rendererObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    .rendererName = [](const JexSharedVoidPtr* h) { return Of(h)->name.c_str(); },
+    .makeLocalStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
+                          ZelkaVirtualVideoSink* sink) { return Make(Of(r), sink); },
+    .makeRemoteStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char*,
+                           const JexWeakVoidPtr*,
+                           ZelkaVirtualVideoSink* sink) { return Make(Of(r), sink); },
 };
 
 class ZelkaLocalWindowShareTest : public ZelkaEndpointFixture {

@@ -46,42 +46,40 @@ std::string Describe(const JexCameraCommand& c) {
 }
 
 const ZelkaRemoteSourceOperations kSource = {
-    [](void*) { return "Cam"; },
-    [](void*) { return "cam-1"; },
-    nullptr,
-    [](void* o, const char* name, JexString* value) {
-      if (strcmp(name, "ZelkaCameraPosition") != 0 || W(o)->position.empty()) return false;
-      JexStringAssignCStr(value, W(o)->position.c_str());
-      return true;
-    },
-    nullptr,
-    nullptr,
-    [](void* o) { W(o)->events.push_back("hide static"); },
-    [](void* o) { W(o)->events.push_back("show static"); },
-    [](void* o, const JexVector<JexCameraCommand>* commands) {
-      std::string text = "send";
-      for (const JexCameraCommand* c = commands->begin; c != commands->end; ++c)
-        text += " [" + Describe(*c) + "]";
-      W(o)->events.push_back(text);
-      return true;
-    },
+    .getName = [](void*) { return "Cam"; },
+    .getId = [](void*) { return "cam-1"; },
+    .getProperty =
+        [](void* o, const char* name, JexString* value) {
+          if (strcmp(name, "ZelkaCameraPosition") != 0 || W(o)->position.empty()) return false;
+          JexStringAssignCStr(value, W(o)->position.c_str());
+          return true;
+        },
+    .hideStatic = [](void* o) { W(o)->events.push_back("hide static"); },
+    .showStatic = [](void* o) { W(o)->events.push_back("show static"); },
+    .controlCamera =
+        [](void* o, const JexVector<JexCameraCommand>* commands) {
+          std::string text = "send";
+          for (const JexCameraCommand* c = commands->begin; c != commands->end; ++c)
+            text += " [" + Describe(*c) + "]";
+          W(o)->events.push_back(text);
+          return true;
+        },
 };
 
 const ZelkaRemoteParticipantOperations kParticipant = {
-    [](void*) { return "Carol"; },
-    nullptr,
-    nullptr,
-    [](void*) { return "carol-id"; },
-    [](void*) { return 0; },
-    [](void* o, int32_t delta) { W(o)->events.push_back("static " + std::to_string(delta)); },
-    [](void* o, uint32_t w, uint32_t h, int64_t, void*) {
-      W(o)->events.push_back("request " + std::to_string(w) + "x" + std::to_string(h));
-      return true;
-    },
-    [](void* o, const char* id) { W(o)->events.push_back(std::string("remove ") + id); },
-    nullptr,
-    nullptr,
-    [](void* o) { W(o)->events.push_back("recompute"); },
+    .getName = [](void*) { return "Carol"; },
+    .getId = [](void*) { return "carol-id"; },
+    .getApplicationType = [](void*) { return 0; },
+    .changeStaticSourceCount =
+        [](void* o, int32_t delta) { W(o)->events.push_back("static " + std::to_string(delta)); },
+    .requestStaticSource =
+        [](void* o, uint32_t w, uint32_t h, int64_t, void*) {
+          W(o)->events.push_back("request " + std::to_string(w) + "x" + std::to_string(h));
+          return true;
+        },
+    .removeStaticSource =
+        [](void* o, const char* id) { W(o)->events.push_back(std::string("remove ") + id); },
+    .recomputeDynamicSources = [](void* o) { W(o)->events.push_back("recompute"); },
 };
 
 class ZelkaRemoteCameraTest : public ::testing::Test {

@@ -41,40 +41,40 @@ struct World {
 World* W(void* o) { return static_cast<World*>(o); }
 
 const ZelkaRemoteSourceOperations kSource = {
-    [](void*) { return "Mic"; },
-    [](void*) { return "src-1"; },
-    [](void* o) { return W(o)->signalType.c_str(); },
-    [](void* o, const char* name, JexString* value) {
-      auto it = W(o)->properties.find(name);
-      if (it == W(o)->properties.end()) return false;
-      JexStringAssignCStr(value, it->second.c_str());
-      return true;
-    },
-    [](void* o, bool show) {
-      W(o)->Add(show ? "request" : "release");
-      return true;
-    },
-    [](void*, uint32_t* rate, uint32_t* channels) {
-      *rate = 48000;
-      *channels = 1;
-      return true;
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void* o, ZelkaRemoteSourceReceiveStats* out) {
-      if (!W(o)->hasReceive) return false;
-      *out = W(o)->receive;
-      return true;
-    },
+    .getName = [](void*) { return "Mic"; },
+    .getId = [](void*) { return "src-1"; },
+    .getSignalType = [](void* o) { return W(o)->signalType.c_str(); },
+    .getProperty =
+        [](void* o, const char* name, JexString* value) {
+          auto it = W(o)->properties.find(name);
+          if (it == W(o)->properties.end()) return false;
+          JexStringAssignCStr(value, it->second.c_str());
+          return true;
+        },
+    .requestShow =
+        [](void* o, bool show) {
+          W(o)->Add(show ? "request" : "release");
+          return true;
+        },
+    .getAudioFormat =
+        [](void*, uint32_t* rate, uint32_t* channels) {
+          *rate = 48000;
+          *channels = 1;
+          return true;
+        },
+    .getReceiveStats =
+        [](void* o, ZelkaRemoteSourceReceiveStats* out) {
+          if (!W(o)->hasReceive) return false;
+          *out = W(o)->receive;
+          return true;
+        },
 };
 
 const ZelkaRemoteParticipantOperations kParticipant = {
-    [](void*) { return "Alice"; },
-    [](void* o, const JexSharedVoidPtr*, int32_t energy) {
-      W(o)->Add("energy " + std::to_string(energy));
-    },
-    [](void* o, bool opus) { W(o)->Add(opus ? "opus" : "not opus"); },
+    .getName = [](void*) { return "Alice"; },
+    .postMicrophoneEnergy = [](void* o, const JexSharedVoidPtr*,
+                               int32_t energy) { W(o)->Add("energy " + std::to_string(energy)); },
+    .setUnprocessedOpus = [](void* o, bool opus) { W(o)->Add(opus ? "opus" : "not opus"); },
 };
 
 class ZelkaRemoteMicrophoneTest : public ::testing::Test {

@@ -25,45 +25,55 @@ struct Room {
 Room* R(void* o) { return static_cast<Room*>(o); }
 
 const ZelkaLocalSourceOperations kSource = {
-    [](void* o, JexAudioFrame*) {
-      R(o)->events.push_back("send");
-      return true;
-    },
-    [](void* o, const char* name, const char* value) {
-      R(o)->properties.push_back(std::string(name) + "=" + value);
-      return true;
-    },
-    [](void* o, bool on) { R(o)->events.push_back(on ? "processing on" : "processing off"); },
-    [](void* o, const char* text) { R(o)->events.push_back(std::string("signal ") + text); },
-    [](void*) { return "unprocessed"; },
-    [](void* o) {
-      R(o)->events.push_back("start");
-      return true;
-    },
-    [](void* o) { R(o)->events.push_back("stop"); },
-    [](void* o, ZelkaLocalSourceSendStats* out) {
-      if (!R(o)->sending) return false;
-      snprintf(out->codecName, sizeof out->codecName, "%s", "OPUS");
-      out->bitRate = 40800;
-      out->roundTripNs = R(o)->roundTripNs;
-      return true;
-    },
+    .sendFrame =
+        [](void* o, JexAudioFrame*) {
+          R(o)->events.push_back("send");
+          return true;
+        },
+    .setProperty =
+        [](void* o, const char* name, const char* value) {
+          R(o)->properties.push_back(std::string(name) + "=" + value);
+          return true;
+        },
+    .setVoiceProcessing =
+        [](void* o, bool on) { R(o)->events.push_back(on ? "processing on" : "processing off"); },
+    .setSignalType =
+        [](void* o, const char* text) { R(o)->events.push_back(std::string("signal ") + text); },
+    .getSignalType = [](void*) { return "unprocessed"; },
+    .start =
+        [](void* o) {
+          R(o)->events.push_back("start");
+          return true;
+        },
+    .stop = [](void* o) { R(o)->events.push_back("stop"); },
+    .getSendStats =
+        [](void* o, ZelkaLocalSourceSendStats* out) {
+          if (!R(o)->sending) return false;
+          snprintf(out->codecName, sizeof out->codecName, "%s", "OPUS");
+          out->bitRate = 40800;
+          out->roundTripNs = R(o)->roundTripNs;
+          return true;
+        },
 };
 
 const ZelkaRemoteSpeakerPartyOperations kRoom = {
-    [](void* o) { return R(o)->endpoint; },
-    [](void* o, const JexSharedVoidPtr*, bool paused) {
-      R(o)->events.push_back(paused ? "mute mics" : "unmute mics");
-    },
-    [](void* o, const JexSharedVoidPtr*) { R(o)->events.push_back("paused"); },
-    [](void* o, const JexSharedVoidPtr*) { R(o)->events.push_back("resumed"); },
-    [](void* o, const char*, int32_t, JexSharedVoidPtr* source,
-       const ZelkaLocalSourceOperations** ops) {
-      JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
-      *ops = &kSource;
-      return true;
-    },
-    [](void* o, bool opus) { R(o)->events.push_back(opus ? "opus" : "not opus"); },
+    .hasEndpoint = [](void* o) { return R(o)->endpoint; },
+    .setMicrophoneStreamsPaused =
+        [](void* o, const JexSharedVoidPtr*, bool paused) {
+          R(o)->events.push_back(paused ? "mute mics" : "unmute mics");
+        },
+    .onPaused = [](void* o, const JexSharedVoidPtr*) { R(o)->events.push_back("paused"); },
+    .onResumed = [](void* o, const JexSharedVoidPtr*) { R(o)->events.push_back("resumed"); },
+    .createLocalSource =
+        [](void* o, const char*, int32_t, JexSharedVoidPtr* source,
+           const ZelkaLocalSourceOperations** ops) {
+          JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(),
+                                    [](void*, JexAllocator*) {});
+          *ops = &kSource;
+          return true;
+        },
+    .setUnprocessedOpus = [](void* o,
+                             bool opus) { R(o)->events.push_back(opus ? "opus" : "not opus"); },
 };
 
 class ZelkaRemoteSpeakerTest : public ::testing::Test {

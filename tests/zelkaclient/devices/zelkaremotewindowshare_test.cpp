@@ -31,28 +31,31 @@ struct World {
 World* W(void* o) { return static_cast<World*>(o); }
 
 const ZelkaRemoteSourceOperations kSource = {
-    [](void*) { return "Screen"; }, [](void*) { return "share-1"; }, nullptr, nullptr, nullptr,
-    nullptr, [](void* o) { W(o)->events.push_back("hide static"); },
+    .getName = [](void*) { return "Screen"; },
+    .getId = [](void*) { return "share-1"; },
+    .hideStatic = [](void* o) { W(o)->events.push_back("hide static"); },
 };
 
 const ZelkaRemoteParticipantOperations kParticipant = {
-    [](void*) { return "Bob"; },
-    nullptr,
-    nullptr,
-    [](void*) { return "bob-id"; },
-    [](void*) { return 0; },
-    [](void* o, int32_t delta) { W(o)->events.push_back("static " + std::to_string(delta)); },
-    [](void* o, uint32_t w, uint32_t h, int64_t interval, void*) {
-      W(o)->events.push_back("request " + std::to_string(w) + "x" + std::to_string(h) + "@" +
-                             std::to_string(interval > 0 ? kSecond / interval : 0));
-      return true;
-    },
-    [](void* o, const char* id) { W(o)->events.push_back(std::string("remove ") + id); },
-    [](void* o) { return &W(o)->timers; },
-    [](void* o, const char* eventClass, const char* code, const char* description) {
-      W(o)->events.push_back(std::string(eventClass) + " " + code + " " + description);
-      return true;
-    },
+    .getName = [](void*) { return "Bob"; },
+    .getId = [](void*) { return "bob-id"; },
+    .getApplicationType = [](void*) { return 0; },
+    .changeStaticSourceCount =
+        [](void* o, int32_t delta) { W(o)->events.push_back("static " + std::to_string(delta)); },
+    .requestStaticSource =
+        [](void* o, uint32_t w, uint32_t h, int64_t interval, void*) {
+          W(o)->events.push_back("request " + std::to_string(w) + "x" + std::to_string(h) + "@" +
+                                 std::to_string(interval > 0 ? kSecond / interval : 0));
+          return true;
+        },
+    .removeStaticSource =
+        [](void* o, const char* id) { W(o)->events.push_back(std::string("remove ") + id); },
+    .getTimerManager = [](void* o) { return &W(o)->timers; },
+    .reportInCallEvent =
+        [](void* o, const char* eventClass, const char* code, const char* description) {
+          W(o)->events.push_back(std::string(eventClass) + " " + code + " " + description);
+          return true;
+        },
 };
 
 ZelkaLocalRendererVirtualHooks Hooks() {
@@ -200,23 +203,19 @@ namespace {
 std::atomic<int> lateReports{0};
 JexTimerManager raceTimers;
 
-const ZelkaRemoteSourceOperations kRaceSource = {
-    [](void*) { return "Screen"; }, [](void*) { return "share-2"; }};
+const ZelkaRemoteSourceOperations kRaceSource = {.getName = [](void*) { return "Screen"; },
+                                                 .getId = [](void*) { return "share-2"; }};
 
 const ZelkaRemoteParticipantOperations kRaceParticipant = {
-    [](void*) { return "Dan"; },
-    nullptr,
-    nullptr,
-    [](void*) { return "dan-id"; },
-    [](void*) { return 0; },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void*) { return &raceTimers; },
-    [](void*, const char*, const char*, const char*) {
-      ++lateReports;
-      return true;
-    },
+    .getName = [](void*) { return "Dan"; },
+    .getId = [](void*) { return "dan-id"; },
+    .getApplicationType = [](void*) { return 0; },
+    .getTimerManager = [](void*) { return &raceTimers; },
+    .reportInCallEvent =
+        [](void*, const char*, const char*, const char*) {
+          ++lateReports;
+          return true;
+        },
 };
 
 TEST(ZelkaRemoteWindowShareRaceTest, FrameAgainstExpiry) {

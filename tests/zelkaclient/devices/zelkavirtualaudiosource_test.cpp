@@ -77,15 +77,17 @@ bool MakeSink(FakeSpeaker* speaker, ZelkaVirtualAudioSink* sink) {
 }
 
 const ZelkaVirtualAudioSinkOps kFakeOps = {
-    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-    [](const JexSharedVoidPtr* h) { return SpeakerOf(h)->name.c_str(); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker, const ZelkaVirtualAudioFormat*,
-       ZelkaVirtualAudioSink* sink) { return MakeSink(SpeakerOf(speaker), sink); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
-       const ZelkaVirtualAudioRemoteStreamParameters* p, ZelkaVirtualAudioSink* sink) {
-      SpeakerOf(speaker)->lastRemote = *p;
-      return MakeSink(SpeakerOf(speaker), sink);
-    },
+    .speakerObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    .speakerName = [](const JexSharedVoidPtr* h) { return SpeakerOf(h)->name.c_str(); },
+    .makeLocalStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker, const ZelkaVirtualAudioFormat*,
+           ZelkaVirtualAudioSink* sink) { return MakeSink(SpeakerOf(speaker), sink); },
+    .makeRemoteStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
+           const ZelkaVirtualAudioRemoteStreamParameters* p, ZelkaVirtualAudioSink* sink) {
+          SpeakerOf(speaker)->lastRemote = *p;
+          return MakeSink(SpeakerOf(speaker), sink);
+        },
 };
 
 class ZelkaVirtualAudioSourceTest;

@@ -29,12 +29,13 @@ struct FakeSpeaker {
 FakeSpeaker* SpeakerOf(const JexSharedVoidPtr* h) { return static_cast<FakeSpeaker*>(h->object); }
 
 const ZelkaVirtualLoopbackSpeakerOps kSpeakerOps = {
-    [](const JexSharedVoidPtr* s) { return &SpeakerOf(s)->lock; },
-    [](const JexSharedVoidPtr* s) { return SpeakerOf(s)->device; },
-    [](const JexSharedVoidPtr*) { return "Speakers"; },
-    [](const JexSharedVoidPtr* s, const JexSharedVoidPtr* loopback) {
-      (loopback != nullptr ? SpeakerOf(s)->pairings : SpeakerOf(s)->unpairings)++;
-    },
+    .lock = [](const JexSharedVoidPtr* s) { return &SpeakerOf(s)->lock; },
+    .device = [](const JexSharedVoidPtr* s) { return SpeakerOf(s)->device; },
+    .name = [](const JexSharedVoidPtr*) { return "Speakers"; },
+    .pairVirtualLoopback =
+        [](const JexSharedVoidPtr* s, const JexSharedVoidPtr* loopback) {
+          (loopback != nullptr ? SpeakerOf(s)->pairings : SpeakerOf(s)->unpairings)++;
+        },
 };
 
 class ZelkaVirtualLoopbackTest : public ZelkaEndpointFixture {

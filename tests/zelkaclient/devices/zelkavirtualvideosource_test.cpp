@@ -86,16 +86,18 @@ bool MakeSink(FakeRenderer* r, const JexWeakVoidPtr* changed, ZelkaVirtualVideoS
 }
 
 const ZelkaVirtualVideoSinkOps kSinkOps = {
-    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-    [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr* changed,
-       ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), changed, sink); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t kind, const char* content,
-       const JexWeakVoidPtr* changed, ZelkaVirtualVideoSink* sink) {
-      RendererOf(r)->kind = kind;
-      RendererOf(r)->contentType = content;
-      return MakeSink(RendererOf(r), changed, sink);
-    },
+    .rendererObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    .rendererName = [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
+    .makeLocalStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr* changed,
+           ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), changed, sink); },
+    .makeRemoteStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t kind, const char* content,
+           const JexWeakVoidPtr* changed, ZelkaVirtualVideoSink* sink) {
+          RendererOf(r)->kind = kind;
+          RendererOf(r)->contentType = content;
+          return MakeSink(RendererOf(r), changed, sink);
+        },
 };
 
 // The endpoint's camera effect: running, it keeps the sizes it was given.
@@ -105,20 +107,21 @@ struct FakeEffect {
 };
 FakeEffect gEffect;
 const ZelkaVirtualVideoEffectOps kEffectOps = {
-    [](const JexSharedVoidPtr*, JexSharedVoidPtr* effect) {
-      JexSharedVoidPtrConstruct(effect, &gEffect, JexMemoryGetAllocator(),
-                                [](void*, JexAllocator*) {});
-      return true;
-    },
-    [](const JexSharedVoidPtr*) { return true; },
-    [](const JexSharedVoidPtr*, const JexVideoFrame* f) {
-      auto* impl = static_cast<JexVideoFrameImpl*>(f->object);
-      gEffect.sizes.push_back({impl->width, impl->height});
-    },
-    [](const JexSharedVoidPtr*, ZelkaVirtualVideoEffectFrameCallback, void*) {
-      return gEffect.registered = true;
-    },
-    [](const JexSharedVoidPtr*) { gEffect.registered = false; },
+    .get =
+        [](const JexSharedVoidPtr*, JexSharedVoidPtr* effect) {
+          JexSharedVoidPtrConstruct(effect, &gEffect, JexMemoryGetAllocator(),
+                                    [](void*, JexAllocator*) {});
+          return true;
+        },
+    .isStarted = [](const JexSharedVoidPtr*) { return true; },
+    .processFrame =
+        [](const JexSharedVoidPtr*, const JexVideoFrame* f) {
+          auto* impl = static_cast<JexVideoFrameImpl*>(f->object);
+          gEffect.sizes.push_back({impl->width, impl->height});
+        },
+    .registerFrameCallback = [](const JexSharedVoidPtr*, ZelkaVirtualVideoEffectFrameCallback,
+                                void*) { return gEffect.registered = true; },
+    .unregisterFrameCallback = [](const JexSharedVoidPtr*) { gEffect.registered = false; },
 };
 
 class ZelkaVirtualVideoSourceTest;

@@ -140,7 +140,9 @@ std::string g_proxyList;
 bool ReadProxySettings(JexWebProxySource*, const JexUri*, JexWebProxySettings* settings) {
   return JexStringAssignCStr(&settings->proxyList, g_proxyList.c_str()) != nullptr;
 }
-JexWebProxySource g_proxySource = {&ReadProxySettings, nullptr};
+JexWebProxySource g_proxySource = {
+    .readSettings = &ReadProxySettings,
+};
 
 // How many threads of this process are named after the update worker.
 int UpdateWorkers() {

@@ -48,30 +48,35 @@ struct TestUser {
 TestUser* UserOf(const JexSharedVoidPtr* user) { return static_cast<TestUser*>(user->object); }
 
 const ZelkaEndpointUserOps kTestUserOps = {
-    [](const JexSharedVoidPtr* u, double latitude, double) { UserOf(u)->latitude = latitude; },
-    [](const JexSharedVoidPtr* u, const JexString* pool) { UserOf(u)->pool = pool->text; },
-    [](const JexSharedVoidPtr* u, const JexString* uri, bool required) {
-      UserOf(u)->turn = uri->text;
-      UserOf(u)->certificateRequired = required;
-    },
-    [](const JexSharedVoidPtr* u, const JexVector<JexStringPair>*,
-       const JexVector<JexStringPair>*) { UserOf(u)->productInfoPushes++; },
-    [](const JexSharedVoidPtr* u, const JexVector<JexString>* classes, bool raw) {
-      UserOf(u)->classes.clear();
-      for (const JexString* c = classes->begin; c != classes->end; ++c)
-        UserOf(u)->classes.push_back(c->text);
-      UserOf(u)->raw = raw;
-    },
-    [](const JexSharedVoidPtr* u, ZelkaUserStats* stats) {
-      (void)u;
-      JexStringAssignCStr(&stats->id, "user-1");
-      return true;
-    },
-    [](const JexSharedVoidPtr* u, const void* factors) {
-      UserOf(u)->upperThreshold =
-          static_cast<const JexResourceManagerParameters*>(factors)->cpuFactors.upperThreshold;
-    },
-    /*announceLocalDevice*/ nullptr,
+    .setLocation = [](const JexSharedVoidPtr* u, double latitude,
+                      double) { UserOf(u)->latitude = latitude; },
+    .setPool = [](const JexSharedVoidPtr* u,
+                  const JexString* pool) { UserOf(u)->pool = pool->text; },
+    .setTurnServer =
+        [](const JexSharedVoidPtr* u, const JexString* uri, bool required) {
+          UserOf(u)->turn = uri->text;
+          UserOf(u)->certificateRequired = required;
+        },
+    .setProductInfo = [](const JexSharedVoidPtr* u, const JexVector<JexStringPair>*,
+                         const JexVector<JexStringPair>*) { UserOf(u)->productInfoPushes++; },
+    .setMessageClasses =
+        [](const JexSharedVoidPtr* u, const JexVector<JexString>* classes, bool raw) {
+          UserOf(u)->classes.clear();
+          for (const JexString* c = classes->begin; c != classes->end; ++c)
+            UserOf(u)->classes.push_back(c->text);
+          UserOf(u)->raw = raw;
+        },
+    .getStats =
+        [](const JexSharedVoidPtr* u, ZelkaUserStats* stats) {
+          (void)u;
+          JexStringAssignCStr(&stats->id, "user-1");
+          return true;
+        },
+    .setFactors =
+        [](const JexSharedVoidPtr* u, const void* factors) {
+          UserOf(u)->upperThreshold =
+              static_cast<const JexResourceManagerParameters*>(factors)->cpuFactors.upperThreshold;
+        },
 };
 
 void DeleteUser(void* object, JexAllocator*) { delete static_cast<TestUser*>(object); }
@@ -518,8 +523,8 @@ namespace {
 uint32_t g_minVolume = 0;
 float g_maxBoost = 0;
 const ZelkaEndpointMicrophoneOps kMicrophoneOps = {
-    [](ZelkaEndpoint*, uint32_t volume) { g_minVolume = volume; },
-    [](ZelkaEndpoint*, float level) { g_maxBoost = level; },
+    .setMinMicrophoneVolume = [](ZelkaEndpoint*, uint32_t volume) { g_minVolume = volume; },
+    .setMaxBoostLevel = [](ZelkaEndpoint*, float level) { g_maxBoost = level; },
 };
 
 TEST_F(ZelkaEndpointTest, OptionTextsApplyToTheEndpoint) {
@@ -580,22 +585,27 @@ TestRoom* RoomOf(const JexSharedVoidPtr* room) { return static_cast<TestRoom*>(r
 void DeleteRoom(void* object, JexAllocator*) { delete static_cast<TestRoom*>(object); }
 
 const ZelkaEndpointRoomOps kTestRoomOps = {
-    [](const JexSharedVoidPtr* r, const JexVector<JexString>* classes, bool raw) {
-      RoomOf(r)->seen.push_back("classes " + std::to_string(JexVectorGetSize(classes)) +
-                                (raw ? " raw" : ""));
-    },
-    [](const JexSharedVoidPtr* r, bool drop) {
-      RoomOf(r)->seen.push_back(std::string("drop ") + (drop ? "on" : "off"));
-    },
-    [](const JexSharedVoidPtr* r, uint32_t rate) {
-      RoomOf(r)->seen.push_back("send " + std::to_string(rate));
-    },
-    [](const JexSharedVoidPtr* r, uint32_t rate) {
-      RoomOf(r)->seen.push_back("receive " + std::to_string(rate));
-    },
-    [](const JexSharedVoidPtr* r, ZelkaEndpoint*, const ZelkaLowBandwidthValues* v) {
-      RoomOf(r)->seen.push_back("monitor " + std::to_string(v->threshold));
-    },
+    .setMessageClasses =
+        [](const JexSharedVoidPtr* r, const JexVector<JexString>* classes, bool raw) {
+          RoomOf(r)->seen.push_back("classes " + std::to_string(JexVectorGetSize(classes)) +
+                                    (raw ? " raw" : ""));
+        },
+    .setDropWhiteboardMessages =
+        [](const JexSharedVoidPtr* r, bool drop) {
+          RoomOf(r)->seen.push_back(std::string("drop ") + (drop ? "on" : "off"));
+        },
+    .setMaxSendBitRate =
+        [](const JexSharedVoidPtr* r, uint32_t rate) {
+          RoomOf(r)->seen.push_back("send " + std::to_string(rate));
+        },
+    .setMaxReceiveBitRate =
+        [](const JexSharedVoidPtr* r, uint32_t rate) {
+          RoomOf(r)->seen.push_back("receive " + std::to_string(rate));
+        },
+    .startLowBandwidthMonitor =
+        [](const JexSharedVoidPtr* r, ZelkaEndpoint*, const ZelkaLowBandwidthValues* v) {
+          RoomOf(r)->seen.push_back("monitor " + std::to_string(v->threshold));
+        },
 };
 
 void Announce(ZelkaEndpoint*, const JexSharedVoidPtr* room, bool added) {

@@ -74,21 +74,22 @@ void AfOnLocal(const JexSharedVoidPtr* e, const JexSharedVoidPtr* m,
 // The remote participant and its audio source.
 int g_afParty, g_afSource;
 const ZelkaRemoteSourceOperations kAfSource = {
-    [](void*) { return "Mic"; },
-    [](void*) { return "alice-mic"; },
-    [](void*) { return ""; },
-    [](void*, const char*, JexString*) { return false; },
-    [](void*, bool) { return true; },
-    [](void*, uint32_t* rate, uint32_t* channels) {
-      *rate = 48000;
-      *channels = 1;
-      return true;
-    },
+    .getName = [](void*) { return "Mic"; },
+    .getId = [](void*) { return "alice-mic"; },
+    .getSignalType = [](void*) { return ""; },
+    .getProperty = [](void*, const char*, JexString*) { return false; },
+    .requestShow = [](void*, bool) { return true; },
+    .getAudioFormat =
+        [](void*, uint32_t* rate, uint32_t* channels) {
+          *rate = 48000;
+          *channels = 1;
+          return true;
+        },
 };
 const ZelkaRemoteParticipantOperations kAfParticipant = {
-    [](void*) { return "Alice"; },
-    [](void*, const JexSharedVoidPtr*, int32_t) {},
-    [](void*, bool) {},
+    .getName = [](void*) { return "Alice"; },
+    .postMicrophoneEnergy = [](void*, const JexSharedVoidPtr*, int32_t) {},
+    .setUnprocessedOpus = [](void*, bool) {},
 };
 
 // The room a remote speaker sends to: counts frames and records pauses.
@@ -99,33 +100,33 @@ struct AfRoom {
 };
 AfRoom* AfRoomOf(void* o) { return static_cast<AfRoom*>(o); }
 const ZelkaLocalSourceOperations kAfRoomSource = {
-    [](void* o, JexAudioFrame*) {
-      ++AfRoomOf(o)->sent;
-      return true;
-    },
-    [](void* o, const char* name, const char* value) {
-      std::lock_guard<std::mutex> hold(AfRoomOf(o)->lock);
-      AfRoomOf(o)->properties.push_back(std::string(name) + "=" + value);
-      return true;
-    },
-    [](void*, bool) {},
-    [](void*, const char*) {},
-    [](void*) { return ""; },
-    [](void*) { return true; },
-    [](void*) {},
+    .sendFrame =
+        [](void* o, JexAudioFrame*) {
+          ++AfRoomOf(o)->sent;
+          return true;
+        },
+    .setProperty =
+        [](void* o, const char* name, const char* value) {
+          std::lock_guard<std::mutex> hold(AfRoomOf(o)->lock);
+          AfRoomOf(o)->properties.push_back(std::string(name) + "=" + value);
+          return true;
+        },
+    .setVoiceProcessing = [](void*, bool) {},
+    .setSignalType = [](void*, const char*) {},
+    .getSignalType = [](void*) { return ""; },
+    .start = [](void*) { return true; },
+    .stop = [](void*) {},
 };
 const ZelkaRemoteSpeakerPartyOperations kAfRoom = {
-    [](void*) { return true; },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void* o, const char*, int32_t, JexSharedVoidPtr* source,
-       const ZelkaLocalSourceOperations** ops) {
-      JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
-      *ops = &kAfRoomSource;
-      return true;
-    },
-    nullptr,
+    .hasEndpoint = [](void*) { return true; },
+    .createLocalSource =
+        [](void* o, const char*, int32_t, JexSharedVoidPtr* source,
+           const ZelkaLocalSourceOperations** ops) {
+          JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(),
+                                    [](void*, JexAllocator*) {});
+          *ops = &kAfRoomSource;
+          return true;
+        },
 };
 
 template <typename F>
@@ -523,10 +524,10 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, ARemovedLocalMicrophoneLeavesItsS
   ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-2", "Second mic",
                                                "Microphone", nullptr));
   const ZelkaEndpointLocalCallbacks quiet = {
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}};
+      .onAdded = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+      .onRemoved = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+      .onSelected = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+      .onStateUpdated = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}};
   ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &quiet));
   // The detected microphone of that id.
   JexSharedVoidPtr detected{};

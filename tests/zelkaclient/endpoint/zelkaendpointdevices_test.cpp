@@ -452,12 +452,13 @@ TEST_F(ZelkaEndpointDevicesTest, MediaModeModerationAndBitRatesDecideWhatIsShown
   static std::vector<std::string> told;
   told.clear();
   static const ZelkaEndpointRoomOps kRoomOps = {
-      nullptr, nullptr,
-      [](const JexSharedVoidPtr*, uint32_t rate) { told.push_back("send " + std::to_string(rate)); },
-      [](const JexSharedVoidPtr*, uint32_t rate) {
-        told.push_back("receive " + std::to_string(rate));
-      },
-      nullptr};
+      .setMaxSendBitRate = [](const JexSharedVoidPtr*,
+                              uint32_t rate) { told.push_back("send " + std::to_string(rate)); },
+      .setMaxReceiveBitRate =
+          [](const JexSharedVoidPtr*, uint32_t rate) {
+            told.push_back("receive " + std::to_string(rate));
+          },
+  };
   ZelkaEndpointSetRoomOps(&kRoomOps);
   ZelkaEndpointSetMediaModeListener_(0, [](ZelkaEndpoint*, int32_t mode) {
     told.push_back("mode " + std::to_string(mode));

@@ -40,14 +40,16 @@ class ZelkaEndpointListenersTest : public ZelkaEndpointFixture {
 
 TEST_F(ZelkaEndpointListenersTest, ReconnectionReportsKeepKnownReasonsOnly) {
   const ZelkaEndpointReconnectCallbacks c = {
-      [](const JexSharedVoidPtr*, uint32_t attempt, uint32_t timeout, int32_t reason) {
-        g_seen->push_back("reconnecting " + std::to_string(attempt) + " " +
-                          std::to_string(timeout) + " " + std::to_string(reason));
-      },
-      [](const JexSharedVoidPtr*) { g_seen->push_back("reconnected"); },
-      [](const JexSharedVoidPtr*, int32_t reason) {
-        g_seen->push_back("lost " + std::to_string(reason));
-      }};
+      .onReconnecting =
+          [](const JexSharedVoidPtr*, uint32_t attempt, uint32_t timeout, int32_t reason) {
+            g_seen->push_back("reconnecting " + std::to_string(attempt) + " " +
+                              std::to_string(timeout) + " " + std::to_string(reason));
+          },
+      .onReconnected = [](const JexSharedVoidPtr*) { g_seen->push_back("reconnected"); },
+      .onConferenceLost =
+          [](const JexSharedVoidPtr*, int32_t reason) {
+            g_seen->push_back("lost " + std::to_string(reason));
+          }};
   ASSERT_TRUE(ZelkaEndpointRegisterReconnectEventListener(e_, &c));
   ZelkaEndpointRaiseReconnecting_(e_, 2, 30, ZELKA_ROOMMEDIAFAILREASON_MediaConnectionLost);
   ZelkaEndpointRaiseReconnected_(e_);

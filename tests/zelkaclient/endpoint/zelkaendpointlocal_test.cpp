@@ -29,36 +29,35 @@ std::string Name(const JexSharedVoidPtr* d) {
 }
 
 const ZelkaEndpointDetectionOps kOps = {
-    [](ZelkaEndpoint*, int32_t kind) {
-      g_detection->calls.push_back("start " + std::to_string(kind));
-      return g_detection->allowed[kind];
-    },
-    [](ZelkaEndpoint*, int32_t kind) {
-      g_detection->calls.push_back("stop " + std::to_string(kind));
-    },
-    [](ZelkaEndpoint*, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
-      if (kind == ZELKA_ENDPOINTLOCAL_Camera) {
-        visit(&g_detection->devices[0], false, -1, context);
-        visit(&g_detection->devices[1], true, ZELKA_DEVICESTATE_Controllable, context);
-      } else if (kind == ZELKA_ENDPOINTLOCAL_Microphone) {
-        visit(&g_detection->devices[2], true, ZELKA_DEVICESTATE_DefaultChanged, context);
-      }
-    },
+    .start =
+        [](ZelkaEndpoint*, int32_t kind) {
+          g_detection->calls.push_back("start " + std::to_string(kind));
+          return g_detection->allowed[kind];
+        },
+    .stop = [](ZelkaEndpoint*,
+               int32_t kind) { g_detection->calls.push_back("stop " + std::to_string(kind)); },
+    .forEach =
+        [](ZelkaEndpoint*, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
+          if (kind == ZELKA_ENDPOINTLOCAL_Camera) {
+            visit(&g_detection->devices[0], false, -1, context);
+            visit(&g_detection->devices[1], true, ZELKA_DEVICESTATE_Controllable, context);
+          } else if (kind == ZELKA_ENDPOINTLOCAL_Microphone) {
+            visit(&g_detection->devices[2], true, ZELKA_DEVICESTATE_DefaultChanged, context);
+          }
+        },
 };
 
 const ZelkaEndpointLocalCallbacks kCallbacks = {
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
-      g_seen->push_back("added " + Name(d));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
-      g_seen->push_back("removed " + Name(d));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
-      g_seen->push_back("selected " + Name(d));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
-      g_seen->push_back("state " + Name(d) + " " + std::to_string(state));
-    }};
+    .onAdded = [](const JexSharedVoidPtr*,
+                  const JexSharedVoidPtr* d) { g_seen->push_back("added " + Name(d)); },
+    .onRemoved = [](const JexSharedVoidPtr*,
+                    const JexSharedVoidPtr* d) { g_seen->push_back("removed " + Name(d)); },
+    .onSelected = [](const JexSharedVoidPtr*,
+                     const JexSharedVoidPtr* d) { g_seen->push_back("selected " + Name(d)); },
+    .onStateUpdated =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+          g_seen->push_back("state " + Name(d) + " " + std::to_string(state));
+        }};
 
 class ZelkaEndpointLocalTest : public ZelkaEndpointFixture {
  protected:

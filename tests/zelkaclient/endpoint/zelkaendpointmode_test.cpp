@@ -36,15 +36,14 @@ struct ModeRoom {
 ModeRoom* ModeRoomOf(void* object) { return static_cast<ModeRoom*>(object); }
 
 const ZelkaLocalRendererDynamicRoomOperations kSlotSink = {
-    [](void* room, uint32_t slot) {
-      ModeRoomOf(room)->slots.push_back("hide " + std::to_string(slot));
-    },
-    nullptr,
-    [](void* room, uint32_t slot) {
-      ModeRoomOf(room)->slots.push_back("show " + std::to_string(slot));
-    },
-    nullptr,
-    nullptr,
+    .hideSlot =
+        [](void* room, uint32_t slot) {
+          ModeRoomOf(room)->slots.push_back("hide " + std::to_string(slot));
+        },
+    .showSelected =
+        [](void* room, uint32_t slot) {
+          ModeRoomOf(room)->slots.push_back("show " + std::to_string(slot));
+        },
 };
 
 // The room's operation: its own slot table to its dynamic renderer.
@@ -57,8 +56,8 @@ void GiveTable(const JexSharedVoidPtr* handle, bool show) {
                                    count);
 }
 const ZelkaEndpointModeRoomOps kModeRoomOps = {
-    [](const JexSharedVoidPtr* room) { GiveTable(room, true); },
-    [](const JexSharedVoidPtr* room) { GiveTable(room, false); },
+    .showAllGenerations = [](const JexSharedVoidPtr* room) { GiveTable(room, true); },
+    .hideAllGenerations = [](const JexSharedVoidPtr* room) { GiveTable(room, false); },
 };
 
 // A user: whether its conference answers, and what it was told.

@@ -52,10 +52,13 @@ void SinkState(const JexSharedVoidPtr*, const JexSharedVoidPtr* d, const JexShar
   g_events->push_back("sink state " + Name(d) + " " + ZelkaDeviceStateToString(state));
 }
 
-const ZelkaEndpointRemoteCallbacks kSource = {&SourceAdded, &SourceRemoved, &SourceState,
-                                              nullptr,      nullptr,        nullptr};
-const ZelkaEndpointRemoteCallbacks kSink = {nullptr,    nullptr,      nullptr,
-                                            &SinkAdded, &SinkRemoved, &SinkState};
+const ZelkaEndpointRemoteCallbacks kSource = {
+    .onAdded = &SourceAdded,
+    .onRemoved = &SourceRemoved,
+    .onStateUpdated = &SourceState,
+};
+const ZelkaEndpointRemoteCallbacks kSink = {
+    .onSinkAdded = &SinkAdded, .onSinkRemoved = &SinkRemoved, .onSinkStateUpdated = &SinkState};
 
 class ZelkaEndpointRemoteTest : public ZelkaEndpointFixture {
  protected:

@@ -25,27 +25,28 @@ std::vector<std::string> g_remoteVideoAsked;  // what the fake participant was a
 JexTimerManager* g_remoteVideoTimers = nullptr;
 
 const ZelkaRemoteSourceOperations kRemoteVideoSource = {
-    [](void*) { return "Shared"; }, [](void*) { return "src-1"; }, nullptr, nullptr, nullptr,
-    nullptr, [](void*) { g_remoteVideoAsked.push_back("hide static"); },
-    [](void*) { g_remoteVideoAsked.push_back("show static"); }, nullptr,
+    .getName = [](void*) { return "Shared"; },
+    .getId = [](void*) { return "src-1"; },
+    .hideStatic = [](void*) { g_remoteVideoAsked.push_back("hide static"); },
+    .showStatic = [](void*) { g_remoteVideoAsked.push_back("show static"); },
 };
 
 const ZelkaRemoteParticipantOperations kRemoteVideoParticipant = {
-    [](void*) { return "Dora"; },
-    nullptr,
-    nullptr,
-    [](void*) { return "dora-id"; },
-    [](void*) { return 0; },
-    [](void*, int32_t delta) { g_remoteVideoAsked.push_back("static " + std::to_string(delta)); },
-    [](void*, uint32_t w, uint32_t h, int64_t, void*) {
-      g_remoteVideoAsked.push_back("request " + std::to_string(w) + "x" + std::to_string(h));
-      return true;
-    },
-    [](void*, const char* id) { g_remoteVideoAsked.push_back(std::string("remove ") + id); },
-    [](void*) { return g_remoteVideoTimers; },
-    nullptr,
-    nullptr,
-    nullptr,
+    .getName = [](void*) { return "Dora"; },
+    .getId = [](void*) { return "dora-id"; },
+    .getApplicationType = [](void*) { return 0; },
+    .changeStaticSourceCount =
+        [](void*, int32_t delta) {
+          g_remoteVideoAsked.push_back("static " + std::to_string(delta));
+        },
+    .requestStaticSource =
+        [](void*, uint32_t w, uint32_t h, int64_t, void*) {
+          g_remoteVideoAsked.push_back("request " + std::to_string(w) + "x" + std::to_string(h));
+          return true;
+        },
+    .removeStaticSource =
+        [](void*, const char* id) { g_remoteVideoAsked.push_back(std::string("remove ") + id); },
+    .getTimerManager = [](void*) { return g_remoteVideoTimers; },
 };
 
 struct RemoteVideoAnswer {

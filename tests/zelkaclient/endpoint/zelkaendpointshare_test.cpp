@@ -55,27 +55,32 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     g_share = this;
     static const ZelkaEndpointWindowShareOps kOps = {
-        [](const JexSharedVoidPtr* w) { return WindowOf(w)->name.c_str(); },
-        [](const JexSharedVoidPtr* w, bool selected) { WindowOf(w)->selected = selected; },
-        [](const JexSharedVoidPtr* w, int64_t interval) {
-          WindowOf(w)->interval = interval;
-          return true;
-        },
-        [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
-          g_share->Record("show " + WindowOf(w)->name);
-          return true;
-        },
-        [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
-          g_share->Record("hide " + WindowOf(w)->name);
-          return true;
-        },
+        .name = [](const JexSharedVoidPtr* w) { return WindowOf(w)->name.c_str(); },
+        .setSelected = [](const JexSharedVoidPtr* w,
+                          bool selected) { WindowOf(w)->selected = selected; },
+        .setMinFrameInterval =
+            [](const JexSharedVoidPtr* w, int64_t interval) {
+              WindowOf(w)->interval = interval;
+              return true;
+            },
+        .addToLocalRenderer =
+            [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
+              g_share->Record("show " + WindowOf(w)->name);
+              return true;
+            },
+        .removeFromLocalRenderer =
+            [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
+              g_share->Record("hide " + WindowOf(w)->name);
+              return true;
+            },
         // The editor refuses a new profile.
-        [](const JexSharedVoidPtr* w, uint32_t percent, int32_t profile, float headroom) {
-          g_share->Record("reconfigure " + WindowOf(w)->name + " " + std::to_string(percent) +
-                          " " + std::to_string(profile) +
-                          (headroom >= 0.0f && headroom <= 100.0f ? "" : " bad headroom"));
-          return WindowOf(w)->name != "editor";
-        }};
+        .reconfigureCapability =
+            [](const JexSharedVoidPtr* w, uint32_t percent, int32_t profile, float headroom) {
+              g_share->Record("reconfigure " + WindowOf(w)->name + " " + std::to_string(percent) +
+                              " " + std::to_string(profile) +
+                              (headroom >= 0.0f && headroom <= 100.0f ? "" : " bad headroom"));
+              return WindowOf(w)->name != "editor";
+            }};
     ZelkaEndpointSetWindowShareOps(&kOps);
     for (int i = 0; i < 2; ++i) {
       windows_[i].name = i == 0 ? "editor" : "browser";
@@ -154,18 +159,18 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
   // The Selected callbacks of monitors and windows, recorded by name.
   void ListenForSelections() {
     static const ZelkaEndpointLocalCallbacks kMonitor = {
-        nullptr, nullptr,
-        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
-          g_share->Record(std::string("monitor selected ") +
-                          (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
-        },
-        nullptr};
+        .onSelected =
+            [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+              g_share->Record(std::string("monitor selected ") +
+                              (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
+            },
+    };
     static const ZelkaEndpointLocalCallbacks kWindow = {
-        nullptr, nullptr,
-        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* w) {
-          g_share->Record("window selected " + (w != nullptr ? WindowOf(w)->name : "none"));
-        },
-        nullptr};
+        .onSelected =
+            [](const JexSharedVoidPtr*, const JexSharedVoidPtr* w) {
+              g_share->Record("window selected " + (w != nullptr ? WindowOf(w)->name : "none"));
+            },
+    };
     ZelkaListenerFamilyStore(&e_->localDevices.families[ZELKA_ENDPOINTLOCAL_Monitor], &kMonitor);
     ZelkaListenerFamilyStore(&e_->localDevices.families[ZELKA_ENDPOINTLOCAL_WindowShare],
                              &kWindow);
@@ -458,20 +463,23 @@ TEST_F(ZelkaEndpointShareTest, MonitorsFollowTheScreensAndARemovedScreenEndsItsS
   static std::vector<JexSharedVoidPtr> added;
   added.clear();
   static const ZelkaEndpointLocalCallbacks kFamily = {
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
-        JexSharedVoidPtr copy;
-        JexSharedVoidPtrConstructCopy(&copy, m);
-        g_share->Notify([&] { added.push_back(copy); });
-        g_share->Record(std::string("added ") + ZelkaLocalMonitorGetName(m));
-      },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
-        g_share->Record(std::string("removed ") + ZelkaLocalMonitorGetName(m));
-      },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
-        g_share->Record(std::string("selected ") +
-                        (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
-      },
-      nullptr};
+      .onAdded =
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+            JexSharedVoidPtr copy;
+            JexSharedVoidPtrConstructCopy(&copy, m);
+            g_share->Notify([&] { added.push_back(copy); });
+            g_share->Record(std::string("added ") + ZelkaLocalMonitorGetName(m));
+          },
+      .onRemoved =
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+            g_share->Record(std::string("removed ") + ZelkaLocalMonitorGetName(m));
+          },
+      .onSelected =
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+            g_share->Record(std::string("selected ") +
+                            (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
+          },
+  };
   ASSERT_TRUE(screens({"a", "b"}));
   ASSERT_TRUE(ZelkaEndpointRegisterLocalMonitorEventListener(e_, &kFamily));
   ASSERT_TRUE(WaitFor([this] { return seen_.size() == 2; }));

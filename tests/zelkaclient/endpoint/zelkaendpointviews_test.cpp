@@ -234,8 +234,9 @@ struct FakeCamera {
   std::map<const void*, JexSharedVoidPtr> streams;  // by renderer
 };
 const ZelkaRemoteParticipantOperations kPerson = {
-    [](void*) { return "Alice"; }, nullptr, nullptr, [](void*) { return "id-alice"; },
-    [](void*) { return 0; },
+    .getName = [](void*) { return "Alice"; },
+    .getId = [](void*) { return "id-alice"; },
+    .getApplicationType = [](void*) { return 0; },
 };
 const ZelkaDeviceKindOperations kFakeCamera = [] {
   ZelkaDeviceKindOperations row = {};
@@ -557,14 +558,13 @@ TEST_F(ZelkaEndpointViewsTest, TheLocalRendererFamilyHearsViewRenderersComeAndGo
   g_rendererEvents.clear();
   g_rendererEndpoint = endpoint_.object;
   const ZelkaEndpointLocalRendererCallbacks callbacks = {
-      [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* r) { OnRendererEvent("added", e, r); },
-      [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* r) {
-        OnRendererEvent("removed", e, r);
-      },
-      [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* r) {
-        OnRendererEvent("selected", e, r);
-      },
-      nullptr};
+      .onAdded = [](const JexSharedVoidPtr* e,
+                    const JexSharedVoidPtr* r) { OnRendererEvent("added", e, r); },
+      .onRemoved = [](const JexSharedVoidPtr* e,
+                      const JexSharedVoidPtr* r) { OnRendererEvent("removed", e, r); },
+      .onSelected = [](const JexSharedVoidPtr* e,
+                       const JexSharedVoidPtr* r) { OnRendererEvent("selected", e, r); },
+  };
   // Listed before the registration: replayed once, in list order.
   ASSERT_TRUE(ZelkaEndpointOnLocalRendererAdded_(e_, &renderers_[1], false));
   ASSERT_TRUE(ZelkaEndpointRegisterLocalRendererEventListener(e_, &callbacks));

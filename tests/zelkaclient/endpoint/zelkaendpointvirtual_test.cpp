@@ -100,9 +100,15 @@ class ZelkaEndpointVirtualTest : public ZelkaEndpointFixture {
     g_test->Record("buffer " + IdOf(source));
   }
   void RegisterBoth() {
-    const ZelkaEndpointVirtualAudioCallbacks audio = {&Added<false>, &Removed, &State, &Selected,
-                                                      &Buffer};
-    const ZelkaEndpointVirtualVideoCallbacks video = {&Added<true>, &Removed, &State, &Buffer};
+    const ZelkaEndpointVirtualAudioCallbacks audio = {.onAdded = &Added<false>,
+                                                      .onRemoved = &Removed,
+                                                      .onStateUpdated = &State,
+                                                      .onSelected = &Selected,
+                                                      .onExternalMediaBufferReleased = &Buffer};
+    const ZelkaEndpointVirtualVideoCallbacks video = {.onAdded = &Added<true>,
+                                                      .onRemoved = &Removed,
+                                                      .onStateUpdated = &State,
+                                                      .onExternalMediaBufferReleased = &Buffer};
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
   }
@@ -173,7 +179,12 @@ TEST_F(ZelkaEndpointVirtualTest, FramesPassOnlyForTheSourcesInUse) {
   EXPECT_EQ(Take(), (std::vector<std::string>{"room select 12 A", "selected A"}));
   CountingSink sink;
   auto* a = ZelkaVirtualAudioSourceGet(Source("A"), "test");
-  ZelkaVirtualAudioSink s = {&sink, &sink, &CountingSink::Deliver, &CountingSink::Release, nullptr};
+  ZelkaVirtualAudioSink s = {
+      .speaker = &sink,
+      .stream = &sink,
+      .deliver = &CountingSink::Deliver,
+      .release = &CountingSink::Release,
+  };
   ASSERT_TRUE(ZelkaVirtualAudioSourceAttachSink_(a, false, &s));
   ASSERT_TRUE(ZelkaVirtualAudioSourcePostReconfigure_(a));
   ASSERT_TRUE(WaitFor([&] { return !events_.empty(); }));

@@ -44,8 +44,9 @@ void WindowSharesState(const JexSharedVoidPtr*, const JexSharedVoidPtr* share, i
   WindowSharesRecord("state " + WindowSharesName(share) + " " + ZelkaDeviceStateToString(state));
 }
 
-const ZelkaEndpointLocalCallbacks kWindowShareCallbacks = {&WindowSharesAdded, &WindowSharesRemoved,
-                                                           nullptr, &WindowSharesState};
+const ZelkaEndpointLocalCallbacks kWindowShareCallbacks = {.onAdded = &WindowSharesAdded,
+                                                           .onRemoved = &WindowSharesRemoved,
+                                                           .onStateUpdated = &WindowSharesState};
 
 JexDesktopVirtualWindow WindowSharesWindow(uint64_t id, const char* title, bool minimised) {
   JexDesktopVirtualWindow w = {};

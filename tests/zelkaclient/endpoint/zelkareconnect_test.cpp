@@ -60,8 +60,9 @@ class ZelkaReconnectTest : public ZelkaEndpointFixture {
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     ASSERT_NE(e_, nullptr);
     r_ = &e_->reconnect;
-    const ZelkaEndpointReconnectCallbacks callbacks = {&OnReconnecting, &OnReconnected,
-                                                       &OnConferenceLost};
+    const ZelkaEndpointReconnectCallbacks callbacks = {.onReconnecting = &OnReconnecting,
+                                                       .onReconnected = &OnReconnected,
+                                                       .onConferenceLost = &OnConferenceLost};
     ASSERT_TRUE(ZelkaEndpointRegisterReconnectEventListener(e_, &callbacks));
     ZelkaEndpointSetAutoReconnect(e_, true);
     for (FakeRoom* room : {&a_, &b_}) {

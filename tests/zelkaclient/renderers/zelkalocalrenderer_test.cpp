@@ -31,62 +31,63 @@ namespace {
 std::vector<std::string>* H(void* context) { return static_cast<std::vector<std::string>*>(context); }
 
 const ZelkaLocalRendererVirtualHooks kHooks = {
-    nullptr,
-    nullptr,
-    [](const JexSharedVoidPtr*, int32_t x, int32_t y, uint32_t w, uint32_t h, void* c) {
-      H(c)->push_back("position " + std::to_string(x) + "," + std::to_string(y) + " " +
-                      std::to_string(w) + "x" + std::to_string(h));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, bool value, void* c) {
-      H(c)->push_back(std::string("loudest ") + (value ? "1" : "0"));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, JexSizeT count, uint32_t, void* c) {
-      H(c)->push_back("selected " + std::to_string(count));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c) -> void* {
+    .onSetPosition =
+        [](const JexSharedVoidPtr*, int32_t x, int32_t y, uint32_t w, uint32_t h, void* c) {
+          H(c)->push_back("position " + std::to_string(x) + "," + std::to_string(y) + " " +
+                          std::to_string(w) + "x" + std::to_string(h));
+        },
+    .onLoudestParticipant =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, bool value, void* c) {
+          H(c)->push_back(std::string("loudest ") + (value ? "1" : "0"));
+        },
+    .onSelectedParticipants = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, JexSizeT count,
+                                 uint32_t,
+                                 void* c) { H(c)->push_back("selected " + std::to_string(count)); },
+    .onAddParticipant = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c) -> void* {
       H(c)->push_back("add participant");
       return nullptr;
     },
-    [](const JexSharedVoidPtr*, const char* id, void* c) {
-      H(c)->push_back(std::string("remove participant ") + id);
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
-       const JexSharedVoidPtr* device, const JexSharedVoidPtr*, void* c) -> uint64_t {
+    .onRemoveParticipant =
+        [](const JexSharedVoidPtr*, const char* id, void* c) {
+          H(c)->push_back(std::string("remove participant ") + id);
+        },
+    .onAddStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                      const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
+                      void* c) -> uint64_t {
       H(c)->push_back(std::string("add stream ") + ZelkaDeviceGetNameNative(device) +
                       (participant != nullptr ? " remote" : " local"));
       return 77;
     },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device, void* c,
-       uint64_t token) {
-      H(c)->push_back(std::string("remove stream ") + ZelkaDeviceGetNameNative(device) + " " +
-                      std::to_string(token));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
-       uint64_t token, const JexSharedVoidPtr*) {
-      H(c)->push_back("frame " + std::to_string(token));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
-       uint64_t token, const char* label) {
-      H(c)->push_back("label " + std::to_string(token) + " " + label);
-    },
-    [](const JexSharedVoidPtr*, const char* id, int32_t level, bool, void* c) {
-      H(c)->push_back(std::string("level ") + id + " " + std::to_string(level));
-    },
-    nullptr,
+    .onRemoveStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+           void* c, uint64_t token) {
+          H(c)->push_back(std::string("remove stream ") + ZelkaDeviceGetNameNative(device) + " " +
+                          std::to_string(token));
+        },
+    .onFrame = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                  void* c, uint64_t token,
+                  const JexSharedVoidPtr*) { H(c)->push_back("frame " + std::to_string(token)); },
+    .onLabel =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
+           uint64_t token,
+           const char* label) { H(c)->push_back("label " + std::to_string(token) + " " + label); },
+    .onAudioLevel =
+        [](const JexSharedVoidPtr*, const char* id, int32_t level, bool, void* c) {
+          H(c)->push_back(std::string("level ") + id + " " + std::to_string(level));
+        },
 };
 
 struct FakeSource {
   JexString name;
 };
 const ZelkaDeviceKindOperations kCameraRow = {
-    nullptr, [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
+    .getName = [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
 
 const ZelkaRemoteParticipantOperations kParticipant = {
-    [](void* o) { return static_cast<const char*>(o); },
-    nullptr,
-    nullptr,
-    [](void*) { return "alice-id"; },
-    [](void* o) { return strcmp(static_cast<const char*>(o), "Bot") == 0 ? 3 : 0; },
+    .getName = [](void* o) { return static_cast<const char*>(o); },
+    .getId = [](void*) { return "alice-id"; },
+    .getApplicationType =
+        [](void* o) { return strcmp(static_cast<const char*>(o), "Bot") == 0 ? 3 : 0; },
 };
 
 class ZelkaLocalRendererTest : public ::testing::Test {
@@ -370,16 +371,19 @@ namespace {
 
 std::vector<std::string> roomCalls;
 const ZelkaLocalRendererDynamicRoomOperations kRoom = {
-    [](void*, uint32_t slot) { roomCalls.push_back("hide " + std::to_string(slot)); },
-    [](void*, uint32_t slot, uint32_t w, uint32_t h, int64_t interval) {
-      roomCalls.push_back("show " + std::to_string(slot) + " " + std::to_string(w) + "x" +
-                          std::to_string(h) + "@" + std::to_string(1000000000 / interval));
-    },
-    [](void*, uint32_t slot) { roomCalls.push_back("selected " + std::to_string(slot)); },
-    [](void*, uint32_t slot, bool show) {
-      roomCalls.push_back("stats " + std::to_string(slot) + (show ? " shown" : " hidden"));
-    },
-    [](void*) { roomCalls.push_back("refresh"); },
+    .hideSlot = [](void*, uint32_t slot) { roomCalls.push_back("hide " + std::to_string(slot)); },
+    .showSlot =
+        [](void*, uint32_t slot, uint32_t w, uint32_t h, int64_t interval) {
+          roomCalls.push_back("show " + std::to_string(slot) + " " + std::to_string(w) + "x" +
+                              std::to_string(h) + "@" + std::to_string(1000000000 / interval));
+        },
+    .showSelected = [](void*,
+                       uint32_t slot) { roomCalls.push_back("selected " + std::to_string(slot)); },
+    .updateGenerationStats =
+        [](void*, uint32_t slot, bool show) {
+          roomCalls.push_back("stats " + std::to_string(slot) + (show ? " shown" : " hidden"));
+        },
+    .refreshResources = [](void*) { roomCalls.push_back("refresh"); },
 };
 
 // The layout's decisions: static entries reach their streams (an interval

@@ -27,19 +27,17 @@ struct CameraSource {
   JexString name;
 };
 const ZelkaDeviceKindOperations kCameraKind = {
-    nullptr, [](void* o) -> const JexString* { return &static_cast<CameraSource*>(o)->name; }};
+    .getName = [](void* o) -> const JexString* { return &static_cast<CameraSource*>(o)->name; }};
 
 // A participant object is its name; its id is "id-" and the name.
 const ZelkaRemoteParticipantOperations kPeople = {
-    [](void* o) { return static_cast<const char*>(o); },
-    nullptr,
-    nullptr,
-    [](void* o) -> const char* {
+    .getName = [](void* o) { return static_cast<const char*>(o); },
+    .getId = [](void* o) -> const char* {
       static thread_local std::string id;
       id = std::string("id-") + static_cast<const char*>(o);
       return id.c_str();
     },
-    [](void*) { return 0; },
+    .getApplicationType = [](void*) { return 0; },
 };
 
 class WindowRenderer : public ::testing::Test {

@@ -38,18 +38,16 @@ struct CameraSource {
   JexString name;
 };
 const ZelkaDeviceKindOperations kCameraKind = {
-    nullptr, [](void* o) -> const JexString* { return &static_cast<CameraSource*>(o)->name; }};
+    .getName = [](void* o) -> const JexString* { return &static_cast<CameraSource*>(o)->name; }};
 
 const ZelkaRemoteParticipantOperations kPeople = {
-    [](void* o) { return static_cast<const char*>(o); },
-    nullptr,
-    nullptr,
-    [](void* o) -> const char* {
+    .getName = [](void* o) { return static_cast<const char*>(o); },
+    .getId = [](void* o) -> const char* {
       static thread_local std::string id;
       id = std::string("id-") + static_cast<const char*>(o);
       return id.c_str();
     },
-    [](void*) { return 0; },
+    .getApplicationType = [](void*) { return 0; },
 };
 
 // Runs xrandr on the display with the arguments (no shell); its exit code,

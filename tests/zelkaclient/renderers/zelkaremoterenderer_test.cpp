@@ -51,74 +51,84 @@ void Note(void* o, const char* what) {
 }
 
 const ZelkaVideoLocalSourceOperations kSource = {
-    [](void* o) {
-      Note(o, "share");
-      return 0;
-    },
-    [](void* o) { Note(o, "unshare"); },
-    [](void* o, const JexVideoFrame* frame) {
-      const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
-      W(o)->sent.push_back(std::to_string(f->width) + "x" + std::to_string(f->height));
-      return true;
-    },
-    [](void* o, bool on) { W(o)->events.push_back(on ? "hfr on" : "hfr off"); },
-    [](void* o, uint32_t rate) { W(o)->events.push_back("bitrate " + std::to_string(rate)); },
-    [](void* o, JexVector<JexStringPair>* out) {
-      for (const auto& p : W(o)->properties) {
-        JexStringPair pair;
-        JexStringPairConstructCStr(&pair, p.first.c_str(), p.second.c_str(),
-                                   JexMemoryGetAllocator());
-        JexVectorStringPairPushBack(out, &pair);
-        JexStringPairDestruct(&pair);
-      }
-      return true;
-    },
-    [](void* o, const JexVector<JexStringPair>* in) {
-      W(o)->properties.clear();
-      for (const JexStringPair* p = in->begin; p != in->end; ++p)
-        W(o)->properties.push_back({JexStringGetCStr(&p->first), JexStringGetCStr(&p->second)});
-      return true;
-    },
-    [](void* o) {
-      W(o)->events.push_back("apply");
-      return true;
-    },
-    [](void* o, const char* id, const JexCameraControlCapabilities* c) {
-      std::string text = std::string("control ") + id + (c->panTiltHasNudge ? " nudge" : "") +
-                         (c->hasPresetSupport ? " presets" : "");
-      for (const JexCameraPreset* p = c->presets.begin; p != c->presets.end; ++p)
-        text += " " + std::to_string(p->index) + ":" + JexStringGetCStr(&p->name);
-      W(o)->events.push_back(text);
-    },
+    .share =
+        [](void* o) {
+          Note(o, "share");
+          return 0;
+        },
+    .unshare = [](void* o) { Note(o, "unshare"); },
+    .sendFrame =
+        [](void* o, const JexVideoFrame* frame) {
+          const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+          W(o)->sent.push_back(std::to_string(f->width) + "x" + std::to_string(f->height));
+          return true;
+        },
+    .setHighFrameRate = [](void* o, bool on) { W(o)->events.push_back(on ? "hfr on" : "hfr off"); },
+    .setTargetBitRate =
+        [](void* o, uint32_t rate) { W(o)->events.push_back("bitrate " + std::to_string(rate)); },
+    .getProperties =
+        [](void* o, JexVector<JexStringPair>* out) {
+          for (const auto& p : W(o)->properties) {
+            JexStringPair pair;
+            JexStringPairConstructCStr(&pair, p.first.c_str(), p.second.c_str(),
+                                       JexMemoryGetAllocator());
+            JexVectorStringPairPushBack(out, &pair);
+            JexStringPairDestruct(&pair);
+          }
+          return true;
+        },
+    .setProperties =
+        [](void* o, const JexVector<JexStringPair>* in) {
+          W(o)->properties.clear();
+          for (const JexStringPair* p = in->begin; p != in->end; ++p)
+            W(o)->properties.push_back({JexStringGetCStr(&p->first), JexStringGetCStr(&p->second)});
+          return true;
+        },
+    .applyProperties =
+        [](void* o) {
+          W(o)->events.push_back("apply");
+          return true;
+        },
+    .setCameraControl =
+        [](void* o, const char* id, const JexCameraControlCapabilities* c) {
+          std::string text = std::string("control ") + id + (c->panTiltHasNudge ? " nudge" : "") +
+                             (c->hasPresetSupport ? " presets" : "");
+          for (const JexCameraPreset* p = c->presets.begin; p != c->presets.end; ++p)
+            text += " " + std::to_string(p->index) + ":" + JexStringGetCStr(&p->name);
+          W(o)->events.push_back(text);
+        },
 };
 
 const ZelkaRemoteRendererPartyOperations kRoom = {
-    [](void* o) { return W(o)->endpoint; },
-    [](void* o, const JexSharedVoidPtr*, bool paused) {
-      W(o)->events.push_back(paused ? "stop cameras" : "restart cameras");
-    },
-    [](void* o, const JexSharedVoidPtr*, bool paused, bool canResume) {
-      W(o)->events.push_back(std::string(paused ? "Paused" : "Resumed") +
-                             (canResume ? " NotControlledByRemoteEntity"
-                                        : " ControlledByRemoteEntity"));
-    },
-    [](void* o, int32_t, const char*, JexSharedVoidPtr* source,
-       const ZelkaVideoLocalSourceOperations** ops) {
-      JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
-      *ops = &kSource;
-      return true;
-    },
+    .hasEndpoint = [](void* o) { return W(o)->endpoint; },
+    .setCameraStreamsPaused =
+        [](void* o, const JexSharedVoidPtr*, bool paused) {
+          W(o)->events.push_back(paused ? "stop cameras" : "restart cameras");
+        },
+    .reportPause =
+        [](void* o, const JexSharedVoidPtr*, bool paused, bool canResume) {
+          W(o)->events.push_back(
+              std::string(paused ? "Paused" : "Resumed") +
+              (canResume ? " NotControlledByRemoteEntity" : " ControlledByRemoteEntity"));
+        },
+    .createLocalSource =
+        [](void* o, int32_t, const char*, JexSharedVoidPtr* source,
+           const ZelkaVideoLocalSourceOperations** ops) {
+          JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(),
+                                    [](void*, JexAllocator*) {});
+          *ops = &kSource;
+          return true;
+        },
 };
 
 const ZelkaVideoEncoderOperations kEncoder = {
-    [](void* o) { return static_cast<const char*>(o); },
-    [](void*, const uint32_t (*modes)[3], JexSizeT) { return modes[0][1]; },
-    [](void* o, uint32_t n) {
-      (void)o;
-      (void)n;
-    },
-    nullptr,
-    nullptr,
+    .getCodecName = [](void* o) { return static_cast<const char*>(o); },
+    .setOperatingMode = [](void*, const uint32_t (*modes)[3], JexSizeT) { return modes[0][1]; },
+    .setThreads =
+        [](void* o, uint32_t n) {
+          (void)o;
+          (void)n;
+        },
 };
 
 class ZelkaRemoteRendererTest : public ::testing::Test {

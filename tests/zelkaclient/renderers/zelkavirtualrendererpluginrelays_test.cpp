@@ -87,12 +87,12 @@ bool MakeSourceStream(const JexSharedVoidPtr* renderer, ZelkaVirtualVideoSink* s
 }
 
 const ZelkaVirtualVideoSinkOps kSourceSinkOps = {
-    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
-    [](const JexSharedVoidPtr*) { return "VirtualRendererPlugin"; },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) { return MakeSourceStream(r, sink); },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t, const char*,
-       const JexWeakVoidPtr*, ZelkaVirtualVideoSink*) { return false; },
+    .rendererObject = [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    .rendererName = [](const JexSharedVoidPtr*) { return "VirtualRendererPlugin"; },
+    .makeLocalStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
+                          ZelkaVirtualVideoSink* sink) { return MakeSourceStream(r, sink); },
+    .makeRemoteStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t, const char*,
+                           const JexWeakVoidPtr*, ZelkaVirtualVideoSink*) { return false; },
 };
 
 class ZelkaVirtualRendererPluginRelaysTest : public ZelkaEndpointFixture {

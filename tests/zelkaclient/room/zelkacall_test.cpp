@@ -214,8 +214,9 @@ class ZelkaCallTest : public ZelkaEndpointFixture {
   }
   void LogIn() {
     static const ZelkaUserLoginCallbacks kNone = {
-        [](JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {},
-        nullptr, nullptr, nullptr, nullptr};
+        .onLoginComplete = [](JexSharedVoidPtr*, ZelkaUserLoginResult, bool,
+                              const ZelkaTenantCapabilities*) {},
+    };
     ASSERT_TRUE(ZelkaUserLogin(user_, "alice@x", "pw", "chat.test", 0, "wss", &kNone));
     service_.LoginResult(0, "");
   }

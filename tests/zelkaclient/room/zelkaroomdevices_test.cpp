@@ -418,8 +418,12 @@ class ZelkaRoomEndpointDevicesTest : public ZelkaRoomTest {
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     for (int32_t kind : {ZELKA_ROOMDEVICE_VirtualVideoSource, ZELKA_ROOMDEVICE_VirtualAudioSource})
       ZelkaRoomSetSenderOperations_(kind, &RecordSourceAttach, &RecordSourceDetach);
-    ZelkaEndpointVirtualVideoCallbacks video = {&OnVideoAdded, nullptr, nullptr, nullptr};
-    ZelkaEndpointVirtualAudioCallbacks audio = {&OnAudioAdded, nullptr, nullptr, nullptr, nullptr};
+    ZelkaEndpointVirtualVideoCallbacks video = {
+        .onAdded = &OnVideoAdded,
+    };
+    ZelkaEndpointVirtualAudioCallbacks audio = {
+        .onAdded = &OnAudioAdded,
+    };
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
     ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,

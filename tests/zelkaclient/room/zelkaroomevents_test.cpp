@@ -153,20 +153,23 @@ TEST_F(ZelkaRoomTest, TheConferenceModeIsReportedOnlyWhenItChanges) {
 const void* reconnectingRoom = nullptr;
 bool startReconnection = false;
 const ZelkaRoomReconnectOperations kReconnect = {
-    [](const JexSharedVoidPtr*, const void** room) {
-      *room = reconnectingRoom;
-      return reconnectingRoom != nullptr;
-    },
-    [](const JexSharedVoidPtr*) { return false; },
-    [](const JexSharedVoidPtr*) {
-      Add("cancel");
-      reconnectingRoom = nullptr;
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t reason) {
-      Add("reconnect " + std::to_string(reason));
-      if (startReconnection) reconnectingRoom = JexSharedVoidPtrGet(room);
-      return startReconnection;
-    }};
+    .isReconnecting =
+        [](const JexSharedVoidPtr*, const void** room) {
+          *room = reconnectingRoom;
+          return reconnectingRoom != nullptr;
+        },
+    .isTerminating = [](const JexSharedVoidPtr*) { return false; },
+    .cancel =
+        [](const JexSharedVoidPtr*) {
+          Add("cancel");
+          reconnectingRoom = nullptr;
+        },
+    .reconnect =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t reason) {
+          Add("reconnect " + std::to_string(reason));
+          if (startReconnection) reconnectingRoom = JexSharedVoidPtrGet(room);
+          return startReconnection;
+        }};
 
 class ZelkaRoomReconnectTest : public ZelkaRoomTest {
  protected:
@@ -269,8 +272,9 @@ class ZelkaRoomAutoReconnectTest : public ZelkaRoomTest {
     ZelkaRoomTest::SetUp();
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     ZelkaEndpointSetAutoReconnect(e_, true);
-    const ZelkaEndpointReconnectCallbacks callbacks = {&OnReconnectingReport, &OnReconnectedReport,
-                                                       &OnConferenceLostReport};
+    const ZelkaEndpointReconnectCallbacks callbacks = {.onReconnecting = &OnReconnectingReport,
+                                                       .onReconnected = &OnReconnectedReport,
+                                                       .onConferenceLost = &OnConferenceLostReport};
     ASSERT_TRUE(ZelkaEndpointRegisterReconnectEventListener(e_, &callbacks));
     Build();
     Enter();
@@ -872,8 +876,9 @@ bool ScriptedReceivedStreams(const JexSharedPtr*, std::vector<JexClientStreamSta
   out->push_back(r);
   return true;
 }
-const ZelkaRoomStatisticsReaders kScriptedReaders = {ScriptedSentStreams, ScriptedSentCodec,
-                                                     ScriptedReceivedStreams};
+const ZelkaRoomStatisticsReaders kScriptedReaders = {.sentStreams = ScriptedSentStreams,
+                                                     .sentCodec = ScriptedSentCodec,
+                                                     .receivedStreams = ScriptedReceivedStreams};
 
 // The window's stream rows come from the framework room's sources on each
 // refresh: one row per stream of each local source, one per received

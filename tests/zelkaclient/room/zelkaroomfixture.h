@@ -142,7 +142,9 @@ inline void DropCreated() {
 
 inline void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {
 }
-inline const ZelkaUserLoginCallbacks kLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+inline const ZelkaUserLoginCallbacks kLogin = {
+    .onLoginComplete = &OnLogin,
+};
 
 inline std::atomic<bool> drained{false};
 inline std::atomic<bool> gateOpen{true};
@@ -272,16 +274,18 @@ inline std::string SourceIdOf(const JexSharedPtr* source) {
   return id;
 }
 inline JexRemoteSourceController fakeController = {
-    [](JexRemoteSourceController*, const JexSharedPtr* s, const JexShowParameters* p) {
-      sourceRequests.push_back("show " + SourceIdOf(s) + " " + std::to_string(p->width) + "x" +
-                               std::to_string(p->height));
-      return true;
-    },
-    [](JexRemoteSourceController*, const JexSharedPtr* s) {
-      sourceRequests.push_back("hide " + SourceIdOf(s));
-      return true;
-    },
-    nullptr, nullptr, nullptr};
+    .show =
+        [](JexRemoteSourceController*, const JexSharedPtr* s, const JexShowParameters* p) {
+          sourceRequests.push_back("show " + SourceIdOf(s) + " " + std::to_string(p->width) + "x" +
+                                   std::to_string(p->height));
+          return true;
+        },
+    .hide =
+        [](JexRemoteSourceController*, const JexSharedPtr* s) {
+          sourceRequests.push_back("hide " + SourceIdOf(s));
+          return true;
+        },
+};
 
 // A framework participant as the engine reports it, with one source per
 // kind (ids s0, s1, ...); properties go on every source.
@@ -430,30 +434,28 @@ inline std::vector<std::string>* RendererLog(void* c) {
   return static_cast<std::vector<std::string>*>(c);
 }
 inline const ZelkaLocalRendererVirtualHooks kRecordingRenderer = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) -> void* { return nullptr; },
-    [](const JexSharedVoidPtr*, const char*, void*) {},
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
-       const JexSharedVoidPtr* device, const JexSharedVoidPtr*, void* c) -> uint64_t {
+    .onAddParticipant = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) -> void* {
+      return nullptr;
+    },
+    .onRemoveParticipant = [](const JexSharedVoidPtr*, const char*, void*) {},
+    .onAddStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                      const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
+                      void* c) -> uint64_t {
       RendererLog(c)->push_back(std::string("add stream ") + ZelkaDeviceGetNameNative(device) +
                                 (participant != nullptr ? " remote" : " local"));
       return 7;
     },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device, void* c,
-       uint64_t) {
-      RendererLog(c)->push_back(std::string("remove stream ") + ZelkaDeviceGetNameNative(device));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
-       uint64_t token, const JexSharedVoidPtr*) {
-      RendererLog(c)->push_back("frame " + std::to_string(token));
-    },
-    nullptr,
-    nullptr,
-    nullptr,
+    .onRemoveStream =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+           void* c, uint64_t) {
+          RendererLog(c)->push_back(std::string("remove stream ") +
+                                    ZelkaDeviceGetNameNative(device));
+        },
+    .onFrame =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
+           uint64_t token, const JexSharedVoidPtr*) {
+          RendererLog(c)->push_back("frame " + std::to_string(token));
+        },
 };
 
 

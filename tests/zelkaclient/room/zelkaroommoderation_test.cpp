@@ -81,7 +81,9 @@ void OnHands(const JexSharedVoidPtr*, const JexSharedVoidPtr* participants, int3
 }
 
 void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
-const ZelkaUserLoginCallbacks kModerationLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kModerationLogin = {
+    .onLoginComplete = &OnLogin,
+};
 
 // The membership entries the scripted membership leaves out: role changes
 // (kept for the test to answer) and the designated presenter.
@@ -891,8 +893,8 @@ void OnDelete(const JexSharedVoidPtr*, int32_t r) { Hear("delete " + std::to_str
 
 bool favoriteTaken = false;
 const ZelkaRoomServiceOperations kTakingService = {
-    [](const JexSharedPtr*, bool) { return favoriteTaken = true; },
-    [](const JexSharedPtr*) { return true; }};
+    .setFavorite = [](const JexSharedPtr*, bool) { return favoriteTaken = true; },
+    .deleteRoom = [](const JexSharedPtr*) { return true; }};
 
 TEST_F(ZelkaRoomModerationTest, InvitationsGoByRoomTypeAndReportThroughTheLatestCallback) {
   Arg bob("bob");

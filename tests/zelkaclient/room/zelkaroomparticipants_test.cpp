@@ -341,33 +341,26 @@ TEST_F(ZelkaRoomTest, RoomsReadTheUsersIdFrameworkUserAndTenantLimits) {
 
 // A virtual renderer that records what the room tells it about participants.
 const ZelkaLocalRendererVirtualHooks kParticipantRenderer = {
-    nullptr,
-    nullptr,
-    nullptr,
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, bool dynamic, void* c) {
-      RendererLog(c)->push_back(std::string("loudest ") + ZelkaParticipantGetId(participant) +
-                                (dynamic ? " dynamic" : " static"));
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participants, JexSizeT count, uint32_t,
-       void* c) {
-      std::string line = "selected";
-      for (JexSizeT i = 0; i < count; ++i)
-        line += std::string(" ") + ZelkaParticipantGetId(participants + i);
-      RendererLog(c)->push_back(line);
-    },
-    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, void* c) -> void* {
+    .onLoudestParticipant =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, bool dynamic, void* c) {
+          RendererLog(c)->push_back(std::string("loudest ") + ZelkaParticipantGetId(participant) +
+                                    (dynamic ? " dynamic" : " static"));
+        },
+    .onSelectedParticipants =
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participants, JexSizeT count, uint32_t,
+           void* c) {
+          std::string line = "selected";
+          for (JexSizeT i = 0; i < count; ++i)
+            line += std::string(" ") + ZelkaParticipantGetId(participants + i);
+          RendererLog(c)->push_back(line);
+        },
+    .onAddParticipant = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                           void* c) -> void* {
       RendererLog(c)->push_back(std::string("add ") + ZelkaParticipantGetId(participant));
       return nullptr;
     },
-    [](const JexSharedVoidPtr*, const char* id, void* c) {
-      RendererLog(c)->push_back(std::string("remove ") + id);
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .onRemoveParticipant = [](const JexSharedVoidPtr*, const char* id,
+                              void* c) { RendererLog(c)->push_back(std::string("remove ") + id); },
 };
 
 TEST_F(ZelkaRoomDynamicTest, TheDynamicRendererHearsMediaTheLoudestAndTheSelection) {

@@ -82,7 +82,9 @@ bool HasEvent(const std::string& prefix) {
 void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool, const ZelkaTenantCapabilities*) {
   Event("login " + std::to_string(r));
 }
-const ZelkaUserLoginCallbacks kLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kLogin = {
+    .onLoginComplete = &OnLogin,
+};
 void OnEntered(const JexSharedVoidPtr*, int32_t result) {
   Event("entered " + std::to_string(result));
 }
@@ -110,9 +112,10 @@ struct HostLogin {
   const JexUserConnectionListener* table = &kTable;
   XmppLines* e;
   static inline const JexUserConnectionListener kTable = {
-      [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-        reinterpret_cast<HostLogin*>(l)->e->Add("login " + std::to_string(code));
-      },
+      .LoginResult =
+          [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+            reinterpret_cast<HostLogin*>(l)->e->Add("login " + std::to_string(code));
+          },
   };
 };
 

@@ -63,7 +63,9 @@ void OnRtp(JexRtpSession*, const JexRtpPacket*, const JexDataBuffer*, bool,
            const JexTransportAddress*, const JexTransportReceiveTime*) {}
 
 void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
-const ZelkaUserLoginCallbacks kLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kLogin = {
+    .onLoginComplete = &OnLogin,
+};
 
 class ZelkaRoomRemoteSinksTest : public ::testing::Test {
  protected:
@@ -96,17 +98,15 @@ class ZelkaRoomRemoteSinksTest : public ::testing::Test {
     ASSERT_NE(renderer_, nullptr);
     ASSERT_NE(speaker_, nullptr);
     static const ZelkaEndpointRemoteCallbacks kRenderer = {
-        nullptr, nullptr, nullptr, nullptr, nullptr,
-        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
-           const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t state) {
-          Record("renderer", state);
-        }};
+        .onSinkStateUpdated = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                                 const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                                 const JexSharedVoidPtr*,
+                                 int32_t state) { Record("renderer", state); }};
     static const ZelkaEndpointRemoteCallbacks kSpeaker = {
-        nullptr, nullptr, nullptr, nullptr, nullptr,
-        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
-           const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t state) {
-          Record("speaker", state);
-        }};
+        .onSinkStateUpdated = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                                 const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                                 const JexSharedVoidPtr*,
+                                 int32_t state) { Record("speaker", state); }};
     ASSERT_TRUE(ZelkaEndpointRegisterRemoteRendererEventListener(e_, &kRenderer));
     ASSERT_TRUE(ZelkaEndpointRegisterRemoteSpeakerEventListener(e_, &kSpeaker));
     ASSERT_NE(JexTimerManagerConstruct(&timers_, "sinkstest", 0, 1, JexMemoryGetAllocator()),

@@ -53,8 +53,11 @@ struct Script {
 
 // The rows of one list after one refresh over the script.
 std::vector<Cells> Rows(Script* script, uint32_t list) {
-  const JexStatisticsDialogSource source = {script, nullptr, Script::Encoded, Script::Decoded,
-                                            nullptr};
+  const JexStatisticsDialogSource source = {
+      .context = script,
+      .forEachEncodedStream = Script::Encoded,
+      .forEachDecodedStream = Script::Decoded,
+  };
   JexStatisticsDialog dialog;
   std::vector<Cells> out;
   if (JexStatisticsDialogConstruct(&dialog, &source, 1.0f, JexAllocatorGetDefault()) == nullptr)

@@ -402,7 +402,7 @@ TEST_F(CalendarObjectTest, MeetingById) {
   FakeMeeting* m = Own(Meeting("m1", {2024, 1, 1, 9, 0, 0}, {2024, 1, 1, 10, 0, 0}));
   ASSERT_EQ(ZelkaCalendarSearchMeetings(c, "", "20240101T000000Z", "20240102T000000Z", 0, 0), 0);
   service_.callbacks->created(nullptr, m, service_.context);
-  ZelkaMeetingListener meetingRecord{nullptr, nullptr};
+  ZelkaMeetingListener meetingRecord{};
   JexSharedVoidPtr meetingListener;
   JexSharedVoidPtrConstruct(&meetingListener, &meetingRecord, JexMemoryGetAllocator(),
                             [](void*, JexAllocator*) {});

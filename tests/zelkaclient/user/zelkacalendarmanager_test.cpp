@@ -90,7 +90,7 @@ void* Symbol(void* library, const char* name) {
   }
   return nullptr;
 }
-const ZelkaCalendarPluginLoader kLoader = {Open, Symbol};
+const ZelkaCalendarPluginLoader kLoader = {.open = Open, .symbol = Symbol};
 
 struct Report {
   int position;
@@ -112,25 +112,26 @@ struct Recorder {
 Recorder* g_recorder = nullptr;
 
 ZelkaCalendarManagerListener kListener = {
-    nullptr,
-    [](JexSharedVoidPtr*, JexSharedVoidPtr* manager, ZelkaCalendarResult result, JexString* service,
-       JexString* key) {
-      EXPECT_NE(JexSharedVoidPtrGet(manager), nullptr);
-      std::lock_guard<std::mutex> lock(g_mutex);
-      Report r{1, result, service->text, key->text, {}};
-      JexSharedVoidPtrConstructDefault(&r.calendar);
-      g_recorder->reports.push_back(r);
-      g_changed.notify_all();
-    },
-    [](JexSharedVoidPtr*, JexSharedVoidPtr*, JexSharedVoidPtr* calendar, ZelkaCalendarResult result,
-       JexString* tag) {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      Report r{2, result, tag->text, "", {}};
-      JexSharedVoidPtrConstructDefault(&r.calendar);
-      if (calendar != nullptr) JexSharedVoidPtrAssign(&r.calendar, calendar);
-      g_recorder->reports.push_back(r);
-      g_changed.notify_all();
-    }};
+    .onCalendarDestroyed =
+        [](JexSharedVoidPtr*, JexSharedVoidPtr* manager, ZelkaCalendarResult result,
+           JexString* service, JexString* key) {
+          EXPECT_NE(JexSharedVoidPtrGet(manager), nullptr);
+          std::lock_guard<std::mutex> lock(g_mutex);
+          Report r{1, result, service->text, key->text, {}};
+          JexSharedVoidPtrConstructDefault(&r.calendar);
+          g_recorder->reports.push_back(r);
+          g_changed.notify_all();
+        },
+    .onCalendarCreated =
+        [](JexSharedVoidPtr*, JexSharedVoidPtr*, JexSharedVoidPtr* calendar,
+           ZelkaCalendarResult result, JexString* tag) {
+          std::lock_guard<std::mutex> lock(g_mutex);
+          Report r{2, result, tag->text, "", {}};
+          JexSharedVoidPtrConstructDefault(&r.calendar);
+          if (calendar != nullptr) JexSharedVoidPtrAssign(&r.calendar, calendar);
+          g_recorder->reports.push_back(r);
+          g_changed.notify_all();
+        }};
 
 class CalendarManagerTest : public ::testing::Test {
  protected:

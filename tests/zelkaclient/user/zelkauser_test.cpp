@@ -75,9 +75,16 @@ void OnStatus(JexSharedVoidPtr*, ZelkaUserConnectionStatusChangedReason r) {
   seen.Add("status " + std::to_string(r));
 }
 
-const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, &OnStatus, nullptr, nullptr};
-const ZelkaUserLoginCallbacks kOtherCallbacks = {&OnOtherComplete, &OnLoggedOut, &OnStatus,
-                                                 nullptr, nullptr};
+const ZelkaUserLoginCallbacks kCallbacks = {
+    .onLoginComplete = &OnComplete,
+    .onLoggedOut = &OnLoggedOut,
+    .onConnectionStatusChanged = &OnStatus,
+};
+const ZelkaUserLoginCallbacks kOtherCallbacks = {
+    .onLoginComplete = &OnOtherComplete,
+    .onLoggedOut = &OnLoggedOut,
+    .onConnectionStatusChanged = &OnStatus,
+};
 
 bool WaitFor(const std::function<bool()>& condition) {
   for (int i = 0; i < 1000; ++i) {

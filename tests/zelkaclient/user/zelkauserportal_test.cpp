@@ -68,7 +68,9 @@ void OnAuthTypes(JexSharedVoidPtr*, ZelkaUserGetAuthTypesResult r,
 void OnAuthProxy(JexSharedVoidPtr*, const JexString* address) {
   g_heard.Add(std::string("auth proxy ") + JexStringGetCStr(address));
 }
-const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, nullptr, nullptr, &OnProxy};
+const ZelkaUserLoginCallbacks kCallbacks = {.onLoginComplete = &OnComplete,
+                                            .onLoggedOut = &OnLoggedOut,
+                                            .onWebProxyCredentialsRequest = &OnProxy};
 
 class ZelkaUserPortalTest : public zelkauserportaltest::ZelkaUserPortalFixture {
  public:

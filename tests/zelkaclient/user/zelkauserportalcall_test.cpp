@@ -86,7 +86,10 @@ void OnComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool, const ZelkaTena
 void OnLoggedOut(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
   g_heard.Add("logged out " + std::to_string(r));
 }
-const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kCallbacks = {
+    .onLoginComplete = &OnComplete,
+    .onLoggedOut = &OnLoggedOut,
+};
 
 // The last call handed over (a strong copy), under its lock.
 std::mutex g_callLock;
@@ -739,17 +742,24 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
     if (HasFatalFailure()) return;
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     g_framesOf[0] = g_framesOf[1] = 0;
-    const ZelkaEndpointRemoteCallbacks camera = {&OnRemoteCameraAdded, &OnRemoteCameraRemoved,
-                                                 nullptr, nullptr, nullptr, nullptr};
+    const ZelkaEndpointRemoteCallbacks camera = {
+        .onAdded = &OnRemoteCameraAdded,
+        .onRemoved = &OnRemoteCameraRemoved,
+    };
     const ZelkaEndpointRemoteCallbacks microphone = {
-        &OnRemoteMicrophoneAdded, &OnRemoteMicrophoneRemoved, nullptr, nullptr, nullptr, nullptr};
+        .onAdded = &OnRemoteMicrophoneAdded,
+        .onRemoved = &OnRemoteMicrophoneRemoved,
+    };
     ASSERT_TRUE(ZelkaEndpointRegisterRemoteCameraEventListener(e_, &camera));
     ASSERT_TRUE(ZelkaEndpointRegisterRemoteMicrophoneEventListener(e_, &microphone));
     // The endpoint's virtual camera and microphone, selected: every room
     // with media attaches them.
-    ZelkaEndpointVirtualVideoCallbacks video = {&OnVirtualVideoAdded, nullptr, nullptr, nullptr};
-    ZelkaEndpointVirtualAudioCallbacks audio = {&OnVirtualAudioAdded, nullptr, nullptr, nullptr,
-                                                nullptr};
+    ZelkaEndpointVirtualVideoCallbacks video = {
+        .onAdded = &OnVirtualVideoAdded,
+    };
+    ZelkaEndpointVirtualAudioCallbacks audio = {
+        .onAdded = &OnVirtualAudioAdded,
+    };
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
     ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,

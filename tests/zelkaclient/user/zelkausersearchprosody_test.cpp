@@ -55,7 +55,9 @@ bool WaitForEvents(size_t n) {
 void OnComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool, const ZelkaTenantCapabilities*) {
   Add("complete " + std::to_string(r));
 }
-const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, nullptr, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kCallbacks = {
+    .onLoginComplete = &OnComplete,
+};
 
 std::string Join(const JexVector<JexString>* v) {
   std::string s;

@@ -31,7 +31,9 @@ namespace {
 JexAllocator* StatsHeap() { return JexMemoryGetAllocator(); }
 
 void OnStatsLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
-const ZelkaUserLoginCallbacks kStatsLogin = {&OnStatsLogin, nullptr, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kStatsLogin = {
+    .onLoginComplete = &OnStatsLogin,
+};
 std::atomic<bool> statsDrained{false};
 
 class ZelkaUserStatsTest : public ::testing::Test {

@@ -65,7 +65,10 @@ void OnComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool, const ZelkaTena
 void OnLoggedOut(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
   Add("logged out " + std::to_string(r));
 }
-const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, nullptr, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kCallbacks = {
+    .onLoginComplete = &OnComplete,
+    .onLoggedOut = &OnLoggedOut,
+};
 
 std::atomic<bool> g_drained{false};
 
@@ -987,8 +990,10 @@ void OnLoggedOutAtOnce(JexSharedVoidPtr*, ZelkaUserLogoutReason) {
   ++g_outs;
   g_outChanged.notify_all();
 }
-const ZelkaUserLoginCallbacks kAtOnceCallbacks = {&OnComplete, &OnLoggedOutAtOnce, nullptr,
-                                                  nullptr, nullptr};
+const ZelkaUserLoginCallbacks kAtOnceCallbacks = {
+    .onLoginComplete = &OnComplete,
+    .onLoggedOut = &OnLoggedOutAtOnce,
+};
 
 TEST_F(ZelkaUserXmppTest, TheEndpointDisabledRightAfterALogoutAndARelease) {
   const uint16_t httpPort = jextest::FreeLoopbackPort();

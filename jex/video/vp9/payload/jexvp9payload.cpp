@@ -41,8 +41,10 @@ const JexInitTableEntry kPayloadTable[] = {
 
 void NoOp_(void) {}
 
-const JexMediaCodecHandler kPreVp9Handler = {&JexVp9MediaPlugInCompare, &NoOp_, &NoOp_,
-                                             &JexVp9MediaPlugInDescribe};
+const JexMediaCodecHandler kPreVp9Handler = {.compare = &JexVp9MediaPlugInCompare,
+                                             .reserved1 = &NoOp_,
+                                             .reserved2 = &NoOp_,
+                                             .print = &JexVp9MediaPlugInDescribe};
 
 // The codec's "profile-id", or "0" when it has none.
 const char* ProfileId(const JexMediaCodec* codec, JexSizeT* length) {

@@ -911,12 +911,25 @@ bool CanProtect_(JexCryptoPlugIn* const*, const JexConnection* d) {
   return JexMediaDescriptionGetKeyingMethods(d) != 0;
 }
 
-const JexCryptoSessionOps kSessionOps = {&Start_,      &SetLocal_,      &GetLocal_,   &SetRemote_,
-                                         &AddLocalSource_, &RemoveLocal_, &RemoveRemote_,
-                                         &EncryptRtp_, &EncryptRtcp_,   &Receive_,    &Stop_};
-const JexCryptoPlugIn kPlugIn = {&DtlsSrtpPlugInDestruct, &DtlsSrtpSessionCreateSharedData,
-                                 &DtlsSrtpSessionReleaseSharedData, &CreateSession_,
-                                 &DestroySession_, &CanProtect_, nullptr};
+const JexCryptoSessionOps kSessionOps = {.start = &Start_,
+                                         .setLocalConnection = &SetLocal_,
+                                         .fillLocalCryptoDescription = &GetLocal_,
+                                         .setRemoteConnection = &SetRemote_,
+                                         .newLocalSource = &AddLocalSource_,
+                                         .removeLocalSource = &RemoveLocal_,
+                                         .removeRemoteSource = &RemoveRemote_,
+                                         .protectRtp = &EncryptRtp_,
+                                         .protectRtcp = &EncryptRtcp_,
+                                         .receive = &Receive_,
+                                         .stop = &Stop_};
+const JexCryptoPlugIn kPlugIn = {
+    .destruct = &DtlsSrtpPlugInDestruct,
+    .createSharedData = &DtlsSrtpSessionCreateSharedData,
+    .releaseSharedData = &DtlsSrtpSessionReleaseSharedData,
+    .constructSession = &CreateSession_,
+    .destructSession = &DestroySession_,
+    .applies = &CanProtect_,
+};
 
 // Certificate, key, fingerprint and context of the shared data, each made
 // when missing (under the shared data's lock).
