@@ -22,7 +22,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
-from jexgen import cpp, exports, output, table  # noqa: E402
+from jexgen import cpp, exports, output, shape, table  # noqa: E402
 
 sys.path.insert(0, str(ROOT / "tools" / "genexports"))
 import connector  # noqa: E402
@@ -174,7 +174,7 @@ def main():
         if made is None:
             return 2
         files.update(made)
-    return output.finish(files, args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":
