@@ -35,9 +35,10 @@ TEMPLATES = "jex/zelkaclient/exports/zelkaexportcall.h"
 HANDLE = re.compile(r"(const\s+)?JexSharedVoidPtr\s*\*\s*\w+")
 IMPL = "jex/zelkaclient/core/zelkaapi_impl.h"
 NAME = re.compile(r"([A-Za-z_]\w*)\s*(\[\d*\])?$")
+FUNCTION_PARAM = re.compile(r"\(\s*\*\s*([A-Za-z_]\w*)\s*\)")
 
 
-KINDS = ("export", "copy", "checkedcopy", "destruct", "freearray", "elementarray", "getuserdata",
+KINDS = ("export", "construct", "copy", "checkedcopy", "destruct", "freearray", "elementarray", "getuserdata",
          "setuserdata")
 GETTER_KINDS = ("copy", "checkedcopy", "destruct", "getuserdata", "setuserdata")
 
@@ -55,7 +56,7 @@ class Export:
         self.params = [p.strip() for p in split(text)]
         self.args = []
         for p in self.params:
-            m = NAME.search(p)
+            m = NAME.search(p) or FUNCTION_PARAM.search(p)
             if m is None:
                 raise record.error(f"parameter without a name: {p}")
             self.args.append(m.group(1))
@@ -63,6 +64,19 @@ class Export:
         if (self.getter is None) != (self.kind not in GETTER_KINDS):
             raise record.error("copy, destruct and user-data rows, and only they, name the getter")
         self.refusal = record.option("refuse")
+        self.given = {}
+        for item in record.option_list("given"):
+            arg, _, what = item.partition(":")
+            if arg not in self.args or not what:
+                raise record.error(f"given names a parameter and what it is: {item}")
+            self.given[arg] = what.replace("_", " ")
+        if self.kind == "construct":
+            # The constructor takes the new handle, then args (by default the
+            # parameters and the heap allocator).
+            self.target = record.option("target", self.full[: -len("Native")])
+            self.construct_args = record.option(
+                "args", ", ".join(self.args + ["JexMemoryGetAllocator()"]))
+            return
         if self.kind != "export":
             return
         # Without handles and refused null arguments nothing is refused:
@@ -72,14 +86,14 @@ class Export:
             raise record.error("a refusal value is needed")
         self.target = record.option("target", self.full[: -len("Native")])
         self.object = record.option("object")
+        # A field export answers a member of the object (field=name.text).
+        self.field = record.option("field")
+        if self.field is not None:
+            if self.object is None or record.option("target") is not None:
+                raise record.error("a field export names its object and no target")
+            self.target = f"[](auto* o) {{ return o->{self.field}; }}"
         if self.object is not None and not self.args:
             raise record.error("an object export takes the handle first")
-        self.given = {}
-        for item in record.option_list("given"):
-            arg, _, what = item.partition(":")
-            if arg not in self.args or not what:
-                raise record.error(f"given names a parameter and what it is: {item}")
-            self.given[arg] = what.replace("_", " ")
 
     def line(self):
         head = f"ZELKA_EXPORT {self.returns} {self.full}("
@@ -89,6 +103,10 @@ class Export:
         if "\n" not in head and len(head) + len(body) + 6 <= 100:
             return f"{head} {{ {body} }}"
         return f"{head} {{\n{exports.template_call(call, args)}\n}}"
+
+    def given_args(self):
+        return [f'zelkaapi::Given{{{a}, "{self.given[a]}"}}' if a in self.given else a
+                for a in self.args]
 
     def call(self):
         """What the export calls and with which arguments."""
@@ -103,6 +121,11 @@ class Export:
         if self.kind in ("getuserdata", "setuserdata"):
             what = "Get" if self.kind == "getuserdata" else "Set"
             return f"{back}zelkaapi::{what}UserData<{self.getter}>", ["__func__"] + self.args
+        if self.kind == "construct":
+            lambda_params = ", ".join(["JexSharedVoidPtr* handle"] + [f"auto {a}" for a in self.args])
+            construct = (f"[]({lambda_params}) {{ return {self.target}(handle, "
+                         f"{self.construct_args}); }}")
+            return f"return zelkaapi::ConstructObject<{construct}>", ["__func__"] + self.given_args()
         if self.kind == "freearray":
             return "ZelkaApiFreeElementArray_", [f"(void*){self.args[0]}", self.args[1], "__func__"]
         if self.kind == "elementarray":
@@ -110,8 +133,7 @@ class Export:
                     self.args[:2] + ["__func__"])
         if self.plain:
             return back + self.target, list(self.args)
-        args = ["__func__"] + [f'zelkaapi::Given{{{a}, "{self.given[a]}"}}' if a in self.given else a
-                               for a in self.args]
+        args = ["__func__"] + self.given_args()
         refusal = "0" if self.returns == "void" else self.refusal
         if refusal == '""':  # a template argument cannot be a literal
             refusal = "zelkaapi::kNoText"

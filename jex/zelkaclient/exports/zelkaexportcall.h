@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaapi_impl.h"
 
 namespace zelkaapi {
 
@@ -199,6 +200,19 @@ inline R ForwardChecked(const char* api, H handle, A... args) {
   exportcall::Chain<A...> prepared(api, args...);
   if (!prepared.Ok()) return exportcall::Refuse<R, Refusal>();
   return prepared.Call([handle](auto... values) -> R { return Target(handle, values...); });
+}
+
+// A constructor export: every handle resolved and every Given argument
+// checked, then Construct(handle, args...) builds the object on a new handle
+// (ConstructExport), and the application gets its id.
+template <auto Construct, typename... A>
+JexSharedVoidPtr* ConstructObject(const char* api, A... args) {
+  static_assert(exportcall::kHandles<A...> <= 4, "an export takes at most four handles");
+  HandleScope scope;
+  if (!(exportcall::Resolve(&scope, api, &args) && ...) || !(exportcall::Check(args, api) && ...))
+    return nullptr;
+  return ConstructExport(
+      [&](JexSharedVoidPtr* handle) { return Construct(handle, exportcall::Value(args)...); }, api);
 }
 
 // Whether a handle's block is of the kind Get (the kind's getter, which logs
