@@ -694,7 +694,9 @@ ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
     const char* eventName,
     const char* const* params,
     JexSizeT count);
-/* The frames (video frame handles, alive until the callback returns unless copied) of a camera the endpoint detected, at the size asked for, on its capture thread, until unregistered; false for a camera the endpoint does not list. */
+/* The frames (video frame handles, alive until the callback returns unless copied) of a camera
+ * the endpoint detected, at the size asked for, on its capture thread, until unregistered; false
+ * for a camera the endpoint does not list. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalVideoFrame onFrame,

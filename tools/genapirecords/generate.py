@@ -26,7 +26,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.dont_write_bytecode = True  # no __pycache__ beside the shared package
 sys.path.insert(0, str(ROOT / "tools"))
 
-from jexgen import cpp, output, table  # noqa: E402
+from jexgen import cpp, output, shape, table  # noqa: E402
 
 GENERATOR = "tools/genapirecords/generate.py"
 DEFAULT_TABLE = ROOT / "tools" / "genapirecords" / "records.txt"
@@ -603,7 +603,7 @@ def main(argv):
         ROOT / EXPORT_LIST: gen_exports(model),
         ROOT / FIELD_TABLE: gen_field_table(model),
     }
-    return output.finish(files, args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":

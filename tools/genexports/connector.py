@@ -16,7 +16,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-from jexgen import cpp, exports
+from jexgen import cpp, exports, shape
 
 TABLE = "tools/genexports/connector.txt"
 HEADER = "include/zelkaapi_connector_gen.h"
@@ -77,6 +77,7 @@ class Export:
         self.doc = record.option("doc")
         if self.kind == "refused":  # the application reads why in the header
             self.doc = " ".join(filter(None, [self.doc, f"Refused for now: {self.reason}."]))
+        self.doc = exports.wrap_doc(self.doc, shape.LINE_CAP)
         self.handle = self.kind in ("forward", "endpoint", "refused") or record.option("handle", "no") == "yes"
         self.plain = "ZelkaConnector" + self.name
 

@@ -22,7 +22,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
-from jexgen import cpp, exports, output, table  # noqa: E402
+from jexgen import cpp, exports, output, shape, table  # noqa: E402
 
 sys.path.insert(0, str(ROOT / "tools" / "genexports"))
 import connector  # noqa: E402
@@ -33,13 +33,18 @@ OUTPUT = "jex/zelkaclient/exports/{stem}_gen.cpp"
 GENERATOR = "tools/genexports/generate.py"
 TEMPLATES = "jex/zelkaclient/exports/zelkaexportcall.h"
 HANDLE = re.compile(r"(const\s+)?JexSharedVoidPtr\s*\*\s*\w+")
+HANDLE_TYPE = re.compile(r"(const\s+)?JexSharedVoidPtr\s*\*")
 IMPL = "jex/zelkaclient/core/zelkaapi_impl.h"
 NAME = re.compile(r"([A-Za-z_]\w*)\s*(\[\d*\])?$")
+FUNCTION_PARAM = re.compile(r"\(\s*\*\s*([A-Za-z_]\w*)\s*\)")
 
 
-KINDS = ("export", "copy", "checkedcopy", "destruct", "freearray", "elementarray", "getuserdata",
+KINDS = ("export", "construct", "vectorallocate", "vectordeallocate", "append", "copy", "checkedcopy", "destruct", "freearray", "elementarray", "getuserdata",
          "setuserdata")
 GETTER_KINDS = ("copy", "checkedcopy", "destruct", "getuserdata", "setuserdata")
+# How an append row adds the application's items: plain values copied, C
+# texts, or records through their element operations.
+APPENDS = {"values": "AppendValues", "texts": "AppendTexts", "elements": "AppendElements"}
 
 
 class Export:
@@ -55,7 +60,7 @@ class Export:
         self.params = [p.strip() for p in split(text)]
         self.args = []
         for p in self.params:
-            m = NAME.search(p)
+            m = NAME.search(p) or FUNCTION_PARAM.search(p)
             if m is None:
                 raise record.error(f"parameter without a name: {p}")
             self.args.append(m.group(1))
@@ -63,6 +68,31 @@ class Export:
         if (self.getter is None) != (self.kind not in GETTER_KINDS):
             raise record.error("copy, destruct and user-data rows, and only they, name the getter")
         self.refusal = record.option("refuse")
+        self.given = {}
+        for item in record.option_list("given"):
+            arg, _, what = item.partition(":")
+            if arg not in self.args or not what:
+                raise record.error(f"given names a parameter and what it is: {item}")
+            self.given[arg] = what.replace("_", " ")
+        self.ops = record.option("ops")
+        if self.kind in ("vectorallocate", "vectordeallocate") and self.ops is None:
+            raise record.error("a vector row names the element operations (ops=)")
+        if self.kind == "append":
+            self.append = record.option("how", "values")
+            if self.append not in APPENDS or (self.ops is None) != (self.append == "values"):
+                raise record.error("an append row adds values, or texts or elements with ops=")
+        # listener=arg,...: listener handles, refused as ids before any
+        # handle is resolved and handed on unresolved.
+        self.listeners = record.option_list("listener")
+        if any(a not in self.args for a in self.listeners):
+            raise record.error("listener names handle parameters")
+        if self.kind == "construct":
+            # The constructor takes the new handle, then args (by default the
+            # parameters and the heap allocator).
+            self.target = record.option("target", self.full[: -len("Native")])
+            self.construct_args = record.option(
+                "args", ", ".join(self.args + ["JexMemoryGetAllocator()"]))
+            return
         if self.kind != "export":
             return
         # Without handles and refused null arguments nothing is refused:
@@ -72,14 +102,51 @@ class Export:
             raise record.error("a refusal value is needed")
         self.target = record.option("target", self.full[: -len("Native")])
         self.object = record.option("object")
+        # callbacks=Record fields="a, b, nullptr": those parameters (and
+        # fixed values) make the record the target takes by address, last.
+        self.callbacks = record.option("callbacks")
+        self.fields = [f.strip() for f in record.option("fields", "").split(",") if f.strip()]
+        if (self.callbacks is None) != (not self.fields) or (self.callbacks and self.object is None):
+            raise record.error("an object export's callback record names its fields")
+        # objectof=arg:Getter: the object of a later handle in its place.
+        self.object_of = {}
+        for item in record.option_list("objectof"):
+            arg, _, getter = item.partition(":")
+            if arg not in self.args or not getter:
+                raise record.error(f"objectof names a handle parameter and its getter: {item}")
+            self.object_of[arg] = getter
+        # missing=value: the answer when the handle holds no such object.
+        self.missing = record.option("missing")
+        if self.missing is not None and self.object is None:
+            raise record.error("missing belongs to object exports")
+        # With checked=Getter the handle itself goes to the target once the
+        # getter accepts it.
+        self.checked = record.option("checked")
+        if self.checked is not None and self.object is not None:
+            raise record.error("an export names its object or the getter that checks the handle")
+        # With nullobject=passed the target takes whatever the getter found,
+        # null included, and refuses it itself.
+        self.pass_null = record.option("nullobject") == "passed"
+        if self.pass_null and (self.object is None or self.given):
+            raise record.error("nullobject belongs to object exports that refuse nothing")
+        # A field export answers a member of the object (field=name.text).
+        self.field = record.option("field")
+        if self.field is not None:
+            if self.object is None or record.option("target") is not None:
+                raise record.error("a field export names its object and no target")
+            self.target = f"[](auto* o) {{ return o->{self.field}; }}"
+        # result=text: the target's JexString (for a field, the member's
+        # address) answered as its C text, "" for none.
+        self.text_result = record.option("result") == "text"
+        if self.text_result:
+            if self.object is None:
+                raise record.error("a text result belongs to object exports")
+            if self.field is not None:
+                self.target = f"[](auto* o) {{ return ZelkaApiTextResult_(&o->{self.field}); }}"
+        if self.listeners and self.object is None:
+            raise record.error("listener handles belong to object and construct rows")
         if self.object is not None and not self.args:
             raise record.error("an object export takes the handle first")
-        self.given = {}
-        for item in record.option_list("given"):
-            arg, _, what = item.partition(":")
-            if arg not in self.args or not what:
-                raise record.error(f"given names a parameter and what it is: {item}")
-            self.given[arg] = what.replace("_", " ")
 
     def line(self):
         head = f"ZELKA_EXPORT {self.returns} {self.full}("
@@ -89,6 +156,19 @@ class Export:
         if "\n" not in head and len(head) + len(body) + 6 <= 100:
             return f"{head} {{ {body} }}"
         return f"{head} {{\n{exports.template_call(call, args)}\n}}"
+
+    def given_args(self):
+        object_of = getattr(self, "object_of", {})
+        types = {a: HANDLE_TYPE.match(p).group(0).strip() for a, p in zip(self.args, self.params)
+                 if a in object_of}
+        args = [f'zelkaapi::Given{{{a}, "{self.given[a]}"}}' if a in self.given
+                else f"zelkaapi::Listener{{{a}}}" if a in self.listeners
+                else f"zelkaapi::ObjectOf<{object_of[a]}, {types[a]}>{{{a}}}" if a in object_of
+                else a
+                for a in self.args if a not in getattr(self, "fields", ())]
+        if getattr(self, "callbacks", None):
+            args.append(f"zelkaapi::Callbacks<{self.callbacks}>{{{{{', '.join(self.fields)}}}}}")
+        return args
 
     def call(self):
         """What the export calls and with which arguments."""
@@ -103,6 +183,18 @@ class Export:
         if self.kind in ("getuserdata", "setuserdata"):
             what = "Get" if self.kind == "getuserdata" else "Set"
             return f"{back}zelkaapi::{what}UserData<{self.getter}>", ["__func__"] + self.args
+        if self.kind == "construct":
+            lambda_params = ", ".join(["JexSharedVoidPtr* handle"] + [f"auto {a}" for a in self.args])
+            construct = (f"[]({lambda_params}) {{ return {self.target}(handle, "
+                         f"{self.construct_args}); }}")
+            return f"return zelkaapi::ConstructObject<{construct}>", ["__func__"] + self.given_args()
+        if self.kind == "vectorallocate":
+            return f"return zelkaapi::VectorAllocate<{self.ops}>", []
+        if self.kind == "vectordeallocate":
+            return f"zelkaapi::VectorDeallocate<{self.ops}>", self.args + ["__func__"]
+        if self.kind == "append":
+            ops = f"<{self.ops}>" if self.ops is not None else ""
+            return f"zelkaapi::{APPENDS[self.append]}{ops}", self.args + ["__func__"]
         if self.kind == "freearray":
             return "ZelkaApiFreeElementArray_", [f"(void*){self.args[0]}", self.args[1], "__func__"]
         if self.kind == "elementarray":
@@ -110,14 +202,22 @@ class Export:
                     self.args[:2] + ["__func__"])
         if self.plain:
             return back + self.target, list(self.args)
-        args = ["__func__"] + [f'zelkaapi::Given{{{a}, "{self.given[a]}"}}' if a in self.given else a
-                               for a in self.args]
+        args = ["__func__"] + self.given_args()
         refusal = "0" if self.returns == "void" else self.refusal
         if refusal == '""':  # a template argument cannot be a literal
             refusal = "zelkaapi::kNoText"
-        if self.object is not None:
-            return (back + f"zelkaapi::ForwardObject<{self.returns}, {refusal}, {self.object}, "
+        if self.checked is not None:
+            return (back + f"zelkaapi::ForwardChecked<{self.returns}, {refusal}, "
+                    f"zelkaapi::IsKind<{self.checked}>, {self.target}>"), args
+        if self.pass_null:
+            return (back + f"zelkaapi::ForwardGot<{self.returns}, {refusal}, {self.object}, "
                     f"{self.target}>"), args
+        if self.object is not None:
+            result = ", zelkaapi::JexTextResult" if self.text_result and self.field is None else ""
+            if self.missing is not None:
+                result = (result or ", zelkaapi::SameResult") + f", {self.missing}"
+            return (back + f"zelkaapi::ForwardObject<{self.returns}, {refusal}, {self.object}, "
+                    f"{self.target}{result}>"), args
         return back + f"zelkaapi::Forward<{self.returns}, {refusal}, {self.target}>", args
 
 
@@ -137,12 +237,15 @@ def split(text):
     return parts
 
 
-def gen_source(name, includes, exports):
+def gen_source(name, includes, aliases, exports):
     out = [cpp.banner(GENERATOR, name).rstrip("\n")]
     out += [f'#include "{i}"' for i in includes]
     if any(e.kind == "elementarray" for e in exports) and IMPL not in includes:
         out.append(f'#include "{IMPL}"')
-    out += [f'#include "{TEMPLATES}"', "", 'extern "C" {', ""]
+    out += [f'#include "{TEMPLATES}"', ""]
+    if aliases:
+        out += ["namespace {", ""] + [f"using {a} = {t};" for a, t in aliases] + ["", "}  // namespace", ""]
+    out += ['extern "C" {', ""]
     out += [e.line() for e in exports]
     out += ["", '}  // extern "C"', ""]
     return "\n".join(out)
@@ -159,7 +262,12 @@ def main():
         try:
             records = table.read(path)
             includes = [r.arg(0, "a header") for r in records if r.kind == "include"]
-            exports = [Export(r) for r in records if r.kind != "include"]
+            # alias Name type="...": a short name for a type the rows use.
+            aliases = [(r.arg(0, "a name"), r.option("type")) for r in records if r.kind == "alias"]
+            if any(t is None for _, t in aliases):
+                print(f"{name}: an alias names its type (type=)", file=sys.stderr)
+                return 2
+            exports = [Export(r) for r in records if r.kind not in ("include", "alias")]
         except table.TableError as error:
             print(error, file=sys.stderr)
             return 2
@@ -168,13 +276,13 @@ def main():
                 print(f"{name}: {e.full} is listed twice", file=sys.stderr)
                 return 2
             names.add(e.full)
-        files[ROOT / OUTPUT.format(stem=path.stem)] = gen_source(name, includes, exports)
+        files[ROOT / OUTPUT.format(stem=path.stem)] = gen_source(name, includes, aliases, exports)
     for module in (connector, room):
         made = module.files()
         if made is None:
             return 2
         files.update(made)
-    return output.finish(files, args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ Output:
 import pathlib
 import re
 import sys
-import textwrap
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -42,14 +41,6 @@ def element(record):
     if not re.fullmatch(r"Zelka\w+", kind):
         raise record.error(f"unknown element {kind}")
     return "record", (kind, kind, f"RecordOps<{kind}>")
-
-
-def wrap_doc(doc):
-    """A doc text as the header's comment body: one line when it fits,
-    else lines of at most 100 columns continued with " * "."""
-    if doc is None or len(doc) + 6 <= 100:
-        return doc
-    return "\n * ".join(textwrap.wrap(doc, 94))
 
 
 def refusal(returns):
@@ -97,7 +88,7 @@ class Export:
         # The values are checked in the order of the parameters.
         if [a for a, _, _ in self.enums] != sorted((a for a, _, _ in self.enums), key=self.args.index):
             raise record.error("enumerations are listed in the order of the parameters")
-        self.doc = wrap_doc(record.option("doc"))
+        self.doc = exports.wrap_doc(record.option("doc"))
 
     def declaration_params(self, head):
         return exports.fit_params(head, ["JexSharedVoidPtr* room"] + self.params)
@@ -111,7 +102,7 @@ class Plain:
 
     def __init__(self, full, returns, params, body, doc=None):
         self.full, self.returns, self.params, self.body, self.doc = (
-            full, returns, params, body, wrap_doc(doc))
+            full, returns, params, body, exports.wrap_doc(doc))
 
     def declaration_params(self, head):
         return exports.fit_params(head, self.params)

@@ -3,6 +3,7 @@ header of declarations, and the layout of parameter lists and calls."""
 import pathlib
 import re
 import sys
+import textwrap
 
 from jexgen import cpp, table
 
@@ -15,6 +16,15 @@ def fit_params(head, params, width=100):
     if len(head) + len(text) + 3 <= width:
         return text
     return "\n    " + ",\n    ".join(params)
+
+
+def wrap_doc(doc, fits=100):
+    """A doc text as the header's comment body: one line when its comment
+    fits in fits columns, else lines of at most 100 columns continued
+    with " * "."""
+    if doc is None or len(doc) + 6 <= fits:
+        return doc
+    return "\n * ".join(textwrap.wrap(doc, 94))
 
 
 HANDLE_PARAM = re.compile(r"(const\s+)?JexSharedVoidPtr\s*\*\s*([A-Za-z_]\w*)")

@@ -120,7 +120,8 @@ const ZelkaRecordField ZelkaPropertyFields_[] = {
   {offsetof(JexStringPair, first), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
   {offsetof(JexStringPair, second), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
 };
-const ZelkaRecordType ZelkaProperty_ = {"ZelkaProperty", sizeof(JexStringPair), 2u, ZelkaPropertyFields_, &ZELKA_RECORD_OPS(JexStringPair, JexStringPair), &ZELKA_RECORD_VECTOR_OPS(JexStringPair, JexStringPair), 2u};
+const ZelkaRecordType ZelkaProperty_ = {"ZelkaProperty", sizeof(JexStringPair), 2u, ZelkaPropertyFields_, &ZELKA_RECORD_OPS(JexStringPair, JexStringPair), &ZELKA_RECORD_VECTOR_OPS(JexStringPair,
+    JexStringPair), 2u};
 
 // ZelkaEndpointStats
 const ZelkaRecordField ZelkaEndpointStatsFields_[] = {
@@ -180,7 +181,8 @@ const ZelkaRecordField ZelkaNetworkInterfaceStatsFields_[] = {
   {offsetof(ZelkaNetworkInterfaceStats, type), ZELKA_RECORDFIELD_TEXT, nullptr, "type", nullptr, 0},
   {offsetof(ZelkaNetworkInterfaceStats, isUp), ZELKA_RECORDFIELD_BOOL, nullptr, "isUp", nullptr, 0},
 };
-const ZelkaRecordType ZelkaNetworkInterfaceStats_ = {"ZelkaNetworkInterfaceStats", sizeof(ZelkaNetworkInterfaceStats), 3u, ZelkaNetworkInterfaceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaNetworkInterfaceStats, ZelkaNetworkInterfaceStats), 2u};
+const ZelkaRecordType ZelkaNetworkInterfaceStats_ = {"ZelkaNetworkInterfaceStats", sizeof(ZelkaNetworkInterfaceStats), 3u, ZelkaNetworkInterfaceStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaNetworkInterfaceStats, ZelkaNetworkInterfaceStats), 2u};
 
 // ZelkaLogStats
 const ZelkaRecordField ZelkaLogStatsFields_[] = {
@@ -219,7 +221,8 @@ const ZelkaRecordField ZelkaLatencyTestDataStatsFields_[] = {
   {offsetof(ZelkaLatencyTestDataStats, latencyMs), ZELKA_RECORDFIELD_U32, nullptr, "latencyMs", nullptr, (uint64_t)(999999999)},
   {offsetof(ZelkaLatencyTestDataStats, responseReceived), ZELKA_RECORDFIELD_BOOL, nullptr, "responseReceived", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLatencyTestDataStats_ = {"ZelkaLatencyTestDataStats", sizeof(ZelkaLatencyTestDataStats), 6u, ZelkaLatencyTestDataStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLatencyTestDataStats, ZelkaLatencyTestDataStats), 2u};
+const ZelkaRecordType ZelkaLatencyTestDataStats_ = {"ZelkaLatencyTestDataStats", sizeof(ZelkaLatencyTestDataStats), 6u, ZelkaLatencyTestDataStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaLatencyTestDataStats, ZelkaLatencyTestDataStats), 2u};
 
 // ZelkaLocalVideoSourceStats
 const ZelkaRecordField ZelkaLocalVideoSourceStatsFields_[] = {
@@ -236,7 +239,8 @@ const ZelkaRecordField ZelkaLocalVideoSourceStatsFields_[] = {
   {offsetof(ZelkaLocalVideoSourceStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
   {offsetof(ZelkaLocalVideoSourceStats, targetBitRate), ZELKA_RECORDFIELD_U64, nullptr, "targetBitRate", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLocalVideoSourceStats_ = {"ZelkaLocalVideoSourceStats", sizeof(ZelkaLocalVideoSourceStats), 12u, ZelkaLocalVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalVideoSourceStats, ZelkaLocalVideoSourceStats), 5u};
+const ZelkaRecordType ZelkaLocalVideoSourceStats_ = {"ZelkaLocalVideoSourceStats", sizeof(ZelkaLocalVideoSourceStats), 12u, ZelkaLocalVideoSourceStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalVideoSourceStats, ZelkaLocalVideoSourceStats), 5u};
 
 // ZelkaCameraEffectStats
 const ZelkaRecordField ZelkaCameraEffectStatsFields_[] = {
@@ -265,7 +269,8 @@ const ZelkaRecordField ZelkaLocalMicrophoneStatsFields_[] = {
   {offsetof(ZelkaLocalMicrophoneStats, agcAverageGain), ZELKA_RECORDFIELD_U32, nullptr, "agcAverageGain", nullptr, 0},
   {offsetof(ZelkaLocalMicrophoneStats, noiseSuppressionSnr), ZELKA_RECORDFIELD_U32, nullptr, "noiseSuppressionSnr", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLocalMicrophoneStats_ = {"ZelkaLocalMicrophoneStats", sizeof(ZelkaLocalMicrophoneStats), 12u, ZelkaLocalMicrophoneStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalMicrophoneStats, ZelkaLocalMicrophoneStats), 4u};
+const ZelkaRecordType ZelkaLocalMicrophoneStats_ = {"ZelkaLocalMicrophoneStats", sizeof(ZelkaLocalMicrophoneStats), 12u, ZelkaLocalMicrophoneStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalMicrophoneStats, ZelkaLocalMicrophoneStats), 4u};
 
 // ZelkaLocalSpeakerStats
 const ZelkaRecordField ZelkaLocalSpeakerStatsFields_[] = {
@@ -277,7 +282,8 @@ const ZelkaRecordField ZelkaLocalSpeakerStatsFields_[] = {
   {offsetof(ZelkaLocalSpeakerStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
   {offsetof(ZelkaLocalSpeakerStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
 };
-const ZelkaRecordType ZelkaLocalSpeakerStats_ = {"ZelkaLocalSpeakerStats", sizeof(ZelkaLocalSpeakerStats), 7u, ZelkaLocalSpeakerStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStats, ZelkaLocalSpeakerStats), 2u};
+const ZelkaRecordType ZelkaLocalSpeakerStats_ = {"ZelkaLocalSpeakerStats", sizeof(ZelkaLocalSpeakerStats), 7u, ZelkaLocalSpeakerStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStats,
+    ZelkaLocalSpeakerStats), 2u};
 
 // ZelkaLocalRendererStats
 const ZelkaRecordField ZelkaLocalRendererStatsFields_[] = {
@@ -291,7 +297,8 @@ const ZelkaRecordField ZelkaLocalRendererStatsFields_[] = {
   {offsetof(ZelkaLocalRendererStats, totalPixels), ZELKA_RECORDFIELD_U32, nullptr, "totalPixels", nullptr, 0},
   {offsetof(ZelkaLocalRendererStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
 };
-const ZelkaRecordType ZelkaLocalRendererStats_ = {"ZelkaLocalRendererStats", sizeof(ZelkaLocalRendererStats), 9u, ZelkaLocalRendererStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStats, ZelkaLocalRendererStats), 2u};
+const ZelkaRecordType ZelkaLocalRendererStats_ = {"ZelkaLocalRendererStats", sizeof(ZelkaLocalRendererStats), 9u, ZelkaLocalRendererStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStats, ZelkaLocalRendererStats), 2u};
 
 // ZelkaLocalRendererStreamStats
 const ZelkaRecordField ZelkaLocalRendererStreamStatsFields_[] = {
@@ -304,7 +311,8 @@ const ZelkaRecordField ZelkaLocalRendererStreamStatsFields_[] = {
   {offsetof(ZelkaLocalRendererStreamStats, activeSpatialLayers), ZELKA_RECORDFIELD_U64, nullptr, "activeSpatialLayers", nullptr, 0},
   {offsetof(ZelkaLocalRendererStreamStats, maxSpatialLayers), ZELKA_RECORDFIELD_U64, nullptr, "maxSpatialLayers", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLocalRendererStreamStats_ = {"ZelkaLocalRendererStreamStats", sizeof(ZelkaLocalRendererStreamStats), 8u, ZelkaLocalRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStreamStats, ZelkaLocalRendererStreamStats), 2u};
+const ZelkaRecordType ZelkaLocalRendererStreamStats_ = {"ZelkaLocalRendererStreamStats", sizeof(ZelkaLocalRendererStreamStats), 8u, ZelkaLocalRendererStreamStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStreamStats, ZelkaLocalRendererStreamStats), 2u};
 
 // ZelkaLocalSpeakerStreamStats
 const ZelkaRecordField ZelkaLocalSpeakerStreamStatsFields_[] = {
@@ -326,7 +334,8 @@ const ZelkaRecordField ZelkaLocalSpeakerStreamStatsFields_[] = {
   {offsetof(ZelkaLocalSpeakerStreamStats, lastEnergy), ZELKA_RECORDFIELD_S32, nullptr, "lastEnergy", nullptr, 0},
   {offsetof(ZelkaLocalSpeakerStreamStats, isActive), ZELKA_RECORDFIELD_BOOL, nullptr, "isActive", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLocalSpeakerStreamStats_ = {"ZelkaLocalSpeakerStreamStats", sizeof(ZelkaLocalSpeakerStreamStats), 17u, ZelkaLocalSpeakerStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStreamStats, ZelkaLocalSpeakerStreamStats), 1u};
+const ZelkaRecordType ZelkaLocalSpeakerStreamStats_ = {"ZelkaLocalSpeakerStreamStats", sizeof(ZelkaLocalSpeakerStreamStats), 17u, ZelkaLocalSpeakerStreamStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStreamStats, ZelkaLocalSpeakerStreamStats), 1u};
 
 // ZelkaRemoteRendererStreamStats
 const ZelkaRecordField ZelkaRemoteRendererStreamStatsFields_[] = {
@@ -350,7 +359,8 @@ const ZelkaRecordField ZelkaRemoteRendererStreamStatsFields_[] = {
   {offsetof(ZelkaRemoteRendererStreamStats, packetsRetransmitted), ZELKA_RECORDFIELD_U32, nullptr, "packetsRetransmitted", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, fecPacketsSent), ZELKA_RECORDFIELD_U32, nullptr, "fecPacketsSent", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 19u, ZelkaRemoteRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
+const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 19u, ZelkaRemoteRendererStreamStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
 
 // ZelkaRemoteSpeakerStreamStats
 const ZelkaRecordField ZelkaRemoteSpeakerStreamStatsFields_[] = {
@@ -364,7 +374,8 @@ const ZelkaRecordField ZelkaRemoteSpeakerStreamStatsFields_[] = {
   {offsetof(ZelkaRemoteSpeakerStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, nullptr, "sendNetworkBitRate", nullptr, 0},
   {offsetof(ZelkaRemoteSpeakerStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, nullptr, "sendNetworkRtt", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteSpeakerStreamStats_ = {"ZelkaRemoteSpeakerStreamStats", sizeof(ZelkaRemoteSpeakerStreamStats), 9u, ZelkaRemoteSpeakerStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteSpeakerStreamStats, ZelkaRemoteSpeakerStreamStats), 2u};
+const ZelkaRecordType ZelkaRemoteSpeakerStreamStats_ = {"ZelkaRemoteSpeakerStreamStats", sizeof(ZelkaRemoteSpeakerStreamStats), 9u, ZelkaRemoteSpeakerStreamStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteSpeakerStreamStats, ZelkaRemoteSpeakerStreamStats), 2u};
 
 // ZelkaRoomStats
 const ZelkaRecordField ZelkaRoomStatsFields_[] = {
@@ -433,7 +444,8 @@ const ZelkaRecordField ZelkaParticipantStatsFields_[] = {
   {offsetof(ZelkaParticipantStats, remoteMicrophoneStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteMicrophoneStats_, "remoteMicrophoneStats", nullptr, 0},
   {offsetof(ZelkaParticipantStats, remoteWindowShareStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteVideoSourceStats_, "remoteWindowShareStats", nullptr, 0},
 };
-const ZelkaRecordType ZelkaParticipantStats_ = {"ZelkaParticipantStats", sizeof(ZelkaParticipantStats), 7u, ZelkaParticipantStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantStats, ZelkaParticipantStats), 7u};
+const ZelkaRecordType ZelkaParticipantStats_ = {"ZelkaParticipantStats", sizeof(ZelkaParticipantStats), 7u, ZelkaParticipantStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantStats,
+    ZelkaParticipantStats), 7u};
 
 // ZelkaParticipantGenerationStats
 const ZelkaRecordField ZelkaParticipantGenerationStatsFields_[] = {
@@ -447,7 +459,8 @@ const ZelkaRecordField ZelkaParticipantGenerationStatsFields_[] = {
   {offsetof(ZelkaParticipantGenerationStats, pixelRate), ZELKA_RECORDFIELD_U64, nullptr, "pixelRate", nullptr, 0},
   {offsetof(ZelkaParticipantGenerationStats, enabled), ZELKA_RECORDFIELD_BOOL, nullptr, "enabled", nullptr, 0},
 };
-const ZelkaRecordType ZelkaParticipantGenerationStats_ = {"ZelkaParticipantGenerationStats", sizeof(ZelkaParticipantGenerationStats), 9u, ZelkaParticipantGenerationStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantGenerationStats, ZelkaParticipantGenerationStats), 4u};
+const ZelkaRecordType ZelkaParticipantGenerationStats_ = {"ZelkaParticipantGenerationStats", sizeof(ZelkaParticipantGenerationStats), 9u, ZelkaParticipantGenerationStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantGenerationStats, ZelkaParticipantGenerationStats), 4u};
 
 // ZelkaRemoteVideoSourceStats
 const ZelkaRecordField ZelkaRemoteVideoSourceStatsFields_[] = {
@@ -482,7 +495,8 @@ const ZelkaRecordField ZelkaRemoteVideoSourceStatsFields_[] = {
   {offsetof(ZelkaRemoteVideoSourceStats, firstFrameDelay), ZELKA_RECORDFIELD_S32, nullptr, "firstFrameDelay", nullptr, (uint64_t)(999999999)},
   {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkJitter), ZELKA_RECORDFIELD_U32, nullptr, "receiveNetworkJitter", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteVideoSourceStats_ = {"ZelkaRemoteVideoSourceStats", sizeof(ZelkaRemoteVideoSourceStats), 30u, ZelkaRemoteVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteVideoSourceStats, ZelkaRemoteVideoSourceStats), 5u};
+const ZelkaRecordType ZelkaRemoteVideoSourceStats_ = {"ZelkaRemoteVideoSourceStats", sizeof(ZelkaRemoteVideoSourceStats), 30u, ZelkaRemoteVideoSourceStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteVideoSourceStats, ZelkaRemoteVideoSourceStats), 5u};
 
 // ZelkaRemoteMicrophoneStats
 const ZelkaRecordField ZelkaRemoteMicrophoneStatsFields_[] = {
@@ -504,7 +518,8 @@ const ZelkaRecordField ZelkaRemoteMicrophoneStatsFields_[] = {
   {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkDelay), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkDelay", nullptr, 0},
   {offsetof(ZelkaRemoteMicrophoneStats, lastFrameMs), ZELKA_RECORDFIELD_S32, nullptr, "lastFrameMs", nullptr, (uint64_t)(999999999)},
 };
-const ZelkaRecordType ZelkaRemoteMicrophoneStats_ = {"ZelkaRemoteMicrophoneStats", sizeof(ZelkaRemoteMicrophoneStats), 17u, ZelkaRemoteMicrophoneStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteMicrophoneStats, ZelkaRemoteMicrophoneStats), 4u};
+const ZelkaRecordType ZelkaRemoteMicrophoneStats_ = {"ZelkaRemoteMicrophoneStats", sizeof(ZelkaRemoteMicrophoneStats), 17u, ZelkaRemoteMicrophoneStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteMicrophoneStats, ZelkaRemoteMicrophoneStats), 4u};
 
 // ZelkaMediaConnectionTransportInfo
 const ZelkaRecordField ZelkaMediaConnectionTransportInfoFields_[] = {
@@ -520,14 +535,16 @@ const ZelkaRecordField ZelkaMediaConnectionTransportInfoFields_[] = {
   {offsetof(ZelkaMediaConnectionTransportInfo, transportPlugIn), ZELKA_RECORDFIELD_TEXT, nullptr, "transportPlugIn", nullptr, 0},
   {offsetof(ZelkaMediaConnectionTransportInfo, connectionId), ZELKA_RECORDFIELD_U32, nullptr, "connectionId", nullptr, 0},
 };
-const ZelkaRecordType ZelkaMediaConnectionTransportInfo_ = {"ZelkaMediaConnectionTransportInfo", sizeof(ZelkaMediaConnectionTransportInfo), 11u, ZelkaMediaConnectionTransportInfoFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaMediaConnectionTransportInfo, ZelkaMediaConnectionTransportInfo), 10u};
+const ZelkaRecordType ZelkaMediaConnectionTransportInfo_ = {"ZelkaMediaConnectionTransportInfo", sizeof(ZelkaMediaConnectionTransportInfo), 11u, ZelkaMediaConnectionTransportInfoFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaMediaConnectionTransportInfo, ZelkaMediaConnectionTransportInfo), 10u};
 
 // ZelkaFormFieldOption
 const ZelkaRecordField ZelkaFormFieldOptionFields_[] = {
   {offsetof(ZelkaFormFieldOption, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
   {offsetof(ZelkaFormFieldOption, selected), ZELKA_RECORDFIELD_BOOL, nullptr, "selected", nullptr, 0},
 };
-const ZelkaRecordType ZelkaFormFieldOption_ = {"ZelkaFormFieldOption", sizeof(ZelkaFormFieldOption), 2u, ZelkaFormFieldOptionFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaFormFieldOption, ZelkaFormFieldOption), 1u};
+const ZelkaRecordType ZelkaFormFieldOption_ = {"ZelkaFormFieldOption", sizeof(ZelkaFormFieldOption), 2u, ZelkaFormFieldOptionFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaFormFieldOption,
+    ZelkaFormFieldOption), 1u};
 
 // ZelkaFormField
 const ZelkaRecordField ZelkaFormFieldFields_[] = {
@@ -549,7 +566,8 @@ const ZelkaRecordField ZelkaGenerationDiffFields_[] = {
   {offsetof(ZelkaGenerationDiff, newIndex), ZELKA_RECORDFIELD_U32, nullptr, "newIndex", nullptr, 0},
   {offsetof(ZelkaGenerationDiff, oldIndex), ZELKA_RECORDFIELD_U32, nullptr, "oldIndex", nullptr, 0},
 };
-const ZelkaRecordType ZelkaGenerationDiff_ = {"ZelkaGenerationDiff", sizeof(ZelkaGenerationDiff), 2u, ZelkaGenerationDiffFields_, &ZELKA_RECORD_OPS(ZelkaGenerationDiff, ZelkaGenerationDiff), nullptr, 0u};
+const ZelkaRecordType ZelkaGenerationDiff_ = {"ZelkaGenerationDiff", sizeof(ZelkaGenerationDiff), 2u, ZelkaGenerationDiffFields_, &ZELKA_RECORD_OPS(ZelkaGenerationDiff, ZelkaGenerationDiff), nullptr,
+    0u};
 
 // ZelkaCameraPreset
 const ZelkaRecordField ZelkaCameraPresetFields_[] = {
@@ -563,7 +581,8 @@ const ZelkaRecordField ZelkaNetworkServiceCAInfoFields_[] = {
   {offsetof(ZelkaNetworkServiceCAInfo, caFileContent), ZELKA_RECORDFIELD_TEXT, nullptr, "caFileContent", nullptr, 0},
   {offsetof(ZelkaNetworkServiceCAInfo, caFilePath), ZELKA_RECORDFIELD_TEXT, nullptr, "caFilePath", nullptr, 0},
 };
-const ZelkaRecordType ZelkaNetworkServiceCAInfo_ = {"ZelkaNetworkServiceCAInfo", sizeof(ZelkaNetworkServiceCAInfo), 2u, ZelkaNetworkServiceCAInfoFields_, &ZELKA_RECORD_OPS(ZelkaNetworkServiceCAInfo, ZelkaNetworkServiceCAInfo), nullptr, 2u};
+const ZelkaRecordType ZelkaNetworkServiceCAInfo_ = {"ZelkaNetworkServiceCAInfo", sizeof(ZelkaNetworkServiceCAInfo), 2u, ZelkaNetworkServiceCAInfoFields_, &ZELKA_RECORD_OPS(ZelkaNetworkServiceCAInfo,
+    ZelkaNetworkServiceCAInfo), nullptr, 2u};
 
 // ZelkaNetworkServiceRequestHeader
 const ZelkaRecordField ZelkaNetworkServiceRequestHeaderFields_[] = {
@@ -578,7 +597,8 @@ const ZelkaRecordField ZelkaNetworkServiceRequestHeaderFields_[] = {
   {offsetof(ZelkaNetworkServiceRequestHeader, webProxyUserName), ZELKA_RECORDFIELD_TEXT, nullptr, "webProxyUserName", nullptr, 0},
   {offsetof(ZelkaNetworkServiceRequestHeader, webProxyUserPassword), ZELKA_RECORDFIELD_TEXT, nullptr, "webProxyUserPassword", nullptr, 0},
 };
-const ZelkaRecordType ZelkaNetworkServiceRequestHeader_ = {"ZelkaNetworkServiceRequestHeader", sizeof(ZelkaNetworkServiceRequestHeader), 10u, ZelkaNetworkServiceRequestHeaderFields_, &ZELKA_RECORD_OPS(ZelkaNetworkServiceRequestHeader, ZelkaNetworkServiceRequestHeader), nullptr, 10u};
+const ZelkaRecordType ZelkaNetworkServiceRequestHeader_ = {"ZelkaNetworkServiceRequestHeader", sizeof(ZelkaNetworkServiceRequestHeader), 10u, ZelkaNetworkServiceRequestHeaderFields_,
+    &ZELKA_RECORD_OPS(ZelkaNetworkServiceRequestHeader, ZelkaNetworkServiceRequestHeader), nullptr, 10u};
 
 // ZelkaNetworkServiceResponseHeader
 const ZelkaRecordField ZelkaNetworkServiceResponseHeaderFields_[] = {
@@ -591,7 +611,8 @@ const ZelkaRecordField ZelkaNetworkServiceResponseHeaderFields_[] = {
   {offsetof(ZelkaNetworkServiceResponseHeader, httpResponseContentSize), ZELKA_RECORDFIELD_S32, nullptr, "httpResponseContentSize", nullptr, 0},
   {offsetof(ZelkaNetworkServiceResponseHeader, webProxyIPPort), ZELKA_RECORDFIELD_S32, nullptr, "webProxyIPPort", nullptr, 0},
 };
-const ZelkaRecordType ZelkaNetworkServiceResponseHeader_ = {"ZelkaNetworkServiceResponseHeader", sizeof(ZelkaNetworkServiceResponseHeader), 8u, ZelkaNetworkServiceResponseHeaderFields_, &ZELKA_RECORD_OPS(ZelkaNetworkServiceResponseHeader, ZelkaNetworkServiceResponseHeader), nullptr, 4u};
+const ZelkaRecordType ZelkaNetworkServiceResponseHeader_ = {"ZelkaNetworkServiceResponseHeader", sizeof(ZelkaNetworkServiceResponseHeader), 8u, ZelkaNetworkServiceResponseHeaderFields_,
+    &ZELKA_RECORD_OPS(ZelkaNetworkServiceResponseHeader, ZelkaNetworkServiceResponseHeader), nullptr, 4u};
 
 // ZelkaMeetingAttendee
 const ZelkaRecordField ZelkaMeetingAttendeeFields_[] = {
@@ -600,7 +621,8 @@ const ZelkaRecordField ZelkaMeetingAttendeeFields_[] = {
   {offsetof(ZelkaMeetingAttendee, role), ZELKA_RECORDFIELD_S32, nullptr, "role", nullptr, 0},
   {offsetof(ZelkaMeetingAttendee, status), ZELKA_RECORDFIELD_S32, nullptr, "status", nullptr, 0},
 };
-const ZelkaRecordType ZelkaMeetingAttendee_ = {"ZelkaMeetingAttendee", sizeof(ZelkaMeetingAttendee), 4u, ZelkaMeetingAttendeeFields_, &ZELKA_RECORD_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee), &ZELKA_RECORD_VECTOR_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee), 2u};
+const ZelkaRecordType ZelkaMeetingAttendee_ = {"ZelkaMeetingAttendee", sizeof(ZelkaMeetingAttendee), 4u, ZelkaMeetingAttendeeFields_, &ZELKA_RECORD_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee),
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee), 2u};
 
 // ZelkaMeetingInfo
 const ZelkaRecordField ZelkaMeetingInfoFields_[] = {
@@ -649,7 +671,8 @@ const ZelkaRecordField ZelkaEndpointGoogleAnalyticsOptionsFields_[] = {
   {offsetof(ZelkaEndpointGoogleAnalyticsOptions, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
   {offsetof(ZelkaEndpointGoogleAnalyticsOptions, key), ZELKA_RECORDFIELD_TEXT, nullptr, "key", nullptr, 0},
 };
-const ZelkaRecordType ZelkaEndpointGoogleAnalyticsOptions_ = {"ZelkaEndpointGoogleAnalyticsOptions", sizeof(ZelkaEndpointGoogleAnalyticsOptions), 2u, ZelkaEndpointGoogleAnalyticsOptionsFields_, nullptr, nullptr, 2u};
+const ZelkaRecordType ZelkaEndpointGoogleAnalyticsOptions_ = {"ZelkaEndpointGoogleAnalyticsOptions", sizeof(ZelkaEndpointGoogleAnalyticsOptions), 2u, ZelkaEndpointGoogleAnalyticsOptionsFields_,
+    nullptr, nullptr, 2u};
 
 // ZelkaEndpointGoogleAnalyticsEventTable
 const ZelkaRecordField ZelkaEndpointGoogleAnalyticsEventTableFields_[] = {
@@ -657,7 +680,8 @@ const ZelkaRecordField ZelkaEndpointGoogleAnalyticsEventTableFields_[] = {
   {offsetof(ZelkaEndpointGoogleAnalyticsEventTable, eventAction), ZELKA_RECORDFIELD_S32, nullptr, "eventAction", nullptr, (uint64_t)(31)},
   {offsetof(ZelkaEndpointGoogleAnalyticsEventTable, enable), ZELKA_RECORDFIELD_BOOL, nullptr, "enable", nullptr, 0},
 };
-const ZelkaRecordType ZelkaEndpointGoogleAnalyticsEventTable_ = {"ZelkaEndpointGoogleAnalyticsEventTable", sizeof(ZelkaEndpointGoogleAnalyticsEventTable), 3u, ZelkaEndpointGoogleAnalyticsEventTableFields_, nullptr, nullptr, 0u};
+const ZelkaRecordType ZelkaEndpointGoogleAnalyticsEventTable_ = {"ZelkaEndpointGoogleAnalyticsEventTable", sizeof(ZelkaEndpointGoogleAnalyticsEventTable), 3u,
+    ZelkaEndpointGoogleAnalyticsEventTableFields_, nullptr, nullptr, 0u};
 
 // ZelkaUserLoginInfo
 const ZelkaRecordField ZelkaUserLoginInfoFields_[] = {
@@ -665,7 +689,8 @@ const ZelkaRecordField ZelkaUserLoginInfoFields_[] = {
   {offsetof(ZelkaUserLoginInfo, sourceIp), ZELKA_RECORDFIELD_TEXT, nullptr, "sourceIp", nullptr, 0},
   {offsetof(ZelkaUserLoginInfo, timestamp), ZELKA_RECORDFIELD_TEXT, nullptr, "timestamp", nullptr, 0},
 };
-const ZelkaRecordType ZelkaUserLoginInfo_ = {"ZelkaUserLoginInfo", sizeof(ZelkaUserLoginInfo), 3u, ZelkaUserLoginInfoFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaUserLoginInfo, ZelkaUserLoginInfo), 3u};
+const ZelkaRecordType ZelkaUserLoginInfo_ = {"ZelkaUserLoginInfo", sizeof(ZelkaUserLoginInfo), 3u, ZelkaUserLoginInfoFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaUserLoginInfo, ZelkaUserLoginInfo),
+    3u};
 
 // ZelkaTenantCapabilities
 const ZelkaRecordField ZelkaTenantCapabilitiesFields_[] = {
@@ -720,7 +745,8 @@ const ZelkaRecordField ZelkaContactPropertyFields_[] = {
   {offsetof(ZelkaContactProperty, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
   {offsetof(ZelkaContactProperty, types), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "types", nullptr, 0},
 };
-const ZelkaRecordType ZelkaContactProperty_ = {"ZelkaContactProperty", sizeof(ZelkaContactProperty), 2u, ZelkaContactPropertyFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaContactProperty, ZelkaContactProperty), 2u};
+const ZelkaRecordType ZelkaContactProperty_ = {"ZelkaContactProperty", sizeof(ZelkaContactProperty), 2u, ZelkaContactPropertyFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaContactProperty,
+    ZelkaContactProperty), 2u};
 
 // ZelkaContact
 const ZelkaRecordField ZelkaContactFields_[] = {
@@ -777,14 +803,16 @@ const ZelkaRecordField ZelkaConnectorProductInformationFields_[] = {
   {offsetof(ZelkaConnectorProductInformation, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
   {offsetof(ZelkaConnectorProductInformation, propertyName), ZELKA_RECORDFIELD_S32, nullptr, "propertyName", nullptr, 0},
 };
-const ZelkaRecordType ZelkaConnectorProductInformation_ = {"ZelkaConnectorProductInformation", sizeof(ZelkaConnectorProductInformation), 2u, ZelkaConnectorProductInformationFields_, nullptr, nullptr, 1u};
+const ZelkaRecordType ZelkaConnectorProductInformation_ = {"ZelkaConnectorProductInformation", sizeof(ZelkaConnectorProductInformation), 2u, ZelkaConnectorProductInformationFields_, nullptr, nullptr,
+    1u};
 
 // ZelkaConnectorGoogleAnalyticsOptions
 const ZelkaRecordField ZelkaConnectorGoogleAnalyticsOptionsFields_[] = {
   {offsetof(ZelkaConnectorGoogleAnalyticsOptions, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
   {offsetof(ZelkaConnectorGoogleAnalyticsOptions, key), ZELKA_RECORDFIELD_TEXT, nullptr, "key", nullptr, 0},
 };
-const ZelkaRecordType ZelkaConnectorGoogleAnalyticsOptions_ = {"ZelkaConnectorGoogleAnalyticsOptions", sizeof(ZelkaConnectorGoogleAnalyticsOptions), 2u, ZelkaConnectorGoogleAnalyticsOptionsFields_, nullptr, nullptr, 2u};
+const ZelkaRecordType ZelkaConnectorGoogleAnalyticsOptions_ = {"ZelkaConnectorGoogleAnalyticsOptions", sizeof(ZelkaConnectorGoogleAnalyticsOptions), 2u, ZelkaConnectorGoogleAnalyticsOptionsFields_,
+    nullptr, nullptr, 2u};
 
 // ZelkaConnectorGoogleAnalyticsEventTable
 const ZelkaRecordField ZelkaConnectorGoogleAnalyticsEventTableFields_[] = {
@@ -792,7 +820,8 @@ const ZelkaRecordField ZelkaConnectorGoogleAnalyticsEventTableFields_[] = {
   {offsetof(ZelkaConnectorGoogleAnalyticsEventTable, eventAction), ZELKA_RECORDFIELD_S32, nullptr, "eventAction", nullptr, (uint64_t)(31)},
   {offsetof(ZelkaConnectorGoogleAnalyticsEventTable, enable), ZELKA_RECORDFIELD_BOOL, nullptr, "enable", nullptr, 0},
 };
-const ZelkaRecordType ZelkaConnectorGoogleAnalyticsEventTable_ = {"ZelkaConnectorGoogleAnalyticsEventTable", sizeof(ZelkaConnectorGoogleAnalyticsEventTable), 3u, ZelkaConnectorGoogleAnalyticsEventTableFields_, nullptr, nullptr, 0u};
+const ZelkaRecordType ZelkaConnectorGoogleAnalyticsEventTable_ = {"ZelkaConnectorGoogleAnalyticsEventTable", sizeof(ZelkaConnectorGoogleAnalyticsEventTable), 3u,
+    ZelkaConnectorGoogleAnalyticsEventTableFields_, nullptr, nullptr, 0u};
 
 // ZelkaConnectorConnectionProperties
 const ZelkaRecordField ZelkaConnectorConnectionPropertiesFields_[] = {
@@ -808,7 +837,8 @@ const ZelkaRecordField ZelkaConnectorConnectionPropertiesFields_[] = {
   {offsetof(ZelkaConnectorConnectionProperties, maxSendBandWidth), ZELKA_RECORDFIELD_S32, nullptr, "maxSendBandWidth", nullptr, 0},
   {offsetof(ZelkaConnectorConnectionProperties, maxReceiveBandWidth), ZELKA_RECORDFIELD_S32, nullptr, "maxReceiveBandWidth", nullptr, 0},
 };
-const ZelkaRecordType ZelkaConnectorConnectionProperties_ = {"ZelkaConnectorConnectionProperties", sizeof(ZelkaConnectorConnectionProperties), 11u, ZelkaConnectorConnectionPropertiesFields_, nullptr, nullptr, 1u};
+const ZelkaRecordType ZelkaConnectorConnectionProperties_ = {"ZelkaConnectorConnectionProperties", sizeof(ZelkaConnectorConnectionProperties), 11u, ZelkaConnectorConnectionPropertiesFields_, nullptr,
+    nullptr, 1u};
 
 // ZelkaConnectorCameraEffectInfo
 const ZelkaRecordField ZelkaConnectorCameraEffectInfoFields_[] = {
@@ -848,7 +878,8 @@ const ZelkaRecordField ZelkaVideoFrameIntervalRangeFields_[] = {
   {offsetof(ZelkaVideoFrameIntervalRange, formats), ZELKA_RECORDFIELD_ARRAY, &u32Values_, "formats", nullptr, 0},
   {offsetof(ZelkaVideoFrameIntervalRange, step), ZELKA_RECORDFIELD_U64, nullptr, "step", nullptr, (uint64_t)(1)},
 };
-const ZelkaRecordType ZelkaVideoFrameIntervalRange_ = {"ZelkaVideoFrameIntervalRange", sizeof(ZelkaVideoFrameIntervalRange), 3u, ZelkaVideoFrameIntervalRangeFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange), 2u};
+const ZelkaRecordType ZelkaVideoFrameIntervalRange_ = {"ZelkaVideoFrameIntervalRange", sizeof(ZelkaVideoFrameIntervalRange), 3u, ZelkaVideoFrameIntervalRangeFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange), 2u};
 
 // ZelkaVideoCapability
 const ZelkaRecordField ZelkaVideoCapabilityFields_[] = {
@@ -952,7 +983,8 @@ const ZelkaRecordField ZelkaRoomParticipantProfileFields_[] = {
   {offsetof(ZelkaRoomParticipantProfile, windowShare), ZELKA_RECORDFIELD_S32, nullptr, "windowShare", nullptr, (uint64_t)(2)},
   {offsetof(ZelkaRoomParticipantProfile, chat), ZELKA_RECORDFIELD_S32, nullptr, "chat", nullptr, (uint64_t)(2)},
 };
-const ZelkaRecordType ZelkaRoomParticipantProfile_ = {"ZelkaRoomParticipantProfile", sizeof(ZelkaRoomParticipantProfile), 5u, ZelkaRoomParticipantProfileFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRoomParticipantProfile, ZelkaRoomParticipantProfile), 1u};
+const ZelkaRecordType ZelkaRoomParticipantProfile_ = {"ZelkaRoomParticipantProfile", sizeof(ZelkaRoomParticipantProfile), 5u, ZelkaRoomParticipantProfileFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaRoomParticipantProfile, ZelkaRoomParticipantProfile), 1u};
 
 // ZelkaRoomProperties
 const ZelkaRecordField ZelkaRoomPropertiesFields_[] = {
@@ -1154,20 +1186,25 @@ extern "C" ZELKA_EXPORT void ZelkaPropertySetvalueNative(ZelkaProperty* record, 
 
 // ZelkaEndpointStats
 extern "C" ZELKA_EXPORT ZelkaEndpointStats* ZelkaEndpointStatsConstructDefaultNative(void) { return static_cast<ZelkaEndpointStats*>(ZelkaRecordNew(&ZelkaEndpointStats_)); }
-extern "C" ZELKA_EXPORT ZelkaEndpointStats* ZelkaEndpointStatsConstructCopyNative(const ZelkaEndpointStats* other) { return static_cast<ZelkaEndpointStats*>(ZelkaRecordNewCopy(&ZelkaEndpointStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointStats* ZelkaEndpointStatsConstructCopyNative(const ZelkaEndpointStats* other) { return static_cast<ZelkaEndpointStats*>(ZelkaRecordNewCopy(&ZelkaEndpointStats_,
+    other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsDestructNative(ZelkaEndpointStats* record) { ZelkaRecordDelete(&ZelkaEndpointStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetidNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetidNative(ZelkaEndpointStats* record, const char* id) { ZelkaRecordSetText(&ZelkaEndpointStats_, 0, record, id, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGettimeStampNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSettimeStampNative(ZelkaEndpointStats* record, const char* timeStamp) { ZelkaRecordSetText(&ZelkaEndpointStats_, 1, record, timeStamp, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationNameNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationNameNative(ZelkaEndpointStats* record, const char* applicationName) { ZelkaRecordSetText(&ZelkaEndpointStats_, 2, record, applicationName, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationNameNative(ZelkaEndpointStats* record, const char* applicationName) { ZelkaRecordSetText(&ZelkaEndpointStats_, 2, record, applicationName,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationVersionNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationVersionNative(ZelkaEndpointStats* record, const char* applicationVersion) { ZelkaRecordSetText(&ZelkaEndpointStats_, 3, record, applicationVersion, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationVersionNative(ZelkaEndpointStats* record, const char* applicationVersion) { ZelkaRecordSetText(&ZelkaEndpointStats_, 3, record,
+    applicationVersion, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationTagNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationTagNative(ZelkaEndpointStats* record, const char* applicationTag) { ZelkaRecordSetText(&ZelkaEndpointStats_, 4, record, applicationTag, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationTagNative(ZelkaEndpointStats* record, const char* applicationTag) { ZelkaRecordSetText(&ZelkaEndpointStats_, 4, record, applicationTag,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetlibraryVersionNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlibraryVersionNative(ZelkaEndpointStats* record, const char* libraryVersion) { ZelkaRecordSetText(&ZelkaEndpointStats_, 5, record, libraryVersion, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlibraryVersionNative(ZelkaEndpointStats* record, const char* libraryVersion) { ZelkaRecordSetText(&ZelkaEndpointStats_, 5, record, libraryVersion,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetbuildTagNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 6, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbuildTagNative(ZelkaEndpointStats* record, const char* buildTag) { ZelkaRecordSetText(&ZelkaEndpointStats_, 6, record, buildTag, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetosNameNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 7, record, __func__); }
@@ -1175,79 +1212,132 @@ extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetosNameNative(ZelkaEndpointStat
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetosVersionNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 8, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetosVersionNative(ZelkaEndpointStats* record, const char* osVersion) { ZelkaRecordSetText(&ZelkaEndpointStats_, 8, record, osVersion, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetprocessorBrandNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorBrandNative(ZelkaEndpointStats* record, const char* processorBrand) { ZelkaRecordSetText(&ZelkaEndpointStats_, 9, record, processorBrand, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorBrandNative(ZelkaEndpointStats* record, const char* processorBrand) { ZelkaRecordSetText(&ZelkaEndpointStats_, 9, record, processorBrand,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetprocessorModelNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorModelNative(ZelkaEndpointStats* record, const char* processorModel) { ZelkaRecordSetText(&ZelkaEndpointStats_, 10, record, processorModel, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorModelNative(ZelkaEndpointStats* record, const char* processorModel) { ZelkaRecordSetText(&ZelkaEndpointStats_, 10, record, processorModel,
+    __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorSpeedNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 23, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorSpeedNative(ZelkaEndpointStats* record, uint32_t processorSpeed) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 23, record, processorSpeed, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorSpeedNative(ZelkaEndpointStats* record, uint32_t processorSpeed) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 23, record, processorSpeed,
+    __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorPhysicalCoresNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 24, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorPhysicalCoresNative(ZelkaEndpointStats* record, uint32_t processorPhysicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 24, record, processorPhysicalCores, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorPhysicalCoresNative(ZelkaEndpointStats* record, uint32_t processorPhysicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 24, record,
+    processorPhysicalCores, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorLogicalCoresNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 25, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorLogicalCoresNative(ZelkaEndpointStats* record, uint32_t processorLogicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 25, record, processorLogicalCores, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaNetworkInterfaceStats>* ZelkaEndpointStatsGetnetworkInterfaceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaNetworkInterfaceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 11, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetnetworkInterfaceStatsNative(ZelkaEndpointStats* record, const ZelkaNetworkInterfaceStats* const* networkInterfaceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 11, record, (const void* const*)networkInterfaceStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaNetworkInterfaceStats** ZelkaEndpointStatsGetnetworkInterfaceStatsArrayNative(const JexVector<ZelkaNetworkInterfaceStats>* vector, JexSizeT* count) { return (const ZelkaNetworkInterfaceStats**)ZelkaRecordGetElements(&ZelkaNetworkInterfaceStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreenetworkInterfaceStatsArrayNative(const ZelkaNetworkInterfaceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaUserStats>* ZelkaEndpointStatsGetuserStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaUserStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 12, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetuserStatsNative(ZelkaEndpointStats* record, const ZelkaUserStats* const* userStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 12, record, (const void* const*)userStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaUserStats** ZelkaEndpointStatsGetuserStatsArrayNative(const JexVector<ZelkaUserStats>* vector, JexSizeT* count) { return (const ZelkaUserStats**)ZelkaRecordGetElements(&ZelkaUserStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorLogicalCoresNative(ZelkaEndpointStats* record, uint32_t processorLogicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 25, record,
+    processorLogicalCores, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaNetworkInterfaceStats>* ZelkaEndpointStatsGetnetworkInterfaceStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaNetworkInterfaceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 11, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetnetworkInterfaceStatsNative(ZelkaEndpointStats* record, const ZelkaNetworkInterfaceStats* const* networkInterfaceStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 11, record, (const void* const*)networkInterfaceStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaNetworkInterfaceStats** ZelkaEndpointStatsGetnetworkInterfaceStatsArrayNative(const JexVector<ZelkaNetworkInterfaceStats>* vector, JexSizeT* count) {
+    return (const ZelkaNetworkInterfaceStats**)ZelkaRecordGetElements(&ZelkaNetworkInterfaceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreenetworkInterfaceStatsArrayNative(const ZelkaNetworkInterfaceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__);
+    }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaUserStats>* ZelkaEndpointStatsGetuserStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaUserStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 12, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetuserStatsNative(ZelkaEndpointStats* record, const ZelkaUserStats* const* userStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 12,
+    record, (const void* const*)userStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaUserStats** ZelkaEndpointStatsGetuserStatsArrayNative(const JexVector<ZelkaUserStats>* vector, JexSizeT* count) {
+    return (const ZelkaUserStats**)ZelkaRecordGetElements(&ZelkaUserStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreeuserStatsArrayNative(const ZelkaUserStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalCameraStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 13, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalCameraStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localCameraStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 13, record, (const void* const*)localCameraStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalCameraStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalCameraStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 13, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalCameraStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localCameraStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 13, record, (const void* const*)localCameraStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalCameraStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalCameraStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetlocalMicrophoneStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 14, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMicrophoneStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* localMicrophoneStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 14, record, (const void* const*)localMicrophoneStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetlocalMicrophoneStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) { return (const ZelkaLocalMicrophoneStats**)ZelkaRecordGetElements(&ZelkaLocalMicrophoneStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetlocalMicrophoneStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 14, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMicrophoneStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* localMicrophoneStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 14, record, (const void* const*)localMicrophoneStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetlocalMicrophoneStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalMicrophoneStats**)ZelkaRecordGetElements(&ZelkaLocalMicrophoneStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalMicrophoneStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStats>* ZelkaEndpointStatsGetlocalSpeakerStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 15, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalSpeakerStatsNative(ZelkaEndpointStats* record, const ZelkaLocalSpeakerStats* const* localSpeakerStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 15, record, (const void* const*)localSpeakerStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStats** ZelkaEndpointStatsGetlocalSpeakerStatsArrayNative(const JexVector<ZelkaLocalSpeakerStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStats>* ZelkaEndpointStatsGetlocalSpeakerStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaLocalSpeakerStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 15, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalSpeakerStatsNative(ZelkaEndpointStats* record, const ZelkaLocalSpeakerStats* const* localSpeakerStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 15, record, (const void* const*)localSpeakerStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStats** ZelkaEndpointStatsGetlocalSpeakerStatsArrayNative(const JexVector<ZelkaLocalSpeakerStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalSpeakerStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalSpeakerStatsArrayNative(const ZelkaLocalSpeakerStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStats>* ZelkaEndpointStatsGetlocalRendererStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 16, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalRendererStatsNative(ZelkaEndpointStats* record, const ZelkaLocalRendererStats* const* localRendererStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 16, record, (const void* const*)localRendererStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalRendererStats** ZelkaEndpointStatsGetlocalRendererStatsArrayNative(const JexVector<ZelkaLocalRendererStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStats>* ZelkaEndpointStatsGetlocalRendererStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaLocalRendererStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 16, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalRendererStatsNative(ZelkaEndpointStats* record, const ZelkaLocalRendererStats* const* localRendererStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 16, record, (const void* const*)localRendererStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalRendererStats** ZelkaEndpointStatsGetlocalRendererStatsArrayNative(const JexVector<ZelkaLocalRendererStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalRendererStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalRendererStatsArrayNative(const ZelkaLocalRendererStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalWindowShareStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 17, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalWindowShareStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localWindowShareStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 17, record, (const void* const*)localWindowShareStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalWindowShareStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalWindowShareStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetvirtualVideoSourceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 18, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualVideoSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* virtualVideoSourceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 18, record, (const void* const*)virtualVideoSourceStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetvirtualVideoSourceStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualVideoSourceStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalMonitorStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 19, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMonitorStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localMonitorStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 19, record, (const void* const*)localMonitorStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalMonitorStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalWindowShareStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 17, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalWindowShareStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localWindowShareStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 17, record, (const void* const*)localWindowShareStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalWindowShareStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalWindowShareStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__);
+    }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetvirtualVideoSourceStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 18, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualVideoSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* virtualVideoSourceStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 18, record, (const void* const*)virtualVideoSourceStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetvirtualVideoSourceStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualVideoSourceStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalMonitorStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 19, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMonitorStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localMonitorStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 19, record, (const void* const*)localMonitorStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalMonitorStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalMonitorStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetvirtualAudioSourceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 20, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualAudioSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* virtualAudioSourceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 20, record, (const void* const*)virtualAudioSourceStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetvirtualAudioSourceStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) { return (const ZelkaLocalMicrophoneStats**)ZelkaRecordGetElements(&ZelkaLocalMicrophoneStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualAudioSourceStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetvirtualAudioSourceStatsNative(const ZelkaEndpointStats* record) {
+    return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 20, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualAudioSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* virtualAudioSourceStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaEndpointStats_, 20, record, (const void* const*)virtualAudioSourceStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetvirtualAudioSourceStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalMicrophoneStats**)ZelkaRecordGetElements(&ZelkaLocalMicrophoneStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualAudioSourceStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentTcpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 26, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentTcpNative(ZelkaEndpointStats* record, uint64_t bytesSentTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 26, record, bytesSentTcp, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentTcpNative(ZelkaEndpointStats* record, uint64_t bytesSentTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 26, record, bytesSentTcp,
+    __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentUdpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 27, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentUdpNative(ZelkaEndpointStats* record, uint64_t bytesSentUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 27, record, bytesSentUdp, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentUdpNative(ZelkaEndpointStats* record, uint64_t bytesSentUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 27, record, bytesSentUdp,
+    __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedTcpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 28, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedTcpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 28, record, bytesReceivedTcp, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedTcpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 28, record,
+    bytesReceivedTcp, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedUdpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 29, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedUdpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 29, record, bytesReceivedUdp, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedUdpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 29, record,
+    bytesReceivedUdp, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetconnectTimeNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 21, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetconnectTimeNative(ZelkaEndpointStats* record, const char* connectTime) { ZelkaRecordSetText(&ZelkaEndpointStats_, 21, record, connectTime, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetconnectTimeNative(ZelkaEndpointStats* record, const char* connectTime) { ZelkaRecordSetText(&ZelkaEndpointStats_, 21, record, connectTime, __func__);
+    }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetloginTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 30, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetloginTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t loginTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 30, record, loginTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetloginTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t loginTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 30, record,
+    loginTimeConsumedMs, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetroomEnterTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 31, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetroomEnterTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t roomEnterTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 31, record, roomEnterTimeConsumedMs, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaRouteAcquireTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 32, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaRouteAcquireTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaRouteAcquireTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 32, record, mediaRouteAcquireTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetroomEnterTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t roomEnterTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 31,
+    record, roomEnterTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaRouteAcquireTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 32, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaRouteAcquireTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaRouteAcquireTimeConsumedMs) {
+    ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 32, record, mediaRouteAcquireTimeConsumedMs, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaEnableTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 33, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaEnableTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaEnableTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 33, record, mediaEnableTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaEnableTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaEnableTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 33,
+    record, mediaEnableTimeConsumedMs, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxEncodePixelRateInitialNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 34, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxEncodePixelRateInitialNative(ZelkaEndpointStats* record, uint64_t maxEncodePixelRateInitial) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 34, record, maxEncodePixelRateInitial, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxEncodePixelRateInitialNative(ZelkaEndpointStats* record, uint64_t maxEncodePixelRateInitial) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 34,
+    record, maxEncodePixelRateInitial, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxBitRateNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 35, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxBitRateNative(ZelkaEndpointStats* record, uint64_t maxBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 35, record, maxBitRate, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLogStats* ZelkaEndpointStatsGetlogStatsNative(const ZelkaEndpointStats* record) { return static_cast<const ZelkaLogStats*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 22, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlogStatsNative(ZelkaEndpointStats* record, const ZelkaLogStats* logStats) { ZelkaRecordSetNested(&ZelkaEndpointStats_, 22, record, logStats, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxBitRateNative(ZelkaEndpointStats* record, uint64_t maxBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 35, record, maxBitRate, __func__);
+    }
+extern "C" ZELKA_EXPORT const ZelkaLogStats* ZelkaEndpointStatsGetlogStatsNative(const ZelkaEndpointStats* record) { return static_cast<const ZelkaLogStats*>(ZelkaRecordGetMember(&ZelkaEndpointStats_,
+    22, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlogStatsNative(ZelkaEndpointStats* record, const ZelkaLogStats* logStats) { ZelkaRecordSetNested(&ZelkaEndpointStats_, 22, record, logStats,
+    __func__); }
 
 // ZelkaUserStats
 extern "C" ZELKA_EXPORT ZelkaUserStats* ZelkaUserStatsConstructDefaultNative(void) { return static_cast<ZelkaUserStats*>(ZelkaRecordNew(&ZelkaUserStats_)); }
@@ -1261,21 +1351,30 @@ extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGethostNative(const ZelkaUserS
 extern "C" ZELKA_EXPORT void ZelkaUserStatsSethostNative(ZelkaUserStats* record, const char* host) { ZelkaRecordSetText(&ZelkaUserStats_, 2, record, host, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaUserStatsGetportNative(const ZelkaUserStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaUserStats_, 5, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaUserStatsSetportNative(ZelkaUserStats* record, uint32_t port) { ZelkaRecordSet<uint32_t>(&ZelkaUserStats_, 5, record, port, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomStats>* ZelkaUserStatsGetroomStatsNative(const ZelkaUserStats* record) { return static_cast<const JexVector<ZelkaRoomStats>*>(ZelkaRecordGetMember(&ZelkaUserStats_, 3, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetroomStatsNative(ZelkaUserStats* record, const ZelkaRoomStats* const* roomStats, int32_t count) { ZelkaRecordSetArray(&ZelkaUserStats_, 3, record, (const void* const*)roomStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRoomStats** ZelkaUserStatsGetroomStatsArrayNative(const JexVector<ZelkaRoomStats>* vector, JexSizeT* count) { return (const ZelkaRoomStats**)ZelkaRecordGetElements(&ZelkaRoomStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomStats>* ZelkaUserStatsGetroomStatsNative(const ZelkaUserStats* record) {
+    return static_cast<const JexVector<ZelkaRoomStats>*>(ZelkaRecordGetMember(&ZelkaUserStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetroomStatsNative(ZelkaUserStats* record, const ZelkaRoomStats* const* roomStats, int32_t count) { ZelkaRecordSetArray(&ZelkaUserStats_, 3, record,
+    (const void* const*)roomStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRoomStats** ZelkaUserStatsGetroomStatsArrayNative(const JexVector<ZelkaRoomStats>* vector, JexSizeT* count) {
+    return (const ZelkaRoomStats**)ZelkaRecordGetElements(&ZelkaRoomStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaUserStatsFreeroomStatsArrayNative(const ZelkaRoomStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLatencyTestStats* ZelkaUserStatsGetlatencyTestStatsNative(const ZelkaUserStats* record) { return static_cast<const ZelkaLatencyTestStats*>(ZelkaRecordGetMember(&ZelkaUserStats_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetlatencyTestStatsNative(ZelkaUserStats* record, const ZelkaLatencyTestStats* latencyTestStats) { ZelkaRecordSetNested(&ZelkaUserStats_, 4, record, latencyTestStats, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLatencyTestStats* ZelkaUserStatsGetlatencyTestStatsNative(const ZelkaUserStats* record) {
+    return static_cast<const ZelkaLatencyTestStats*>(ZelkaRecordGetMember(&ZelkaUserStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetlatencyTestStatsNative(ZelkaUserStats* record, const ZelkaLatencyTestStats* latencyTestStats) { ZelkaRecordSetNested(&ZelkaUserStats_, 4, record,
+    latencyTestStats, __func__); }
 
 // ZelkaNetworkInterfaceStats
-extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructDefaultNative(void) { return static_cast<ZelkaNetworkInterfaceStats*>(ZelkaRecordNew(&ZelkaNetworkInterfaceStats_)); }
-extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructCopyNative(const ZelkaNetworkInterfaceStats* other) { return static_cast<ZelkaNetworkInterfaceStats*>(ZelkaRecordNewCopy(&ZelkaNetworkInterfaceStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaNetworkInterfaceStats*>(ZelkaRecordNew(&ZelkaNetworkInterfaceStats_)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructCopyNative(const ZelkaNetworkInterfaceStats* other) {
+    return static_cast<ZelkaNetworkInterfaceStats*>(ZelkaRecordNewCopy(&ZelkaNetworkInterfaceStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsDestructNative(ZelkaNetworkInterfaceStats* record) { ZelkaRecordDelete(&ZelkaNetworkInterfaceStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceStatsGetnameNative(const ZelkaNetworkInterfaceStats* record) { return ZelkaRecordGetText(&ZelkaNetworkInterfaceStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSetnameNative(ZelkaNetworkInterfaceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaNetworkInterfaceStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSetnameNative(ZelkaNetworkInterfaceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaNetworkInterfaceStats_, 0, record, name,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceStatsGettypeNative(const ZelkaNetworkInterfaceStats* record) { return ZelkaRecordGetText(&ZelkaNetworkInterfaceStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSettypeNative(ZelkaNetworkInterfaceStats* record, const char* type) { ZelkaRecordSetText(&ZelkaNetworkInterfaceStats_, 1, record, type, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSettypeNative(ZelkaNetworkInterfaceStats* record, const char* type) { ZelkaRecordSetText(&ZelkaNetworkInterfaceStats_, 1, record, type,
+    __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaNetworkInterfaceStatsGetisUpNative(const ZelkaNetworkInterfaceStats* record) { return ZelkaRecordGet<bool>(&ZelkaNetworkInterfaceStats_, 2, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSetisUpNative(ZelkaNetworkInterfaceStats* record, bool isUp) { ZelkaRecordSet<bool>(&ZelkaNetworkInterfaceStats_, 2, record, isUp, __func__); }
 
@@ -1283,18 +1382,25 @@ extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSetisUpNative(ZelkaNetwor
 extern "C" ZELKA_EXPORT ZelkaLogStats* ZelkaLogStatsConstructDefaultNative(void) { return static_cast<ZelkaLogStats*>(ZelkaRecordNew(&ZelkaLogStats_)); }
 extern "C" ZELKA_EXPORT ZelkaLogStats* ZelkaLogStatsConstructCopyNative(const ZelkaLogStats* other) { return static_cast<ZelkaLogStats*>(ZelkaRecordNewCopy(&ZelkaLogStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLogStatsDestructNative(ZelkaLogStats* record) { ZelkaRecordDelete(&ZelkaLogStats_, record, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLogDataStats>* ZelkaLogStatsGetlogErrorDataStatsNative(const ZelkaLogStats* record) { return static_cast<const JexVector<ZelkaLogDataStats>*>(ZelkaRecordGetMember(&ZelkaLogStats_, 0, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLogStatsSetlogErrorDataStatsNative(ZelkaLogStats* record, const ZelkaLogDataStats* const* logErrorDataStats, int32_t count) { ZelkaRecordSetArray(&ZelkaLogStats_, 0, record, (const void* const*)logErrorDataStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLogDataStats** ZelkaLogStatsGetlogErrorDataStatsArrayNative(const JexVector<ZelkaLogDataStats>* vector, JexSizeT* count) { return (const ZelkaLogDataStats**)ZelkaRecordGetElements(&ZelkaLogDataStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLogDataStats>* ZelkaLogStatsGetlogErrorDataStatsNative(const ZelkaLogStats* record) {
+    return static_cast<const JexVector<ZelkaLogDataStats>*>(ZelkaRecordGetMember(&ZelkaLogStats_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLogStatsSetlogErrorDataStatsNative(ZelkaLogStats* record, const ZelkaLogDataStats* const* logErrorDataStats, int32_t count) { ZelkaRecordSetArray(&ZelkaLogStats_, 0,
+    record, (const void* const*)logErrorDataStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLogDataStats** ZelkaLogStatsGetlogErrorDataStatsArrayNative(const JexVector<ZelkaLogDataStats>* vector, JexSizeT* count) {
+    return (const ZelkaLogDataStats**)ZelkaRecordGetElements(&ZelkaLogDataStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLogStatsFreelogErrorDataStatsArrayNative(const ZelkaLogDataStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLogDataStats>* ZelkaLogStatsGetlogWarningDataStatsNative(const ZelkaLogStats* record) { return static_cast<const JexVector<ZelkaLogDataStats>*>(ZelkaRecordGetMember(&ZelkaLogStats_, 1, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLogStatsSetlogWarningDataStatsNative(ZelkaLogStats* record, const ZelkaLogDataStats* const* logWarningDataStats, int32_t count) { ZelkaRecordSetArray(&ZelkaLogStats_, 1, record, (const void* const*)logWarningDataStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLogDataStats** ZelkaLogStatsGetlogWarningDataStatsArrayNative(const JexVector<ZelkaLogDataStats>* vector, JexSizeT* count) { return (const ZelkaLogDataStats**)ZelkaRecordGetElements(&ZelkaLogDataStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLogDataStats>* ZelkaLogStatsGetlogWarningDataStatsNative(const ZelkaLogStats* record) {
+    return static_cast<const JexVector<ZelkaLogDataStats>*>(ZelkaRecordGetMember(&ZelkaLogStats_, 1, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLogStatsSetlogWarningDataStatsNative(ZelkaLogStats* record, const ZelkaLogDataStats* const* logWarningDataStats, int32_t count) { ZelkaRecordSetArray(&ZelkaLogStats_,
+    1, record, (const void* const*)logWarningDataStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLogDataStats** ZelkaLogStatsGetlogWarningDataStatsArrayNative(const JexVector<ZelkaLogDataStats>* vector, JexSizeT* count) {
+    return (const ZelkaLogDataStats**)ZelkaRecordGetElements(&ZelkaLogDataStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLogStatsFreelogWarningDataStatsArrayNative(const ZelkaLogDataStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaLogDataStats
 extern "C" ZELKA_EXPORT ZelkaLogDataStats* ZelkaLogDataStatsConstructDefaultNative(void) { return static_cast<ZelkaLogDataStats*>(ZelkaRecordNew(&ZelkaLogDataStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLogDataStats* ZelkaLogDataStatsConstructCopyNative(const ZelkaLogDataStats* other) { return static_cast<ZelkaLogDataStats*>(ZelkaRecordNewCopy(&ZelkaLogDataStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLogDataStats* ZelkaLogDataStatsConstructCopyNative(const ZelkaLogDataStats* other) { return static_cast<ZelkaLogDataStats*>(ZelkaRecordNewCopy(&ZelkaLogDataStats_, other,
+    __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLogDataStatsDestructNative(ZelkaLogDataStats* record) { ZelkaRecordDelete(&ZelkaLogDataStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLogDataStatsGetnameNative(const ZelkaLogDataStats* record) { return ZelkaRecordGetText(&ZelkaLogDataStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLogDataStatsSetnameNative(ZelkaLogDataStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLogDataStats_, 0, record, name, __func__); }
@@ -1303,150 +1409,246 @@ extern "C" ZELKA_EXPORT void ZelkaLogDataStatsSetoccurancesNative(ZelkaLogDataSt
 
 // ZelkaLoggerCategory
 extern "C" ZELKA_EXPORT ZelkaLoggerCategory* ZelkaLoggerCategoryConstructDefaultNative(void) { return static_cast<ZelkaLoggerCategory*>(ZelkaRecordNew(&ZelkaLoggerCategory_)); }
-extern "C" ZELKA_EXPORT ZelkaLoggerCategory* ZelkaLoggerCategoryConstructCopyNative(const ZelkaLoggerCategory* other) { return static_cast<ZelkaLoggerCategory*>(ZelkaRecordNewCopy(&ZelkaLoggerCategory_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLoggerCategory* ZelkaLoggerCategoryConstructCopyNative(const ZelkaLoggerCategory* other) {
+    return static_cast<ZelkaLoggerCategory*>(ZelkaRecordNewCopy(&ZelkaLoggerCategory_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLoggerCategoryDestructNative(ZelkaLoggerCategory* record) { ZelkaRecordDelete(&ZelkaLoggerCategory_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLoggerCategoryGetnameNative(const ZelkaLoggerCategory* record) { return ZelkaRecordGetText(&ZelkaLoggerCategory_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLoggerCategorySetnameNative(ZelkaLoggerCategory* record, const char* name) { ZelkaRecordSetText(&ZelkaLoggerCategory_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLoggerCategoryGetcategoryDescrNative(const ZelkaLoggerCategory* record) { return ZelkaRecordGetText(&ZelkaLoggerCategory_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLoggerCategorySetcategoryDescrNative(ZelkaLoggerCategory* record, const char* categoryDescr) { ZelkaRecordSetText(&ZelkaLoggerCategory_, 1, record, categoryDescr, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaLoggerCategoryGetlevelsNative(const ZelkaLoggerCategory* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaLoggerCategory_, 2, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLoggerCategorySetlevelsNative(ZelkaLoggerCategory* record, const char* const* levels, int32_t count) { ZelkaRecordSetArray(&ZelkaLoggerCategory_, 2, record, (const void* const*)levels, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaLoggerCategoryGetlevelsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLoggerCategorySetcategoryDescrNative(ZelkaLoggerCategory* record, const char* categoryDescr) { ZelkaRecordSetText(&ZelkaLoggerCategory_, 1, record, categoryDescr,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaLoggerCategoryGetlevelsNative(const ZelkaLoggerCategory* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaLoggerCategory_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLoggerCategorySetlevelsNative(ZelkaLoggerCategory* record, const char* const* levels, int32_t count) { ZelkaRecordSetArray(&ZelkaLoggerCategory_, 2, record,
+    (const void* const*)levels, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaLoggerCategoryGetlevelsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_,
+    vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLoggerCategoryFreelevelsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaLatencyTestStats
 extern "C" ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructDefaultNative(void) { return static_cast<ZelkaLatencyTestStats*>(ZelkaRecordNew(&ZelkaLatencyTestStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructCopyNative(const ZelkaLatencyTestStats* other) { return static_cast<ZelkaLatencyTestStats*>(ZelkaRecordNewCopy(&ZelkaLatencyTestStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructCopyNative(const ZelkaLatencyTestStats* other) {
+    return static_cast<ZelkaLatencyTestStats*>(ZelkaRecordNewCopy(&ZelkaLatencyTestStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsDestructNative(ZelkaLatencyTestStats* record) { ZelkaRecordDelete(&ZelkaLatencyTestStats_, record, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLatencyTestDataStats>* ZelkaLatencyTestStatsGetlatencyTestDataStatsNative(const ZelkaLatencyTestStats* record) { return static_cast<const JexVector<ZelkaLatencyTestDataStats>*>(ZelkaRecordGetMember(&ZelkaLatencyTestStats_, 0, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsSetlatencyTestDataStatsNative(ZelkaLatencyTestStats* record, const ZelkaLatencyTestDataStats* const* latencyTestDataStats, int32_t count) { ZelkaRecordSetArray(&ZelkaLatencyTestStats_, 0, record, (const void* const*)latencyTestDataStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLatencyTestDataStats** ZelkaLatencyTestStatsGetlatencyTestDataStatsArrayNative(const JexVector<ZelkaLatencyTestDataStats>* vector, JexSizeT* count) { return (const ZelkaLatencyTestDataStats**)ZelkaRecordGetElements(&ZelkaLatencyTestDataStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsFreelatencyTestDataStatsArrayNative(const ZelkaLatencyTestDataStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLatencyTestDataStats>* ZelkaLatencyTestStatsGetlatencyTestDataStatsNative(const ZelkaLatencyTestStats* record) {
+    return static_cast<const JexVector<ZelkaLatencyTestDataStats>*>(ZelkaRecordGetMember(&ZelkaLatencyTestStats_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsSetlatencyTestDataStatsNative(ZelkaLatencyTestStats* record, const ZelkaLatencyTestDataStats* const* latencyTestDataStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaLatencyTestStats_, 0, record, (const void* const*)latencyTestDataStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLatencyTestDataStats** ZelkaLatencyTestStatsGetlatencyTestDataStatsArrayNative(const JexVector<ZelkaLatencyTestDataStats>* vector, JexSizeT* count) {
+    return (const ZelkaLatencyTestDataStats**)ZelkaRecordGetElements(&ZelkaLatencyTestDataStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsFreelatencyTestDataStatsArrayNative(const ZelkaLatencyTestDataStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
 
 // ZelkaLatencyTestDataStats
-extern "C" ZELKA_EXPORT ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructDefaultNative(void) { return static_cast<ZelkaLatencyTestDataStats*>(ZelkaRecordNew(&ZelkaLatencyTestDataStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructCopyNative(const ZelkaLatencyTestDataStats* other) { return static_cast<ZelkaLatencyTestDataStats*>(ZelkaRecordNewCopy(&ZelkaLatencyTestDataStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructDefaultNative(void) { return static_cast<ZelkaLatencyTestDataStats*>(ZelkaRecordNew(&ZelkaLatencyTestDataStats_));
+    }
+extern "C" ZELKA_EXPORT ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructCopyNative(const ZelkaLatencyTestDataStats* other) {
+    return static_cast<ZelkaLatencyTestDataStats*>(ZelkaRecordNewCopy(&ZelkaLatencyTestDataStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsDestructNative(ZelkaLatencyTestDataStats* record) { ZelkaRecordDelete(&ZelkaLatencyTestDataStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLatencyTestDataStatsGetnameNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGetText(&ZelkaLatencyTestDataStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetnameNative(ZelkaLatencyTestDataStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLatencyTestDataStats_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLatencyTestDataStatsGetaddressNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGetText(&ZelkaLatencyTestDataStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetaddressNative(ZelkaLatencyTestDataStats* record, const char* address) { ZelkaRecordSetText(&ZelkaLatencyTestDataStats_, 1, record, address, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetaddressNative(ZelkaLatencyTestDataStats* record, const char* address) { ZelkaRecordSetText(&ZelkaLatencyTestDataStats_, 1, record, address,
+    __func__); }
 extern "C" ZELKA_EXPORT double ZelkaLatencyTestDataStatsGetlatitudeNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<double>(&ZelkaLatencyTestDataStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlatitudeNative(ZelkaLatencyTestDataStats* record, double latitude) { ZelkaRecordSet<double>(&ZelkaLatencyTestDataStats_, 2, record, latitude, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlatitudeNative(ZelkaLatencyTestDataStats* record, double latitude) { ZelkaRecordSet<double>(&ZelkaLatencyTestDataStats_, 2, record, latitude,
+    __func__); }
 extern "C" ZELKA_EXPORT double ZelkaLatencyTestDataStatsGetlongitudeNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<double>(&ZelkaLatencyTestDataStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlongitudeNative(ZelkaLatencyTestDataStats* record, double longitude) { ZelkaRecordSet<double>(&ZelkaLatencyTestDataStats_, 3, record, longitude, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLatencyTestDataStatsGetlatencyMsNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLatencyTestDataStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlatencyMsNative(ZelkaLatencyTestDataStats* record, uint32_t latencyMs) { ZelkaRecordSet<uint32_t>(&ZelkaLatencyTestDataStats_, 4, record, latencyMs, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaLatencyTestDataStatsGetresponseReceivedNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<bool>(&ZelkaLatencyTestDataStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetresponseReceivedNative(ZelkaLatencyTestDataStats* record, bool responseReceived) { ZelkaRecordSet<bool>(&ZelkaLatencyTestDataStats_, 5, record, responseReceived, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlongitudeNative(ZelkaLatencyTestDataStats* record, double longitude) { ZelkaRecordSet<double>(&ZelkaLatencyTestDataStats_, 3, record,
+    longitude, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLatencyTestDataStatsGetlatencyMsNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLatencyTestDataStats_, 4, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlatencyMsNative(ZelkaLatencyTestDataStats* record, uint32_t latencyMs) { ZelkaRecordSet<uint32_t>(&ZelkaLatencyTestDataStats_, 4, record,
+    latencyMs, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaLatencyTestDataStatsGetresponseReceivedNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<bool>(&ZelkaLatencyTestDataStats_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetresponseReceivedNative(ZelkaLatencyTestDataStats* record, bool responseReceived) { ZelkaRecordSet<bool>(&ZelkaLatencyTestDataStats_, 5, record,
+    responseReceived, __func__); }
 
 // ZelkaLocalVideoSourceStats
-extern "C" ZELKA_EXPORT ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalVideoSourceStats*>(ZelkaRecordNew(&ZelkaLocalVideoSourceStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructCopyNative(const ZelkaLocalVideoSourceStats* other) { return static_cast<ZelkaLocalVideoSourceStats*>(ZelkaRecordNewCopy(&ZelkaLocalVideoSourceStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaLocalVideoSourceStats*>(ZelkaRecordNew(&ZelkaLocalVideoSourceStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructCopyNative(const ZelkaLocalVideoSourceStats* other) {
+    return static_cast<ZelkaLocalVideoSourceStats*>(ZelkaRecordNewCopy(&ZelkaLocalVideoSourceStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsDestructNative(ZelkaLocalVideoSourceStats* record) { ZelkaRecordDelete(&ZelkaLocalVideoSourceStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalVideoSourceStatsGetnameNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaLocalVideoSourceStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetnameNative(ZelkaLocalVideoSourceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalVideoSourceStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetnameNative(ZelkaLocalVideoSourceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalVideoSourceStats_, 0, record, name,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalVideoSourceStatsGetidNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaLocalVideoSourceStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetidNative(ZelkaLocalVideoSourceStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalVideoSourceStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetwidthNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetwidthNative(ZelkaLocalVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetheightNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetheightNative(ZelkaLocalVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 6, record, height, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalSetNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalSetNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalSet) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 7, record, frameIntervalSet, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalMeasuredNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalMeasuredNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalMeasured) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, frameIntervalMeasured, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalVideoSourceStatsGettotalFramesNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalVideoSourceStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettotalFramesNative(ZelkaLocalVideoSourceStats* record, uint32_t totalFrames) { ZelkaRecordSet<uint32_t>(&ZelkaLocalVideoSourceStats_, 9, record, totalFrames, __func__); }
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalVideoSourceStatsGetformatNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetformatNative(ZelkaLocalVideoSourceStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 10, record, format, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGettargetBitRateNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettargetBitRateNative(ZelkaLocalVideoSourceStats* record, uint64_t targetBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 11, record, targetBitRate, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaCameraEffectStats* ZelkaLocalVideoSourceStatsGetcameraEffectNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const ZelkaCameraEffectStats*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 2, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetcameraEffectNative(ZelkaLocalVideoSourceStats* record, const ZelkaCameraEffectStats* cameraEffect) { ZelkaRecordSetNested(&ZelkaLocalVideoSourceStats_, 2, record, cameraEffect, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaLocalVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 3, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 3, record, (const void* const*)localRendererStreams, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaLocalVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStreamStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStreamStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteRendererStreamStats>* ZelkaLocalVideoSourceStatsGetremoteRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const JexVector<ZelkaRemoteRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaRemoteRendererStreamStats* const* remoteRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 4, record, (const void* const*)remoteRendererStreams, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRemoteRendererStreamStats** ZelkaLocalVideoSourceStatsGetremoteRendererStreamsArrayNative(const JexVector<ZelkaRemoteRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaRemoteRendererStreamStats**)ZelkaRecordGetElements(&ZelkaRemoteRendererStreamStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreeremoteRendererStreamsArrayNative(const ZelkaRemoteRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetwidthNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetwidthNative(ZelkaLocalVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, width,
+    __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetheightNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 6, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetheightNative(ZelkaLocalVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 6, record, height,
+    __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalSetNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 7,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalSetNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalSet) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_,
+    7, record, frameIntervalSet, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalMeasuredNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalMeasuredNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalMeasured) {
+    ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, frameIntervalMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalVideoSourceStatsGettotalFramesNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalVideoSourceStats_, 9, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettotalFramesNative(ZelkaLocalVideoSourceStats* record, uint32_t totalFrames) { ZelkaRecordSet<uint32_t>(&ZelkaLocalVideoSourceStats_, 9,
+    record, totalFrames, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalVideoSourceStatsGetformatNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 10,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetformatNative(ZelkaLocalVideoSourceStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 10,
+    record, format, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGettargetBitRateNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 11, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettargetBitRateNative(ZelkaLocalVideoSourceStats* record, uint64_t targetBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 11,
+    record, targetBitRate, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaCameraEffectStats* ZelkaLocalVideoSourceStatsGetcameraEffectNative(const ZelkaLocalVideoSourceStats* record) {
+    return static_cast<const ZelkaCameraEffectStats*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetcameraEffectNative(ZelkaLocalVideoSourceStats* record, const ZelkaCameraEffectStats* cameraEffect) {
+    ZelkaRecordSetNested(&ZelkaLocalVideoSourceStats_, 2, record, cameraEffect, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaLocalVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) {
+    return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams,
+    int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 3, record, (const void* const*)localRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaLocalVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalRendererStreamStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteRendererStreamStats>* ZelkaLocalVideoSourceStatsGetremoteRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) {
+    return static_cast<const JexVector<ZelkaRemoteRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaRemoteRendererStreamStats* const* remoteRendererStreams,
+    int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 4, record, (const void* const*)remoteRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteRendererStreamStats** ZelkaLocalVideoSourceStatsGetremoteRendererStreamsArrayNative(const JexVector<ZelkaRemoteRendererStreamStats>* vector, JexSizeT* count) {
+    return (const ZelkaRemoteRendererStreamStats**)ZelkaRecordGetElements(&ZelkaRemoteRendererStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreeremoteRendererStreamsArrayNative(const ZelkaRemoteRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array,
+    count, __func__); }
 
 // ZelkaCameraEffectStats
 extern "C" ZELKA_EXPORT ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructDefaultNative(void) { return static_cast<ZelkaCameraEffectStats*>(ZelkaRecordNew(&ZelkaCameraEffectStats_)); }
-extern "C" ZELKA_EXPORT ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructCopyNative(const ZelkaCameraEffectStats* other) { return static_cast<ZelkaCameraEffectStats*>(ZelkaRecordNewCopy(&ZelkaCameraEffectStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructCopyNative(const ZelkaCameraEffectStats* other) {
+    return static_cast<ZelkaCameraEffectStats*>(ZelkaRecordNewCopy(&ZelkaCameraEffectStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsDestructNative(ZelkaCameraEffectStats* record) { ZelkaRecordDelete(&ZelkaCameraEffectStats_, record, __func__); }
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageFrameProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageFrameProcessingTimeNative(ZelkaCameraEffectStats* record, double averageFrameProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 0, record, averageFrameProcessingTime, __func__); }
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxFrameProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxFrameProcessingTimeNative(ZelkaCameraEffectStats* record, double maxFrameProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 1, record, maxFrameProcessingTime, __func__); }
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageBufferReadingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageBufferReadingTimeNative(ZelkaCameraEffectStats* record, double averageBufferReadingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 2, record, averageBufferReadingTime, __func__); }
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxBufferReadingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxBufferReadingTimeNative(ZelkaCameraEffectStats* record, double maxBufferReadingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 3, record, maxBufferReadingTime, __func__); }
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageBanubaProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageBanubaProcessingTimeNative(ZelkaCameraEffectStats* record, double averageBanubaProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 4, record, averageBanubaProcessingTime, __func__); }
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxBanubaProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxBanubaProcessingTimeNative(ZelkaCameraEffectStats* record, double maxBanubaProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 5, record, maxBanubaProcessingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageFrameProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 0, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageFrameProcessingTimeNative(ZelkaCameraEffectStats* record, double averageFrameProcessingTime) {
+    ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 0, record, averageFrameProcessingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxFrameProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxFrameProcessingTimeNative(ZelkaCameraEffectStats* record, double maxFrameProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 1,
+    record, maxFrameProcessingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageBufferReadingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 2, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageBufferReadingTimeNative(ZelkaCameraEffectStats* record, double averageBufferReadingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_,
+    2, record, averageBufferReadingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxBufferReadingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 3, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxBufferReadingTimeNative(ZelkaCameraEffectStats* record, double maxBufferReadingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 3,
+    record, maxBufferReadingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageBanubaProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 4, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageBanubaProcessingTimeNative(ZelkaCameraEffectStats* record, double averageBanubaProcessingTime) {
+    ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 4, record, averageBanubaProcessingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxBanubaProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxBanubaProcessingTimeNative(ZelkaCameraEffectStats* record, double maxBanubaProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_,
+    5, record, maxBanubaProcessingTime, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaCameraEffectStatsGetframesDroppedNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaCameraEffectStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetframesDroppedNative(ZelkaCameraEffectStats* record, uint32_t framesDropped) { ZelkaRecordSet<uint32_t>(&ZelkaCameraEffectStats_, 6, record, framesDropped, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetframesDroppedNative(ZelkaCameraEffectStats* record, uint32_t framesDropped) { ZelkaRecordSet<uint32_t>(&ZelkaCameraEffectStats_, 6, record,
+    framesDropped, __func__); }
 
 // ZelkaLocalMicrophoneStats
-extern "C" ZELKA_EXPORT ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalMicrophoneStats*>(ZelkaRecordNew(&ZelkaLocalMicrophoneStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructCopyNative(const ZelkaLocalMicrophoneStats* other) { return static_cast<ZelkaLocalMicrophoneStats*>(ZelkaRecordNewCopy(&ZelkaLocalMicrophoneStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalMicrophoneStats*>(ZelkaRecordNew(&ZelkaLocalMicrophoneStats_));
+    }
+extern "C" ZELKA_EXPORT ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructCopyNative(const ZelkaLocalMicrophoneStats* other) {
+    return static_cast<ZelkaLocalMicrophoneStats*>(ZelkaRecordNewCopy(&ZelkaLocalMicrophoneStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsDestructNative(ZelkaLocalMicrophoneStats* record) { ZelkaRecordDelete(&ZelkaLocalMicrophoneStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneStatsGetnameNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaLocalMicrophoneStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnameNative(ZelkaLocalMicrophoneStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalMicrophoneStats_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneStatsGetidNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaLocalMicrophoneStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetidNative(ZelkaLocalMicrophoneStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalMicrophoneStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateSetNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateSetNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record, sampleRateSet, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateMeasuredNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, sampleRateMeasured, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetbitsPerSampleNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetbitsPerSampleNative(ZelkaLocalMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 6, record, bitsPerSample, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnumberOfChannelsNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnumberOfChannelsNative(ZelkaLocalMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record, numberOfChannels, __func__); }
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalMicrophoneStatsGetformatNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetformatNative(ZelkaLocalMicrophoneStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 8, record, format, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetaecEchoCouplingNative(ZelkaLocalMicrophoneStats* record, uint32_t aecEchoCoupling) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record, aecEchoCoupling, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetagcAverageGainNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetagcAverageGainNative(ZelkaLocalMicrophoneStats* record, uint32_t agcAverageGain) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 10, record, agcAverageGain, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnoiseSuppressionSnrNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnoiseSuppressionSnrNative(ZelkaLocalMicrophoneStats* record, uint32_t noiseSuppressionSnr) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 11, record, noiseSuppressionSnr, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 2, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 2, record, (const void* const*)localSpeakerStreams, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStreamStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) { return static_cast<const JexVector<ZelkaRemoteSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 3, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaRemoteSpeakerStreamStats* const* remoteSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 3, record, (const void* const*)remoteSpeakerStreams, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRemoteSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsArrayNative(const JexVector<ZelkaRemoteSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaRemoteSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaRemoteSpeakerStreamStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreeremoteSpeakerStreamsArrayNative(const ZelkaRemoteSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateSetNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateSetNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4,
+    record, sampleRateSet, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateMeasuredNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateMeasured) {
+    ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, sampleRateMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetbitsPerSampleNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 6, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetbitsPerSampleNative(ZelkaLocalMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 6,
+    record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnumberOfChannelsNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnumberOfChannelsNative(ZelkaLocalMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7,
+    record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalMicrophoneStatsGetformatNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 8,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetformatNative(ZelkaLocalMicrophoneStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 8,
+    record, format, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetaecEchoCouplingNative(ZelkaLocalMicrophoneStats* record, uint32_t aecEchoCoupling) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9,
+    record, aecEchoCoupling, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetagcAverageGainNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 10, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetagcAverageGainNative(ZelkaLocalMicrophoneStats* record, uint32_t agcAverageGain) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 10,
+    record, agcAverageGain, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnoiseSuppressionSnrNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 11,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnoiseSuppressionSnrNative(ZelkaLocalMicrophoneStats* record, uint32_t noiseSuppressionSnr) {
+    ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 11, record, noiseSuppressionSnr, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) {
+    return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 2, record, (const void* const*)localSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) {
+    return static_cast<const JexVector<ZelkaRemoteSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaRemoteSpeakerStreamStats* const* remoteSpeakerStreams,
+    int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 3, record, (const void* const*)remoteSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsArrayNative(const JexVector<ZelkaRemoteSpeakerStreamStats>* vector, JexSizeT* count) {
+    return (const ZelkaRemoteSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaRemoteSpeakerStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreeremoteSpeakerStreamsArrayNative(const ZelkaRemoteSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
 
 // ZelkaLocalSpeakerStats
 extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalSpeakerStats*>(ZelkaRecordNew(&ZelkaLocalSpeakerStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructCopyNative(const ZelkaLocalSpeakerStats* other) { return static_cast<ZelkaLocalSpeakerStats*>(ZelkaRecordNewCopy(&ZelkaLocalSpeakerStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructCopyNative(const ZelkaLocalSpeakerStats* other) {
+    return static_cast<ZelkaLocalSpeakerStats*>(ZelkaRecordNewCopy(&ZelkaLocalSpeakerStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsDestructNative(ZelkaLocalSpeakerStats* record) { ZelkaRecordDelete(&ZelkaLocalSpeakerStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStatsGetnameNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGetText(&ZelkaLocalSpeakerStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetnameNative(ZelkaLocalSpeakerStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalSpeakerStats_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStatsGetidNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGetText(&ZelkaLocalSpeakerStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetidNative(ZelkaLocalSpeakerStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalSpeakerStats_, 1, record, id, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetsampleRateSetNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetsampleRateSetNative(ZelkaLocalSpeakerStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 2, record, sampleRateSet, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetsampleRateMeasuredNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetsampleRateMeasuredNative(ZelkaLocalSpeakerStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 3, record, sampleRateMeasured, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetsampleRateSetNative(ZelkaLocalSpeakerStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 2, record,
+    sampleRateSet, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetsampleRateMeasuredNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 3, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetsampleRateMeasuredNative(ZelkaLocalSpeakerStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 3,
+    record, sampleRateMeasured, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetbitsPerSampleNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetbitsPerSampleNative(ZelkaLocalSpeakerStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 4, record, bitsPerSample, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetnumberOfChannelsNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetnumberOfChannelsNative(ZelkaLocalSpeakerStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 5, record, numberOfChannels, __func__); }
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStatsGetformatNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetformatNative(ZelkaLocalSpeakerStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStats_, 6, record, format, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetbitsPerSampleNative(ZelkaLocalSpeakerStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 4, record,
+    bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetnumberOfChannelsNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 5, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetnumberOfChannelsNative(ZelkaLocalSpeakerStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 5, record,
+    numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStatsGetformatNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStats_, 6, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetformatNative(ZelkaLocalSpeakerStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStats_, 6, record,
+    format, __func__); }
 
 // ZelkaLocalRendererStats
 extern "C" ZELKA_EXPORT ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalRendererStats*>(ZelkaRecordNew(&ZelkaLocalRendererStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructCopyNative(const ZelkaLocalRendererStats* other) { return static_cast<ZelkaLocalRendererStats*>(ZelkaRecordNewCopy(&ZelkaLocalRendererStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructCopyNative(const ZelkaLocalRendererStats* other) {
+    return static_cast<ZelkaLocalRendererStats*>(ZelkaRecordNewCopy(&ZelkaLocalRendererStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsDestructNative(ZelkaLocalRendererStats* record) { ZelkaRecordDelete(&ZelkaLocalRendererStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStatsGetnameNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetnameNative(ZelkaLocalRendererStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalRendererStats_, 0, record, name, __func__); }
@@ -1455,143 +1657,266 @@ extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetidNative(ZelkaLocalRender
 extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetwidthNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 2, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetwidthNative(ZelkaLocalRendererStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 2, record, width, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetheightNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetheightNative(ZelkaLocalRendererStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 3, record, height, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetframeIntervalSetNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetframeIntervalSetNative(ZelkaLocalRendererStats* record, uint64_t frameIntervalSet) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 4, record, frameIntervalSet, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetframeIntervalMeasuredNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetframeIntervalMeasuredNative(ZelkaLocalRendererStats* record, uint64_t frameIntervalMeasured) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 5, record, frameIntervalMeasured, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetheightNative(ZelkaLocalRendererStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 3, record, height,
+    __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetframeIntervalSetNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 4, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetframeIntervalSetNative(ZelkaLocalRendererStats* record, uint64_t frameIntervalSet) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 4,
+    record, frameIntervalSet, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetframeIntervalMeasuredNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetframeIntervalMeasuredNative(ZelkaLocalRendererStats* record, uint64_t frameIntervalMeasured) {
+    ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 5, record, frameIntervalMeasured, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStatsGettotalFramesNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSettotalFramesNative(ZelkaLocalRendererStats* record, uint32_t totalFrames) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStats_, 6, record, totalFrames, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSettotalFramesNative(ZelkaLocalRendererStats* record, uint32_t totalFrames) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStats_, 6, record,
+    totalFrames, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStatsGettotalPixelsNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSettotalPixelsNative(ZelkaLocalRendererStats* record, uint32_t totalPixels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStats_, 7, record, totalPixels, __func__); }
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalRendererStatsGetformatNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalRendererStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetformatNative(ZelkaLocalRendererStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalRendererStats_, 8, record, format, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSettotalPixelsNative(ZelkaLocalRendererStats* record, uint32_t totalPixels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStats_, 7, record,
+    totalPixels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalRendererStatsGetformatNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalRendererStats_, 8, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetformatNative(ZelkaLocalRendererStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalRendererStats_, 8, record,
+    format, __func__); }
 
 // ZelkaLocalRendererStreamStats
-extern "C" ZELKA_EXPORT ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalRendererStreamStats*>(ZelkaRecordNew(&ZelkaLocalRendererStreamStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructCopyNative(const ZelkaLocalRendererStreamStats* other) { return static_cast<ZelkaLocalRendererStreamStats*>(ZelkaRecordNewCopy(&ZelkaLocalRendererStreamStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaLocalRendererStreamStats*>(ZelkaRecordNew(&ZelkaLocalRendererStreamStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructCopyNative(const ZelkaLocalRendererStreamStats* other) {
+    return static_cast<ZelkaLocalRendererStreamStats*>(ZelkaRecordNewCopy(&ZelkaLocalRendererStreamStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsDestructNative(ZelkaLocalRendererStreamStats* record) { ZelkaRecordDelete(&ZelkaLocalRendererStreamStats_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStreamStatsGetnameNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStreamStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetnameNative(ZelkaLocalRendererStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalRendererStreamStats_, 0, record, name, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStreamStatsGetidNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStreamStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetidNative(ZelkaLocalRendererStreamStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalRendererStreamStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetwidthNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetwidthNative(ZelkaLocalRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 2, record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetheightNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetheightNative(ZelkaLocalRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 3, record, height, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStreamStatsGetbufferSizeNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStreamStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetbufferSizeNative(ZelkaLocalRendererStreamStats* record, uint32_t bufferSize) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStreamStats_, 4, record, bufferSize, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStreamStatsGetbufferDroppedNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStreamStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetbufferDroppedNative(ZelkaLocalRendererStreamStats* record, uint32_t bufferDropped) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStreamStats_, 5, record, bufferDropped, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetactiveSpatialLayersNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetactiveSpatialLayersNative(ZelkaLocalRendererStreamStats* record, uint64_t activeSpatialLayers) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 6, record, activeSpatialLayers, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetmaxSpatialLayersNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetmaxSpatialLayersNative(ZelkaLocalRendererStreamStats* record, uint64_t maxSpatialLayers) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 7, record, maxSpatialLayers, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStreamStatsGetnameNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStreamStats_, 0, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetnameNative(ZelkaLocalRendererStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalRendererStreamStats_, 0, record, name,
+    __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStreamStatsGetidNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStreamStats_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetidNative(ZelkaLocalRendererStreamStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalRendererStreamStats_, 1, record, id,
+    __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetwidthNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 2, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetwidthNative(ZelkaLocalRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 2, record,
+    width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetheightNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 3, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetheightNative(ZelkaLocalRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 3, record,
+    height, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStreamStatsGetbufferSizeNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStreamStats_, 4,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetbufferSizeNative(ZelkaLocalRendererStreamStats* record, uint32_t bufferSize) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStreamStats_, 4,
+    record, bufferSize, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStreamStatsGetbufferDroppedNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStreamStats_, 5,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetbufferDroppedNative(ZelkaLocalRendererStreamStats* record, uint32_t bufferDropped) {
+    ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStreamStats_, 5, record, bufferDropped, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetactiveSpatialLayersNative(const ZelkaLocalRendererStreamStats* record) {
+    return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetactiveSpatialLayersNative(ZelkaLocalRendererStreamStats* record, uint64_t activeSpatialLayers) {
+    ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 6, record, activeSpatialLayers, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetmaxSpatialLayersNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_,
+    7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetmaxSpatialLayersNative(ZelkaLocalRendererStreamStats* record, uint64_t maxSpatialLayers) {
+    ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 7, record, maxSpatialLayers, __func__); }
 
 // ZelkaLocalSpeakerStreamStats
-extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalSpeakerStreamStats*>(ZelkaRecordNew(&ZelkaLocalSpeakerStreamStats_)); }
-extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructCopyNative(const ZelkaLocalSpeakerStreamStats* other) { return static_cast<ZelkaLocalSpeakerStreamStats*>(ZelkaRecordNewCopy(&ZelkaLocalSpeakerStreamStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaLocalSpeakerStreamStats*>(ZelkaRecordNew(&ZelkaLocalSpeakerStreamStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructCopyNative(const ZelkaLocalSpeakerStreamStats* other) {
+    return static_cast<ZelkaLocalSpeakerStreamStats*>(ZelkaRecordNewCopy(&ZelkaLocalSpeakerStreamStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsDestructNative(ZelkaLocalSpeakerStreamStats* record) { ZelkaRecordDelete(&ZelkaLocalSpeakerStreamStats_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStreamStatsGetnameNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalSpeakerStreamStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetnameNative(ZelkaLocalSpeakerStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalSpeakerStreamStats_, 0, record, name, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetsampleRateNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetsampleRateNative(ZelkaLocalSpeakerStreamStats* record, uint32_t sampleRate) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 1, record, sampleRate, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetbitsPerSampleNative(ZelkaLocalSpeakerStreamStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 2, record, bitsPerSample, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaLocalSpeakerStreamStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 3, record, numberOfChannels, __func__); }
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStreamStatsGetformatNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStreamStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetformatNative(ZelkaLocalSpeakerStreamStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStreamStats_, 4, record, format, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetdelayNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetdelayNative(ZelkaLocalSpeakerStreamStats* record, uint64_t delay) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 5, record, delay, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlowestThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlowestThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lowestThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 6, record, lowestThreshold, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlowThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlowThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lowThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 7, record, lowThreshold, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGethighThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSethighThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t highThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 8, record, highThreshold, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGethighestThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSethighestThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t highestThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 9, record, highestThreshold, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetmaxThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetmaxThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t maxThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 10, record, maxThreshold, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetplayedNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetplayedNative(ZelkaLocalSpeakerStreamStats* record, uint64_t played) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 11, record, played, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetunderrunNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetunderrunNative(ZelkaLocalSpeakerStreamStats* record, uint64_t underrun) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 12, record, underrun, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetoverrunNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetoverrunNative(ZelkaLocalSpeakerStreamStats* record, uint64_t overrun) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 13, record, overrun, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlastPlayedNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlastPlayedNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lastPlayed) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 14, record, lastPlayed, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaLocalSpeakerStreamStatsGetlastEnergyNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaLocalSpeakerStreamStats_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlastEnergyNative(ZelkaLocalSpeakerStreamStats* record, int32_t lastEnergy) { ZelkaRecordSet<int32_t>(&ZelkaLocalSpeakerStreamStats_, 15, record, lastEnergy, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaLocalSpeakerStreamStatsGetisActiveNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<bool>(&ZelkaLocalSpeakerStreamStats_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetisActiveNative(ZelkaLocalSpeakerStreamStats* record, bool isActive) { ZelkaRecordSet<bool>(&ZelkaLocalSpeakerStreamStats_, 16, record, isActive, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStreamStatsGetnameNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalSpeakerStreamStats_, 0, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetnameNative(ZelkaLocalSpeakerStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalSpeakerStreamStats_, 0, record, name,
+    __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetsampleRateNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 1,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetsampleRateNative(ZelkaLocalSpeakerStreamStats* record, uint32_t sampleRate) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 1,
+    record, sampleRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 2,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetbitsPerSampleNative(ZelkaLocalSpeakerStreamStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_,
+    2, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 3,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaLocalSpeakerStreamStats* record, uint32_t numberOfChannels) {
+    ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 3, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStreamStatsGetformatNative(const ZelkaLocalSpeakerStreamStats* record) {
+    return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStreamStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetformatNative(ZelkaLocalSpeakerStreamStats* record, ZelkaMediaFormat format) {
+    ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStreamStats_, 4, record, format, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetdelayNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetdelayNative(ZelkaLocalSpeakerStreamStats* record, uint64_t delay) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 5, record,
+    delay, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlowestThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 6,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlowestThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lowestThreshold) {
+    ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 6, record, lowestThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlowThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 7,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlowThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lowThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_,
+    7, record, lowThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGethighThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 8,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSethighThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t highThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_,
+    8, record, highThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGethighestThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 9,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSethighestThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t highestThreshold) {
+    ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 9, record, highestThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetmaxThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 10,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetmaxThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t maxThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_,
+    10, record, maxThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetplayedNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 11, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetplayedNative(ZelkaLocalSpeakerStreamStats* record, uint64_t played) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 11, record,
+    played, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetunderrunNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 12, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetunderrunNative(ZelkaLocalSpeakerStreamStats* record, uint64_t underrun) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 12,
+    record, underrun, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetoverrunNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 13, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetoverrunNative(ZelkaLocalSpeakerStreamStats* record, uint64_t overrun) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 13, record,
+    overrun, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlastPlayedNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 14,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlastPlayedNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lastPlayed) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 14,
+    record, lastPlayed, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaLocalSpeakerStreamStatsGetlastEnergyNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaLocalSpeakerStreamStats_, 15, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlastEnergyNative(ZelkaLocalSpeakerStreamStats* record, int32_t lastEnergy) { ZelkaRecordSet<int32_t>(&ZelkaLocalSpeakerStreamStats_, 15,
+    record, lastEnergy, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaLocalSpeakerStreamStatsGetisActiveNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<bool>(&ZelkaLocalSpeakerStreamStats_, 16, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetisActiveNative(ZelkaLocalSpeakerStreamStats* record, bool isActive) { ZelkaRecordSet<bool>(&ZelkaLocalSpeakerStreamStats_, 16, record,
+    isActive, __func__); }
 
 // ZelkaRemoteRendererStreamStats
-extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteRendererStreamStats*>(ZelkaRecordNew(&ZelkaRemoteRendererStreamStats_)); }
-extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructCopyNative(const ZelkaRemoteRendererStreamStats* other) { return static_cast<ZelkaRemoteRendererStreamStats*>(ZelkaRecordNewCopy(&ZelkaRemoteRendererStreamStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaRemoteRendererStreamStats*>(ZelkaRecordNew(&ZelkaRemoteRendererStreamStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructCopyNative(const ZelkaRemoteRendererStreamStats* other) {
+    return static_cast<ZelkaRemoteRendererStreamStats*>(ZelkaRecordNewCopy(&ZelkaRemoteRendererStreamStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsDestructNative(ZelkaRemoteRendererStreamStats* record) { ZelkaRecordDelete(&ZelkaRemoteRendererStreamStats_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetnameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetnameNative(ZelkaRemoteRendererStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 0, record, name, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetwidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetwidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2, record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetheightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetheightNative(ZelkaRemoteRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3, record, height, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsNative(ZelkaRemoteRendererStreamStats* record, uint32_t fps) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record, fps, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsInputNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsInputNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsInput) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record, fpsInput, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6, record, fpsSent, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetframesDroppedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetframesDroppedNative(ZelkaRemoteRendererStreamStats* record, uint64_t framesDropped) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, framesDropped, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastWidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastWidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, lastWidth, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastHeightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastHeightNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9, record, lastHeight, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetcodecNameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNameNative(ZelkaRemoteRendererStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 1, record, codecName, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecIFramesNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecIFramesNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecIFrames) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 10, record, codecIFrames, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecFirNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecFirNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecFir) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11, record, codecFir, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecNacksNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNacksNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecNacks) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 12, record, codecNacks, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecLayersNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecLayersNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecLayers) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 13, record, codecLayers, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteRendererStreamStats* record, uint32_t sendNetworkBitRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, sendNetworkBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetsendNetworkRttNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(ZelkaRemoteRendererStreamStats* record, uint64_t sendNetworkRtt) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, sendNetworkRtt, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetresendsRefusedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetresendsRefusedNative(ZelkaRemoteRendererStreamStats* record, uint32_t resendsRefused) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 16, record, resendsRefused, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetpacketsRetransmittedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetpacketsRetransmittedNative(ZelkaRemoteRendererStreamStats* record, uint32_t packetsRetransmitted) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, packetsRetransmitted, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfecPacketsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 18, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfecPacketsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fecPacketsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 18, record, fecPacketsSent, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetnameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 0, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetnameNative(ZelkaRemoteRendererStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 0, record,
+    name, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetwidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetwidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2,
+    record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetheightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetheightNative(ZelkaRemoteRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3,
+    record, height, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsNative(ZelkaRemoteRendererStreamStats* record, uint32_t fps) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record,
+    fps, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsInputNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsInputNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsInput) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5,
+    record, fpsInput, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6,
+    record, fpsSent, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetframesDroppedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_,
+    7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetframesDroppedNative(ZelkaRemoteRendererStreamStats* record, uint64_t framesDropped) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, framesDropped, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastWidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastWidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_,
+    8, record, lastWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastHeightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastHeightNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_,
+    9, record, lastHeight, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetcodecNameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 1,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNameNative(ZelkaRemoteRendererStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 1,
+    record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecIFramesNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
+    10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecIFramesNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecIFrames) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 10, record, codecIFrames, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecFirNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecFirNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecFir) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11,
+    record, codecFir, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecNacksNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 12,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNacksNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecNacks) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
+    12, record, codecNacks, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecLayersNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
+    13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecLayersNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecLayers) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 13, record, codecLayers, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteRendererStreamStats* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteRendererStreamStats* record, uint32_t sendNetworkBitRate) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, sendNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetsendNetworkRttNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_,
+    15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(ZelkaRemoteRendererStreamStats* record, uint64_t sendNetworkRtt) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, sendNetworkRtt, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetresendsRefusedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
+    16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetresendsRefusedNative(ZelkaRemoteRendererStreamStats* record, uint32_t resendsRefused) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 16, record, resendsRefused, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetpacketsRetransmittedNative(const ZelkaRemoteRendererStreamStats* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetpacketsRetransmittedNative(ZelkaRemoteRendererStreamStats* record, uint32_t packetsRetransmitted) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, packetsRetransmitted, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfecPacketsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
+    18, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfecPacketsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fecPacketsSent) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 18, record, fecPacketsSent, __func__); }
 
 // ZelkaRemoteSpeakerStreamStats
-extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteSpeakerStreamStats*>(ZelkaRecordNew(&ZelkaRemoteSpeakerStreamStats_)); }
-extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructCopyNative(const ZelkaRemoteSpeakerStreamStats* other) { return static_cast<ZelkaRemoteSpeakerStreamStats*>(ZelkaRecordNewCopy(&ZelkaRemoteSpeakerStreamStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaRemoteSpeakerStreamStats*>(ZelkaRecordNew(&ZelkaRemoteSpeakerStreamStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructCopyNative(const ZelkaRemoteSpeakerStreamStats* other) {
+    return static_cast<ZelkaRemoteSpeakerStreamStats*>(ZelkaRecordNewCopy(&ZelkaRemoteSpeakerStreamStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsDestructNative(ZelkaRemoteSpeakerStreamStats* record) { ZelkaRecordDelete(&ZelkaRemoteSpeakerStreamStats_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetnameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnameNative(ZelkaRemoteSpeakerStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 0, record, name, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsampleRateNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsampleRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sampleRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2, record, sampleRate, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetbitsPerSampleNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, bitsPerSample, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 4, record, numberOfChannels, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetcodecNameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecNameNative(ZelkaRemoteSpeakerStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 1, record, codecName, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecQualitySettingNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecQualitySettingNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecQualitySetting) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 5, record, codecQualitySetting, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecDtxNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecDtxNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecDtx) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 6, record, codecDtx, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sendNetworkBitRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 7, record, sendNetworkBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteSpeakerStreamStatsGetsendNetworkRttNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteSpeakerStreamStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsendNetworkRttNative(ZelkaRemoteSpeakerStreamStats* record, uint64_t sendNetworkRtt) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteSpeakerStreamStats_, 8, record, sendNetworkRtt, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetnameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 0, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnameNative(ZelkaRemoteSpeakerStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 0, record, name,
+    __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsampleRateNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsampleRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sampleRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2,
+    record, sampleRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetbitsPerSampleNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t bitsPerSample) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_,
+    4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t numberOfChannels) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 4, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetcodecNameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecNameNative(ZelkaRemoteSpeakerStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 1,
+    record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecQualitySettingNative(const ZelkaRemoteSpeakerStreamStats* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecQualitySettingNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecQualitySetting) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 5, record, codecQualitySetting, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecDtxNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 6,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecDtxNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecDtx) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 6,
+    record, codecDtx, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteSpeakerStreamStats* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sendNetworkBitRate) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 7, record, sendNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteSpeakerStreamStatsGetsendNetworkRttNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteSpeakerStreamStats_, 8,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsendNetworkRttNative(ZelkaRemoteSpeakerStreamStats* record, uint64_t sendNetworkRtt) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteSpeakerStreamStats_, 8, record, sendNetworkRtt, __func__); }
 
 // ZelkaRoomStats
 extern "C" ZELKA_EXPORT ZelkaRoomStats* ZelkaRoomStatsConstructDefaultNative(void) { return static_cast<ZelkaRoomStats*>(ZelkaRecordNew(&ZelkaRoomStats_)); }
@@ -1604,105 +1929,168 @@ extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcallIdNative(ZelkaRoomStats* recor
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetcpuUsageNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 14, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcpuUsageNative(ZelkaRoomStats* record, uint32_t cpuUsage) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 14, record, cpuUsage, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxEncodePixelRateNative(ZelkaRoomStats* record, uint64_t maxEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 15, record, maxEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxEncodePixelRateNative(ZelkaRoomStats* record, uint64_t maxEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 15, record, maxEncodePixelRate,
+    __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 16, record, currentCpuEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 16, record,
+    currentCpuEncodePixelRate, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 17, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 17, record, currentBandwidthEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 17,
+    record, currentBandwidthEncodePixelRate, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 18, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxDecodePixelRateNative(ZelkaRoomStats* record, uint64_t maxDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 18, record, maxDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxDecodePixelRateNative(ZelkaRoomStats* record, uint64_t maxDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 18, record, maxDecodePixelRate,
+    __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 19, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 19, record, currentCpuDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 19, record,
+    currentCpuDecodePixelRate, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 20, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 20, record, currentBandwidthDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 20,
+    record, currentBandwidthDecodePixelRate, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeCpuPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 21, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 21, record, availableEncodeCpuPercent, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 21, record,
+    availableEncodeCpuPercent, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeBwPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 22, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 22, record, availableEncodeBwPercent, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 22, record,
+    availableEncodeBwPercent, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeCpuPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 23, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 23, record, availableDecodeCpuPercent, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 23, record,
+    availableDecodeCpuPercent, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeBwPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 24, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 24, record, availableDecodeBwPercent, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 24, record,
+    availableDecodeBwPercent, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 25, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateTotalNative(ZelkaRoomStats* record, uint64_t sendBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 25, record, sendBitRateTotal, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateTotalNative(ZelkaRoomStats* record, uint64_t sendBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 25, record, sendBitRateTotal,
+    __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 26, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateAvailableNative(ZelkaRoomStats* record, uint64_t sendBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 26, record, sendBitRateAvailable, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateAvailableNative(ZelkaRoomStats* record, uint64_t sendBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 26, record,
+    sendBitRateAvailable, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 27, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 27, record, receiveBitRateTotal, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 27, record,
+    receiveBitRateTotal, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 28, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateAvailableNative(ZelkaRoomStats* record, uint64_t receiveBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 28, record, receiveBitRateAvailable, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateAvailableNative(ZelkaRoomStats* record, uint64_t receiveBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 28, record,
+    receiveBitRateAvailable, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetmaxVideoSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 29, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxVideoSourcesNative(ZelkaRoomStats* record, uint32_t maxVideoSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 29, record, maxVideoSources, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxVideoSourcesNative(ZelkaRoomStats* record, uint32_t maxVideoSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 29, record, maxVideoSources,
+    __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetstaticSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 30, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetstaticSourcesNative(ZelkaRoomStats* record, uint32_t staticSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 30, record, staticSources, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAudioNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 2, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAudioNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 2, record, bandwidthAudio, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthVideoNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 3, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthVideoNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 3, record, bandwidthVideo, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAppNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAppNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 4, record, bandwidthApp, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAudioNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 5, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAudioNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 5, record, rateShaperAudio, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperVideoNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 6, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperVideoNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 6, record, rateShaperVideo, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAppNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 7, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAppNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 7, record, rateShaperApp, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantStats>* ZelkaRoomStatsGetparticipantStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 8, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantStatsNative(ZelkaRoomStats* record, const ZelkaParticipantStats* const* participantStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 8, record, (const void* const*)participantStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaParticipantStats** ZelkaRoomStatsGetparticipantStatsArrayNative(const JexVector<ZelkaParticipantStats>* vector, JexSizeT* count) { return (const ZelkaParticipantStats**)ZelkaRecordGetElements(&ZelkaParticipantStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAudioNative(const ZelkaRoomStats* record) {
+    return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAudioNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 2, record,
+    bandwidthAudio, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthVideoNative(const ZelkaRoomStats* record) {
+    return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthVideoNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 3, record,
+    bandwidthVideo, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAppNative(const ZelkaRoomStats* record) {
+    return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAppNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 4, record,
+    bandwidthApp, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAudioNative(const ZelkaRoomStats* record) {
+    return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAudioNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 5, record,
+    rateShaperAudio, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperVideoNative(const ZelkaRoomStats* record) {
+    return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperVideoNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 6, record,
+    rateShaperVideo, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAppNative(const ZelkaRoomStats* record) {
+    return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 7, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAppNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 7, record, rateShaperApp,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantStats>* ZelkaRoomStatsGetparticipantStatsNative(const ZelkaRoomStats* record) {
+    return static_cast<const JexVector<ZelkaParticipantStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 8, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantStatsNative(ZelkaRoomStats* record, const ZelkaParticipantStats* const* participantStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaRoomStats_, 8, record, (const void* const*)participantStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaParticipantStats** ZelkaRoomStatsGetparticipantStatsArrayNative(const JexVector<ZelkaParticipantStats>* vector, JexSizeT* count) {
+    return (const ZelkaParticipantStats**)ZelkaRecordGetElements(&ZelkaParticipantStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantStatsArrayNative(const ZelkaParticipantStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetparticipantGenerationStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 9, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantGenerationStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* participantGenerationStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 9, record, (const void* const*)participantGenerationStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetparticipantGenerationStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) { return (const ZelkaParticipantGenerationStats**)ZelkaRecordGetElements(&ZelkaParticipantGenerationStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantGenerationStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetselectedParticipantsStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 10, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetselectedParticipantsStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* selectedParticipantsStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 10, record, (const void* const*)selectedParticipantsStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetselectedParticipantsStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) { return (const ZelkaParticipantGenerationStats**)ZelkaRecordGetElements(&ZelkaParticipantGenerationStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeselectedParticipantsStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetparticipantGenerationStatsNative(const ZelkaRoomStats* record) {
+    return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 9, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantGenerationStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* participantGenerationStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaRoomStats_, 9, record, (const void* const*)participantGenerationStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetparticipantGenerationStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) {
+    return (const ZelkaParticipantGenerationStats**)ZelkaRecordGetElements(&ZelkaParticipantGenerationStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantGenerationStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetselectedParticipantsStatsNative(const ZelkaRoomStats* record) {
+    return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 10, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetselectedParticipantsStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* selectedParticipantsStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaRoomStats_, 10, record, (const void* const*)selectedParticipantsStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetselectedParticipantsStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) {
+    return (const ZelkaParticipantGenerationStats**)ZelkaRecordGetElements(&ZelkaParticipantGenerationStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeselectedParticipantsStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetreflectorIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 11, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreflectorIdNative(ZelkaRoomStats* record, const char* reflectorId) { ZelkaRecordSetText(&ZelkaRoomStats_, 11, record, reflectorId, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetconferenceIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 12, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetconferenceIdNative(ZelkaRoomStats* record, const char* conferenceId) { ZelkaRecordSetText(&ZelkaRoomStats_, 12, record, conferenceId, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaMediaConnectionTransportInfo>* ZelkaRoomStatsGettransportInformationNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaMediaConnectionTransportInfo>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 13, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSettransportInformationNative(ZelkaRoomStats* record, const ZelkaMediaConnectionTransportInfo* const* transportInformation, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 13, record, (const void* const*)transportInformation, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaMediaConnectionTransportInfo** ZelkaRoomStatsGettransportInformationArrayNative(const JexVector<ZelkaMediaConnectionTransportInfo>* vector, JexSizeT* count) { return (const ZelkaMediaConnectionTransportInfo**)ZelkaRecordGetElements(&ZelkaMediaConnectionTransportInfo_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreetransportInformationArrayNative(const ZelkaMediaConnectionTransportInfo** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaMediaConnectionTransportInfo>* ZelkaRoomStatsGettransportInformationNative(const ZelkaRoomStats* record) {
+    return static_cast<const JexVector<ZelkaMediaConnectionTransportInfo>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 13, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSettransportInformationNative(ZelkaRoomStats* record, const ZelkaMediaConnectionTransportInfo* const* transportInformation, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaRoomStats_, 13, record, (const void* const*)transportInformation, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaMediaConnectionTransportInfo** ZelkaRoomStatsGettransportInformationArrayNative(const JexVector<ZelkaMediaConnectionTransportInfo>* vector, JexSizeT* count) {
+    return (const ZelkaMediaConnectionTransportInfo**)ZelkaRecordGetElements(&ZelkaMediaConnectionTransportInfo_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreetransportInformationArrayNative(const ZelkaMediaConnectionTransportInfo** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
 
 // ZelkaBandwidthSummaryStats
-extern "C" ZELKA_EXPORT ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructDefaultNative(void) { return static_cast<ZelkaBandwidthSummaryStats*>(ZelkaRecordNew(&ZelkaBandwidthSummaryStats_)); }
-extern "C" ZELKA_EXPORT ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructCopyNative(const ZelkaBandwidthSummaryStats* other) { return static_cast<ZelkaBandwidthSummaryStats*>(ZelkaRecordNewCopy(&ZelkaBandwidthSummaryStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaBandwidthSummaryStats*>(ZelkaRecordNew(&ZelkaBandwidthSummaryStats_)); }
+extern "C" ZELKA_EXPORT ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructCopyNative(const ZelkaBandwidthSummaryStats* other) {
+    return static_cast<ZelkaBandwidthSummaryStats*>(ZelkaRecordNewCopy(&ZelkaBandwidthSummaryStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsDestructNative(ZelkaBandwidthSummaryStats* record) { ZelkaRecordDelete(&ZelkaBandwidthSummaryStats_, record, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetavailableBandwidthNative(ZelkaBandwidthSummaryStats* record, uint64_t availableBandwidth) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 0, record, availableBandwidth, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGettargetEncoderBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSettargetEncoderBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t targetEncoderBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 1, record, targetEncoderBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetactualEncoderBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetactualEncoderBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t actualEncoderBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 2, record, actualEncoderBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetretransmitBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetretransmitBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t retransmitBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 3, record, retransmitBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGettotalTransmitBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSettotalTransmitBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t totalTransmitBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 4, record, totalTransmitBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetleakyBucketDelayNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetleakyBucketDelayNative(ZelkaBandwidthSummaryStats* record, uint64_t leakyBucketDelay) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 5, record, leakyBucketDelay, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 0,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetavailableBandwidthNative(ZelkaBandwidthSummaryStats* record, uint64_t availableBandwidth) {
+    ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 0, record, availableBandwidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGettargetEncoderBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 1,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSettargetEncoderBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t targetEncoderBitRate) {
+    ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 1, record, targetEncoderBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetactualEncoderBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 2,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetactualEncoderBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t actualEncoderBitRate) {
+    ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 2, record, actualEncoderBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetretransmitBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 3,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetretransmitBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t retransmitBitRate) {
+    ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 3, record, retransmitBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGettotalTransmitBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 4,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSettotalTransmitBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t totalTransmitBitRate) {
+    ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 4, record, totalTransmitBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetleakyBucketDelayNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 5,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetleakyBucketDelayNative(ZelkaBandwidthSummaryStats* record, uint64_t leakyBucketDelay) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_,
+    5, record, leakyBucketDelay, __func__); }
 
 // ZelkaRateShaperStats
 extern "C" ZELKA_EXPORT ZelkaRateShaperStats* ZelkaRateShaperStatsConstructDefaultNative(void) { return static_cast<ZelkaRateShaperStats*>(ZelkaRecordNew(&ZelkaRateShaperStats_)); }
-extern "C" ZELKA_EXPORT ZelkaRateShaperStats* ZelkaRateShaperStatsConstructCopyNative(const ZelkaRateShaperStats* other) { return static_cast<ZelkaRateShaperStats*>(ZelkaRecordNewCopy(&ZelkaRateShaperStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRateShaperStats* ZelkaRateShaperStatsConstructCopyNative(const ZelkaRateShaperStats* other) {
+    return static_cast<ZelkaRateShaperStats*>(ZelkaRecordNewCopy(&ZelkaRateShaperStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsDestructNative(ZelkaRateShaperStats* record) { ZelkaRecordDelete(&ZelkaRateShaperStats_, record, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdelayNormalNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdelayNormalNative(ZelkaRateShaperStats* record, uint32_t delayNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 0, record, delayNormal, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdelayNormalNative(ZelkaRateShaperStats* record, uint32_t delayNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 0, record, delayNormal,
+    __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetpacketsNormalNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetpacketsNormalNative(ZelkaRateShaperStats* record, uint32_t packetsNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 1, record, packetsNormal, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetpacketsNormalNative(ZelkaRateShaperStats* record, uint32_t packetsNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 1, record,
+    packetsNormal, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdropNormalNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdropNormalNative(ZelkaRateShaperStats* record, uint32_t dropNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 2, record, dropNormal, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdropNormalNative(ZelkaRateShaperStats* record, uint32_t dropNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 2, record, dropNormal,
+    __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdelayRetransmitNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdelayRetransmitNative(ZelkaRateShaperStats* record, uint32_t delayRetransmit) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 3, record, delayRetransmit, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdelayRetransmitNative(ZelkaRateShaperStats* record, uint32_t delayRetransmit) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 3, record,
+    delayRetransmit, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetpacketsRetransmitNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetpacketsRetransmitNative(ZelkaRateShaperStats* record, uint32_t packetsRetransmit) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 4, record, packetsRetransmit, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetpacketsRetransmitNative(ZelkaRateShaperStats* record, uint32_t packetsRetransmit) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 4, record,
+    packetsRetransmit, __func__); }
 
 // ZelkaParticipantStats
 extern "C" ZELKA_EXPORT ZelkaParticipantStats* ZelkaParticipantStatsConstructDefaultNative(void) { return static_cast<ZelkaParticipantStats*>(ZelkaRecordNew(&ZelkaParticipantStats_)); }
-extern "C" ZELKA_EXPORT ZelkaParticipantStats* ZelkaParticipantStatsConstructCopyNative(const ZelkaParticipantStats* other) { return static_cast<ZelkaParticipantStats*>(ZelkaRecordNewCopy(&ZelkaParticipantStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaParticipantStats* ZelkaParticipantStatsConstructCopyNative(const ZelkaParticipantStats* other) {
+    return static_cast<ZelkaParticipantStats*>(ZelkaRecordNewCopy(&ZelkaParticipantStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaParticipantStatsDestructNative(ZelkaParticipantStats* record) { ZelkaRecordDelete(&ZelkaParticipantStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetnameNative(const ZelkaParticipantStats* record) { return ZelkaRecordGetText(&ZelkaParticipantStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetnameNative(ZelkaParticipantStats* record, const char* name) { ZelkaRecordSetText(&ZelkaParticipantStats_, 0, record, name, __func__); }
@@ -1712,180 +2100,334 @@ extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetuserIdNative(const Z
 extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetuserIdNative(ZelkaParticipantStats* record, const char* userId) { ZelkaRecordSetText(&ZelkaParticipantStats_, 2, record, userId, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetscipIdNative(const ZelkaParticipantStats* record) { return ZelkaRecordGetText(&ZelkaParticipantStats_, 3, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetscipIdNative(ZelkaParticipantStats* record, const char* scipId) { ZelkaRecordSetText(&ZelkaParticipantStats_, 3, record, scipId, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteVideoSourceStats>* ZelkaParticipantStatsGetremoteCameraStatsNative(const ZelkaParticipantStats* record) { return static_cast<const JexVector<ZelkaRemoteVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteCameraStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteVideoSourceStats* const* remoteCameraStats, int32_t count) { ZelkaRecordSetArray(&ZelkaParticipantStats_, 4, record, (const void* const*)remoteCameraStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRemoteVideoSourceStats** ZelkaParticipantStatsGetremoteCameraStatsArrayNative(const JexVector<ZelkaRemoteVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaRemoteVideoSourceStats**)ZelkaRecordGetElements(&ZelkaRemoteVideoSourceStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteCameraStatsArrayNative(const ZelkaRemoteVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteMicrophoneStats>* ZelkaParticipantStatsGetremoteMicrophoneStatsNative(const ZelkaParticipantStats* record) { return static_cast<const JexVector<ZelkaRemoteMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 5, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteMicrophoneStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteMicrophoneStats* const* remoteMicrophoneStats, int32_t count) { ZelkaRecordSetArray(&ZelkaParticipantStats_, 5, record, (const void* const*)remoteMicrophoneStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRemoteMicrophoneStats** ZelkaParticipantStatsGetremoteMicrophoneStatsArrayNative(const JexVector<ZelkaRemoteMicrophoneStats>* vector, JexSizeT* count) { return (const ZelkaRemoteMicrophoneStats**)ZelkaRecordGetElements(&ZelkaRemoteMicrophoneStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteMicrophoneStatsArrayNative(const ZelkaRemoteMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteVideoSourceStats>* ZelkaParticipantStatsGetremoteWindowShareStatsNative(const ZelkaParticipantStats* record) { return static_cast<const JexVector<ZelkaRemoteVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 6, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteWindowShareStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteVideoSourceStats* const* remoteWindowShareStats, int32_t count) { ZelkaRecordSetArray(&ZelkaParticipantStats_, 6, record, (const void* const*)remoteWindowShareStats, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRemoteVideoSourceStats** ZelkaParticipantStatsGetremoteWindowShareStatsArrayNative(const JexVector<ZelkaRemoteVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaRemoteVideoSourceStats**)ZelkaRecordGetElements(&ZelkaRemoteVideoSourceStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteWindowShareStatsArrayNative(const ZelkaRemoteVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteVideoSourceStats>* ZelkaParticipantStatsGetremoteCameraStatsNative(const ZelkaParticipantStats* record) {
+    return static_cast<const JexVector<ZelkaRemoteVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteCameraStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteVideoSourceStats* const* remoteCameraStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaParticipantStats_, 4, record, (const void* const*)remoteCameraStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteVideoSourceStats** ZelkaParticipantStatsGetremoteCameraStatsArrayNative(const JexVector<ZelkaRemoteVideoSourceStats>* vector, JexSizeT* count) {
+    return (const ZelkaRemoteVideoSourceStats**)ZelkaRecordGetElements(&ZelkaRemoteVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteCameraStatsArrayNative(const ZelkaRemoteVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__);
+    }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteMicrophoneStats>* ZelkaParticipantStatsGetremoteMicrophoneStatsNative(const ZelkaParticipantStats* record) {
+    return static_cast<const JexVector<ZelkaRemoteMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteMicrophoneStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteMicrophoneStats* const* remoteMicrophoneStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaParticipantStats_, 5, record, (const void* const*)remoteMicrophoneStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteMicrophoneStats** ZelkaParticipantStatsGetremoteMicrophoneStatsArrayNative(const JexVector<ZelkaRemoteMicrophoneStats>* vector, JexSizeT* count) {
+    return (const ZelkaRemoteMicrophoneStats**)ZelkaRecordGetElements(&ZelkaRemoteMicrophoneStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteMicrophoneStatsArrayNative(const ZelkaRemoteMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteVideoSourceStats>* ZelkaParticipantStatsGetremoteWindowShareStatsNative(const ZelkaParticipantStats* record) {
+    return static_cast<const JexVector<ZelkaRemoteVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteWindowShareStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteVideoSourceStats* const* remoteWindowShareStats, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaParticipantStats_, 6, record, (const void* const*)remoteWindowShareStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteVideoSourceStats** ZelkaParticipantStatsGetremoteWindowShareStatsArrayNative(const JexVector<ZelkaRemoteVideoSourceStats>* vector, JexSizeT* count) {
+    return (const ZelkaRemoteVideoSourceStats**)ZelkaRecordGetElements(&ZelkaRemoteVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteWindowShareStatsArrayNative(const ZelkaRemoteVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
 
 // ZelkaParticipantGenerationStats
-extern "C" ZELKA_EXPORT ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructDefaultNative(void) { return static_cast<ZelkaParticipantGenerationStats*>(ZelkaRecordNew(&ZelkaParticipantGenerationStats_)); }
-extern "C" ZELKA_EXPORT ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructCopyNative(const ZelkaParticipantGenerationStats* other) { return static_cast<ZelkaParticipantGenerationStats*>(ZelkaRecordNewCopy(&ZelkaParticipantGenerationStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaParticipantGenerationStats*>(ZelkaRecordNew(&ZelkaParticipantGenerationStats_)); }
+extern "C" ZELKA_EXPORT ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructCopyNative(const ZelkaParticipantGenerationStats* other) {
+    return static_cast<ZelkaParticipantGenerationStats*>(ZelkaRecordNewCopy(&ZelkaParticipantGenerationStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsDestructNative(ZelkaParticipantGenerationStats* record) { ZelkaRecordDelete(&ZelkaParticipantGenerationStats_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetnameNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetnameNative(ZelkaParticipantGenerationStats* record, const char* name) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 0, record, name, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetidNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetidNative(ZelkaParticipantGenerationStats* record, const char* id) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetcameraNameNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetcameraNameNative(ZelkaParticipantGenerationStats* record, const char* cameraName) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 2, record, cameraName, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetcameraIdNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetcameraIdNative(ZelkaParticipantGenerationStats* record, const char* cameraId) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 3, record, cameraId, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetwidthNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetwidthNative(ZelkaParticipantGenerationStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 4, record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetheightNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetheightNative(ZelkaParticipantGenerationStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 5, record, height, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetframeIntervalNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetframeIntervalNative(ZelkaParticipantGenerationStats* record, uint64_t frameInterval) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 6, record, frameInterval, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetpixelRateNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetpixelRateNative(ZelkaParticipantGenerationStats* record, uint64_t pixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 7, record, pixelRate, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaParticipantGenerationStatsGetenabledNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<bool>(&ZelkaParticipantGenerationStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetenabledNative(ZelkaParticipantGenerationStats* record, bool enabled) { ZelkaRecordSet<bool>(&ZelkaParticipantGenerationStats_, 8, record, enabled, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetnameNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 0,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetnameNative(ZelkaParticipantGenerationStats* record, const char* name) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 0, record,
+    name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetidNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetidNative(ZelkaParticipantGenerationStats* record, const char* id) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 1, record, id,
+    __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetcameraNameNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 2,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetcameraNameNative(ZelkaParticipantGenerationStats* record, const char* cameraName) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_,
+    2, record, cameraName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetcameraIdNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 3,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetcameraIdNative(ZelkaParticipantGenerationStats* record, const char* cameraId) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 3,
+    record, cameraId, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetwidthNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 4,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetwidthNative(ZelkaParticipantGenerationStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 4,
+    record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetheightNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 5,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetheightNative(ZelkaParticipantGenerationStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 5,
+    record, height, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetframeIntervalNative(const ZelkaParticipantGenerationStats* record) {
+    return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetframeIntervalNative(ZelkaParticipantGenerationStats* record, uint64_t frameInterval) {
+    ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 6, record, frameInterval, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetpixelRateNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_,
+    7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetpixelRateNative(ZelkaParticipantGenerationStats* record, uint64_t pixelRate) {
+    ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 7, record, pixelRate, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaParticipantGenerationStatsGetenabledNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<bool>(&ZelkaParticipantGenerationStats_, 8, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetenabledNative(ZelkaParticipantGenerationStats* record, bool enabled) { ZelkaRecordSet<bool>(&ZelkaParticipantGenerationStats_, 8, record,
+    enabled, __func__); }
 
 // ZelkaRemoteVideoSourceStats
-extern "C" ZELKA_EXPORT ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteVideoSourceStats*>(ZelkaRecordNew(&ZelkaRemoteVideoSourceStats_)); }
-extern "C" ZELKA_EXPORT ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructCopyNative(const ZelkaRemoteVideoSourceStats* other) { return static_cast<ZelkaRemoteVideoSourceStats*>(ZelkaRecordNewCopy(&ZelkaRemoteVideoSourceStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaRemoteVideoSourceStats*>(ZelkaRecordNew(&ZelkaRemoteVideoSourceStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructCopyNative(const ZelkaRemoteVideoSourceStats* other) {
+    return static_cast<ZelkaRemoteVideoSourceStats*>(ZelkaRecordNewCopy(&ZelkaRemoteVideoSourceStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsDestructNative(ZelkaRemoteVideoSourceStats* record) { ZelkaRecordDelete(&ZelkaRemoteVideoSourceStats_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetnameNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetnameNative(ZelkaRemoteVideoSourceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetnameNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 0, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetnameNative(ZelkaRemoteVideoSourceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 0, record, name,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetidNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetidNative(ZelkaRemoteVideoSourceStats* record, const char* id) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetwidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetwidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetheightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetheightNative(ZelkaRemoteVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record, height, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetshowStateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowStateNative(ZelkaRemoteVideoSourceStats* record, const char* showState) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 2, record, showState, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 7, record, maxStreamWidth, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, maxStreamHeight, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetmaxStreamFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t maxStreamFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 9, record, maxStreamFrameRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t showWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 10, record, showWidth, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t showHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record, showHeight, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetshowFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t showFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 12, record, showFrameRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowPixelRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowPixelRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t showPixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13, record, showPixelRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecoderInputNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecoderInputNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoderInput) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, fpsDecoderInput, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecodedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecodedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoded) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 15, record, fpsDecoded, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsRenderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsRenderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsRendered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record, fpsRendered, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetcodecNameNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNameNative(ZelkaRemoteVideoSourceStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 3, record, codecName, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecIFramesNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecIFramesNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecIFrames) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17, record, codecIFrames, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecFirNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecFirNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecFir) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record, codecFir, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecNacksNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNacksNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecNacks) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record, codecNacks, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecLayersNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecLayersNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecLayers) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record, codecLayers, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsLost) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, receiveNetworkPacketsLost, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsConcealed) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, receiveNetworkPacketsConcealed, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsReorderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsReorderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsReordered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, receiveNetworkPacketsReordered, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, receiveNetworkBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkRecoveredWithFecNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 25, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkRecoveredWithFec) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 25, record, receiveNetworkRecoveredWithFec, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaRemoteVideoSourceStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteVideoSourceStats_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlocalRendererStreamsNative(ZelkaRemoteVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteVideoSourceStats_, 4, record, (const void* const*)localRendererStreams, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStreamStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStreamStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetlastFrameMsNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 26, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlastFrameMsNative(ZelkaRemoteVideoSourceStats* record, int32_t lastFrameMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 26, record, lastFrameMs, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetvideoDeltaFromAudioMsNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 27, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetvideoDeltaFromAudioMsNative(ZelkaRemoteVideoSourceStats* record, int32_t videoDeltaFromAudioMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 27, record, videoDeltaFromAudioMs, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetfirstFrameDelayNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 28, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfirstFrameDelayNative(ZelkaRemoteVideoSourceStats* record, int32_t firstFrameDelay) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 28, record, firstFrameDelay, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkJitterNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 29, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkJitterNative(ZelkaRemoteVideoSourceStats* record, uint32_t receiveNetworkJitter) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 29, record, receiveNetworkJitter, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetwidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetwidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, width,
+    __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetheightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetheightNative(ZelkaRemoteVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record,
+    height, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetshowStateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 2, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowStateNative(ZelkaRemoteVideoSourceStats* record, const char* showState) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 2, record,
+    showState, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 7,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_,
+    7, record, maxStreamWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamHeight) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, maxStreamHeight, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetmaxStreamFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 9,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t maxStreamFrameRate) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 9, record, maxStreamFrameRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 10, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t showWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 10,
+    record, showWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t showHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11,
+    record, showHeight, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetshowFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 12,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t showFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_,
+    12, record, showFrameRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowPixelRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowPixelRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t showPixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_,
+    13, record, showPixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecoderInputNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecoderInputNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoderInput) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, fpsDecoderInput, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecodedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 15, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecodedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoded) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 15,
+    record, fpsDecoded, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsRenderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsRenderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsRendered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16,
+    record, fpsRendered, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetcodecNameNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 3, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNameNative(ZelkaRemoteVideoSourceStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 3, record,
+    codecName, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecIFramesNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecIFramesNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecIFrames) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17,
+    record, codecIFrames, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecFirNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecFirNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecFir) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record,
+    codecFir, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecNacksNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNacksNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecNacks) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19,
+    record, codecNacks, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecLayersNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecLayersNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecLayers) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20,
+    record, codecLayers, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteVideoSourceStats* record) {
+    return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsLost) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, receiveNetworkPacketsLost, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteVideoSourceStats* record) {
+    return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsConcealed) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, receiveNetworkPacketsConcealed, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsReorderedNative(const ZelkaRemoteVideoSourceStats* record) {
+    return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsReorderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsReordered) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, receiveNetworkPacketsReordered, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_,
+    24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkBitRate) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, receiveNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkRecoveredWithFecNative(const ZelkaRemoteVideoSourceStats* record) {
+    return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkRecoveredWithFec) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 25, record, receiveNetworkRecoveredWithFec, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaRemoteVideoSourceStats* record) {
+    return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteVideoSourceStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlocalRendererStreamsNative(ZelkaRemoteVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams,
+    int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteVideoSourceStats_, 4, record, (const void* const*)localRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalRendererStreamStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetlastFrameMsNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 26, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlastFrameMsNative(ZelkaRemoteVideoSourceStats* record, int32_t lastFrameMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 26,
+    record, lastFrameMs, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetvideoDeltaFromAudioMsNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 27,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetvideoDeltaFromAudioMsNative(ZelkaRemoteVideoSourceStats* record, int32_t videoDeltaFromAudioMs) {
+    ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 27, record, videoDeltaFromAudioMs, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetfirstFrameDelayNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 28,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfirstFrameDelayNative(ZelkaRemoteVideoSourceStats* record, int32_t firstFrameDelay) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_,
+    28, record, firstFrameDelay, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkJitterNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_,
+    29, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkJitterNative(ZelkaRemoteVideoSourceStats* record, uint32_t receiveNetworkJitter) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 29, record, receiveNetworkJitter, __func__); }
 
 // ZelkaRemoteMicrophoneStats
-extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteMicrophoneStats*>(ZelkaRecordNew(&ZelkaRemoteMicrophoneStats_)); }
-extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructCopyNative(const ZelkaRemoteMicrophoneStats* other) { return static_cast<ZelkaRemoteMicrophoneStats*>(ZelkaRecordNewCopy(&ZelkaRemoteMicrophoneStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructDefaultNative(void) {
+    return static_cast<ZelkaRemoteMicrophoneStats*>(ZelkaRecordNew(&ZelkaRemoteMicrophoneStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructCopyNative(const ZelkaRemoteMicrophoneStats* other) {
+    return static_cast<ZelkaRemoteMicrophoneStats*>(ZelkaRecordNewCopy(&ZelkaRemoteMicrophoneStats_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsDestructNative(ZelkaRemoteMicrophoneStats* record) { ZelkaRecordDelete(&ZelkaRemoteMicrophoneStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetnameNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnameNative(ZelkaRemoteMicrophoneStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnameNative(ZelkaRemoteMicrophoneStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 0, record, name,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetidNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetidNative(ZelkaRemoteMicrophoneStats* record, const char* id) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateSetNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateSetNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record, sampleRateSet, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateMeasuredNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, sampleRateMeasured, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetbitsPerSampleNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetbitsPerSampleNative(ZelkaRemoteMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 6, record, bitsPerSample, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetnumberOfChannelsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnumberOfChannelsNative(ZelkaRemoteMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7, record, numberOfChannels, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetcodecNameNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecNameNative(ZelkaRemoteMicrophoneStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 2, record, codecName, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecQualitySettingNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecQualitySettingNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecQualitySetting) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, codecQualitySetting, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecDtxNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecDtxNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecDtx) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 9, record, codecDtx, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkBitRateNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 10, record, receiveNetworkBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkJitterNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkJitterNative(ZelkaRemoteMicrophoneStats* record, uint32_t receiveNetworkJitter) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 11, record, receiveNetworkJitter, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDroppedPacketsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDroppedPacketsNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDroppedPackets) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, receiveNetworkDroppedPackets, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsLost) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, receiveNetworkPacketsLost, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsConcealed) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, receiveNetworkPacketsConcealed, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDelayNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDelay) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 15, record, receiveNetworkDelay, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaRemoteMicrophoneStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteMicrophoneStats_, 3, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaRemoteMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteMicrophoneStats_, 3, record, (const void* const*)localSpeakerStreams, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStreamStats_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRemoteMicrophoneStatsGetlastFrameMsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteMicrophoneStats_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlastFrameMsNative(ZelkaRemoteMicrophoneStats* record, int32_t lastFrameMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteMicrophoneStats_, 16, record, lastFrameMs, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateSetNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateSetNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4,
+    record, sampleRateSet, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateMeasuredNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateMeasured) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, sampleRateMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetbitsPerSampleNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 6, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetbitsPerSampleNative(ZelkaRemoteMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 6,
+    record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetnumberOfChannelsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnumberOfChannelsNative(ZelkaRemoteMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_,
+    7, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetcodecNameNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 2, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecNameNative(ZelkaRemoteMicrophoneStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 2, record,
+    codecName, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecQualitySettingNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecQualitySettingNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecQualitySetting) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, codecQualitySetting, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecDtxNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 9, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecDtxNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecDtx) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 9, record,
+    codecDtx, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 10,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkBitRateNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkBitRate) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 10, record, receiveNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkJitterNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 11,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkJitterNative(ZelkaRemoteMicrophoneStats* record, uint32_t receiveNetworkJitter) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 11, record, receiveNetworkJitter, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDroppedPacketsNative(const ZelkaRemoteMicrophoneStats* record) {
+    return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDroppedPacketsNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDroppedPackets) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, receiveNetworkDroppedPackets, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_,
+    13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsLost) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, receiveNetworkPacketsLost, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteMicrophoneStats* record) {
+    return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsConcealed) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, receiveNetworkPacketsConcealed, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 15,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDelayNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDelay) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 15, record, receiveNetworkDelay, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaRemoteMicrophoneStats* record) {
+    return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteMicrophoneStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaRemoteMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaRemoteMicrophoneStats_, 3, record, (const void* const*)localSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) {
+    return (const ZelkaLocalSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count,
+    __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRemoteMicrophoneStatsGetlastFrameMsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteMicrophoneStats_, 16, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlastFrameMsNative(ZelkaRemoteMicrophoneStats* record, int32_t lastFrameMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteMicrophoneStats_, 16, record,
+    lastFrameMs, __func__); }
 
 // ZelkaMediaConnectionTransportInfo
-extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructDefaultNative(void) { return static_cast<ZelkaMediaConnectionTransportInfo*>(ZelkaRecordNew(&ZelkaMediaConnectionTransportInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructCopyNative(const ZelkaMediaConnectionTransportInfo* other) { return static_cast<ZelkaMediaConnectionTransportInfo*>(ZelkaRecordNewCopy(&ZelkaMediaConnectionTransportInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructDefaultNative(void) {
+    return static_cast<ZelkaMediaConnectionTransportInfo*>(ZelkaRecordNew(&ZelkaMediaConnectionTransportInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructCopyNative(const ZelkaMediaConnectionTransportInfo* other) {
+    return static_cast<ZelkaMediaConnectionTransportInfo*>(ZelkaRecordNewCopy(&ZelkaMediaConnectionTransportInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoDestructNative(ZelkaMediaConnectionTransportInfo* record) { ZelkaRecordDelete(&ZelkaMediaConnectionTransportInfo_, record, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaMediaConnectionTransportInfoGetconnectionIdNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionIdNative(ZelkaMediaConnectionTransportInfo* record, uint32_t connectionId) { ZelkaRecordSet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 10, record, connectionId, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetcomponentTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetcomponentTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* componentType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 0, record, componentType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetconnectionTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* connectionType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 1, record, connectionType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalLocalAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 2, record, internalLocalAddr, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalRemoteAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 3, record, internalRemoteAddr, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalLocalAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 4, record, externalLocalAddr, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalRemoteAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 5, record, externalRemoteAddr, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceNameNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceNameNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceName) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 6, record, interfaceName, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 7, record, interfaceType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetaddressTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetaddressTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* addressType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 8, record, addressType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettransportPlugInNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 9, record, transportPlugIn, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaMediaConnectionTransportInfoGetconnectionIdNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionIdNative(ZelkaMediaConnectionTransportInfo* record, uint32_t connectionId) {
+    ZelkaRecordSet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 10, record, connectionId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetcomponentTypeNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetcomponentTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* componentType) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 0, record, componentType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetconnectionTypeNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* connectionType) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 1, record, connectionType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalLocalAddr) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 2, record, internalLocalAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalRemoteAddr) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 3, record, internalRemoteAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalLocalAddr) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 4, record, externalLocalAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalRemoteAddr) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 5, record, externalRemoteAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceNameNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceNameNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceName) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 6, record, interfaceName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceTypeNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceType) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 7, record, interfaceType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetaddressTypeNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetaddressTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* addressType) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 8, record, addressType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettransportPlugInNative(const ZelkaMediaConnectionTransportInfo* record) {
+    return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn) {
+    ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 9, record, transportPlugIn, __func__); }
 
 // ZelkaFormFieldOption
 extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefaultNative(void) { return static_cast<ZelkaFormFieldOption*>(ZelkaRecordNew(&ZelkaFormFieldOption_)); }
-extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopyNative(const ZelkaFormFieldOption* other) { return static_cast<ZelkaFormFieldOption*>(ZelkaRecordNewCopy(&ZelkaFormFieldOption_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopyNative(const ZelkaFormFieldOption* other) {
+    return static_cast<ZelkaFormFieldOption*>(ZelkaRecordNewCopy(&ZelkaFormFieldOption_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionDestructNative(ZelkaFormFieldOption* record) { ZelkaRecordDelete(&ZelkaFormFieldOption_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaFormFieldOptionGetvalueNative(const ZelkaFormFieldOption* record) { return ZelkaRecordGetText(&ZelkaFormFieldOption_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetvalueNative(ZelkaFormFieldOption* record, const char* value) { ZelkaRecordSetText(&ZelkaFormFieldOption_, 0, record, value, __func__); }
@@ -1914,14 +2456,18 @@ extern "C" ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormFiel
 extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple) { ZelkaRecordSet<bool>(&ZelkaFormField_, 8, record, multiple, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 9, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 9, record, wrap, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record) { return static_cast<const JexVector<ZelkaFormFieldOption>*>(ZelkaRecordGetMember(&ZelkaFormField_, 2, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) { ZelkaRecordSetArray(&ZelkaFormField_, 2, record, (const void* const*)options, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) { return (const ZelkaFormFieldOption**)ZelkaRecordGetElements(&ZelkaFormFieldOption_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record) {
+    return static_cast<const JexVector<ZelkaFormFieldOption>*>(ZelkaRecordGetMember(&ZelkaFormField_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) { ZelkaRecordSetArray(&ZelkaFormField_, 2, record,
+    (const void* const*)options, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) {
+    return (const ZelkaFormFieldOption**)ZelkaRecordGetElements(&ZelkaFormFieldOption_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaGenerationDiff
 extern "C" ZELKA_EXPORT ZelkaGenerationDiff* ZelkaGenerationDiffConstructDefaultNative(void) { return static_cast<ZelkaGenerationDiff*>(ZelkaRecordNew(&ZelkaGenerationDiff_)); }
-extern "C" ZELKA_EXPORT ZelkaGenerationDiff* ZelkaGenerationDiffConstructCopyNative(const ZelkaGenerationDiff* other) { return static_cast<ZelkaGenerationDiff*>(ZelkaRecordNewCopy(&ZelkaGenerationDiff_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaGenerationDiff* ZelkaGenerationDiffConstructCopyNative(const ZelkaGenerationDiff* other) {
+    return static_cast<ZelkaGenerationDiff*>(ZelkaRecordNewCopy(&ZelkaGenerationDiff_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaGenerationDiffDestructNative(ZelkaGenerationDiff* record) { ZelkaRecordDelete(&ZelkaGenerationDiff_, record, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaGenerationDiffGetnewIndexNative(const ZelkaGenerationDiff* record) { return ZelkaRecordGet<uint32_t>(&ZelkaGenerationDiff_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaGenerationDiffSetnewIndexNative(ZelkaGenerationDiff* record, uint32_t newIndex) { ZelkaRecordSet<uint32_t>(&ZelkaGenerationDiff_, 0, record, newIndex, __func__); }
@@ -1930,7 +2476,8 @@ extern "C" ZELKA_EXPORT void ZelkaGenerationDiffSetoldIndexNative(ZelkaGeneratio
 
 // ZelkaCameraPreset
 extern "C" ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructDefaultNative(void) { return static_cast<ZelkaCameraPreset*>(ZelkaRecordNew(&ZelkaCameraPreset_)); }
-extern "C" ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructCopyNative(const ZelkaCameraPreset* other) { return static_cast<ZelkaCameraPreset*>(ZelkaRecordNewCopy(&ZelkaCameraPreset_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructCopyNative(const ZelkaCameraPreset* other) { return static_cast<ZelkaCameraPreset*>(ZelkaRecordNewCopy(&ZelkaCameraPreset_, other,
+    __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaCameraPresetDestructNative(ZelkaCameraPreset* record) { ZelkaRecordDelete(&ZelkaCameraPreset_, record, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaCameraPresetGetindexNative(const ZelkaCameraPreset* record) { return ZelkaRecordGet<int32_t>(&ZelkaCameraPreset_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaCameraPresetSetindexNative(ZelkaCameraPreset* record, int32_t index) { ZelkaRecordSet<int32_t>(&ZelkaCameraPreset_, 1, record, index, __func__); }
@@ -1938,63 +2485,110 @@ extern "C" ZELKA_EXPORT const char* ZelkaCameraPresetGetnameNative(const ZelkaCa
 extern "C" ZELKA_EXPORT void ZelkaCameraPresetSetnameNative(ZelkaCameraPreset* record, const char* name) { ZelkaRecordSetText(&ZelkaCameraPreset_, 0, record, name, __func__); }
 
 // ZelkaNetworkServiceCAInfo
-extern "C" ZELKA_EXPORT ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoConstructDefaultNative(void) { return static_cast<ZelkaNetworkServiceCAInfo*>(ZelkaRecordNew(&ZelkaNetworkServiceCAInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoConstructCopyNative(const ZelkaNetworkServiceCAInfo* other) { return static_cast<ZelkaNetworkServiceCAInfo*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceCAInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoConstructDefaultNative(void) { return static_cast<ZelkaNetworkServiceCAInfo*>(ZelkaRecordNew(&ZelkaNetworkServiceCAInfo_));
+    }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoConstructCopyNative(const ZelkaNetworkServiceCAInfo* other) {
+    return static_cast<ZelkaNetworkServiceCAInfo*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceCAInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaNetworkServiceCAInfoDestructNative(ZelkaNetworkServiceCAInfo* record) { ZelkaRecordDelete(&ZelkaNetworkServiceCAInfo_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceCAInfoGetcaFileContentNative(const ZelkaNetworkServiceCAInfo* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceCAInfo_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceCAInfoSetcaFileContentNative(ZelkaNetworkServiceCAInfo* record, const char* caFileContent) { ZelkaRecordSetText(&ZelkaNetworkServiceCAInfo_, 0, record, caFileContent, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceCAInfoGetcaFilePathNative(const ZelkaNetworkServiceCAInfo* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceCAInfo_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceCAInfoSetcaFilePathNative(ZelkaNetworkServiceCAInfo* record, const char* caFilePath) { ZelkaRecordSetText(&ZelkaNetworkServiceCAInfo_, 1, record, caFilePath, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceCAInfoGetcaFileContentNative(const ZelkaNetworkServiceCAInfo* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceCAInfo_, 0, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceCAInfoSetcaFileContentNative(ZelkaNetworkServiceCAInfo* record, const char* caFileContent) { ZelkaRecordSetText(&ZelkaNetworkServiceCAInfo_, 0, record,
+    caFileContent, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceCAInfoGetcaFilePathNative(const ZelkaNetworkServiceCAInfo* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceCAInfo_, 1, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceCAInfoSetcaFilePathNative(ZelkaNetworkServiceCAInfo* record, const char* caFilePath) { ZelkaRecordSetText(&ZelkaNetworkServiceCAInfo_, 1, record,
+    caFilePath, __func__); }
 
 // ZelkaNetworkServiceRequestHeader
-extern "C" ZELKA_EXPORT ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderConstructDefaultNative(void) { return static_cast<ZelkaNetworkServiceRequestHeader*>(ZelkaRecordNew(&ZelkaNetworkServiceRequestHeader_)); }
-extern "C" ZELKA_EXPORT ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderConstructCopyNative(const ZelkaNetworkServiceRequestHeader* other) { return static_cast<ZelkaNetworkServiceRequestHeader*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceRequestHeader_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderConstructDefaultNative(void) {
+    return static_cast<ZelkaNetworkServiceRequestHeader*>(ZelkaRecordNew(&ZelkaNetworkServiceRequestHeader_)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderConstructCopyNative(const ZelkaNetworkServiceRequestHeader* other) {
+    return static_cast<ZelkaNetworkServiceRequestHeader*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceRequestHeader_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderDestructNative(ZelkaNetworkServiceRequestHeader* record) { ZelkaRecordDelete(&ZelkaNetworkServiceRequestHeader_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestUrlNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestUrlNative(ZelkaNetworkServiceRequestHeader* record, const char* requestUrl) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 0, record, requestUrl, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestMethodNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestMethodNative(ZelkaNetworkServiceRequestHeader* record, const char* requestMethod) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 1, record, requestMethod, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestPayloadNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestPayloadNative(ZelkaNetworkServiceRequestHeader* record, const char* requestPayload) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 2, record, requestPayload, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestContentTypeNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestContentTypeNative(ZelkaNetworkServiceRequestHeader* record, const char* requestContentType) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 3, record, requestContentType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestNumberNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestNumberNative(ZelkaNetworkServiceRequestHeader* record, const char* requestNumber) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 4, record, requestNumber, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthTokenNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthTokenNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthToken) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 5, record, userAuthToken, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthUserNameNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthUserNameNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthUserName) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 6, record, userAuthUserName, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthUserPasswordNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthUserPasswordNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthUserPassword) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 7, record, userAuthUserPassword, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetwebProxyUserNameNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetwebProxyUserNameNative(ZelkaNetworkServiceRequestHeader* record, const char* webProxyUserName) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 8, record, webProxyUserName, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetwebProxyUserPasswordNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetwebProxyUserPasswordNative(ZelkaNetworkServiceRequestHeader* record, const char* webProxyUserPassword) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 9, record, webProxyUserPassword, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestUrlNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_,
+    0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestUrlNative(ZelkaNetworkServiceRequestHeader* record, const char* requestUrl) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 0, record, requestUrl, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestMethodNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestMethodNative(ZelkaNetworkServiceRequestHeader* record, const char* requestMethod) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 1, record, requestMethod, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestPayloadNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestPayloadNative(ZelkaNetworkServiceRequestHeader* record, const char* requestPayload) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 2, record, requestPayload, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestContentTypeNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestContentTypeNative(ZelkaNetworkServiceRequestHeader* record, const char* requestContentType) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 3, record, requestContentType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestNumberNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestNumberNative(ZelkaNetworkServiceRequestHeader* record, const char* requestNumber) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 4, record, requestNumber, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthTokenNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthTokenNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthToken) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 5, record, userAuthToken, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthUserNameNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthUserNameNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthUserName) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 6, record, userAuthUserName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthUserPasswordNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthUserPasswordNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthUserPassword) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 7, record, userAuthUserPassword, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetwebProxyUserNameNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetwebProxyUserNameNative(ZelkaNetworkServiceRequestHeader* record, const char* webProxyUserName) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 8, record, webProxyUserName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetwebProxyUserPasswordNative(const ZelkaNetworkServiceRequestHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetwebProxyUserPasswordNative(ZelkaNetworkServiceRequestHeader* record, const char* webProxyUserPassword) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 9, record, webProxyUserPassword, __func__); }
 
 // ZelkaNetworkServiceResponseHeader
-extern "C" ZELKA_EXPORT ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderConstructDefaultNative(void) { return static_cast<ZelkaNetworkServiceResponseHeader*>(ZelkaRecordNew(&ZelkaNetworkServiceResponseHeader_)); }
-extern "C" ZELKA_EXPORT ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderConstructCopyNative(const ZelkaNetworkServiceResponseHeader* other) { return static_cast<ZelkaNetworkServiceResponseHeader*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceResponseHeader_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderConstructDefaultNative(void) {
+    return static_cast<ZelkaNetworkServiceResponseHeader*>(ZelkaRecordNew(&ZelkaNetworkServiceResponseHeader_)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderConstructCopyNative(const ZelkaNetworkServiceResponseHeader* other) {
+    return static_cast<ZelkaNetworkServiceResponseHeader*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceResponseHeader_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderDestructNative(ZelkaNetworkServiceResponseHeader* record) { ZelkaRecordDelete(&ZelkaNetworkServiceResponseHeader_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGetrequestNumberNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetrequestNumberNative(ZelkaNetworkServiceResponseHeader* record, const char* requestNumber) { ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 0, record, requestNumber, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGeterrorCodeNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSeterrorCodeNative(ZelkaNetworkServiceResponseHeader* record, int32_t errorCode) { ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 4, record, errorCode, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGethttpStatusCodeNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpStatusCodeNative(ZelkaNetworkServiceResponseHeader* record, int32_t httpStatusCode) { ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 5, record, httpStatusCode, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGethttpResponseContentSizeNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentSizeNative(ZelkaNetworkServiceResponseHeader* record, int32_t httpResponseContentSize) { ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 6, record, httpResponseContentSize, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGethttpResponseContentNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentNative(ZelkaNetworkServiceResponseHeader* record, const char* httpResponseContent) { ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 1, record, httpResponseContent, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGethttpResponseContentTypeNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentTypeNative(ZelkaNetworkServiceResponseHeader* record, const char* httpResponseContentType) { ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 2, record, httpResponseContentType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGetwebProxyIPAddressNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetwebProxyIPAddressNative(ZelkaNetworkServiceResponseHeader* record, const char* webProxyIPAddress) { ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 3, record, webProxyIPAddress, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGetwebProxyIPPortNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetwebProxyIPPortNative(ZelkaNetworkServiceResponseHeader* record, int32_t webProxyIPPort) { ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 7, record, webProxyIPPort, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGetrequestNumberNative(const ZelkaNetworkServiceResponseHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetrequestNumberNative(ZelkaNetworkServiceResponseHeader* record, const char* requestNumber) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 0, record, requestNumber, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGeterrorCodeNative(const ZelkaNetworkServiceResponseHeader* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSeterrorCodeNative(ZelkaNetworkServiceResponseHeader* record, int32_t errorCode) {
+    ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 4, record, errorCode, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGethttpStatusCodeNative(const ZelkaNetworkServiceResponseHeader* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpStatusCodeNative(ZelkaNetworkServiceResponseHeader* record, int32_t httpStatusCode) {
+    ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 5, record, httpStatusCode, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGethttpResponseContentSizeNative(const ZelkaNetworkServiceResponseHeader* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentSizeNative(ZelkaNetworkServiceResponseHeader* record, int32_t httpResponseContentSize) {
+    ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 6, record, httpResponseContentSize, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGethttpResponseContentNative(const ZelkaNetworkServiceResponseHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentNative(ZelkaNetworkServiceResponseHeader* record, const char* httpResponseContent) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 1, record, httpResponseContent, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGethttpResponseContentTypeNative(const ZelkaNetworkServiceResponseHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentTypeNative(ZelkaNetworkServiceResponseHeader* record, const char* httpResponseContentType) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 2, record, httpResponseContentType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGetwebProxyIPAddressNative(const ZelkaNetworkServiceResponseHeader* record) {
+    return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetwebProxyIPAddressNative(ZelkaNetworkServiceResponseHeader* record, const char* webProxyIPAddress) {
+    ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 3, record, webProxyIPAddress, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGetwebProxyIPPortNative(const ZelkaNetworkServiceResponseHeader* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetwebProxyIPPortNative(ZelkaNetworkServiceResponseHeader* record, int32_t webProxyIPPort) {
+    ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 7, record, webProxyIPPort, __func__); }
 
 // ZelkaMeetingAttendee
 extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void) { return static_cast<ZelkaMeetingAttendee*>(ZelkaRecordNew(&ZelkaMeetingAttendee_)); }
-extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopyNative(const ZelkaMeetingAttendee* other) { return static_cast<ZelkaMeetingAttendee*>(ZelkaRecordNewCopy(&ZelkaMeetingAttendee_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopyNative(const ZelkaMeetingAttendee* other) {
+    return static_cast<ZelkaMeetingAttendee*>(ZelkaRecordNewCopy(&ZelkaMeetingAttendee_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeDestructNative(ZelkaMeetingAttendee* record) { ZelkaRecordDelete(&ZelkaMeetingAttendee_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetnameNative(const ZelkaMeetingAttendee* record) { return ZelkaRecordGetText(&ZelkaMeetingAttendee_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetnameNative(ZelkaMeetingAttendee* record, const char* name) { ZelkaRecordSetText(&ZelkaMeetingAttendee_, 0, record, name, __func__); }
@@ -2007,7 +2601,8 @@ extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetstatusNative(ZelkaMeetingAtt
 
 // ZelkaMeetingInfo
 extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefaultNative(void) { return static_cast<ZelkaMeetingInfo*>(ZelkaRecordNew(&ZelkaMeetingInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other) { return static_cast<ZelkaMeetingInfo*>(ZelkaRecordNewCopy(&ZelkaMeetingInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other) { return static_cast<ZelkaMeetingInfo*>(ZelkaRecordNewCopy(&ZelkaMeetingInfo_, other,
+    __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaMeetingInfoDestructNative(ZelkaMeetingInfo* record) { ZelkaRecordDelete(&ZelkaMeetingInfo_, record, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<bool>(&ZelkaMeetingInfo_, 10, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting) { ZelkaRecordSet<bool>(&ZelkaMeetingInfo_, 10, record, isZelkaMeeting, __func__); }
@@ -2028,72 +2623,115 @@ extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo*
 extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 7, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 7, record, body, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<uint64_t>(&ZelkaMeetingInfo_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength) { ZelkaRecordSet<uint64_t>(&ZelkaMeetingInfo_, 11, record, totalBodyLength, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength) { ZelkaRecordSet<uint64_t>(&ZelkaMeetingInfo_, 11, record, totalBodyLength,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 8, record, zelkaMeetingRoomLink, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 8, record,
+    zelkaMeetingRoomLink, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaMeetingInfo_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees) { ZelkaRecordSet<int32_t>(&ZelkaMeetingInfo_, 12, record, numOfAttendees, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaMeetingAttendee>* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record) { return static_cast<const JexVector<ZelkaMeetingAttendee>*>(ZelkaRecordGetMember(&ZelkaMeetingInfo_, 9, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count) { ZelkaRecordSetArray(&ZelkaMeetingInfo_, 9, record, (const void* const*)attendees, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const JexVector<ZelkaMeetingAttendee>* vector, JexSizeT* count) { return (const ZelkaMeetingAttendee**)ZelkaRecordGetElements(&ZelkaMeetingAttendee_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees) { ZelkaRecordSet<int32_t>(&ZelkaMeetingInfo_, 12, record, numOfAttendees,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaMeetingAttendee>* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record) {
+    return static_cast<const JexVector<ZelkaMeetingAttendee>*>(ZelkaRecordGetMember(&ZelkaMeetingInfo_, 9, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count) { ZelkaRecordSetArray(&ZelkaMeetingInfo_, 9,
+    record, (const void* const*)attendees, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const JexVector<ZelkaMeetingAttendee>* vector, JexSizeT* count) {
+    return (const ZelkaMeetingAttendee**)ZelkaRecordGetElements(&ZelkaMeetingAttendee_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaCalendarConnProps
 extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefaultNative(void) { return static_cast<ZelkaCalendarConnProps*>(ZelkaRecordNew(&ZelkaCalendarConnProps_)); }
-extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other) { return static_cast<ZelkaCalendarConnProps*>(ZelkaRecordNewCopy(&ZelkaCalendarConnProps_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other) {
+    return static_cast<ZelkaCalendarConnProps*>(ZelkaRecordNewCopy(&ZelkaCalendarConnProps_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsDestructNative(ZelkaCalendarConnProps* record) { ZelkaRecordDelete(&ZelkaCalendarConnProps_, record, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGet<int32_t>(&ZelkaCalendarConnProps_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) { ZelkaRecordSet<int32_t>(&ZelkaCalendarConnProps_, 1, record, propType, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) { ZelkaRecordSet<int32_t>(&ZelkaCalendarConnProps_, 1, record, propType,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGetText(&ZelkaCalendarConnProps_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) { ZelkaRecordSetText(&ZelkaCalendarConnProps_, 0, record, propValue, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) { ZelkaRecordSetText(&ZelkaCalendarConnProps_, 0, record, propValue,
+    __func__); }
 
 // ZelkaEndpointShareOptions
-extern "C" ZELKA_EXPORT ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructDefaultNative(void) { return static_cast<ZelkaEndpointShareOptions*>(ZelkaRecordNew(&ZelkaEndpointShareOptions_)); }
-extern "C" ZELKA_EXPORT ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructCopyNative(const ZelkaEndpointShareOptions* other) { return static_cast<ZelkaEndpointShareOptions*>(ZelkaRecordNewCopy(&ZelkaEndpointShareOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructDefaultNative(void) { return static_cast<ZelkaEndpointShareOptions*>(ZelkaRecordNew(&ZelkaEndpointShareOptions_));
+    }
+extern "C" ZELKA_EXPORT ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructCopyNative(const ZelkaEndpointShareOptions* other) {
+    return static_cast<ZelkaEndpointShareOptions*>(ZelkaRecordNewCopy(&ZelkaEndpointShareOptions_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointShareOptionsDestructNative(ZelkaEndpointShareOptions* record) { ZelkaRecordDelete(&ZelkaEndpointShareOptions_, record, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaEndpointShareOptionsGetenableAudioNative(const ZelkaEndpointShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaEndpointShareOptions_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointShareOptionsSetenableAudioNative(ZelkaEndpointShareOptions* record, bool enableAudio) { ZelkaRecordSet<bool>(&ZelkaEndpointShareOptions_, 0, record, enableAudio, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaEndpointShareOptionsGetenableHighFramerateNative(const ZelkaEndpointShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaEndpointShareOptions_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointShareOptionsSetenableHighFramerateNative(ZelkaEndpointShareOptions* record, bool enableHighFramerate) { ZelkaRecordSet<bool>(&ZelkaEndpointShareOptions_, 1, record, enableHighFramerate, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointShareOptionsSetenableAudioNative(ZelkaEndpointShareOptions* record, bool enableAudio) { ZelkaRecordSet<bool>(&ZelkaEndpointShareOptions_, 0, record,
+    enableAudio, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaEndpointShareOptionsGetenableHighFramerateNative(const ZelkaEndpointShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaEndpointShareOptions_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointShareOptionsSetenableHighFramerateNative(ZelkaEndpointShareOptions* record, bool enableHighFramerate) { ZelkaRecordSet<bool>(&ZelkaEndpointShareOptions_, 1,
+    record, enableHighFramerate, __func__); }
 
 // ZelkaEndpointCameraEffectInfo
-extern "C" ZELKA_EXPORT ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructDefaultNative(void) { return static_cast<ZelkaEndpointCameraEffectInfo*>(ZelkaRecordNew(&ZelkaEndpointCameraEffectInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructCopyNative(const ZelkaEndpointCameraEffectInfo* other) { return static_cast<ZelkaEndpointCameraEffectInfo*>(ZelkaRecordNewCopy(&ZelkaEndpointCameraEffectInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructDefaultNative(void) {
+    return static_cast<ZelkaEndpointCameraEffectInfo*>(ZelkaRecordNew(&ZelkaEndpointCameraEffectInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructCopyNative(const ZelkaEndpointCameraEffectInfo* other) {
+    return static_cast<ZelkaEndpointCameraEffectInfo*>(ZelkaRecordNewCopy(&ZelkaEndpointCameraEffectInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoDestructNative(ZelkaEndpointCameraEffectInfo* record) { ZelkaRecordDelete(&ZelkaEndpointCameraEffectInfo_, record, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaEndpointCameraEffectInfoGeteffectTypeNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaEndpointCameraEffectInfo_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSeteffectTypeNative(ZelkaEndpointCameraEffectInfo* record, int32_t effectType) { ZelkaRecordSet<int32_t>(&ZelkaEndpointCameraEffectInfo_, 3, record, effectType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetpathToResourcesNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetpathToResourcesNative(ZelkaEndpointCameraEffectInfo* record, const char* pathToResources) { ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_, 0, record, pathToResources, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetpathToEffectNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetpathToEffectNative(ZelkaEndpointCameraEffectInfo* record, const char* pathToEffect) { ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_, 1, record, pathToEffect, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointCameraEffectInfoGetblurIntensityNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointCameraEffectInfo_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetblurIntensityNative(ZelkaEndpointCameraEffectInfo* record, uint32_t blurIntensity) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointCameraEffectInfo_, 4, record, blurIntensity, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetvirtualBackgroundPictureNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetvirtualBackgroundPictureNative(ZelkaEndpointCameraEffectInfo* record, const char* virtualBackgroundPicture) { ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_, 2, record, virtualBackgroundPicture, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaEndpointCameraEffectInfoGeteffectTypeNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaEndpointCameraEffectInfo_, 3,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSeteffectTypeNative(ZelkaEndpointCameraEffectInfo* record, int32_t effectType) { ZelkaRecordSet<int32_t>(&ZelkaEndpointCameraEffectInfo_, 3,
+    record, effectType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetpathToResourcesNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 0,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetpathToResourcesNative(ZelkaEndpointCameraEffectInfo* record, const char* pathToResources) {
+    ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_, 0, record, pathToResources, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetpathToEffectNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 1,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetpathToEffectNative(ZelkaEndpointCameraEffectInfo* record, const char* pathToEffect) { ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_,
+    1, record, pathToEffect, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointCameraEffectInfoGetblurIntensityNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointCameraEffectInfo_, 4,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetblurIntensityNative(ZelkaEndpointCameraEffectInfo* record, uint32_t blurIntensity) {
+    ZelkaRecordSet<uint32_t>(&ZelkaEndpointCameraEffectInfo_, 4, record, blurIntensity, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetvirtualBackgroundPictureNative(const ZelkaEndpointCameraEffectInfo* record) {
+    return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetvirtualBackgroundPictureNative(ZelkaEndpointCameraEffectInfo* record, const char* virtualBackgroundPicture) {
+    ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_, 2, record, virtualBackgroundPicture, __func__); }
 
 // ZelkaEndpointGoogleAnalyticsOptions
-extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructDefaultNative(void) { return static_cast<ZelkaEndpointGoogleAnalyticsOptions*>(ZelkaRecordNew(&ZelkaEndpointGoogleAnalyticsOptions_)); }
-extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructCopyNative(const ZelkaEndpointGoogleAnalyticsOptions* other) { return static_cast<ZelkaEndpointGoogleAnalyticsOptions*>(ZelkaRecordNewCopy(&ZelkaEndpointGoogleAnalyticsOptions_, other, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsDestructNative(ZelkaEndpointGoogleAnalyticsOptions* record) { ZelkaRecordDelete(&ZelkaEndpointGoogleAnalyticsOptions_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointGoogleAnalyticsOptionsGetidNative(const ZelkaEndpointGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaEndpointGoogleAnalyticsOptions_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsSetidNative(ZelkaEndpointGoogleAnalyticsOptions* record, const char* id) { ZelkaRecordSetText(&ZelkaEndpointGoogleAnalyticsOptions_, 0, record, id, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointGoogleAnalyticsOptionsGetkeyNative(const ZelkaEndpointGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaEndpointGoogleAnalyticsOptions_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsSetkeyNative(ZelkaEndpointGoogleAnalyticsOptions* record, const char* key) { ZelkaRecordSetText(&ZelkaEndpointGoogleAnalyticsOptions_, 1, record, key, __func__); }
+extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructDefaultNative(void) {
+    return static_cast<ZelkaEndpointGoogleAnalyticsOptions*>(ZelkaRecordNew(&ZelkaEndpointGoogleAnalyticsOptions_)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructCopyNative(const ZelkaEndpointGoogleAnalyticsOptions* other) {
+    return static_cast<ZelkaEndpointGoogleAnalyticsOptions*>(ZelkaRecordNewCopy(&ZelkaEndpointGoogleAnalyticsOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsDestructNative(ZelkaEndpointGoogleAnalyticsOptions* record) { ZelkaRecordDelete(&ZelkaEndpointGoogleAnalyticsOptions_, record,
+    __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointGoogleAnalyticsOptionsGetidNative(const ZelkaEndpointGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaEndpointGoogleAnalyticsOptions_,
+    0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsSetidNative(ZelkaEndpointGoogleAnalyticsOptions* record, const char* id) { ZelkaRecordSetText(&ZelkaEndpointGoogleAnalyticsOptions_, 0,
+    record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointGoogleAnalyticsOptionsGetkeyNative(const ZelkaEndpointGoogleAnalyticsOptions* record) {
+    return ZelkaRecordGetText(&ZelkaEndpointGoogleAnalyticsOptions_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsSetkeyNative(ZelkaEndpointGoogleAnalyticsOptions* record, const char* key) { ZelkaRecordSetText(&ZelkaEndpointGoogleAnalyticsOptions_,
+    1, record, key, __func__); }
 
 // ZelkaEndpointGoogleAnalyticsEventTable
-extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructDefaultNative(void) { return static_cast<ZelkaEndpointGoogleAnalyticsEventTable*>(ZelkaRecordNew(&ZelkaEndpointGoogleAnalyticsEventTable_)); }
-extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructCopyNative(const ZelkaEndpointGoogleAnalyticsEventTable* other) { return static_cast<ZelkaEndpointGoogleAnalyticsEventTable*>(ZelkaRecordNewCopy(&ZelkaEndpointGoogleAnalyticsEventTable_, other, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableDestructNative(ZelkaEndpointGoogleAnalyticsEventTable* record) { ZelkaRecordDelete(&ZelkaEndpointGoogleAnalyticsEventTable_, record, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventCategoryNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventCategoryNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventCategory) { ZelkaRecordSet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 0, record, eventCategory, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventActionNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventActionNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventAction) { ZelkaRecordSet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 1, record, eventAction, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsEventTableGetenableNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<bool>(&ZelkaEndpointGoogleAnalyticsEventTable_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSetenableNative(ZelkaEndpointGoogleAnalyticsEventTable* record, bool enable) { ZelkaRecordSet<bool>(&ZelkaEndpointGoogleAnalyticsEventTable_, 2, record, enable, __func__); }
+extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructDefaultNative(void) {
+    return static_cast<ZelkaEndpointGoogleAnalyticsEventTable*>(ZelkaRecordNew(&ZelkaEndpointGoogleAnalyticsEventTable_)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructCopyNative(const ZelkaEndpointGoogleAnalyticsEventTable* other) {
+    return static_cast<ZelkaEndpointGoogleAnalyticsEventTable*>(ZelkaRecordNewCopy(&ZelkaEndpointGoogleAnalyticsEventTable_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableDestructNative(ZelkaEndpointGoogleAnalyticsEventTable* record) { ZelkaRecordDelete(&ZelkaEndpointGoogleAnalyticsEventTable_, record,
+    __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventCategoryNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventCategoryNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventCategory) {
+    ZelkaRecordSet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 0, record, eventCategory, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventActionNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventActionNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventAction) {
+    ZelkaRecordSet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 1, record, eventAction, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsEventTableGetenableNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) {
+    return ZelkaRecordGet<bool>(&ZelkaEndpointGoogleAnalyticsEventTable_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSetenableNative(ZelkaEndpointGoogleAnalyticsEventTable* record, bool enable) {
+    ZelkaRecordSet<bool>(&ZelkaEndpointGoogleAnalyticsEventTable_, 2, record, enable, __func__); }
 
 // ZelkaUserLoginInfo
 extern "C" ZELKA_EXPORT ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructDefaultNative(void) { return static_cast<ZelkaUserLoginInfo*>(ZelkaRecordNew(&ZelkaUserLoginInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructCopyNative(const ZelkaUserLoginInfo* other) { return static_cast<ZelkaUserLoginInfo*>(ZelkaRecordNewCopy(&ZelkaUserLoginInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructCopyNative(const ZelkaUserLoginInfo* other) { return static_cast<ZelkaUserLoginInfo*>(ZelkaRecordNewCopy(&ZelkaUserLoginInfo_,
+    other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaUserLoginInfoDestructNative(ZelkaUserLoginInfo* record) { ZelkaRecordDelete(&ZelkaUserLoginInfo_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaUserLoginInfoGetresultNative(const ZelkaUserLoginInfo* record) { return ZelkaRecordGetText(&ZelkaUserLoginInfo_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaUserLoginInfoSetresultNative(ZelkaUserLoginInfo* record, const char* result) { ZelkaRecordSetText(&ZelkaUserLoginInfo_, 0, record, result, __func__); }
@@ -2104,72 +2742,124 @@ extern "C" ZELKA_EXPORT void ZelkaUserLoginInfoSettimestampNative(ZelkaUserLogin
 
 // ZelkaTenantCapabilities
 extern "C" ZELKA_EXPORT ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructDefaultNative(void) { return static_cast<ZelkaTenantCapabilities*>(ZelkaRecordNew(&ZelkaTenantCapabilities_)); }
-extern "C" ZELKA_EXPORT ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructCopyNative(const ZelkaTenantCapabilities* other) { return static_cast<ZelkaTenantCapabilities*>(ZelkaRecordNewCopy(&ZelkaTenantCapabilities_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructCopyNative(const ZelkaTenantCapabilities* other) {
+    return static_cast<ZelkaTenantCapabilities*>(ZelkaRecordNewCopy(&ZelkaTenantCapabilities_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesDestructNative(ZelkaTenantCapabilities* record) { ZelkaRecordDelete(&ZelkaTenantCapabilities_, record, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisScheduledRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisScheduledRoomEnabledNative(ZelkaTenantCapabilities* record, bool isScheduledRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 6, record, isScheduledRoomEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisScheduledRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 6, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisScheduledRoomEnabledNative(ZelkaTenantCapabilities* record, bool isScheduledRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 6,
+    record, isScheduledRoomEnabled, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisGuestEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisGuestEnabledNative(ZelkaTenantCapabilities* record, bool isGuestEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 7, record, isGuestEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisRoomModerationEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisRoomModerationEnabledNative(ZelkaTenantCapabilities* record, bool isRoomModerationEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 8, record, isRoomModerationEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisClientSideRoomModerationEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisClientSideRoomModerationEnabledNative(ZelkaTenantCapabilities* record, bool isClientSideRoomModerationEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 9, record, isClientSideRoomModerationEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisLoginBannerEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisLoginBannerEnabledNative(ZelkaTenantCapabilities* record, bool isLoginBannerEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 10, record, isLoginBannerEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisWelcomeBannerEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisWelcomeBannerEnabledNative(ZelkaTenantCapabilities* record, bool isWelcomeBannerEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 11, record, isWelcomeBannerEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPublicChatEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPublicChatEnabledNative(ZelkaTenantCapabilities* record, bool isPublicChatEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 12, record, isPublicChatEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPrivateChatEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPrivateChatEnabledNative(ZelkaTenantCapabilities* record, bool isPrivateChatEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 13, record, isPrivateChatEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisCreatePublicRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisCreatePublicRoomEnabledNative(ZelkaTenantCapabilities* record, bool isCreatePublicRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 14, record, isCreatePublicRoomEnabled, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetminimumRoomPinLengthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetminimumRoomPinLengthNative(ZelkaTenantCapabilities* record, uint32_t minimumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 15, record, minimumRoomPinLength, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaximumRoomPinLengthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaximumRoomPinLengthNative(ZelkaTenantCapabilities* record, uint32_t maximumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 16, record, maximumRoomPinLength, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetloginBannerDataNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetloginBannerDataNative(ZelkaTenantCapabilities* record, const char* loginBannerData) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 0, record, loginBannerData, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetwelcomeBannerDataNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetwelcomeBannerDataNative(ZelkaTenantCapabilities* record, const char* welcomeBannerData) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 1, record, welcomeBannerData, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaUserLoginInfo>* ZelkaTenantCapabilitiesGetLoginAttemptInfoNative(const ZelkaTenantCapabilities* record) { return static_cast<const JexVector<ZelkaUserLoginInfo>*>(ZelkaRecordGetMember(&ZelkaTenantCapabilities_, 2, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetLoginAttemptInfoNative(ZelkaTenantCapabilities* record, const ZelkaUserLoginInfo* const* LoginAttemptInfo, int32_t count) { ZelkaRecordSetArray(&ZelkaTenantCapabilities_, 2, record, (const void* const*)LoginAttemptInfo, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaUserLoginInfo** ZelkaTenantCapabilitiesGetLoginAttemptInfoArrayNative(const JexVector<ZelkaUserLoginInfo>* vector, JexSizeT* count) { return (const ZelkaUserLoginInfo**)ZelkaRecordGetElements(&ZelkaUserLoginInfo_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisGuestEnabledNative(ZelkaTenantCapabilities* record, bool isGuestEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 7, record,
+    isGuestEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisRoomModerationEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 8, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisRoomModerationEnabledNative(ZelkaTenantCapabilities* record, bool isRoomModerationEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 8,
+    record, isRoomModerationEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisClientSideRoomModerationEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 9,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisClientSideRoomModerationEnabledNative(ZelkaTenantCapabilities* record, bool isClientSideRoomModerationEnabled) {
+    ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 9, record, isClientSideRoomModerationEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisLoginBannerEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 10, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisLoginBannerEnabledNative(ZelkaTenantCapabilities* record, bool isLoginBannerEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 10,
+    record, isLoginBannerEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisWelcomeBannerEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 11, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisWelcomeBannerEnabledNative(ZelkaTenantCapabilities* record, bool isWelcomeBannerEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 11,
+    record, isWelcomeBannerEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPublicChatEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 12, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPublicChatEnabledNative(ZelkaTenantCapabilities* record, bool isPublicChatEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 12,
+    record, isPublicChatEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPrivateChatEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 13, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPrivateChatEnabledNative(ZelkaTenantCapabilities* record, bool isPrivateChatEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 13,
+    record, isPrivateChatEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisCreatePublicRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 14, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisCreatePublicRoomEnabledNative(ZelkaTenantCapabilities* record, bool isCreatePublicRoomEnabled) {
+    ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 14, record, isCreatePublicRoomEnabled, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetminimumRoomPinLengthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 15, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetminimumRoomPinLengthNative(ZelkaTenantCapabilities* record, uint32_t minimumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_,
+    15, record, minimumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaximumRoomPinLengthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 16, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaximumRoomPinLengthNative(ZelkaTenantCapabilities* record, uint32_t maximumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_,
+    16, record, maximumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetloginBannerDataNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 0, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetloginBannerDataNative(ZelkaTenantCapabilities* record, const char* loginBannerData) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 0, record,
+    loginBannerData, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetwelcomeBannerDataNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetwelcomeBannerDataNative(ZelkaTenantCapabilities* record, const char* welcomeBannerData) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 1,
+    record, welcomeBannerData, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaUserLoginInfo>* ZelkaTenantCapabilitiesGetLoginAttemptInfoNative(const ZelkaTenantCapabilities* record) {
+    return static_cast<const JexVector<ZelkaUserLoginInfo>*>(ZelkaRecordGetMember(&ZelkaTenantCapabilities_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetLoginAttemptInfoNative(ZelkaTenantCapabilities* record, const ZelkaUserLoginInfo* const* LoginAttemptInfo, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaTenantCapabilities_, 2, record, (const void* const*)LoginAttemptInfo, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaUserLoginInfo** ZelkaTenantCapabilitiesGetLoginAttemptInfoArrayNative(const JexVector<ZelkaUserLoginInfo>* vector, JexSizeT* count) {
+    return (const ZelkaUserLoginInfo**)ZelkaRecordGetElements(&ZelkaUserLoginInfo_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesFreeLoginAttemptInfoArrayNative(const ZelkaUserLoginInfo** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetchangePasswordUrlNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetchangePasswordUrlNative(ZelkaTenantCapabilities* record, const char* changePasswordUrl) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 3, record, changePasswordUrl, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetchangePasswordUrlNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 3, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetchangePasswordUrlNative(ZelkaTenantCapabilities* record, const char* changePasswordUrl) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 3,
+    record, changePasswordUrl, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisTestCallEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 17, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisTestCallEnabledNative(ZelkaTenantCapabilities* record, bool isTestCallEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 17, record, isTestCallEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPersonalRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 18, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPersonalRoomEnabledNative(ZelkaTenantCapabilities* record, bool isPersonalRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 18, record, isPersonalRoomEnabled, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaProperty>* ZelkaTenantCapabilitiesGetendpointBehaviorNative(const ZelkaTenantCapabilities* record) { return static_cast<const JexVector<ZelkaProperty>*>(ZelkaRecordGetMember(&ZelkaTenantCapabilities_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetendpointBehaviorNative(ZelkaTenantCapabilities* record, const ZelkaProperty* const* endpointBehavior, int32_t count) { ZelkaRecordSetArray(&ZelkaTenantCapabilities_, 4, record, (const void* const*)endpointBehavior, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaProperty** ZelkaTenantCapabilitiesGetendpointBehaviorArrayNative(const JexVector<ZelkaProperty>* vector, JexSizeT* count) { return (const ZelkaProperty**)ZelkaRecordGetElements(&ZelkaProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisTestCallEnabledNative(ZelkaTenantCapabilities* record, bool isTestCallEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 17, record,
+    isTestCallEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPersonalRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 18, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPersonalRoomEnabledNative(ZelkaTenantCapabilities* record, bool isPersonalRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 18,
+    record, isPersonalRoomEnabled, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaProperty>* ZelkaTenantCapabilitiesGetendpointBehaviorNative(const ZelkaTenantCapabilities* record) {
+    return static_cast<const JexVector<ZelkaProperty>*>(ZelkaRecordGetMember(&ZelkaTenantCapabilities_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetendpointBehaviorNative(ZelkaTenantCapabilities* record, const ZelkaProperty* const* endpointBehavior, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaTenantCapabilities_, 4, record, (const void* const*)endpointBehavior, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaProperty** ZelkaTenantCapabilitiesGetendpointBehaviorArrayNative(const JexVector<ZelkaProperty>* vector, JexSizeT* count) {
+    return (const ZelkaProperty**)ZelkaRecordGetElements(&ZelkaProperty_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesFreeendpointBehaviorArrayNative(const ZelkaProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisOpusAudioEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 19, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisOpusAudioEnabledNative(ZelkaTenantCapabilities* record, bool isOpusAudioEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 19, record, isOpusAudioEnabled, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisOpusAudioEnabledNative(ZelkaTenantCapabilities* record, bool isOpusAudioEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 19, record,
+    isOpusAudioEnabled, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisSdk220EnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 20, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisSdk220EnabledNative(ZelkaTenantCapabilities* record, bool isSdk220Enabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 20, record, isSdk220Enabled, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisSdk220EnabledNative(ZelkaTenantCapabilities* record, bool isSdk220Enabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 20, record,
+    isSdk220Enabled, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisTytoCareEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 22, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisTytoCareEnabledNative(ZelkaTenantCapabilities* record, bool isTytoCareEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 22, record, isTytoCareEnabled, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisWSGMicroserviceEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 23, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisWSGMicroserviceEnabledNative(ZelkaTenantCapabilities* record, bool isWSGMicroserviceEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 23, record, isWSGMicroserviceEnabled, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetWSGMicroserviceAddressNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetWSGMicroserviceAddressNative(ZelkaTenantCapabilities* record, const char* WSGMicroserviceAddress) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 5, record, WSGMicroserviceAddress, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisTytoCareEnabledNative(ZelkaTenantCapabilities* record, bool isTytoCareEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 22, record,
+    isTytoCareEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisWSGMicroserviceEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 23, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisWSGMicroserviceEnabledNative(ZelkaTenantCapabilities* record, bool isWSGMicroserviceEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_,
+    23, record, isWSGMicroserviceEnabled, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetWSGMicroserviceAddressNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetWSGMicroserviceAddressNative(ZelkaTenantCapabilities* record, const char* WSGMicroserviceAddress) { ZelkaRecordSetText(&ZelkaTenantCapabilities_,
+    5, record, WSGMicroserviceAddress, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisVP9EnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 24, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisVP9EnabledNative(ZelkaTenantCapabilities* record, bool isVP9Enabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 24, record, isVP9Enabled, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaxSendBandWidthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 25, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaxSendBandWidthNative(ZelkaTenantCapabilities* record, uint32_t maxSendBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 25, record, maxSendBandWidth, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaxReceiveBandWidthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 26, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaxReceiveBandWidthNative(ZelkaTenantCapabilities* record, uint32_t maxReceiveBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 26, record, maxReceiveBandWidth, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisVP9EnabledNative(ZelkaTenantCapabilities* record, bool isVP9Enabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 24, record,
+    isVP9Enabled, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaxSendBandWidthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 25, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaxSendBandWidthNative(ZelkaTenantCapabilities* record, uint32_t maxSendBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 25,
+    record, maxSendBandWidth, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaxReceiveBandWidthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 26, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaxReceiveBandWidthNative(ZelkaTenantCapabilities* record, uint32_t maxReceiveBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_,
+    26, record, maxReceiveBandWidth, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisCcEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 27, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisCcEnabledNative(ZelkaTenantCapabilities* record, bool isCcEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 27, record, isCcEnabled, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisCcEnabledNative(ZelkaTenantCapabilities* record, bool isCcEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 27, record, isCcEnabled,
+    __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetbrEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 28, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetbrEnabledNative(ZelkaTenantCapabilities* record, bool brEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 28, record, brEnabled, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetbrEnabledNative(ZelkaTenantCapabilities* record, bool brEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 28, record, brEnabled,
+    __func__); }
 
 // ZelkaUserTokenInfo
 extern "C" ZELKA_EXPORT ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructDefaultNative(void) { return static_cast<ZelkaUserTokenInfo*>(ZelkaRecordNew(&ZelkaUserTokenInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructCopyNative(const ZelkaUserTokenInfo* other) { return static_cast<ZelkaUserTokenInfo*>(ZelkaRecordNewCopy(&ZelkaUserTokenInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructCopyNative(const ZelkaUserTokenInfo* other) { return static_cast<ZelkaUserTokenInfo*>(ZelkaRecordNewCopy(&ZelkaUserTokenInfo_,
+    other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaUserTokenInfoDestructNative(ZelkaUserTokenInfo* record) { ZelkaRecordDelete(&ZelkaUserTokenInfo_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaUserTokenInfoGettokenNative(const ZelkaUserTokenInfo* record) { return ZelkaRecordGetText(&ZelkaUserTokenInfo_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaUserTokenInfoSettokenNative(ZelkaUserTokenInfo* record, const char* token) { ZelkaRecordSetText(&ZelkaUserTokenInfo_, 0, record, token, __func__); }
@@ -2177,34 +2867,48 @@ extern "C" ZELKA_EXPORT int32_t ZelkaUserTokenInfoGettokenTypeNative(const Zelka
 extern "C" ZELKA_EXPORT void ZelkaUserTokenInfoSettokenTypeNative(ZelkaUserTokenInfo* record, int32_t tokenType) { ZelkaRecordSet<int32_t>(&ZelkaUserTokenInfo_, 1, record, tokenType, __func__); }
 
 // ZelkaUserAuthenticationInfo
-extern "C" ZELKA_EXPORT ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructDefaultNative(void) { return static_cast<ZelkaUserAuthenticationInfo*>(ZelkaRecordNew(&ZelkaUserAuthenticationInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructCopyNative(const ZelkaUserAuthenticationInfo* other) { return static_cast<ZelkaUserAuthenticationInfo*>(ZelkaRecordNewCopy(&ZelkaUserAuthenticationInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructDefaultNative(void) {
+    return static_cast<ZelkaUserAuthenticationInfo*>(ZelkaRecordNew(&ZelkaUserAuthenticationInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructCopyNative(const ZelkaUserAuthenticationInfo* other) {
+    return static_cast<ZelkaUserAuthenticationInfo*>(ZelkaRecordNewCopy(&ZelkaUserAuthenticationInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaUserAuthenticationInfoDestructNative(ZelkaUserAuthenticationInfo* record) { ZelkaRecordDelete(&ZelkaUserAuthenticationInfo_, record, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaUserAuthenticationInfoGetauthTypeNative(const ZelkaUserAuthenticationInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaUserAuthenticationInfo_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaUserAuthenticationInfoSetauthTypeNative(ZelkaUserAuthenticationInfo* record, int32_t authType) { ZelkaRecordSet<int32_t>(&ZelkaUserAuthenticationInfo_, 1, record, authType, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaProperty* ZelkaUserAuthenticationInfoGetpropertyNative(const ZelkaUserAuthenticationInfo* record) { return static_cast<const ZelkaProperty*>(ZelkaRecordGetMember(&ZelkaUserAuthenticationInfo_, 0, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaUserAuthenticationInfoSetpropertyNative(ZelkaUserAuthenticationInfo* record, const ZelkaProperty* property) { ZelkaRecordSetNested(&ZelkaUserAuthenticationInfo_, 0, record, property, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaUserAuthenticationInfoGetauthTypeNative(const ZelkaUserAuthenticationInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaUserAuthenticationInfo_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserAuthenticationInfoSetauthTypeNative(ZelkaUserAuthenticationInfo* record, int32_t authType) { ZelkaRecordSet<int32_t>(&ZelkaUserAuthenticationInfo_, 1, record,
+    authType, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaProperty* ZelkaUserAuthenticationInfoGetpropertyNative(const ZelkaUserAuthenticationInfo* record) {
+    return static_cast<const ZelkaProperty*>(ZelkaRecordGetMember(&ZelkaUserAuthenticationInfo_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserAuthenticationInfoSetpropertyNative(ZelkaUserAuthenticationInfo* record, const ZelkaProperty* property) { ZelkaRecordSetNested(&ZelkaUserAuthenticationInfo_, 0,
+    record, property, __func__); }
 
 // ZelkaContactProperty
 extern "C" ZELKA_EXPORT ZelkaContactProperty* ZelkaContactPropertyConstructDefaultNative(void) { return static_cast<ZelkaContactProperty*>(ZelkaRecordNew(&ZelkaContactProperty_)); }
-extern "C" ZELKA_EXPORT ZelkaContactProperty* ZelkaContactPropertyConstructCopyNative(const ZelkaContactProperty* other) { return static_cast<ZelkaContactProperty*>(ZelkaRecordNewCopy(&ZelkaContactProperty_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaContactProperty* ZelkaContactPropertyConstructCopyNative(const ZelkaContactProperty* other) {
+    return static_cast<ZelkaContactProperty*>(ZelkaRecordNewCopy(&ZelkaContactProperty_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaContactPropertyDestructNative(ZelkaContactProperty* record) { ZelkaRecordDelete(&ZelkaContactProperty_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaContactPropertyGetvalueNative(const ZelkaContactProperty* record) { return ZelkaRecordGetText(&ZelkaContactProperty_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactPropertySetvalueNative(ZelkaContactProperty* record, const char* value) { ZelkaRecordSetText(&ZelkaContactProperty_, 0, record, value, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactPropertyGettypesNative(const ZelkaContactProperty* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactProperty_, 1, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaContactPropertySettypesNative(ZelkaContactProperty* record, const char* const* types, int32_t count) { ZelkaRecordSetArray(&ZelkaContactProperty_, 1, record, (const void* const*)types, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaContactPropertyGettypesArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactPropertyGettypesNative(const ZelkaContactProperty* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactProperty_, 1, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactPropertySettypesNative(ZelkaContactProperty* record, const char* const* types, int32_t count) { ZelkaRecordSetArray(&ZelkaContactProperty_, 1, record,
+    (const void* const*)types, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactPropertyGettypesArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_,
+    vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactPropertyFreetypesArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaContactInfoProperty
 extern "C" ZELKA_EXPORT ZelkaContactInfoProperty* ZelkaContactInfoPropertyConstructDefaultNative(void) { return static_cast<ZelkaContactInfoProperty*>(ZelkaRecordNew(&ZelkaContactProperty_)); }
-extern "C" ZELKA_EXPORT ZelkaContactInfoProperty* ZelkaContactInfoPropertyConstructCopyNative(const ZelkaContactInfoProperty* other) { return static_cast<ZelkaContactInfoProperty*>(ZelkaRecordNewCopy(&ZelkaContactProperty_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaContactInfoProperty* ZelkaContactInfoPropertyConstructCopyNative(const ZelkaContactInfoProperty* other) {
+    return static_cast<ZelkaContactInfoProperty*>(ZelkaRecordNewCopy(&ZelkaContactProperty_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertyDestructNative(ZelkaContactInfoProperty* record) { ZelkaRecordDelete(&ZelkaContactProperty_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaContactInfoPropertyGetvalueNative(const ZelkaContactInfoProperty* record) { return ZelkaRecordGetText(&ZelkaContactProperty_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertySetvalueNative(ZelkaContactInfoProperty* record, const char* value) { ZelkaRecordSetText(&ZelkaContactProperty_, 0, record, value, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactInfoPropertyGettypesNative(const ZelkaContactInfoProperty* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactProperty_, 1, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertySettypesNative(ZelkaContactInfoProperty* record, const char* const* types, int32_t count) { ZelkaRecordSetArray(&ZelkaContactProperty_, 1, record, (const void* const*)types, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaContactInfoPropertyGettypesArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactInfoPropertyGettypesNative(const ZelkaContactInfoProperty* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactProperty_, 1, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertySettypesNative(ZelkaContactInfoProperty* record, const char* const* types, int32_t count) { ZelkaRecordSetArray(&ZelkaContactProperty_, 1, record,
+    (const void* const*)types, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactInfoPropertyGettypesArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_,
+    vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertyFreetypesArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaContact
@@ -2219,17 +2923,26 @@ extern "C" ZELKA_EXPORT const char* ZelkaContactGethandleNative(const ZelkaConta
 extern "C" ZELKA_EXPORT void ZelkaContactSethandleNative(ZelkaContact* record, const char* handle) { ZelkaRecordSetText(&ZelkaContact_, 2, record, handle, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaContactGetnicknameNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 3, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactSetnicknameNative(ZelkaContact* record, const char* nickname) { ZelkaRecordSetText(&ZelkaContact_, 3, record, nickname, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactGetemailsNative(const ZelkaContact* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContact_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaContactSetemailsNative(ZelkaContact* record, const ZelkaContactProperty* const* emails, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 4, record, (const void* const*)emails, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactGetemailsArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactGetemailsNative(const ZelkaContact* record) {
+    return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContact_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetemailsNative(ZelkaContact* record, const ZelkaContactProperty* const* emails, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 4, record,
+    (const void* const*)emails, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactGetemailsArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) {
+    return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactFreeemailsArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactGettelephonesNative(const ZelkaContact* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContact_, 5, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaContactSettelephonesNative(ZelkaContact* record, const ZelkaContactProperty* const* telephones, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 5, record, (const void* const*)telephones, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactGettelephonesArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactGettelephonesNative(const ZelkaContact* record) {
+    return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContact_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactSettelephonesNative(ZelkaContact* record, const ZelkaContactProperty* const* telephones, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 5, record,
+    (const void* const*)telephones, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactGettelephonesArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) {
+    return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactFreetelephonesArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactGetgroupsNative(const ZelkaContact* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContact_, 6, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaContactSetgroupsNative(ZelkaContact* record, const char* const* groups, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 6, record, (const void* const*)groups, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaContactGetgroupsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactGetgroupsNative(const ZelkaContact* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContact_, 6,
+    record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetgroupsNative(ZelkaContact* record, const char* const* groups, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 6, record, (const void* const*)groups,
+    count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactGetgroupsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector,
+    count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactFreegroupsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaContactGetpresenceStateNative(const ZelkaContact* record) { return ZelkaRecordGet<int32_t>(&ZelkaContact_, 11, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactSetpresenceStateNative(ZelkaContact* record, int32_t presenceState) { ZelkaRecordSet<int32_t>(&ZelkaContact_, 11, record, presenceState, __func__); }
@@ -2238,7 +2951,8 @@ extern "C" ZELKA_EXPORT void ZelkaContactSetpresenceStatusNative(ZelkaContact* r
 extern "C" ZELKA_EXPORT int32_t ZelkaContactGetpublicationStateNative(const ZelkaContact* record) { return ZelkaRecordGet<int32_t>(&ZelkaContact_, 12, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactSetpublicationStateNative(ZelkaContact* record, int32_t publicationState) { ZelkaRecordSet<int32_t>(&ZelkaContact_, 12, record, publicationState, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaContactGetsubscriptionStateNative(const ZelkaContact* record) { return ZelkaRecordGet<int32_t>(&ZelkaContact_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaContactSetsubscriptionStateNative(ZelkaContact* record, int32_t subscriptionState) { ZelkaRecordSet<int32_t>(&ZelkaContact_, 13, record, subscriptionState, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetsubscriptionStateNative(ZelkaContact* record, int32_t subscriptionState) { ZelkaRecordSet<int32_t>(&ZelkaContact_, 13, record, subscriptionState, __func__);
+    }
 extern "C" ZELKA_EXPORT const char* ZelkaContactGetphotoNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 8, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactSetphotoNative(ZelkaContact* record, const char* photo) { ZelkaRecordSetText(&ZelkaContact_, 8, record, photo, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaContactGettitleNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 9, record, __func__); }
@@ -2250,7 +2964,8 @@ extern "C" ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record
 
 // ZelkaContactInfo
 extern "C" ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructDefaultNative(void) { return static_cast<ZelkaContactInfo*>(ZelkaRecordNew(&ZelkaContactInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructCopyNative(const ZelkaContactInfo* other) { return static_cast<ZelkaContactInfo*>(ZelkaRecordNewCopy(&ZelkaContactInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructCopyNative(const ZelkaContactInfo* other) { return static_cast<ZelkaContactInfo*>(ZelkaRecordNewCopy(&ZelkaContactInfo_, other,
+    __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoDestructNative(ZelkaContactInfo* record) { ZelkaRecordDelete(&ZelkaContactInfo_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetidNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoSetidNative(ZelkaContactInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaContactInfo_, 0, record, id, __func__); }
@@ -2261,18 +2976,28 @@ extern "C" ZELKA_EXPORT void ZelkaContactInfoSethandleNative(ZelkaContactInfo* r
 extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetnicknameNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 3, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoSetnicknameNative(ZelkaContactInfo* record, const char* nickname) { ZelkaRecordSetText(&ZelkaContactInfo_, 3, record, nickname, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaContactInfoGetpresenceStateNative(const ZelkaContactInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaContactInfo_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaContactInfoSetpresenceStateNative(ZelkaContactInfo* record, int32_t presenceState) { ZelkaRecordSet<int32_t>(&ZelkaContactInfo_, 8, record, presenceState, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactInfoGetemailsNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaContactInfoSetemailsNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* emails, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 4, record, (const void* const*)emails, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGetemailsArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetpresenceStateNative(ZelkaContactInfo* record, int32_t presenceState) { ZelkaRecordSet<int32_t>(&ZelkaContactInfo_, 8, record, presenceState, __func__);
+    }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactInfoGetemailsNative(const ZelkaContactInfo* record) {
+    return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetemailsNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* emails, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 4, record,
+    (const void* const*)emails, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGetemailsArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) {
+    return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoFreeemailsArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactInfoGettelephonesNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 5, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaContactInfoSettelephonesNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* telephones, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 5, record, (const void* const*)telephones, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGettelephonesArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactInfoGettelephonesNative(const ZelkaContactInfo* record) {
+    return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSettelephonesNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* telephones, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 5,
+    record, (const void* const*)telephones, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGettelephonesArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) {
+    return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoFreetelephonesArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactInfoGetgroupsNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 6, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaContactInfoSetgroupsNative(ZelkaContactInfo* record, const char* const* groups, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 6, record, (const void* const*)groups, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaContactInfoGetgroupsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactInfoGetgroupsNative(const ZelkaContactInfo* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetgroupsNative(ZelkaContactInfo* record, const char* const* groups, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 6, record,
+    (const void* const*)groups, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactInfoGetgroupsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector,
+    count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoFreegroupsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetphotoNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 7, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactInfoSetphotoNative(ZelkaContactInfo* record, const char* photo) { ZelkaRecordSetText(&ZelkaContactInfo_, 7, record, photo, __func__); }
@@ -2280,108 +3005,180 @@ extern "C" ZELKA_EXPORT int64_t ZelkaContactInfoGettimestampNative(const ZelkaCo
 extern "C" ZELKA_EXPORT void ZelkaContactInfoSettimestampNative(ZelkaContactInfo* record, int64_t timestamp) { ZelkaRecordSet<int64_t>(&ZelkaContactInfo_, 9, record, timestamp, __func__); }
 
 // ZelkaConnectorInCallEvent
-extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefaultNative(void) { return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNew(&ZelkaConnectorInCallEvent_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopyNative(const ZelkaConnectorInCallEvent* other) { return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNewCopy(&ZelkaConnectorInCallEvent_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefaultNative(void) { return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNew(&ZelkaConnectorInCallEvent_));
+    }
+extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopyNative(const ZelkaConnectorInCallEvent* other) {
+    return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNewCopy(&ZelkaConnectorInCallEvent_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventDestructNative(ZelkaConnectorInCallEvent* record) { ZelkaRecordDelete(&ZelkaConnectorInCallEvent_, record, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaConnectorInCallEventGettypeNative(const ZelkaConnectorInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorInCallEvent_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSettypeNative(ZelkaConnectorInCallEvent* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaConnectorInCallEvent_, 1, record, type, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSettypeNative(ZelkaConnectorInCallEvent* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaConnectorInCallEvent_, 1, record, type, __func__);
+    }
 extern "C" ZELKA_EXPORT int32_t ZelkaConnectorInCallEventGetcodeNative(const ZelkaConnectorInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorInCallEvent_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSetcodeNative(ZelkaConnectorInCallEvent* record, int32_t code) { ZelkaRecordSet<int32_t>(&ZelkaConnectorInCallEvent_, 2, record, code, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSetcodeNative(ZelkaConnectorInCallEvent* record, int32_t code) { ZelkaRecordSet<int32_t>(&ZelkaConnectorInCallEvent_, 2, record, code, __func__);
+    }
 extern "C" ZELKA_EXPORT const char* ZelkaConnectorInCallEventGetdetailsNative(const ZelkaConnectorInCallEvent* record) { return ZelkaRecordGetText(&ZelkaConnectorInCallEvent_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSetdetailsNative(ZelkaConnectorInCallEvent* record, const char* details) { ZelkaRecordSetText(&ZelkaConnectorInCallEvent_, 0, record, details, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSetdetailsNative(ZelkaConnectorInCallEvent* record, const char* details) { ZelkaRecordSetText(&ZelkaConnectorInCallEvent_, 0, record, details,
+    __func__); }
 
 // ZelkaConnectorTokenInfo
 extern "C" ZELKA_EXPORT ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructDefaultNative(void) { return static_cast<ZelkaConnectorTokenInfo*>(ZelkaRecordNew(&ZelkaConnectorTokenInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructCopyNative(const ZelkaConnectorTokenInfo* other) { return static_cast<ZelkaConnectorTokenInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorTokenInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructCopyNative(const ZelkaConnectorTokenInfo* other) {
+    return static_cast<ZelkaConnectorTokenInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorTokenInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorTokenInfoDestructNative(ZelkaConnectorTokenInfo* record) { ZelkaRecordDelete(&ZelkaConnectorTokenInfo_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaConnectorTokenInfoGettokenNative(const ZelkaConnectorTokenInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorTokenInfo_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorTokenInfoSettokenNative(ZelkaConnectorTokenInfo* record, const char* token) { ZelkaRecordSetText(&ZelkaConnectorTokenInfo_, 0, record, token, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaConnectorTokenInfoGettokenTypeNative(const ZelkaConnectorTokenInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorTokenInfo_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorTokenInfoSettokenTypeNative(ZelkaConnectorTokenInfo* record, int32_t tokenType) { ZelkaRecordSet<int32_t>(&ZelkaConnectorTokenInfo_, 1, record, tokenType, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorTokenInfoSettokenTypeNative(ZelkaConnectorTokenInfo* record, int32_t tokenType) { ZelkaRecordSet<int32_t>(&ZelkaConnectorTokenInfo_, 1, record, tokenType,
+    __func__); }
 
 // ZelkaConnectorProductInformation
-extern "C" ZELKA_EXPORT ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefaultNative(void) { return static_cast<ZelkaConnectorProductInformation*>(ZelkaRecordNew(&ZelkaConnectorProductInformation_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopyNative(const ZelkaConnectorProductInformation* other) { return static_cast<ZelkaConnectorProductInformation*>(ZelkaRecordNewCopy(&ZelkaConnectorProductInformation_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefaultNative(void) {
+    return static_cast<ZelkaConnectorProductInformation*>(ZelkaRecordNew(&ZelkaConnectorProductInformation_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopyNative(const ZelkaConnectorProductInformation* other) {
+    return static_cast<ZelkaConnectorProductInformation*>(ZelkaRecordNewCopy(&ZelkaConnectorProductInformation_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationDestructNative(ZelkaConnectorProductInformation* record) { ZelkaRecordDelete(&ZelkaConnectorProductInformation_, record, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorProductInformationGetpropertyNameNative(const ZelkaConnectorProductInformation* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetpropertyNameNative(ZelkaConnectorProductInformation* record, int32_t propertyName) { ZelkaRecordSet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, propertyName, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorProductInformationGetvalueNative(const ZelkaConnectorProductInformation* record) { return ZelkaRecordGetText(&ZelkaConnectorProductInformation_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetvalueNative(ZelkaConnectorProductInformation* record, const char* value) { ZelkaRecordSetText(&ZelkaConnectorProductInformation_, 0, record, value, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorProductInformationGetpropertyNameNative(const ZelkaConnectorProductInformation* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetpropertyNameNative(ZelkaConnectorProductInformation* record, int32_t propertyName) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, propertyName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorProductInformationGetvalueNative(const ZelkaConnectorProductInformation* record) { return ZelkaRecordGetText(&ZelkaConnectorProductInformation_, 0,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetvalueNative(ZelkaConnectorProductInformation* record, const char* value) { ZelkaRecordSetText(&ZelkaConnectorProductInformation_, 0,
+    record, value, __func__); }
 
 // ZelkaConnectorGoogleAnalyticsOptions
-extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructDefaultNative(void) { return static_cast<ZelkaConnectorGoogleAnalyticsOptions*>(ZelkaRecordNew(&ZelkaConnectorGoogleAnalyticsOptions_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructCopyNative(const ZelkaConnectorGoogleAnalyticsOptions* other) { return static_cast<ZelkaConnectorGoogleAnalyticsOptions*>(ZelkaRecordNewCopy(&ZelkaConnectorGoogleAnalyticsOptions_, other, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsDestructNative(ZelkaConnectorGoogleAnalyticsOptions* record) { ZelkaRecordDelete(&ZelkaConnectorGoogleAnalyticsOptions_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorGoogleAnalyticsOptionsGetidNative(const ZelkaConnectorGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaConnectorGoogleAnalyticsOptions_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsSetidNative(ZelkaConnectorGoogleAnalyticsOptions* record, const char* id) { ZelkaRecordSetText(&ZelkaConnectorGoogleAnalyticsOptions_, 0, record, id, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorGoogleAnalyticsOptionsGetkeyNative(const ZelkaConnectorGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaConnectorGoogleAnalyticsOptions_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsSetkeyNative(ZelkaConnectorGoogleAnalyticsOptions* record, const char* key) { ZelkaRecordSetText(&ZelkaConnectorGoogleAnalyticsOptions_, 1, record, key, __func__); }
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructDefaultNative(void) {
+    return static_cast<ZelkaConnectorGoogleAnalyticsOptions*>(ZelkaRecordNew(&ZelkaConnectorGoogleAnalyticsOptions_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructCopyNative(const ZelkaConnectorGoogleAnalyticsOptions* other) {
+    return static_cast<ZelkaConnectorGoogleAnalyticsOptions*>(ZelkaRecordNewCopy(&ZelkaConnectorGoogleAnalyticsOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsDestructNative(ZelkaConnectorGoogleAnalyticsOptions* record) { ZelkaRecordDelete(&ZelkaConnectorGoogleAnalyticsOptions_, record,
+    __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorGoogleAnalyticsOptionsGetidNative(const ZelkaConnectorGoogleAnalyticsOptions* record) {
+    return ZelkaRecordGetText(&ZelkaConnectorGoogleAnalyticsOptions_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsSetidNative(ZelkaConnectorGoogleAnalyticsOptions* record, const char* id) { ZelkaRecordSetText(&ZelkaConnectorGoogleAnalyticsOptions_,
+    0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorGoogleAnalyticsOptionsGetkeyNative(const ZelkaConnectorGoogleAnalyticsOptions* record) {
+    return ZelkaRecordGetText(&ZelkaConnectorGoogleAnalyticsOptions_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsSetkeyNative(ZelkaConnectorGoogleAnalyticsOptions* record, const char* key) {
+    ZelkaRecordSetText(&ZelkaConnectorGoogleAnalyticsOptions_, 1, record, key, __func__); }
 
 // ZelkaConnectorGoogleAnalyticsEventTable
-extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructDefaultNative(void) { return static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(ZelkaRecordNew(&ZelkaConnectorGoogleAnalyticsEventTable_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructCopyNative(const ZelkaConnectorGoogleAnalyticsEventTable* other) { return static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(ZelkaRecordNewCopy(&ZelkaConnectorGoogleAnalyticsEventTable_, other, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableDestructNative(ZelkaConnectorGoogleAnalyticsEventTable* record) { ZelkaRecordDelete(&ZelkaConnectorGoogleAnalyticsEventTable_, record, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorGoogleAnalyticsEventTableGeteventCategoryNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSeteventCategoryNative(ZelkaConnectorGoogleAnalyticsEventTable* record, int32_t eventCategory) { ZelkaRecordSet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 0, record, eventCategory, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorGoogleAnalyticsEventTableGeteventActionNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSeteventActionNative(ZelkaConnectorGoogleAnalyticsEventTable* record, int32_t eventAction) { ZelkaRecordSet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 1, record, eventAction, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsEventTableGetenableNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorGoogleAnalyticsEventTable_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSetenableNative(ZelkaConnectorGoogleAnalyticsEventTable* record, bool enable) { ZelkaRecordSet<bool>(&ZelkaConnectorGoogleAnalyticsEventTable_, 2, record, enable, __func__); }
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructDefaultNative(void) {
+    return static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(ZelkaRecordNew(&ZelkaConnectorGoogleAnalyticsEventTable_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructCopyNative(const ZelkaConnectorGoogleAnalyticsEventTable* other) {
+    return static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(ZelkaRecordNewCopy(&ZelkaConnectorGoogleAnalyticsEventTable_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableDestructNative(ZelkaConnectorGoogleAnalyticsEventTable* record) { ZelkaRecordDelete(&ZelkaConnectorGoogleAnalyticsEventTable_,
+    record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorGoogleAnalyticsEventTableGeteventCategoryNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSeteventCategoryNative(ZelkaConnectorGoogleAnalyticsEventTable* record, int32_t eventCategory) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 0, record, eventCategory, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorGoogleAnalyticsEventTableGeteventActionNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSeteventActionNative(ZelkaConnectorGoogleAnalyticsEventTable* record, int32_t eventAction) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 1, record, eventAction, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsEventTableGetenableNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) {
+    return ZelkaRecordGet<bool>(&ZelkaConnectorGoogleAnalyticsEventTable_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSetenableNative(ZelkaConnectorGoogleAnalyticsEventTable* record, bool enable) {
+    ZelkaRecordSet<bool>(&ZelkaConnectorGoogleAnalyticsEventTable_, 2, record, enable, __func__); }
 
 // ZelkaConnectorConnectionProperties
-extern "C" ZELKA_EXPORT ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructDefaultNative(void) { return static_cast<ZelkaConnectorConnectionProperties*>(ZelkaRecordNew(&ZelkaConnectorConnectionProperties_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructCopyNative(const ZelkaConnectorConnectionProperties* other) { return static_cast<ZelkaConnectorConnectionProperties*>(ZelkaRecordNewCopy(&ZelkaConnectorConnectionProperties_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructDefaultNative(void) {
+    return static_cast<ZelkaConnectorConnectionProperties*>(ZelkaRecordNew(&ZelkaConnectorConnectionProperties_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructCopyNative(const ZelkaConnectorConnectionProperties* other) {
+    return static_cast<ZelkaConnectorConnectionProperties*>(ZelkaRecordNewCopy(&ZelkaConnectorConnectionProperties_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesDestructNative(ZelkaConnectorConnectionProperties* record) { ZelkaRecordDelete(&ZelkaConnectorConnectionProperties_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorConnectionPropertiesGetroomNameNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGetText(&ZelkaConnectorConnectionProperties_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetroomNameNative(ZelkaConnectorConnectionProperties* record, const char* roomName) { ZelkaRecordSetText(&ZelkaConnectorConnectionProperties_, 0, record, roomName, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetrecordingStateNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetrecordingStateNative(ZelkaConnectorConnectionProperties* record, int32_t recordingState) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 1, record, recordingState, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetwebcastingStateNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetwebcastingStateNative(ZelkaConnectorConnectionProperties* record, int32_t webcastingState) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 2, record, webcastingState, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGetisRoomLockedNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetisRoomLockedNative(ZelkaConnectorConnectionProperties* record, bool isRoomLocked) { ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 3, record, isRoomLocked, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGethasModeratorPinNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSethasModeratorPinNative(ZelkaConnectorConnectionProperties* record, bool hasModeratorPin) { ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 4, record, hasModeratorPin, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGethasRoomPinNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSethasRoomPinNative(ZelkaConnectorConnectionProperties* record, bool hasRoomPin) { ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 5, record, hasRoomPin, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGetisVp9EnabledNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetisVp9EnabledNative(ZelkaConnectorConnectionProperties* record, bool isVp9Enabled) { ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 6, record, isVp9Enabled, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetminimumRoomPinLengthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetminimumRoomPinLengthNative(ZelkaConnectorConnectionProperties* record, int32_t minimumRoomPinLength) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 7, record, minimumRoomPinLength, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaximumRoomPinLengthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaximumRoomPinLengthNative(ZelkaConnectorConnectionProperties* record, int32_t maximumRoomPinLength) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 8, record, maximumRoomPinLength, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxSendBandWidthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxSendBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxSendBandWidth) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 9, record, maxSendBandWidth, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxReceiveBandWidth) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 10, record, maxReceiveBandWidth, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorConnectionPropertiesGetroomNameNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGetText(&ZelkaConnectorConnectionProperties_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetroomNameNative(ZelkaConnectorConnectionProperties* record, const char* roomName) {
+    ZelkaRecordSetText(&ZelkaConnectorConnectionProperties_, 0, record, roomName, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetrecordingStateNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetrecordingStateNative(ZelkaConnectorConnectionProperties* record, int32_t recordingState) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 1, record, recordingState, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetwebcastingStateNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetwebcastingStateNative(ZelkaConnectorConnectionProperties* record, int32_t webcastingState) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 2, record, webcastingState, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGetisRoomLockedNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetisRoomLockedNative(ZelkaConnectorConnectionProperties* record, bool isRoomLocked) {
+    ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 3, record, isRoomLocked, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGethasModeratorPinNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSethasModeratorPinNative(ZelkaConnectorConnectionProperties* record, bool hasModeratorPin) {
+    ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 4, record, hasModeratorPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGethasRoomPinNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_,
+    5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSethasRoomPinNative(ZelkaConnectorConnectionProperties* record, bool hasRoomPin) {
+    ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 5, record, hasRoomPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGetisVp9EnabledNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetisVp9EnabledNative(ZelkaConnectorConnectionProperties* record, bool isVp9Enabled) {
+    ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 6, record, isVp9Enabled, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetminimumRoomPinLengthNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetminimumRoomPinLengthNative(ZelkaConnectorConnectionProperties* record, int32_t minimumRoomPinLength) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 7, record, minimumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaximumRoomPinLengthNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaximumRoomPinLengthNative(ZelkaConnectorConnectionProperties* record, int32_t maximumRoomPinLength) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 8, record, maximumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxSendBandWidthNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxSendBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxSendBandWidth) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 9, record, maxSendBandWidth, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaConnectorConnectionProperties* record) {
+    return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxReceiveBandWidth) {
+    ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 10, record, maxReceiveBandWidth, __func__); }
 
 // ZelkaConnectorCameraEffectInfo
-extern "C" ZELKA_EXPORT ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructDefaultNative(void) { return static_cast<ZelkaConnectorCameraEffectInfo*>(ZelkaRecordNew(&ZelkaConnectorCameraEffectInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructCopyNative(const ZelkaConnectorCameraEffectInfo* other) { return static_cast<ZelkaConnectorCameraEffectInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorCameraEffectInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructDefaultNative(void) {
+    return static_cast<ZelkaConnectorCameraEffectInfo*>(ZelkaRecordNew(&ZelkaConnectorCameraEffectInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructCopyNative(const ZelkaConnectorCameraEffectInfo* other) {
+    return static_cast<ZelkaConnectorCameraEffectInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorCameraEffectInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoDestructNative(ZelkaConnectorCameraEffectInfo* record) { ZelkaRecordDelete(&ZelkaConnectorCameraEffectInfo_, record, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaConnectorCameraEffectInfoGeteffectTypeNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorCameraEffectInfo_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSeteffectTypeNative(ZelkaConnectorCameraEffectInfo* record, int32_t effectType) { ZelkaRecordSet<int32_t>(&ZelkaConnectorCameraEffectInfo_, 3, record, effectType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetpathToResourcesNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetpathToResourcesNative(ZelkaConnectorCameraEffectInfo* record, const char* pathToResources) { ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 0, record, pathToResources, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetpathToEffectNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetpathToEffectNative(ZelkaConnectorCameraEffectInfo* record, const char* pathToEffect) { ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 1, record, pathToEffect, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaConnectorCameraEffectInfoGetblurIntensityNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaConnectorCameraEffectInfo_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetblurIntensityNative(ZelkaConnectorCameraEffectInfo* record, uint32_t blurIntensity) { ZelkaRecordSet<uint32_t>(&ZelkaConnectorCameraEffectInfo_, 4, record, blurIntensity, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetvirtualBackgroundPictureNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetvirtualBackgroundPictureNative(ZelkaConnectorCameraEffectInfo* record, const char* virtualBackgroundPicture) { ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 2, record, virtualBackgroundPicture, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorCameraEffectInfoGeteffectTypeNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorCameraEffectInfo_, 3,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSeteffectTypeNative(ZelkaConnectorCameraEffectInfo* record, int32_t effectType) { ZelkaRecordSet<int32_t>(&ZelkaConnectorCameraEffectInfo_,
+    3, record, effectType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetpathToResourcesNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_,
+    0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetpathToResourcesNative(ZelkaConnectorCameraEffectInfo* record, const char* pathToResources) {
+    ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 0, record, pathToResources, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetpathToEffectNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_, 1,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetpathToEffectNative(ZelkaConnectorCameraEffectInfo* record, const char* pathToEffect) {
+    ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 1, record, pathToEffect, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaConnectorCameraEffectInfoGetblurIntensityNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaConnectorCameraEffectInfo_,
+    4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetblurIntensityNative(ZelkaConnectorCameraEffectInfo* record, uint32_t blurIntensity) {
+    ZelkaRecordSet<uint32_t>(&ZelkaConnectorCameraEffectInfo_, 4, record, blurIntensity, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetvirtualBackgroundPictureNative(const ZelkaConnectorCameraEffectInfo* record) {
+    return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetvirtualBackgroundPictureNative(ZelkaConnectorCameraEffectInfo* record, const char* virtualBackgroundPicture) {
+    ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 2, record, virtualBackgroundPicture, __func__); }
 
 // ZelkaConnectorShareOptions
-extern "C" ZELKA_EXPORT ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructDefaultNative(void) { return static_cast<ZelkaConnectorShareOptions*>(ZelkaRecordNew(&ZelkaConnectorShareOptions_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructCopyNative(const ZelkaConnectorShareOptions* other) { return static_cast<ZelkaConnectorShareOptions*>(ZelkaRecordNewCopy(&ZelkaConnectorShareOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructDefaultNative(void) {
+    return static_cast<ZelkaConnectorShareOptions*>(ZelkaRecordNew(&ZelkaConnectorShareOptions_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructCopyNative(const ZelkaConnectorShareOptions* other) {
+    return static_cast<ZelkaConnectorShareOptions*>(ZelkaRecordNewCopy(&ZelkaConnectorShareOptions_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorShareOptionsDestructNative(ZelkaConnectorShareOptions* record) { ZelkaRecordDelete(&ZelkaConnectorShareOptions_, record, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaConnectorShareOptionsGetenableAudioNative(const ZelkaConnectorShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorShareOptions_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorShareOptionsSetenableAudioNative(ZelkaConnectorShareOptions* record, bool enableAudio) { ZelkaRecordSet<bool>(&ZelkaConnectorShareOptions_, 0, record, enableAudio, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaConnectorShareOptionsGetenableHighFramerateNative(const ZelkaConnectorShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorShareOptions_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaConnectorShareOptionsSetenableHighFramerateNative(ZelkaConnectorShareOptions* record, bool enableHighFramerate) { ZelkaRecordSet<bool>(&ZelkaConnectorShareOptions_, 1, record, enableHighFramerate, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorShareOptionsGetenableAudioNative(const ZelkaConnectorShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorShareOptions_, 0, record, __func__);
+    }
+extern "C" ZELKA_EXPORT void ZelkaConnectorShareOptionsSetenableAudioNative(ZelkaConnectorShareOptions* record, bool enableAudio) { ZelkaRecordSet<bool>(&ZelkaConnectorShareOptions_, 0, record,
+    enableAudio, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorShareOptionsGetenableHighFramerateNative(const ZelkaConnectorShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorShareOptions_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorShareOptionsSetenableHighFramerateNative(ZelkaConnectorShareOptions* record, bool enableHighFramerate) { ZelkaRecordSet<bool>(&ZelkaConnectorShareOptions_,
+    1, record, enableHighFramerate, __func__); }
 
 // ZelkaConnectorBotInfo
 extern "C" ZELKA_EXPORT ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructDefaultNative(void) { return static_cast<ZelkaConnectorBotInfo*>(ZelkaRecordNew(&ZelkaConnectorBotInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructCopyNative(const ZelkaConnectorBotInfo* other) { return static_cast<ZelkaConnectorBotInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorBotInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructCopyNative(const ZelkaConnectorBotInfo* other) {
+    return static_cast<ZelkaConnectorBotInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorBotInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorBotInfoDestructNative(ZelkaConnectorBotInfo* record) { ZelkaRecordDelete(&ZelkaConnectorBotInfo_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaConnectorBotInfoGetnameNative(const ZelkaConnectorBotInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorBotInfo_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorBotInfoSetnameNative(ZelkaConnectorBotInfo* record, const char* name) { ZelkaRecordSetText(&ZelkaConnectorBotInfo_, 0, record, name, __func__); }
@@ -2400,34 +3197,48 @@ extern "C" ZELKA_EXPORT int64_t ZelkaTimeRangeGetendNative(const ZelkaTimeRange*
 extern "C" ZELKA_EXPORT void ZelkaTimeRangeSetendNative(ZelkaTimeRange* record, int64_t end) { ZelkaRecordSet<int64_t>(&ZelkaTimeRange_, 1, record, end, __func__); }
 
 // ZelkaVideoFrameIntervalRange
-extern "C" ZELKA_EXPORT ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructDefaultNative(void) { return static_cast<ZelkaVideoFrameIntervalRange*>(ZelkaRecordNew(&ZelkaVideoFrameIntervalRange_)); }
-extern "C" ZELKA_EXPORT ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructCopyNative(const ZelkaVideoFrameIntervalRange* other) { return static_cast<ZelkaVideoFrameIntervalRange*>(ZelkaRecordNewCopy(&ZelkaVideoFrameIntervalRange_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructDefaultNative(void) {
+    return static_cast<ZelkaVideoFrameIntervalRange*>(ZelkaRecordNew(&ZelkaVideoFrameIntervalRange_)); }
+extern "C" ZELKA_EXPORT ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructCopyNative(const ZelkaVideoFrameIntervalRange* other) {
+    return static_cast<ZelkaVideoFrameIntervalRange*>(ZelkaRecordNewCopy(&ZelkaVideoFrameIntervalRange_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeDestructNative(ZelkaVideoFrameIntervalRange* record) { ZelkaRecordDelete(&ZelkaVideoFrameIntervalRange_, record, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaTimeRange* ZelkaVideoFrameIntervalRangeGetrangeNative(const ZelkaVideoFrameIntervalRange* record) { return static_cast<const ZelkaTimeRange*>(ZelkaRecordGetMember(&ZelkaVideoFrameIntervalRange_, 0, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetrangeNative(ZelkaVideoFrameIntervalRange* record, const ZelkaTimeRange* range) { ZelkaRecordSetNested(&ZelkaVideoFrameIntervalRange_, 0, record, range, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaVideoFrameIntervalRangeGetstepNative(const ZelkaVideoFrameIntervalRange* record) { return ZelkaRecordGet<uint64_t>(&ZelkaVideoFrameIntervalRange_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetstepNative(ZelkaVideoFrameIntervalRange* record, uint64_t step) { ZelkaRecordSet<uint64_t>(&ZelkaVideoFrameIntervalRange_, 2, record, step, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<uint32_t>* ZelkaVideoFrameIntervalRangeGetformatsNative(const ZelkaVideoFrameIntervalRange* record) { return static_cast<const JexVector<uint32_t>*>(ZelkaRecordGetMember(&ZelkaVideoFrameIntervalRange_, 1, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetformatsNative(ZelkaVideoFrameIntervalRange* record, const uint32_t* formats, int32_t count) { ZelkaRecordSetValues(&ZelkaVideoFrameIntervalRange_, 1, record, formats, count, __func__); }
-extern "C" ZELKA_EXPORT const uint32_t** ZelkaVideoFrameIntervalRangeGetformatsArrayNative(const JexVector<uint32_t>* vector, JexSizeT* count) { return (const uint32_t**)ZelkaRecordGetElements(&u32Values_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaTimeRange* ZelkaVideoFrameIntervalRangeGetrangeNative(const ZelkaVideoFrameIntervalRange* record) {
+    return static_cast<const ZelkaTimeRange*>(ZelkaRecordGetMember(&ZelkaVideoFrameIntervalRange_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetrangeNative(ZelkaVideoFrameIntervalRange* record, const ZelkaTimeRange* range) { ZelkaRecordSetNested(&ZelkaVideoFrameIntervalRange_, 0,
+    record, range, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaVideoFrameIntervalRangeGetstepNative(const ZelkaVideoFrameIntervalRange* record) { return ZelkaRecordGet<uint64_t>(&ZelkaVideoFrameIntervalRange_, 2, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetstepNative(ZelkaVideoFrameIntervalRange* record, uint64_t step) { ZelkaRecordSet<uint64_t>(&ZelkaVideoFrameIntervalRange_, 2, record, step,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<uint32_t>* ZelkaVideoFrameIntervalRangeGetformatsNative(const ZelkaVideoFrameIntervalRange* record) {
+    return static_cast<const JexVector<uint32_t>*>(ZelkaRecordGetMember(&ZelkaVideoFrameIntervalRange_, 1, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetformatsNative(ZelkaVideoFrameIntervalRange* record, const uint32_t* formats, int32_t count) {
+    ZelkaRecordSetValues(&ZelkaVideoFrameIntervalRange_, 1, record, formats, count, __func__); }
+extern "C" ZELKA_EXPORT const uint32_t** ZelkaVideoFrameIntervalRangeGetformatsArrayNative(const JexVector<uint32_t>* vector, JexSizeT* count) {
+    return (const uint32_t**)ZelkaRecordGetElements(&u32Values_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeFreeformatsArrayNative(const uint32_t** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaVideoCapability
 extern "C" ZELKA_EXPORT ZelkaVideoCapability* ZelkaVideoCapabilityConstructDefaultNative(void) { return static_cast<ZelkaVideoCapability*>(ZelkaRecordNew(&ZelkaVideoCapability_)); }
-extern "C" ZELKA_EXPORT ZelkaVideoCapability* ZelkaVideoCapabilityConstructCopyNative(const ZelkaVideoCapability* other) { return static_cast<ZelkaVideoCapability*>(ZelkaRecordNewCopy(&ZelkaVideoCapability_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaVideoCapability* ZelkaVideoCapabilityConstructCopyNative(const ZelkaVideoCapability* other) {
+    return static_cast<ZelkaVideoCapability*>(ZelkaRecordNewCopy(&ZelkaVideoCapability_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaVideoCapabilityDestructNative(ZelkaVideoCapability* record) { ZelkaRecordDelete(&ZelkaVideoCapability_, record, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaVideoCapabilityGetwidthNative(const ZelkaVideoCapability* record) { return ZelkaRecordGet<uint64_t>(&ZelkaVideoCapability_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaVideoCapabilitySetwidthNative(ZelkaVideoCapability* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaVideoCapability_, 1, record, width, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaVideoCapabilityGetheightNative(const ZelkaVideoCapability* record) { return ZelkaRecordGet<uint64_t>(&ZelkaVideoCapability_, 2, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaVideoCapabilitySetheightNative(ZelkaVideoCapability* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaVideoCapability_, 2, record, height, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaVideoFrameIntervalRange>* ZelkaVideoCapabilityGetrangesNative(const ZelkaVideoCapability* record) { return static_cast<const JexVector<ZelkaVideoFrameIntervalRange>*>(ZelkaRecordGetMember(&ZelkaVideoCapability_, 0, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaVideoCapabilitySetrangesNative(ZelkaVideoCapability* record, const ZelkaVideoFrameIntervalRange* const* ranges, int32_t count) { ZelkaRecordSetArray(&ZelkaVideoCapability_, 0, record, (const void* const*)ranges, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaVideoFrameIntervalRange** ZelkaVideoCapabilityGetrangesArrayNative(const JexVector<ZelkaVideoFrameIntervalRange>* vector, JexSizeT* count) { return (const ZelkaVideoFrameIntervalRange**)ZelkaRecordGetElements(&ZelkaVideoFrameIntervalRange_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaVideoFrameIntervalRange>* ZelkaVideoCapabilityGetrangesNative(const ZelkaVideoCapability* record) {
+    return static_cast<const JexVector<ZelkaVideoFrameIntervalRange>*>(ZelkaRecordGetMember(&ZelkaVideoCapability_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaVideoCapabilitySetrangesNative(ZelkaVideoCapability* record, const ZelkaVideoFrameIntervalRange* const* ranges, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaVideoCapability_, 0, record, (const void* const*)ranges, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaVideoFrameIntervalRange** ZelkaVideoCapabilityGetrangesArrayNative(const JexVector<ZelkaVideoFrameIntervalRange>* vector, JexSizeT* count) {
+    return (const ZelkaVideoFrameIntervalRange**)ZelkaRecordGetElements(&ZelkaVideoFrameIntervalRange_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaVideoCapabilityFreerangesArrayNative(const ZelkaVideoFrameIntervalRange** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaChatMessage
 extern "C" ZELKA_EXPORT ZelkaChatMessage* ZelkaChatMessageConstructDefaultNative(void) { return static_cast<ZelkaChatMessage*>(ZelkaRecordNew(&ZelkaChatMessage_)); }
-extern "C" ZELKA_EXPORT ZelkaChatMessage* ZelkaChatMessageConstructCopyNative(const ZelkaChatMessage* other) { return static_cast<ZelkaChatMessage*>(ZelkaRecordNewCopy(&ZelkaChatMessage_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaChatMessage* ZelkaChatMessageConstructCopyNative(const ZelkaChatMessage* other) { return static_cast<ZelkaChatMessage*>(ZelkaRecordNewCopy(&ZelkaChatMessage_, other,
+    __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaChatMessageDestructNative(ZelkaChatMessage* record) { ZelkaRecordDelete(&ZelkaChatMessage_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaChatMessageGetuserIdNative(const ZelkaChatMessage* record) { return ZelkaRecordGetText(&ZelkaChatMessage_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSetuserIdNative(ZelkaChatMessage* record, const char* userId) { ZelkaRecordSetText(&ZelkaChatMessage_, 0, record, userId, __func__); }
@@ -2465,33 +3276,46 @@ extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisPublicNative(ZelkaRoomInfo* recor
 extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisFavoriteNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 10, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisFavoriteNative(ZelkaRoomInfo* record, bool isFavorite) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 10, record, isFavorite, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisPasswordProtectedNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisPasswordProtectedNative(ZelkaRoomInfo* record, bool isPasswordProtected) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 11, record, isPasswordProtected, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisPasswordProtectedNative(ZelkaRoomInfo* record, bool isPasswordProtected) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 11, record, isPasswordProtected,
+    __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisRoleChangeAllowedNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisRoleChangeAllowedNative(ZelkaRoomInfo* record, bool isRoleChangeAllowed) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 12, record, isRoleChangeAllowed, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisRoleChangeAllowedNative(ZelkaRoomInfo* record, bool isRoleChangeAllowed) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 12, record, isRoleChangeAllowed,
+    __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisMembersOnlyNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 13, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisMembersOnlyNative(ZelkaRoomInfo* record, bool isMembersOnly) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 13, record, isMembersOnly, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomInfoGetmaxParticipantsNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomInfo_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetmaxParticipantsNative(ZelkaRoomInfo* record, uint32_t maxParticipants) { ZelkaRecordSet<uint32_t>(&ZelkaRoomInfo_, 14, record, maxParticipants, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetmaxParticipantsNative(ZelkaRoomInfo* record, uint32_t maxParticipants) { ZelkaRecordSet<uint32_t>(&ZelkaRoomInfo_, 14, record, maxParticipants, __func__);
+    }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomInfoGetnumUsersNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomInfo_, 15, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetnumUsersNative(ZelkaRoomInfo* record, uint32_t numUsers) { ZelkaRecordSet<uint32_t>(&ZelkaRoomInfo_, 15, record, numUsers, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomInfoGetownerListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 5, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetownerListNative(ZelkaRoomInfo* record, const char* const* ownerList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 5, record, (const void* const*)ownerList, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaRoomInfoGetownerListArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomInfoGetownerListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_,
+    5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetownerListNative(ZelkaRoomInfo* record, const char* const* ownerList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 5, record,
+    (const void* const*)ownerList, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomInfoGetownerListArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector,
+    count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreeownerListArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomInfoGetuserListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 6, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetuserListNative(ZelkaRoomInfo* record, const char* const* userList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 6, record, (const void* const*)userList, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaRoomInfoGetuserListArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomInfoGetuserListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_,
+    6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetuserListNative(ZelkaRoomInfo* record, const char* const* userList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 6, record,
+    (const void* const*)userList, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomInfoGetuserListArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector,
+    count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreeuserListArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaChatMessage>* ZelkaRoomInfoGetmessageListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<ZelkaChatMessage>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 7, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetmessageListNative(ZelkaRoomInfo* record, const ZelkaChatMessage* const* messageList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 7, record, (const void* const*)messageList, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomInfoGetmessageListArrayNative(const JexVector<ZelkaChatMessage>* vector, JexSizeT* count) { return (const ZelkaChatMessage**)ZelkaRecordGetElements(&ZelkaChatMessage_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaChatMessage>* ZelkaRoomInfoGetmessageListNative(const ZelkaRoomInfo* record) {
+    return static_cast<const JexVector<ZelkaChatMessage>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 7, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetmessageListNative(ZelkaRoomInfo* record, const ZelkaChatMessage* const* messageList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 7, record,
+    (const void* const*)messageList, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomInfoGetmessageListArrayNative(const JexVector<ZelkaChatMessage>* vector, JexSizeT* count) {
+    return (const ZelkaChatMessage**)ZelkaRecordGetElements(&ZelkaChatMessage_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreemessageListArrayNative(const ZelkaChatMessage** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 extern "C" ZELKA_EXPORT int64_t ZelkaRoomInfoGetcreationTimeNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<int64_t>(&ZelkaRoomInfo_, 16, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetcreationTimeNative(ZelkaRoomInfo* record, int64_t creationTime) { ZelkaRecordSet<int64_t>(&ZelkaRoomInfo_, 16, record, creationTime, __func__); }
 
 // ZelkaRoomInCallEvent
 extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefaultNative(void) { return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNew(&ZelkaRoomInCallEvent_)); }
-extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopyNative(const ZelkaRoomInCallEvent* other) { return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNewCopy(&ZelkaRoomInCallEvent_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopyNative(const ZelkaRoomInCallEvent* other) {
+    return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNewCopy(&ZelkaRoomInCallEvent_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventDestructNative(ZelkaRoomInCallEvent* record) { ZelkaRecordDelete(&ZelkaRoomInCallEvent_, record, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaRoomInCallEventGettypeNative(const ZelkaRoomInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomInCallEvent_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventSettypeNative(ZelkaRoomInCallEvent* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaRoomInCallEvent_, 1, record, type, __func__); }
@@ -2501,35 +3325,60 @@ extern "C" ZELKA_EXPORT const char* ZelkaRoomInCallEventGetdetailsNative(const Z
 extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventSetdetailsNative(ZelkaRoomInCallEvent* record, const char* details) { ZelkaRecordSetText(&ZelkaRoomInCallEvent_, 0, record, details, __func__); }
 
 // ZelkaRoomConnectionProperties
-extern "C" ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructDefaultNative(void) { return static_cast<ZelkaRoomConnectionProperties*>(ZelkaRecordNew(&ZelkaRoomConnectionProperties_)); }
-extern "C" ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructCopyNative(const ZelkaRoomConnectionProperties* other) { return static_cast<ZelkaRoomConnectionProperties*>(ZelkaRecordNewCopy(&ZelkaRoomConnectionProperties_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructDefaultNative(void) {
+    return static_cast<ZelkaRoomConnectionProperties*>(ZelkaRecordNew(&ZelkaRoomConnectionProperties_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructCopyNative(const ZelkaRoomConnectionProperties* other) {
+    return static_cast<ZelkaRoomConnectionProperties*>(ZelkaRecordNewCopy(&ZelkaRoomConnectionProperties_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesDestructNative(ZelkaRoomConnectionProperties* record) { ZelkaRecordDelete(&ZelkaRoomConnectionProperties_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRoomConnectionPropertiesGetroomNameNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGetText(&ZelkaRoomConnectionProperties_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetroomNameNative(ZelkaRoomConnectionProperties* record, const char* roomName) { ZelkaRecordSetText(&ZelkaRoomConnectionProperties_, 0, record, roomName, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetrecordingStateNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomConnectionProperties_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetrecordingStateNative(ZelkaRoomConnectionProperties* record, int32_t recordingState) { ZelkaRecordSet<int32_t>(&ZelkaRoomConnectionProperties_, 1, record, recordingState, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetwebcastingStateNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomConnectionProperties_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetwebcastingStateNative(ZelkaRoomConnectionProperties* record, int32_t webcastingState) { ZelkaRecordSet<int32_t>(&ZelkaRoomConnectionProperties_, 2, record, webcastingState, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisRoomLockedNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisRoomLockedNative(ZelkaRoomConnectionProperties* record, bool isRoomLocked) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 3, record, isRoomLocked, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasModeratorPinNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasModeratorPinNative(ZelkaRoomConnectionProperties* record, bool hasModeratorPin) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 4, record, hasModeratorPin, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasRoomPinNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasRoomPinNative(ZelkaRoomConnectionProperties* record, bool hasRoomPin) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 5, record, hasRoomPin, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisVp9EnabledNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisVp9EnabledNative(ZelkaRoomConnectionProperties* record, bool isVp9Enabled) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 6, record, isVp9Enabled, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetminimumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetminimumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t minimumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 7, record, minimumRoomPinLength, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaximumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaximumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t maximumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 8, record, maximumRoomPinLength, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxSendBandWidthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxSendBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxSendBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 9, record, maxSendBandWidth, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxReceiveBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 10, record, maxReceiveBandWidth, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomConnectionPropertiesGetroomNameNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGetText(&ZelkaRoomConnectionProperties_, 0, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetroomNameNative(ZelkaRoomConnectionProperties* record, const char* roomName) { ZelkaRecordSetText(&ZelkaRoomConnectionProperties_, 0,
+    record, roomName, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetrecordingStateNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomConnectionProperties_, 1,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetrecordingStateNative(ZelkaRoomConnectionProperties* record, int32_t recordingState) {
+    ZelkaRecordSet<int32_t>(&ZelkaRoomConnectionProperties_, 1, record, recordingState, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetwebcastingStateNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomConnectionProperties_, 2,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetwebcastingStateNative(ZelkaRoomConnectionProperties* record, int32_t webcastingState) {
+    ZelkaRecordSet<int32_t>(&ZelkaRoomConnectionProperties_, 2, record, webcastingState, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisRoomLockedNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 3, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisRoomLockedNative(ZelkaRoomConnectionProperties* record, bool isRoomLocked) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 3,
+    record, isRoomLocked, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasModeratorPinNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 4,
+    record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasModeratorPinNative(ZelkaRoomConnectionProperties* record, bool hasModeratorPin) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_,
+    4, record, hasModeratorPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasRoomPinNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 5, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasRoomPinNative(ZelkaRoomConnectionProperties* record, bool hasRoomPin) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 5, record,
+    hasRoomPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisVp9EnabledNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 6, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisVp9EnabledNative(ZelkaRoomConnectionProperties* record, bool isVp9Enabled) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 6,
+    record, isVp9Enabled, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetminimumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetminimumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t minimumRoomPinLength) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 7, record, minimumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaximumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaximumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t maximumRoomPinLength) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 8, record, maximumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxSendBandWidthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_,
+    9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxSendBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxSendBandWidth) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 9, record, maxSendBandWidth, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaRoomConnectionProperties* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxReceiveBandWidth) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 10, record, maxReceiveBandWidth, __func__); }
 
 // ZelkaRoomBotInfo
 extern "C" ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructDefaultNative(void) { return static_cast<ZelkaRoomBotInfo*>(ZelkaRecordNew(&ZelkaRoomBotInfo_)); }
-extern "C" ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructCopyNative(const ZelkaRoomBotInfo* other) { return static_cast<ZelkaRoomBotInfo*>(ZelkaRecordNewCopy(&ZelkaRoomBotInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructCopyNative(const ZelkaRoomBotInfo* other) { return static_cast<ZelkaRoomBotInfo*>(ZelkaRecordNewCopy(&ZelkaRoomBotInfo_, other,
+    __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoDestructNative(ZelkaRoomBotInfo* record) { ZelkaRecordDelete(&ZelkaRoomBotInfo_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomBotInfoGetnameNative(const ZelkaRoomBotInfo* record) { return ZelkaRecordGetText(&ZelkaRoomBotInfo_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetnameNative(ZelkaRoomBotInfo* record, const char* name) { ZelkaRecordSetText(&ZelkaRoomBotInfo_, 0, record, name, __func__); }
@@ -2540,7 +3389,8 @@ extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetdataNative(ZelkaRoomBotInfo* rec
 
 // ZelkaEventSchedule
 extern "C" ZELKA_EXPORT ZelkaEventSchedule* ZelkaEventScheduleConstructDefaultNative(void) { return static_cast<ZelkaEventSchedule*>(ZelkaRecordNew(&ZelkaEventSchedule_)); }
-extern "C" ZELKA_EXPORT ZelkaEventSchedule* ZelkaEventScheduleConstructCopyNative(const ZelkaEventSchedule* other) { return static_cast<ZelkaEventSchedule*>(ZelkaRecordNewCopy(&ZelkaEventSchedule_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaEventSchedule* ZelkaEventScheduleConstructCopyNative(const ZelkaEventSchedule* other) { return static_cast<ZelkaEventSchedule*>(ZelkaRecordNewCopy(&ZelkaEventSchedule_,
+    other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaEventScheduleDestructNative(ZelkaEventSchedule* record) { ZelkaRecordDelete(&ZelkaEventSchedule_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGeteventIdNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEventScheduleSeteventIdNative(ZelkaEventSchedule* record, const char* eventId) { ZelkaRecordSetText(&ZelkaEventSchedule_, 0, record, eventId, __func__); }
@@ -2571,120 +3421,180 @@ extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetbyWeekNumNative(ZelkaEventSche
 extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetbySetPosNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 13, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetbySetPosNative(ZelkaEventSchedule* record, const char* bySetPos) { ZelkaRecordSetText(&ZelkaEventSchedule_, 13, record, bySetPos, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetweekStartDayNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetweekStartDayNative(ZelkaEventSchedule* record, const char* weekStartDay) { ZelkaRecordSetText(&ZelkaEventSchedule_, 14, record, weekStartDay, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetweekStartDayNative(ZelkaEventSchedule* record, const char* weekStartDay) { ZelkaRecordSetText(&ZelkaEventSchedule_, 14, record, weekStartDay,
+    __func__); }
 
 // ZelkaRoomParticipantProfile
-extern "C" ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructDefaultNative(void) { return static_cast<ZelkaRoomParticipantProfile*>(ZelkaRecordNew(&ZelkaRoomParticipantProfile_)); }
-extern "C" ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructCopyNative(const ZelkaRoomParticipantProfile* other) { return static_cast<ZelkaRoomParticipantProfile*>(ZelkaRecordNewCopy(&ZelkaRoomParticipantProfile_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructDefaultNative(void) {
+    return static_cast<ZelkaRoomParticipantProfile*>(ZelkaRecordNew(&ZelkaRoomParticipantProfile_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructCopyNative(const ZelkaRoomParticipantProfile* other) {
+    return static_cast<ZelkaRoomParticipantProfile*>(ZelkaRecordNewCopy(&ZelkaRoomParticipantProfile_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileDestructNative(ZelkaRoomParticipantProfile* record) { ZelkaRecordDelete(&ZelkaRoomParticipantProfile_, record, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRoomParticipantProfileGetuserIdNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGetText(&ZelkaRoomParticipantProfile_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetuserIdNative(ZelkaRoomParticipantProfile* record, const char* userId) { ZelkaRecordSetText(&ZelkaRoomParticipantProfile_, 0, record, userId, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetmicrophoneNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetmicrophoneNative(ZelkaRoomParticipantProfile* record, int32_t microphone) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 1, record, microphone, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetcameraNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetcameraNative(ZelkaRoomParticipantProfile* record, int32_t camera) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 2, record, camera, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetwindowShareNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetwindowShareNative(ZelkaRoomParticipantProfile* record, int32_t windowShare) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 3, record, windowShare, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetchatNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetchatNative(ZelkaRoomParticipantProfile* record, int32_t chat) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 4, record, chat, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomParticipantProfileGetuserIdNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGetText(&ZelkaRoomParticipantProfile_, 0, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetuserIdNative(ZelkaRoomParticipantProfile* record, const char* userId) { ZelkaRecordSetText(&ZelkaRoomParticipantProfile_, 0, record, userId,
+    __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetmicrophoneNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 1, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetmicrophoneNative(ZelkaRoomParticipantProfile* record, int32_t microphone) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 1, record,
+    microphone, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetcameraNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 2, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetcameraNative(ZelkaRoomParticipantProfile* record, int32_t camera) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 2, record, camera,
+    __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetwindowShareNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 3, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetwindowShareNative(ZelkaRoomParticipantProfile* record, int32_t windowShare) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 3,
+    record, windowShare, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetchatNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 4, record,
+    __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetchatNative(ZelkaRoomParticipantProfile* record, int32_t chat) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 4, record, chat,
+    __func__); }
 
 // ZelkaRoomProperties
 extern "C" ZELKA_EXPORT ZelkaRoomProperties* ZelkaRoomPropertiesConstructDefaultNative(void) { return static_cast<ZelkaRoomProperties*>(ZelkaRecordNew(&ZelkaRoomProperties_)); }
-extern "C" ZELKA_EXPORT ZelkaRoomProperties* ZelkaRoomPropertiesConstructCopyNative(const ZelkaRoomProperties* other) { return static_cast<ZelkaRoomProperties*>(ZelkaRecordNewCopy(&ZelkaRoomProperties_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRoomProperties* ZelkaRoomPropertiesConstructCopyNative(const ZelkaRoomProperties* other) {
+    return static_cast<ZelkaRoomProperties*>(ZelkaRecordNewCopy(&ZelkaRoomProperties_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesDestructNative(ZelkaRoomProperties* record) { ZelkaRecordDelete(&ZelkaRoomProperties_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetnameNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetnameNative(ZelkaRoomProperties* record, const char* name) { ZelkaRecordSetText(&ZelkaRoomProperties_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetdescriptionNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdescriptionNative(ZelkaRoomProperties* record, const char* description) { ZelkaRecordSetText(&ZelkaRoomProperties_, 1, record, description, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdescriptionNative(ZelkaRoomProperties* record, const char* description) { ZelkaRecordSetText(&ZelkaRoomProperties_, 1, record, description,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetlanguageNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 2, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetlanguageNative(ZelkaRoomProperties* record, const char* language) { ZelkaRecordSetText(&ZelkaRoomProperties_, 2, record, language, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetmoderatorUrlNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmoderatorUrlNative(ZelkaRoomProperties* record, const char* moderatorUrl) { ZelkaRecordSetText(&ZelkaRoomProperties_, 3, record, moderatorUrl, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetownersNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetownersNative(ZelkaRoomProperties* record, const char* const* owners, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 4, record, (const void* const*)owners, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetownersArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmoderatorUrlNative(ZelkaRoomProperties* record, const char* moderatorUrl) { ZelkaRecordSetText(&ZelkaRoomProperties_, 3, record, moderatorUrl,
+    __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetownersNative(const ZelkaRoomProperties* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetownersNative(ZelkaRoomProperties* record, const char* const* owners, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 4, record,
+    (const void* const*)owners, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetownersArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_,
+    vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeownersArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetadministratorsNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 5, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetadministratorsNative(ZelkaRoomProperties* record, const char* const* administrators, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 5, record, (const void* const*)administrators, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetadministratorsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetadministratorsNative(const ZelkaRoomProperties* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetadministratorsNative(ZelkaRoomProperties* record, const char* const* administrators, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 5,
+    record, (const void* const*)administrators, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetadministratorsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) {
+    return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeadministratorsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetmoderatorsNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 6, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmoderatorsNative(ZelkaRoomProperties* record, const char* const* moderators, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 6, record, (const void* const*)moderators, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetmoderatorsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetmoderatorsNative(const ZelkaRoomProperties* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmoderatorsNative(ZelkaRoomProperties* record, const char* const* moderators, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 6, record,
+    (const void* const*)moderators, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetmoderatorsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_,
+    vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreemoderatorsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetmembersNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 7, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmembersNative(ZelkaRoomProperties* record, const char* const* members, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 7, record, (const void* const*)members, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetmembersArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetmembersNative(const ZelkaRoomProperties* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 7, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmembersNative(ZelkaRoomProperties* record, const char* const* members, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 7, record,
+    (const void* const*)members, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetmembersArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_,
+    vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreemembersArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetoutcastsNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 8, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetoutcastsNative(ZelkaRoomProperties* record, const char* const* outcasts, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 8, record, (const void* const*)outcasts, count, __func__); }
-extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetoutcastsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetoutcastsNative(const ZelkaRoomProperties* record) {
+    return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 8, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetoutcastsNative(ZelkaRoomProperties* record, const char* const* outcasts, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 8, record,
+    (const void* const*)outcasts, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetoutcastsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_,
+    vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeoutcastsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPublicNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 19, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisPublicNative(ZelkaRoomProperties* record, bool isPublic) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 19, record, isPublic, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisMembersOnlyNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 20, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisMembersOnlyNative(ZelkaRoomProperties* record, bool isMembersOnly) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 20, record, isMembersOnly, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisMembersOnlyNative(ZelkaRoomProperties* record, bool isMembersOnly) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 20, record, isMembersOnly,
+    __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisModeratedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 21, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisModeratedNative(ZelkaRoomProperties* record, bool isModerated) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 21, record, isModerated, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGethasModeratorPinNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 22, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSethasModeratorPinNative(ZelkaRoomProperties* record, bool hasModeratorPin) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 22, record, hasModeratorPin, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSethasModeratorPinNative(ZelkaRoomProperties* record, bool hasModeratorPin) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 22, record, hasModeratorPin,
+    __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingSupportedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 23, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingSupportedNative(ZelkaRoomProperties* record, bool isLoggingSupported) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 23, record, isLoggingSupported, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingSupportedNative(ZelkaRoomProperties* record, bool isLoggingSupported) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 23, record,
+    isLoggingSupported, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingEnabledNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 24, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingEnabledNative(ZelkaRoomProperties* record, bool isLoggingEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 24, record, isLoggingEnabled, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingEnabledNative(ZelkaRoomProperties* record, bool isLoggingEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 24, record,
+    isLoggingEnabled, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingPausedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 25, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingPausedNative(ZelkaRoomProperties* record, bool isLoggingPaused) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 25, record, isLoggingPaused, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingPausedNative(ZelkaRoomProperties* record, bool isLoggingPaused) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 25, record, isLoggingPaused,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetloggingLocationNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetloggingLocationNative(ZelkaRoomProperties* record, const char* loggingLocation) { ZelkaRecordSetText(&ZelkaRoomProperties_, 9, record, loggingLocation, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetloggingLocationNative(ZelkaRoomProperties* record, const char* loggingLocation) { ZelkaRecordSetText(&ZelkaRoomProperties_, 9, record,
+    loggingLocation, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisBroadcastingEnabledNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 26, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisBroadcastingEnabledNative(ZelkaRoomProperties* record, bool isBroadcastingEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 26, record, isBroadcastingEnabled, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisBroadcastingEnabledNative(ZelkaRoomProperties* record, bool isBroadcastingEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 26, record,
+    isBroadcastingEnabled, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPasswordProtectedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 27, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisPasswordProtectedNative(ZelkaRoomProperties* record, bool isPasswordProtected) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 27, record, isPasswordProtected, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisPasswordProtectedNative(ZelkaRoomProperties* record, bool isPasswordProtected) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 27, record,
+    isPasswordProtected, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisRoleChangeAllowedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 28, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisRoleChangeAllowedNative(ZelkaRoomProperties* record, bool isRoleChangeAllowed) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 28, record, isRoleChangeAllowed, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisRoleChangeAllowedNative(ZelkaRoomProperties* record, bool isRoleChangeAllowed) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 28, record,
+    isRoleChangeAllowed, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisSecureNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 29, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisSecureNative(ZelkaRoomProperties* record, bool isSecure) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 29, record, isSecure, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPeertoPeerCallWithLegacyNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 30, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisPeertoPeerCallWithLegacyNative(ZelkaRoomProperties* record, bool isPeertoPeerCallWithLegacy) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 30, record, isPeertoPeerCallWithLegacy, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisPeertoPeerCallWithLegacyNative(ZelkaRoomProperties* record, bool isPeertoPeerCallWithLegacy) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 30,
+    record, isPeertoPeerCallWithLegacy, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGethasPasswordNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 31, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSethasPasswordNative(ZelkaRoomProperties* record, bool hasPassword) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 31, record, hasPassword, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetpasswordNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 10, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetpasswordNative(ZelkaRoomProperties* record, const char* password) { ZelkaRecordSetText(&ZelkaRoomProperties_, 10, record, password, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRoomPropertiesGetmaxParticipantsNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomProperties_, 32, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmaxParticipantsNative(ZelkaRoomProperties* record, uint32_t maxParticipants) { ZelkaRecordSet<uint32_t>(&ZelkaRoomProperties_, 32, record, maxParticipants, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaEventSchedule* ZelkaRoomPropertiesGetscheduleNative(const ZelkaRoomProperties* record) { return static_cast<const ZelkaEventSchedule*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 11, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetscheduleNative(ZelkaRoomProperties* record, const ZelkaEventSchedule* schedule) { ZelkaRecordSetNested(&ZelkaRoomProperties_, 11, record, schedule, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRoomParticipantProfile* ZelkaRoomPropertiesGetdefaultProfileNative(const ZelkaRoomProperties* record) { return static_cast<const ZelkaRoomParticipantProfile*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 12, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdefaultProfileNative(ZelkaRoomProperties* record, const ZelkaRoomParticipantProfile* defaultProfile) { ZelkaRecordSetNested(&ZelkaRoomProperties_, 12, record, defaultProfile, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomParticipantProfile>* ZelkaRoomPropertiesGetparticipantProfilesNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<ZelkaRoomParticipantProfile>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 13, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetparticipantProfilesNative(ZelkaRoomProperties* record, const ZelkaRoomParticipantProfile* const* participantProfiles, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 13, record, (const void* const*)participantProfiles, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRoomParticipantProfile** ZelkaRoomPropertiesGetparticipantProfilesArrayNative(const JexVector<ZelkaRoomParticipantProfile>* vector, JexSizeT* count) { return (const ZelkaRoomParticipantProfile**)ZelkaRecordGetElements(&ZelkaRoomParticipantProfile_, vector, count, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeparticipantProfilesArrayNative(const ZelkaRoomParticipantProfile** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmaxParticipantsNative(ZelkaRoomProperties* record, uint32_t maxParticipants) { ZelkaRecordSet<uint32_t>(&ZelkaRoomProperties_, 32, record,
+    maxParticipants, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaEventSchedule* ZelkaRoomPropertiesGetscheduleNative(const ZelkaRoomProperties* record) {
+    return static_cast<const ZelkaEventSchedule*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 11, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetscheduleNative(ZelkaRoomProperties* record, const ZelkaEventSchedule* schedule) { ZelkaRecordSetNested(&ZelkaRoomProperties_, 11, record, schedule,
+    __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRoomParticipantProfile* ZelkaRoomPropertiesGetdefaultProfileNative(const ZelkaRoomProperties* record) {
+    return static_cast<const ZelkaRoomParticipantProfile*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 12, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdefaultProfileNative(ZelkaRoomProperties* record, const ZelkaRoomParticipantProfile* defaultProfile) { ZelkaRecordSetNested(&ZelkaRoomProperties_,
+    12, record, defaultProfile, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomParticipantProfile>* ZelkaRoomPropertiesGetparticipantProfilesNative(const ZelkaRoomProperties* record) {
+    return static_cast<const JexVector<ZelkaRoomParticipantProfile>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 13, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetparticipantProfilesNative(ZelkaRoomProperties* record, const ZelkaRoomParticipantProfile* const* participantProfiles, int32_t count) {
+    ZelkaRecordSetArray(&ZelkaRoomProperties_, 13, record, (const void* const*)participantProfiles, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRoomParticipantProfile** ZelkaRoomPropertiesGetparticipantProfilesArrayNative(const JexVector<ZelkaRoomParticipantProfile>* vector, JexSizeT* count) {
+    return (const ZelkaRoomParticipantProfile**)ZelkaRecordGetElements(&ZelkaRoomParticipantProfile_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeparticipantProfilesArrayNative(const ZelkaRoomParticipantProfile** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__);
+    }
 extern "C" ZELKA_EXPORT int64_t ZelkaRoomPropertiesGetcreationTimeNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<int64_t>(&ZelkaRoomProperties_, 33, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcreationTimeNative(ZelkaRoomProperties* record, int64_t creationTime) { ZelkaRecordSet<int64_t>(&ZelkaRoomProperties_, 33, record, creationTime, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcreationTimeNative(ZelkaRoomProperties* record, int64_t creationTime) { ZelkaRecordSet<int64_t>(&ZelkaRoomProperties_, 33, record, creationTime,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetwebLinkNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 14, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetwebLinkNative(ZelkaRoomProperties* record, const char* webLink) { ZelkaRecordSetText(&ZelkaRoomProperties_, 14, record, webLink, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGethasCalendarInviteTextNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 34, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSethasCalendarInviteTextNative(ZelkaRoomProperties* record, bool hasCalendarInviteText) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 34, record, hasCalendarInviteText, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSethasCalendarInviteTextNative(ZelkaRoomProperties* record, bool hasCalendarInviteText) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 34, record,
+    hasCalendarInviteText, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteBodyNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteBodyNative(ZelkaRoomProperties* record, const char* calendarInviteBody) { ZelkaRecordSetText(&ZelkaRoomProperties_, 15, record, calendarInviteBody, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteBodyNative(ZelkaRoomProperties* record, const char* calendarInviteBody) { ZelkaRecordSetText(&ZelkaRoomProperties_, 15, record,
+    calendarInviteBody, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteSubjectNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteSubjectNative(ZelkaRoomProperties* record, const char* calendarInviteSubject) { ZelkaRecordSetText(&ZelkaRoomProperties_, 16, record, calendarInviteSubject, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteSubjectNative(ZelkaRoomProperties* record, const char* calendarInviteSubject) { ZelkaRecordSetText(&ZelkaRoomProperties_, 16, record,
+    calendarInviteSubject, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteHTMLBodyNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 17, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteHTMLBodyNative(ZelkaRoomProperties* record, const char* calendarInviteHTMLBody) { ZelkaRecordSetText(&ZelkaRoomProperties_, 17, record, calendarInviteHTMLBody, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteHTMLBodyNative(ZelkaRoomProperties* record, const char* calendarInviteHTMLBody) { ZelkaRecordSetText(&ZelkaRoomProperties_, 17, record,
+    calendarInviteHTMLBody, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisWaitingRoomEnabledNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 35, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisWaitingRoomEnabledNative(ZelkaRoomProperties* record, bool isWaitingRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 35, record, isWaitingRoomEnabled, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisWaitingRoomEnabledNative(ZelkaRoomProperties* record, bool isWaitingRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 35, record,
+    isWaitingRoomEnabled, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetdesignatedPresenterNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 18, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdesignatedPresenterNative(ZelkaRoomProperties* record, const char* designatedPresenter) { ZelkaRecordSetText(&ZelkaRoomProperties_, 18, record, designatedPresenter, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdesignatedPresenterNative(ZelkaRoomProperties* record, const char* designatedPresenter) { ZelkaRecordSetText(&ZelkaRoomProperties_, 18, record,
+    designatedPresenter, __func__); }
 
 // ZelkaRoleAuthorization
 extern "C" ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructDefaultNative(void) { return static_cast<ZelkaRoleAuthorization*>(ZelkaRecordNew(&ZelkaRoleAuthorization_)); }
-extern "C" ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructCopyNative(const ZelkaRoleAuthorization* other) { return static_cast<ZelkaRoleAuthorization*>(ZelkaRecordNewCopy(&ZelkaRoleAuthorization_, other, __func__)); }
+extern "C" ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructCopyNative(const ZelkaRoleAuthorization* other) {
+    return static_cast<ZelkaRoleAuthorization*>(ZelkaRecordNewCopy(&ZelkaRoleAuthorization_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationDestructNative(ZelkaRoleAuthorization* record) { ZelkaRecordDelete(&ZelkaRoleAuthorization_, record, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaRoleAuthorizationGethasPassCodeNative(const ZelkaRoleAuthorization* record) { return ZelkaRecordGet<bool>(&ZelkaRoleAuthorization_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationSethasPassCodeNative(ZelkaRoleAuthorization* record, bool hasPassCode) { ZelkaRecordSet<bool>(&ZelkaRoleAuthorization_, 1, record, hasPassCode, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationSethasPassCodeNative(ZelkaRoleAuthorization* record, bool hasPassCode) { ZelkaRecordSet<bool>(&ZelkaRoleAuthorization_, 1, record, hasPassCode,
+    __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoleAuthorizationGetpassCodeNative(const ZelkaRoleAuthorization* record) { return ZelkaRecordGetText(&ZelkaRoleAuthorization_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationSetpassCodeNative(ZelkaRoleAuthorization* record, const char* passCode) { ZelkaRecordSetText(&ZelkaRoleAuthorization_, 0, record, passCode, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationSetpassCodeNative(ZelkaRoleAuthorization* record, const char* passCode) { ZelkaRecordSetText(&ZelkaRoleAuthorization_, 0, record, passCode,
+    __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

@@ -9,6 +9,14 @@
 #include "zelkaapi_calendar.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
 
+namespace {
+
+using KeyOps = JexPlainElementOps<ZelkaCalendarCapabilityKey>;
+using PropsOps = zelkarecord::ElementOps<ZelkaCalendarConnProps, &ZelkaCalendarConnPropsConstructCopy, &ZelkaCalendarConnPropsAssign, &ZelkaCalendarConnPropsDestruct>;
+using TextOps = zelkarecord::ElementOps<JexString, &JexStringConstructCopy, &JexStringAssign, &JexStringDestruct>;
+
+}  // namespace
+
 extern "C" {
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarConstructCopyNative(const JexSharedVoidPtr* calendar) {
@@ -118,6 +126,141 @@ ZELKA_EXPORT void* ZelkaCalendarManagerGetUserDataNative(const JexSharedVoidPtr*
 }
 ZELKA_EXPORT void ZelkaCalendarManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
   zelkaapi::SetUserData<ZelkaCalendarManagerGet_>(__func__, manager, userData);
+}
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaMeetingConstructCopyNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::CheckedCopy<ZelkaMeetingGet_>(__func__, meeting);
+}
+ZELKA_EXPORT void ZelkaMeetingDestructNative(JexSharedVoidPtr* meeting) {
+  zelkaapi::DestructExport(meeting, __func__, zelkaapi::IsKind<ZelkaMeetingGet_>);
+}
+ZELKA_EXPORT bool ZelkaMeetingGetAttendeesNative(JexSharedVoidPtr* meeting, int32_t firstIndex, int32_t count) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaMeetingGet_, ZelkaMeetingGetAttendees>(__func__, meeting, firstIndex, count);
+}
+ZELKA_EXPORT int32_t ZelkaMeetingGetNumberOfAttendeesNative(JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<int32_t, 0, ZelkaMeetingGet_, ZelkaMeetingGetNumberOfAttendees>(__func__, meeting);
+}
+ZELKA_EXPORT bool ZelkaMeetingGetIsZelkaMeetingNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaMeetingGet_, [](auto* o) { return o->isZelkaMeeting; }>(__func__, meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetIdNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->id); }>(__func__, meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetSubjectNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->subject); }>(__func__, meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetLocationNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->location); }>(
+      __func__,
+      meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetOwnerNameNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->ownerName); }>(
+      __func__,
+      meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetOwnerEmailNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->ownerEmail); }>(
+      __func__,
+      meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetStartDateTimeNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->startDateTime); }>(
+      __func__,
+      meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetEndDateTimeNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->endDateTime); }>(
+      __func__,
+      meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetZelkaMeetingRoomLinkNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->roomLink); }>(
+      __func__,
+      meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingGetBodyNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->body); }>(__func__, meeting);
+}
+ZELKA_EXPORT const char* ZelkaMeetingRetrieveBodyNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaMeetingGet_, [](auto* o) { return ZelkaApiTextResult_(&o->body); }>(__func__, meeting);
+}
+ZELKA_EXPORT void* ZelkaMeetingGetUserDataNative(const JexSharedVoidPtr* meeting) {
+  return zelkaapi::GetUserData<ZelkaMeetingGet_>(__func__, meeting);
+}
+ZELKA_EXPORT void ZelkaMeetingSetUserDataNative(JexSharedVoidPtr* meeting, void* userData) {
+  zelkaapi::SetUserData<ZelkaMeetingGet_>(__func__, meeting, userData);
+}
+ZELKA_EXPORT const char* ZelkaCalendarGetIdNative(const JexSharedVoidPtr* calendar) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaCalendarGet_, ZelkaCalendarGetId, zelkaapi::JexTextResult>(__func__, calendar);
+}
+ZELKA_EXPORT const char* ZelkaCalendarGetServiceTypeNative(const JexSharedVoidPtr* calendar) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaCalendarGet_, ZelkaCalendarGetServiceType, zelkaapi::JexTextResult>(__func__, calendar);
+}
+ZELKA_EXPORT JexVector<ZelkaCalendarCapabilityKey>* ZelkaCalendarVectorZelkaCalendarCapabilityKeyAllocateNative(void) {
+  return zelkaapi::VectorAllocate<KeyOps>();
+}
+ZELKA_EXPORT void ZelkaCalendarVectorZelkaCalendarCapabilityKeyDeallocateNative(JexVector<ZelkaCalendarCapabilityKey>* vector) {
+  zelkaapi::VectorDeallocate<KeyOps>(vector, __func__);
+}
+ZELKA_EXPORT JexVector<ZelkaCalendarConnProps>* ZelkaCalendarVectorZelkaCalendarConnPropsAllocateNative(void) {
+  return zelkaapi::VectorAllocate<PropsOps>();
+}
+ZELKA_EXPORT void ZelkaCalendarVectorZelkaCalendarConnPropsDeallocateNative(JexVector<ZelkaCalendarConnProps>* vector) {
+  zelkaapi::VectorDeallocate<PropsOps>(vector, __func__);
+}
+ZELKA_EXPORT void ZelkaCalendarConnectSetconnPropertiesArrayNative(
+    JexVector<ZelkaCalendarConnProps>* vector,
+    const ZelkaCalendarConnProps* const* array,
+    int32_t count) {
+  zelkaapi::AppendElements<PropsOps>(vector, array, count, __func__);
+}
+ZELKA_EXPORT void ZelkaCalendarGetCapabilitiesSetrequestedCapabilitiesArrayNative(
+    JexVector<ZelkaCalendarCapabilityKey>* vector,
+    const ZelkaCalendarCapabilityKey* keys,
+    int32_t count) {
+  zelkaapi::AppendValues(vector, keys, count, __func__);
+}
+ZELKA_EXPORT JexVector<JexString>* ZelkaCalendarManagerVectorJexStringAllocateNative(void) {
+  return zelkaapi::VectorAllocate<TextOps>();
+}
+ZELKA_EXPORT void ZelkaCalendarManagerVectorJexStringDeallocateNative(JexVector<JexString>* vector) {
+  zelkaapi::VectorDeallocate<TextOps>(vector, __func__);
+}
+ZELKA_EXPORT bool ZelkaCalendarCreateMeetingWithIdNative(
+    JexSharedVoidPtr* calendar,
+    const char* meetingId,
+    const JexSharedVoidPtr* meetingListener,
+    const char* tag) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaCalendarGet_, ZelkaCalendarCreateMeetingWithId>(
+      __func__,
+      calendar,
+      zelkaapi::Given{meetingId, "meeting id"},
+      zelkaapi::Listener{meetingListener},
+      tag);
+}
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructNative(const JexSharedVoidPtr* listener) {
+  return zelkaapi::ConstructObject<[](JexSharedVoidPtr* handle, auto listener) { return ZelkaCalendarManagerConstruct(handle, listener, JexMemoryGetAllocator()); }>(
+      __func__,
+      zelkaapi::Listener{listener});
+}
+ZELKA_EXPORT bool ZelkaCalendarManagerCreateCalendarInstanceNative(
+    JexSharedVoidPtr* manager,
+    const JexSharedVoidPtr* calendarListener,
+    const char* serviceId,
+    const char* calendarId,
+    const char* tag) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaCalendarManagerGet_, ZelkaCalendarManagerCreateCalendarInstance>(
+      __func__,
+      manager,
+      zelkaapi::Listener{calendarListener},
+      zelkaapi::Given{serviceId, "service id"},
+      zelkaapi::Given{calendarId, "calendar id"},
+      zelkaapi::Given{tag, "tag"});
+}
+ZELKA_EXPORT int32_t ZelkaCalendarGetServiceStateNative(const JexSharedVoidPtr* calendar) {
+  return zelkaapi::ForwardObject<int32_t, 0, ZelkaCalendarGet_, ZelkaCalendarGetServiceState, zelkaapi::SameResult, ZELKA_CALENDARSERVICESTATE_None>(
+      __func__,
+      calendar);
 }
 
 }  // extern "C"

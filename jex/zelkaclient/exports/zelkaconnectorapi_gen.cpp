@@ -32,5 +32,42 @@ ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprefixes
 ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprefixesArrayNative(const char** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
+ZELKA_EXPORT bool ZelkaConnectorInitializeNative(const char* logFileName) {
+  return ZelkaConnectorInitialize(logFileName);
+}
+ZELKA_EXPORT void ZelkaConnectorUninitializeNative(void) { ZelkaConnectorUninitialize(); }
+ZELKA_EXPORT const char* ZelkaConnectorGetVersionNative(void) {
+  return ZelkaConnectorGetVersion();
+}
+ZELKA_EXPORT const char* ZelkaConnectorGetVersionWithoutBuildNumberNative(void) {
+  return ZelkaConnectorGetVersionWithoutBuildNumber();
+}
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructNative(
+    void* viewId,
+    int32_t viewStyle,
+    uint32_t remoteParticipants,
+    const char* logFilter,
+    uint64_t userData) {
+  return zelkaapi::ConstructObject<[](JexSharedVoidPtr* handle, auto viewId, auto viewStyle, auto remoteParticipants, auto logFilter, auto userData) { return ZelkaConnectorConstruct(handle, viewId,
+      viewStyle, remoteParticipants, logFilter, userData); }>(
+      __func__,
+      viewId,
+      viewStyle,
+      remoteParticipants,
+      logFilter,
+      userData);
+}
+ZELKA_EXPORT JexVector<JexSharedVoidPtr>* ZelkaConnectorVectorZelkaParticipantAllocateNative(void) {
+  return zelkaapi::VectorAllocate<zelkaapi::HandleElementOps>();
+}
+ZELKA_EXPORT void ZelkaConnectorVectorZelkaParticipantDeallocateNative(JexVector<JexSharedVoidPtr>* vector) {
+  zelkaapi::VectorDeallocate<zelkaapi::HandleElementOps>(vector, __func__);
+}
+ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandSetparticipantsArrayNative(
+    JexVector<JexSharedVoidPtr>* vector,
+    const JexSharedVoidPtr* const* participants,
+    int32_t count) {
+  zelkaapi::AppendElements<zelkaapi::HandleElementOps>(vector, participants, count, __func__);
+}
 
 }  // extern "C"

@@ -153,7 +153,8 @@ bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling(ZelkaConnector* c) 
 }
 
 bool ZelkaConnectorCreateVirtualVideoSource(ZelkaConnector* c, int32_t type, const char* id, const char* name) {
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, ZelkaVirtualVideoSourceType : %d, id : %s, name : %s", "ZelkaConnectorCreateVirtualVideoSource", type, id != nullptr ? id : "", name != nullptr ? name : "");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, ZelkaVirtualVideoSourceType : %d, id : %s, name : %s", "ZelkaConnectorCreateVirtualVideoSource", type, id != nullptr ? id : "",
+      name != nullptr ? name : "");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorCreateVirtualVideoSource")) return false;
   return ZelkaEndpointCreateVirtualVideoSource(
       ZelkaConnectorEndpoint_(c),

@@ -8,25 +8,6 @@
 
 extern "C" {
 
-ZELKA_EXPORT JexSharedVoidPtr* ZelkaEndpointConstructNative(void* viewId, int32_t viewStyle,
-                                                           uint32_t remoteParticipants,
-                                                           const char* logFilter) {
-  return zelkaapi::ConstructExport(
-      [&](JexSharedVoidPtr* handle) {
-        return ZelkaEndpointConstruct(handle, viewId, viewStyle, remoteParticipants, logFilter,
-                                      JexMemoryGetAllocator());
-      },
-      __func__);
-}
-
-ZELKA_EXPORT bool ZelkaEndpointSetStatisticRateNative(uint64_t seconds) {
-  return ZelkaEndpointSetStatisticRate(seconds);
-}
-
-ZELKA_EXPORT uint64_t ZelkaEndpointGetStatisticRateNative(void) {
-  return ZelkaEndpointGetStatisticRate();
-}
-
 ZELKA_EXPORT bool ZelkaEndpointNuvarisNotifyApplicationEventNative(JexSharedVoidPtr* endpoint,
                                                                    const char* eventName,
                                                                    const char* const* params,

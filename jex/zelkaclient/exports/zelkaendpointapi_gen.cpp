@@ -157,5 +157,20 @@ ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForMediaNative(JexSh
 ZELKA_EXPORT bool ZelkaEndpointGetActiveNetworkInterfaceNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetActiveNetworkInterfaceNative onComplete) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetActiveNetworkInterface>(__func__, endpoint, onComplete);
 }
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaEndpointConstructNative(void* viewId, int32_t viewStyle, uint32_t remoteParticipants, const char* logFilter) {
+  return zelkaapi::ConstructObject<[](JexSharedVoidPtr* handle, auto viewId, auto viewStyle, auto remoteParticipants, auto logFilter) { return ZelkaEndpointConstruct(handle, viewId, viewStyle,
+      remoteParticipants, logFilter, JexMemoryGetAllocator()); }>(
+      __func__,
+      viewId,
+      viewStyle,
+      remoteParticipants,
+      logFilter);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetStatisticRateNative(uint64_t seconds) {
+  return ZelkaEndpointSetStatisticRate(seconds);
+}
+ZELKA_EXPORT uint64_t ZelkaEndpointGetStatisticRateNative(void) {
+  return ZelkaEndpointGetStatisticRate();
+}
 
 }  // extern "C"

@@ -55,21 +55,6 @@ ZELKA_EXPORT bool ZelkaEndpointGetWhitelistedAudioDevicesNative(
   return ZelkaEndpointPostWhitelistRequest_(e, &RunWhitelistRequest, callback);
 }
 
-#define ASSIGN_VIEW(name)                                                                        \
-  ZELKA_EXPORT bool name##Native(JexSharedVoidPtr* endpoint, void* viewId,                       \
-                                 const JexSharedVoidPtr* object, bool cropped, bool allowZoom) { \
-    ZELKA_API_HANDLES(false, &endpoint, &object);                                                \
-    ENDPOINT_OR(false);                                                                          \
-    return name(e, viewId, object, cropped, allowZoom);                                          \
-  }
-ASSIGN_VIEW(ZelkaEndpointAssignViewToLocalCamera)
-ASSIGN_VIEW(ZelkaEndpointAssignViewToLocalMonitor)
-ASSIGN_VIEW(ZelkaEndpointAssignViewToLocalWindowShare)
-ASSIGN_VIEW(ZelkaEndpointAssignViewToRemoteCamera)
-ASSIGN_VIEW(ZelkaEndpointAssignViewToRemoteWindowShare)
-ASSIGN_VIEW(ZelkaEndpointAssignViewToVirtualVideoSource)
-#undef ASSIGN_VIEW
-
 ZELKA_EXPORT bool ZelkaEndpointHideViewNative(JexSharedVoidPtr* endpoint, void* viewId) {
   ZELKA_API_HANDLES(false, &endpoint);
   ENDPOINT_OR(false);

@@ -208,5 +208,71 @@ ZELKA_EXPORT bool ZelkaEndpointShowPreviewNative(JexSharedVoidPtr* endpoint, boo
 ZELKA_EXPORT bool ZelkaEndpointShowWindowSharePreviewNative(JexSharedVoidPtr* endpoint, bool show) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointShowWindowSharePreview>(__func__, endpoint, show);
 }
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToLocalCameraNative(
+    JexSharedVoidPtr* endpoint,
+    void* viewId,
+    const JexSharedVoidPtr* object,
+    bool cropped,
+    bool allowZoom) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointAssignViewToLocalCamera>(__func__, endpoint, viewId, object, cropped, allowZoom);
+}
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToLocalMonitorNative(
+    JexSharedVoidPtr* endpoint,
+    void* viewId,
+    const JexSharedVoidPtr* object,
+    bool cropped,
+    bool allowZoom) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointAssignViewToLocalMonitor>(__func__, endpoint, viewId, object, cropped, allowZoom);
+}
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToLocalWindowShareNative(
+    JexSharedVoidPtr* endpoint,
+    void* viewId,
+    const JexSharedVoidPtr* object,
+    bool cropped,
+    bool allowZoom) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointAssignViewToLocalWindowShare>(
+      __func__,
+      endpoint,
+      viewId,
+      object,
+      cropped,
+      allowZoom);
+}
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToRemoteCameraNative(
+    JexSharedVoidPtr* endpoint,
+    void* viewId,
+    const JexSharedVoidPtr* object,
+    bool cropped,
+    bool allowZoom) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointAssignViewToRemoteCamera>(__func__, endpoint, viewId, object, cropped, allowZoom);
+}
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToRemoteWindowShareNative(
+    JexSharedVoidPtr* endpoint,
+    void* viewId,
+    const JexSharedVoidPtr* object,
+    bool cropped,
+    bool allowZoom) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointAssignViewToRemoteWindowShare>(
+      __func__,
+      endpoint,
+      viewId,
+      object,
+      cropped,
+      allowZoom);
+}
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToVirtualVideoSourceNative(
+    JexSharedVoidPtr* endpoint,
+    void* viewId,
+    const JexSharedVoidPtr* object,
+    bool cropped,
+    bool allowZoom) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointAssignViewToVirtualVideoSource>(
+      __func__,
+      endpoint,
+      viewId,
+      object,
+      cropped,
+      allowZoom);
+}
 
 }  // extern "C"

@@ -7,14 +7,6 @@
 #include "jex/zelkaclient/exports/zelkaroomexports.h"
 #include "zelkaapi_endpointlogging.h"
 
-namespace {
-
-using LoggerCategoryOps =
-    zelkarecord::ElementOps<ZelkaLoggerCategory, &ZelkaLoggerCategoryConstructCopy,
-                            &ZelkaLoggerCategoryAssign, &ZelkaLoggerCategoryDestruct>;
-
-}  // namespace
-
 #define LOGGING_ENDPOINT_OR(result)                        \
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__); \
   if (e == nullptr) return result
@@ -35,16 +27,6 @@ ZELKA_EXPORT bool ZelkaEndpointCompressLogsNative(JexSharedVoidPtr* endpoint, co
   LOGGING_ENDPOINT_OR(false);
   ZelkaRoomExportText_ text(fileName, __func__, "file name");
   return text.ok && ZelkaEndpointCompressLogs(e, &text.value, onComplete);
-}
-
-ZELKA_EXPORT JexVector<ZelkaLoggerCategory>* ZelkaEndpointVectorZelkaLoggerCategoryAllocateNative(
-    void) {
-  return zelkaapi::VectorAllocate<LoggerCategoryOps>();
-}
-
-ZELKA_EXPORT void ZelkaEndpointVectorZelkaLoggerCategoryDeallocateNative(
-    JexVector<ZelkaLoggerCategory>* vector) {
-  zelkaapi::VectorDeallocate<LoggerCategoryOps>(vector, __func__);
 }
 
 }  // extern "C"

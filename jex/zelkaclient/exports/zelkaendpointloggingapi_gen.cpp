@@ -9,6 +9,12 @@
 #include "zelkaapi_endpointlogging.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
 
+namespace {
+
+using LoggerCategoryOps = zelkarecord::ElementOps<ZelkaLoggerCategory, &ZelkaLoggerCategoryConstructCopy, &ZelkaLoggerCategoryAssign, &ZelkaLoggerCategoryDestruct>;
+
+}  // namespace
+
 extern "C" {
 
 ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerFilterNative(JexSharedVoidPtr* endpoint, const char* filter) {
@@ -88,6 +94,12 @@ ZELKA_EXPORT const ZelkaLoggerCategory** ZelkaEndpointOnGetLoggerCategoryListCom
 }
 ZELKA_EXPORT void ZelkaEndpointOnGetLoggerCategoryListCompleteFreecategoriesArrayNative(const ZelkaLoggerCategory** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+ZELKA_EXPORT JexVector<ZelkaLoggerCategory>* ZelkaEndpointVectorZelkaLoggerCategoryAllocateNative(void) {
+  return zelkaapi::VectorAllocate<LoggerCategoryOps>();
+}
+ZELKA_EXPORT void ZelkaEndpointVectorZelkaLoggerCategoryDeallocateNative(JexVector<ZelkaLoggerCategory>* vector) {
+  zelkaapi::VectorDeallocate<LoggerCategoryOps>(vector, __func__);
 }
 
 }  // extern "C"

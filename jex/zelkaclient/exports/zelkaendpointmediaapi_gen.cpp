@@ -274,5 +274,154 @@ ZELKA_EXPORT void* ZelkaEndpointRegisterPluginNative(JexSharedVoidPtr* endpoint,
 ZELKA_EXPORT bool ZelkaEndpointUnregisterPluginNative(JexSharedVoidPtr* endpoint, void* plugin) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointUnregisterPlugin>(__func__, endpoint, plugin);
 }
+ZELKA_EXPORT bool ZelkaEndpointRegisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnVirtualSourceNative onAdded,
+    ZelkaEndpointOnVirtualSourceNative onRemoved,
+    ZelkaEndpointOnVirtualSourceStateUpdatedNative onStateUpdated,
+    ZelkaEndpointOnVirtualSourceExternalMediaBufferReleasedNative onExternalMediaBufferReleased) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterVirtualVideoSourceEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointVirtualVideoCallbacks>{{onAdded, onRemoved, onStateUpdated, onExternalMediaBufferReleased}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnVirtualSourceNative onAdded,
+    ZelkaEndpointOnVirtualSourceNative onRemoved,
+    ZelkaEndpointOnVirtualSourceStateUpdatedNative onStateUpdated,
+    ZelkaEndpointOnVirtualSourceNative onSelected,
+    ZelkaEndpointOnVirtualSourceExternalMediaBufferReleasedNative onExternalMediaBufferReleased) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterVirtualAudioSourceEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointVirtualAudioCallbacks>{{onAdded, onRemoved, onStateUpdated, onSelected, onExternalMediaBufferReleased}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterRemoteCameraEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointRemoteCallbacks>{{onAdded, onRemoved, onStateUpdated, nullptr, nullptr, nullptr}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterRemoteMicrophoneEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointRemoteCallbacks>{{onAdded, onRemoved, onStateUpdated, nullptr, nullptr, nullptr}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterRemoteWindowShareEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointRemoteCallbacks>{{onAdded, onRemoved, onStateUpdated, nullptr, nullptr, nullptr}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnRemoteSinkNative onAdded,
+    ZelkaEndpointOnRemoteSinkNative onRemoved,
+    ZelkaEndpointOnRemoteSinkStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterRemoteRendererEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointRemoteCallbacks>{{nullptr, nullptr, nullptr, onAdded, onRemoved, onStateUpdated}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnRemoteSinkNative onAdded,
+    ZelkaEndpointOnRemoteSinkNative onRemoved,
+    ZelkaEndpointOnRemoteSinkStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterRemoteSpeakerEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointRemoteCallbacks>{{nullptr, nullptr, nullptr, onAdded, onRemoved, onStateUpdated}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterReconnectEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnReconnectingNative onReconnecting,
+    ZelkaEndpointOnReconnectedNative onReconnected,
+    ZelkaEndpointOnConferenceLostNative onConferenceLost) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterReconnectEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointReconnectCallbacks>{{onReconnecting, onReconnected, onConferenceLost}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved,
+    ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterLocalCameraEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointLocalCallbacks>{{onAdded, onRemoved, onSelected, onStateUpdated}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved,
+    ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterLocalMicrophoneEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointLocalCallbacks>{{onAdded, onRemoved, onSelected, onStateUpdated}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved,
+    ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterLocalMonitorEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointLocalCallbacks>{{onAdded, onRemoved, onSelected, onStateUpdated}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved,
+    ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterLocalWindowShareEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointLocalCallbacks>{{onAdded, onRemoved, onSelected, onStateUpdated}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved,
+    ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterLocalSpeakerEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointLocalCallbacks>{{onAdded, onRemoved, onSelected, onStateUpdated}});
+}
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint,
+    ZelkaEndpointOnLocalRendererNative onAdded,
+    ZelkaEndpointOnLocalRendererNative onRemoved,
+    ZelkaEndpointOnLocalRendererNative onSelected,
+    ZelkaEndpointOnLocalRendererStateUpdatedNative onStateUpdated) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointRegisterLocalRendererEventListener>(
+      __func__,
+      endpoint,
+      zelkaapi::Callbacks<ZelkaEndpointLocalRendererCallbacks>{{onAdded, onRemoved, onSelected, onStateUpdated}});
+}
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaapi_impl.h"
 
 namespace zelkaapi {
 
@@ -40,6 +41,30 @@ struct Converted {
   const char* what;
 };
 
+// A listener handle: a block the application builds around its listener
+// record. An id from a construct or copy export names an API object, never
+// a listener, so it is refused ("<api>: the handle is not a listener")
+// before any handle is resolved; the block itself is handed on as it is.
+struct Listener {
+  const JexSharedVoidPtr* value;
+};
+
+// A handle past the first whose object the target takes in its place:
+// resolved with the others, then Get(handle, api) finds the object (null:
+// refused), in parameter order with the other checks.
+template <auto Get, typename H>
+struct ObjectOf {
+  H value;
+  decltype(Get(nullptr, "")) found = nullptr;
+};
+
+// Callbacks the export gathers into the record its target takes by
+// address (the record lives until the target returns).
+template <typename Record>
+struct Callbacks {
+  Record record;
+};
+
 // The refusal value of a text export that answers "" rather than null.
 inline constexpr char kNoText[] = "";
 
@@ -53,6 +78,8 @@ template <>
 struct IsHandle<const JexSharedVoidPtr*> : std::true_type {};
 template <typename T>
 struct IsHandle<Given<T>> : IsHandle<T> {};
+template <auto Get, typename H>
+struct IsHandle<ObjectOf<Get, H>> : IsHandle<H> {};
 
 template <typename T>
 inline bool Resolve(HandleScope* scope, const char* api, T* argument) {
@@ -68,9 +95,25 @@ template <typename T>
 inline bool Check(const T&, const char*) {
   return true;
 }
+
+template <typename T>
+inline bool CheckFirst(const T&, const char*) {
+  return true;
+}
+inline bool CheckFirst(const Listener& argument, const char* api) {
+  if (!ZelkaApiHandleIsId(argument.value)) return true;
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle is not a listener", api);
+  return false;
+}
 template <typename T>
 inline bool Check(const Given<T>& argument, const char* api) {
   return ZelkaApiCheckArgument_(argument.value, api, argument.what);
+}
+
+template <auto Get, typename H>
+inline bool Check(ObjectOf<Get, H>& argument, const char* api) {
+  argument.found = Get(argument.value, api);
+  return argument.found != nullptr;
 }
 
 inline bool Check(const Enumeration& argument, const char* api) {
@@ -84,6 +127,15 @@ inline T Value(T argument) {
 template <typename T>
 inline T Value(Given<T> argument) {
   return argument.value;
+}
+inline const JexSharedVoidPtr* Value(Listener argument) { return argument.value; }
+template <auto Get, typename H>
+inline auto Value(ObjectOf<Get, H> argument) {
+  return argument.found;
+}
+template <typename Record>
+inline const Record* Value(const Callbacks<Record>& argument) {
+  return &argument.record;
 }
 
 // The arguments of a call with their conversions, built in order.
@@ -100,6 +152,13 @@ struct Prepared<Enumeration> {
   bool Ok() const { return true; }
   int32_t Get() const { return value; }
   int32_t value;
+};
+template <typename T>
+struct Prepared<Given<T>> {
+  Prepared(Given<T> argument, const char*) : value(argument.value) {}
+  bool Ok() const { return true; }
+  T Get() const { return value; }
+  T value;
 };
 template <typename Conversion>
 struct Prepared<Converted<Conversion>> {
@@ -165,25 +224,43 @@ struct SameResult {
 struct TextResult {
   static const char* Of(const char* result) { return result != nullptr ? result : ""; }
 };
+// A JexString result as its C text ("" for none).
+struct JexTextResult {
+  static const char* Of(const JexString* result) { return ZelkaApiTextResult_(result); }
+};
 
 // An export on an object: Get(handle, api) finds the object behind the
 // first handle (logging why when there is none), and Target takes the
-// object in the handle's place.
+// object in the handle's place. Missing is the answer when there is no
+// such object (Refusal unless the export says otherwise).
 template <typename R, auto Refusal, auto Get, auto Target, typename Result = SameResult,
-          typename H, typename... A>
+          auto Missing = Refusal, typename H, typename... A>
 inline R ForwardObject(const char* api, H handle, A... args) {
   static_assert(exportcall::kHandles<H, A...> <= 4, "an export takes at most four handles");
+  if (!(exportcall::CheckFirst(args, api) && ...)) return exportcall::Refuse<R, Refusal>();
   HandleScope scope;
   if (!exportcall::Resolve(&scope, api, &handle) ||
       !(exportcall::Resolve(&scope, api, &args) && ...))
     return exportcall::Refuse<R, Refusal>();
   auto* object = Get(handle, api);
-  if (object == nullptr || !(exportcall::Check(args, api) && ...))
-    return exportcall::Refuse<R, Refusal>();
+  if (object == nullptr) return exportcall::Refuse<R, Missing>();
+  if (!(exportcall::Check(args, api) && ...)) return exportcall::Refuse<R, Refusal>();
   if constexpr (std::is_void_v<R>)
     static_cast<void>(Target(object, exportcall::Value(args)...));
   else
     return Result::Of(Target(object, exportcall::Value(args)...));
+}
+
+// An export whose Target takes what Get(handle, api) finds behind the first
+// handle, null included (Target refuses it itself).
+template <typename R, auto Refusal, auto Get, auto Target, typename H, typename... A>
+inline R ForwardGot(const char* api, H handle, A... args) {
+  static_assert(exportcall::kHandles<H, A...> <= 4, "an export takes at most four handles");
+  HandleScope scope;
+  if (!exportcall::Resolve(&scope, api, &handle) ||
+      !(exportcall::Resolve(&scope, api, &args) && ...))
+    return exportcall::Refuse<R, Refusal>();
+  return Target(Get(handle, api), exportcall::Value(args)...);
 }
 
 // An export on a handle that Check(handle, api) must accept (logging why
@@ -199,6 +276,20 @@ inline R ForwardChecked(const char* api, H handle, A... args) {
   exportcall::Chain<A...> prepared(api, args...);
   if (!prepared.Ok()) return exportcall::Refuse<R, Refusal>();
   return prepared.Call([handle](auto... values) -> R { return Target(handle, values...); });
+}
+
+// A constructor export: every handle resolved and every Given argument
+// checked, then Construct(handle, args...) builds the object on a new handle
+// (ConstructExport), and the application gets its id.
+template <auto Construct, typename... A>
+JexSharedVoidPtr* ConstructObject(const char* api, A... args) {
+  static_assert(exportcall::kHandles<A...> <= 4, "an export takes at most four handles");
+  if (!(exportcall::CheckFirst(args, api) && ...)) return nullptr;
+  HandleScope scope;
+  if (!(exportcall::Resolve(&scope, api, &args) && ...) || !(exportcall::Check(args, api) && ...))
+    return nullptr;
+  return ConstructExport(
+      [&](JexSharedVoidPtr* handle) { return Construct(handle, exportcall::Value(args)...); }, api);
 }
 
 // Whether a handle's block is of the kind Get (the kind's getter, which logs

@@ -8,6 +8,13 @@
 #include "zelkaapi_userobject.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
 
+namespace {
+
+using Codes = JexPlainElementOps<int32_t>;
+using TextOps = zelkarecord::ElementOps<JexString, &JexStringConstructCopy, &JexStringAssign, &JexStringDestruct>;
+
+}  // namespace
+
 extern "C" {
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructCopyNative(const JexSharedVoidPtr* user) {
@@ -56,6 +63,210 @@ ZELKA_EXPORT void* ZelkaUserGetUserDataNative(const JexSharedVoidPtr* user) {
 }
 ZELKA_EXPORT void ZelkaUserSetUserDataNative(JexSharedVoidPtr* user, void* userData) {
   zelkaapi::SetUserData<ZelkaUserGet>(__func__, user, userData);
+}
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructNative(const JexSharedVoidPtr* endpoint) {
+  return zelkaapi::ConstructObject<[](JexSharedVoidPtr* handle, auto endpoint) { return ZelkaUserConstruct(handle, endpoint, JexMemoryGetAllocator()); }>(
+      __func__,
+      endpoint);
+}
+ZELKA_EXPORT bool ZelkaUserGetFavoriteRoomsNative(JexSharedVoidPtr* user, int32_t start, int32_t max, ZelkaUserOnFavoriteRoomResults onResults) {
+  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserGetFavoriteRooms>(__func__, user, start, max, onResults);
+}
+ZELKA_EXPORT bool ZelkaUserGetRecentRoomsNative(JexSharedVoidPtr* user, int32_t start, int32_t max, ZelkaUserOnRecentRoomResults onResults) {
+  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserGetRecentRooms>(__func__, user, start, max, onResults);
+}
+ZELKA_EXPORT bool ZelkaUserGetRecordingServiceProfilesNative(JexSharedVoidPtr* user, ZelkaUserOnGetRecordingServiceProfiles onComplete) {
+  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserGetRecordingServiceProfiles>(__func__, user, onComplete);
+}
+ZELKA_EXPORT bool ZelkaUserRegisterCallEventListenerNative(JexSharedVoidPtr* user, ZelkaUserOnCallInvited onCallInvited) {
+  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserRegisterCallEventListener>(__func__, user, onCallInvited);
+}
+ZELKA_EXPORT bool ZelkaUserUnregisterCallEventListenerNative(JexSharedVoidPtr* user) {
+  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserUnregisterCallEventListener>(__func__, user);
+}
+ZELKA_EXPORT bool ZelkaUserRegisterRoomEventListenerNative(
+    JexSharedVoidPtr* user,
+    ZelkaUserOnRoomInvited onRoomInvited,
+    ZelkaUserOnRoomInviteCancelled onRoomInviteCancelled) {
+  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserRegisterRoomEventListener>(__func__, user, onRoomInvited, onRoomInviteCancelled);
+}
+ZELKA_EXPORT bool ZelkaUserUnregisterRoomEventListenerNative(JexSharedVoidPtr* user) {
+  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserUnregisterRoomEventListener>(__func__, user);
+}
+ZELKA_EXPORT bool ZelkaUserSearchRoomsNative(JexSharedVoidPtr* user, const char* text, int32_t start, int32_t max, ZelkaUserOnRoomSearchResults onResults) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserSearchRooms>(__func__, user, zelkaapi::Given{text, "text"}, start, max, onResults);
+}
+ZELKA_EXPORT bool ZelkaUserSearchTopicRoomsNative(
+    JexSharedVoidPtr* user,
+    const char* text,
+    int32_t start,
+    int32_t max,
+    ZelkaUserOnRoomSearchResults onResults) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserSearchTopicRooms>(__func__, user, zelkaapi::Given{text, "text"}, start, max, onResults);
+}
+ZELKA_EXPORT bool ZelkaUserSearchConversationRoomsNative(
+    JexSharedVoidPtr* user,
+    const char* text,
+    int32_t start,
+    int32_t max,
+    ZelkaUserOnRoomSearchResults onResults) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserSearchConversationRooms>(
+      __func__,
+      user,
+      zelkaapi::Given{text, "text"},
+      start,
+      max,
+      onResults);
+}
+ZELKA_EXPORT bool ZelkaUserSearchRoomsWithNameNative(
+    JexSharedVoidPtr* user,
+    const char* text,
+    int32_t start,
+    int32_t max,
+    ZelkaUserOnRoomSearchResults onResults) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserSearchRoomsWithName>(__func__, user, zelkaapi::Given{text, "text"}, start, max, onResults);
+}
+ZELKA_EXPORT bool ZelkaUserSearchRoomsWithSubjectNative(
+    JexSharedVoidPtr* user,
+    const char* text,
+    int32_t start,
+    int32_t max,
+    ZelkaUserOnRoomSearchResults onResults) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserSearchRoomsWithSubject>(
+      __func__,
+      user,
+      zelkaapi::Given{text, "text"},
+      start,
+      max,
+      onResults);
+}
+ZELKA_EXPORT bool ZelkaUserSearchRoomsWithOwnerNative(
+    JexSharedVoidPtr* user,
+    const char* text,
+    int32_t start,
+    int32_t max,
+    ZelkaUserOnRoomSearchResults onResults) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserSearchRoomsWithOwner>(
+      __func__,
+      user,
+      zelkaapi::Given{text, "text"},
+      start,
+      max,
+      onResults);
+}
+ZELKA_EXPORT const int32_t** ZelkaUserAdvancedSearchRoomsGetfieldSetArrayNative(const JexVector<int32_t>* vector, JexSizeT* count) {
+  return (const int32_t**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchRoomsFreefieldSetArrayNative(const int32_t** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+ZELKA_EXPORT const int32_t** ZelkaUserAdvancedSearchRoomsGetfieldRelationsArrayNative(const JexVector<int32_t>* vector, JexSizeT* count) {
+  return (const int32_t**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchRoomsFreefieldRelationsArrayNative(const int32_t** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+ZELKA_EXPORT const int32_t** ZelkaUserAdvancedSearchUsersGetfieldSetArrayNative(const JexVector<int32_t>* vector, JexSizeT* count) {
+  return (const int32_t**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchUsersFreefieldSetArrayNative(const int32_t** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+ZELKA_EXPORT const char** ZelkaUserAdvancedSearchRoomsGetfieldValuesArrayNative(const JexVector<JexString>* vector, JexSizeT* count) {
+  return (const char**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchRoomsFreefieldValuesArrayNative(const char** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+ZELKA_EXPORT const char** ZelkaUserAdvancedSearchUsersGetfieldValuesArrayNative(const JexVector<JexString>* vector, JexSizeT* count) {
+  return (const char**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchUsersFreefieldValuesArrayNative(const char** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+ZELKA_EXPORT bool ZelkaUserGetCurrentRosterNative(JexSharedVoidPtr* user, ZelkaUserOnGetCurrentRosterComplete onComplete) {
+  return zelkaapi::ForwardChecked<bool, false, zelkaapi::IsKind<ZelkaUserGet>, ZelkaUserGetCurrentRoster>(__func__, user, onComplete);
+}
+ZELKA_EXPORT JexVector<JexString>* ZelkaUserVectorJexStringAllocateNative(void) {
+  return zelkaapi::VectorAllocate<TextOps>();
+}
+ZELKA_EXPORT void ZelkaUserVectorJexStringDeallocateNative(JexVector<JexString>* vector) {
+  zelkaapi::VectorDeallocate<TextOps>(vector, __func__);
+}
+ZELKA_EXPORT JexVector<int32_t>* ZelkaUserVectorZelkaRoomSearchFieldAllocateNative(void) {
+  return zelkaapi::VectorAllocate<Codes>();
+}
+ZELKA_EXPORT void ZelkaUserVectorZelkaRoomSearchFieldDeallocateNative(JexVector<int32_t>* vector) {
+  zelkaapi::VectorDeallocate<Codes>(vector, __func__);
+}
+ZELKA_EXPORT JexVector<int32_t>* ZelkaUserVectorZelkaRoomSearchFieldRelationAllocateNative(void) {
+  return zelkaapi::VectorAllocate<Codes>();
+}
+ZELKA_EXPORT void ZelkaUserVectorZelkaRoomSearchFieldRelationDeallocateNative(JexVector<int32_t>* vector) {
+  zelkaapi::VectorDeallocate<Codes>(vector, __func__);
+}
+ZELKA_EXPORT JexVector<int32_t>* ZelkaUserVectorZelkaUserSearchFieldAllocateNative(void) {
+  return zelkaapi::VectorAllocate<Codes>();
+}
+ZELKA_EXPORT void ZelkaUserVectorZelkaUserSearchFieldDeallocateNative(JexVector<int32_t>* vector) {
+  zelkaapi::VectorDeallocate<Codes>(vector, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchRoomsSetfieldValuesArrayNative(JexVector<JexString>* vector, const char* const* items, int32_t count) {
+  zelkaapi::AppendTexts<TextOps>(vector, items, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchUsersSetfieldValuesArrayNative(JexVector<JexString>* vector, const char* const* items, int32_t count) {
+  zelkaapi::AppendTexts<TextOps>(vector, items, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchRoomsSetfieldSetArrayNative(JexVector<int32_t>* vector, const int32_t* items, int32_t count) {
+  zelkaapi::AppendValues(vector, items, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchRoomsSetfieldRelationsArrayNative(JexVector<int32_t>* vector, const int32_t* items, int32_t count) {
+  zelkaapi::AppendValues(vector, items, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserAdvancedSearchUsersSetfieldSetArrayNative(JexVector<int32_t>* vector, const int32_t* items, int32_t count) {
+  zelkaapi::AppendValues(vector, items, count, __func__);
+}
+ZELKA_EXPORT bool ZelkaUserLoginNative(
+    JexSharedVoidPtr* user,
+    const char* userName,
+    const char* password,
+    const char* host,
+    uint32_t port,
+    const char* scheme,
+    ZelkaUserOnLoginComplete onLoginComplete,
+    ZelkaUserOnLoggedOut onLoggedOut,
+    ZelkaUserOnConnectionStatusChanged onConnectionStatusChanged,
+    ZelkaUserOnTokenReceived onTokenReceived,
+    ZelkaUserOnWebProxyCredentialsRequest onProxyRequest) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserLogin>(
+      __func__,
+      user,
+      zelkaapi::Given{userName, "user name"},
+      zelkaapi::Given{password, "password"},
+      zelkaapi::Given{host, "host"},
+      port,
+      scheme,
+      zelkaapi::Callbacks<ZelkaUserLoginCallbacks>{{onLoginComplete, onLoggedOut, onConnectionStatusChanged, onTokenReceived, onProxyRequest}});
+}
+ZELKA_EXPORT bool ZelkaUserLoginWithAccessTokenNative(
+    JexSharedVoidPtr* user,
+    const char* accessToken,
+    const char* host,
+    uint32_t port,
+    const char* scheme,
+    ZelkaUserOnLoginComplete onLoginComplete,
+    ZelkaUserOnLoggedOut onLoggedOut,
+    ZelkaUserOnConnectionStatusChanged onConnectionStatusChanged,
+    ZelkaUserOnTokenReceived onTokenReceived,
+    ZelkaUserOnWebProxyCredentialsRequest onProxyRequest) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserLoginWithAccessToken>(
+      __func__,
+      user,
+      zelkaapi::Given{accessToken, "access token"},
+      zelkaapi::Given{host, "host"},
+      port,
+      scheme,
+      zelkaapi::Callbacks<ZelkaUserLoginCallbacks>{{onLoginComplete, onLoggedOut, onConnectionStatusChanged, onTokenReceived, onProxyRequest}});
 }
 
 }  // extern "C"

@@ -8,6 +8,12 @@
 #include "zelkaapi_userrooms.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
 
+namespace {
+
+using MemberIdOps = zelkarecord::ElementOps<JexString, &JexStringConstructCopy, &JexStringAssign, &JexStringDestruct>;
+
+}  // namespace
+
 extern "C" {
 
 ZELKA_EXPORT const char** ZelkaUserGetConversationRoomGetuserIdsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) {
@@ -15,6 +21,78 @@ ZELKA_EXPORT const char** ZelkaUserGetConversationRoomGetuserIdsArrayNative(cons
 }
 ZELKA_EXPORT void ZelkaUserGetConversationRoomFreeuserIdsArrayNative(const char** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserGetConversationRoomSetuserIdsArrayNative(JexVector<JexString>* vector, const char* const* items, int32_t count) {
+  zelkaapi::AppendTexts<MemberIdOps>(vector, items, count, __func__);
+}
+ZELKA_EXPORT bool ZelkaUserCreateRoomWithIdNative(
+    JexSharedVoidPtr* user,
+    const char* roomIdOrUri,
+    const char* createToken,
+    ZelkaUserOnRoomCreated onRoomCreated) {
+  return zelkaapi::ForwardChecked<bool, false, zelkaapi::IsKind<ZelkaUserGet>, ZelkaUserCreateRoomWithId>(
+      __func__,
+      user,
+      zelkaapi::Given{roomIdOrUri, "room id"},
+      createToken,
+      onRoomCreated);
+}
+ZELKA_EXPORT bool ZelkaUserCreateRoomFromIdNative(JexSharedVoidPtr* user, const char* roomId, const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  return zelkaapi::ForwardChecked<bool, false, zelkaapi::IsKind<ZelkaUserGet>, ZelkaUserCreateRoomFromId>(
+      __func__,
+      user,
+      zelkaapi::Given{roomId, "room id"},
+      createToken,
+      onRoomCreated);
+}
+ZELKA_EXPORT bool ZelkaUserCreateRoomFromKeyNative(JexSharedVoidPtr* user, const char* roomKey, const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  return zelkaapi::ForwardChecked<bool, false, zelkaapi::IsKind<ZelkaUserGet>, ZelkaUserCreateRoomFromKey>(
+      __func__,
+      user,
+      zelkaapi::Given{roomKey, "room key"},
+      createToken,
+      onRoomCreated);
+}
+ZELKA_EXPORT bool ZelkaUserCreateScheduledRoomNative(
+    JexSharedVoidPtr* user,
+    const ZelkaEventSchedule* schedule,
+    const char* createToken,
+    ZelkaUserOnRoomCreated onRoomCreated) {
+  return zelkaapi::ForwardChecked<bool, false, zelkaapi::IsKind<ZelkaUserGet>, ZelkaUserCreateScheduledRoom>(
+      __func__,
+      user,
+      schedule,
+      createToken,
+      onRoomCreated);
+}
+ZELKA_EXPORT bool ZelkaUserCreateTestCallRoomNative(JexSharedVoidPtr* user, const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  return zelkaapi::ForwardChecked<bool, false, zelkaapi::IsKind<ZelkaUserGet>, ZelkaUserCreateTestCallRoom>(__func__, user, createToken, onRoomCreated);
+}
+ZELKA_EXPORT bool ZelkaUserCreateTopicRoomNative(
+    JexSharedVoidPtr* user,
+    const char* name,
+    const char* subject,
+    const char* createToken,
+    ZelkaUserOnRoomCreated onRoomCreated) {
+  return zelkaapi::ForwardChecked<bool, false, zelkaapi::IsKind<ZelkaUserGet>, ZelkaUserCreateTopicRoom>(
+      __func__,
+      user,
+      name,
+      subject,
+      createToken,
+      onRoomCreated);
+}
+ZELKA_EXPORT bool ZelkaUserGetConversationRoomNative(
+    JexSharedVoidPtr* user,
+    const JexVector<JexString>* userIds,
+    const char* createToken,
+    ZelkaUserOnRoomCreated onRoomCreated) {
+  return zelkaapi::ForwardChecked<bool, false, zelkaapi::IsKind<ZelkaUserGet>, ZelkaUserGetConversationRoom>(
+      __func__,
+      user,
+      zelkaapi::Given{userIds, "user ids"},
+      createToken,
+      onRoomCreated);
 }
 
 }  // extern "C"

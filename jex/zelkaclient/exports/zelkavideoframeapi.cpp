@@ -34,18 +34,6 @@ extern "C" ZELKA_EXPORT void ZelkaVirtualVideoSourceOnFrameNative(JexSharedVoidP
 
 // ---- Frame ----------------------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr*
-ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
-    int32_t format, uint8_t* buffer, uint32_t size,
-    void (*release)(void* buffer, JexSizeT size, void* releaseData), uint32_t width,
-    uint32_t height) {
-  return zelkaapi::ConstructExport(
-      [&](JexSharedVoidPtr* handle) {
-        return ZelkaVideoFrameConstructFromKnownFormatWithExternalBuffer(
-            handle, format, buffer, size, release, nullptr, width, height, JexMemoryGetAllocator());
-      },
-      __func__);
-}
 extern "C" ZELKA_EXPORT const char* ZelkaVideoFrameGetFormatNative(const JexSharedVoidPtr* frame) {
   ZELKA_API_HANDLES(nullptr, &frame);
   ZelkaVideoFrame* f = FrameOf(frame, __func__);

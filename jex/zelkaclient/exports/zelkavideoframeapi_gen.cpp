@@ -99,5 +99,22 @@ ZELKA_EXPORT int64_t ZelkaVideoFrameGetTimestampNative(const JexSharedVoidPtr* f
 ZELKA_EXPORT void* ZelkaVideoFrameGetUserDataNative(const JexSharedVoidPtr* frame) {
   return zelkaapi::ForwardObject<void*, nullptr, ZelkaVideoFrameGet, ZelkaVideoFrameGetUserData>(__func__, frame);
 }
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
+    int32_t format,
+    uint8_t* buffer,
+    uint32_t size,
+    void (*release)(void* buffer, JexSizeT size, void* releaseData),
+    uint32_t width,
+    uint32_t height) {
+  return zelkaapi::ConstructObject<[](JexSharedVoidPtr* handle, auto format, auto buffer, auto size, auto release, auto width, auto height) {
+      return ZelkaVideoFrameConstructFromKnownFormatWithExternalBuffer(handle, format, buffer, size, release, nullptr, width, height, JexMemoryGetAllocator()); }>(
+      __func__,
+      format,
+      buffer,
+      size,
+      release,
+      width,
+      height);
+}
 
 }  // extern "C"

@@ -17,146 +17,16 @@ namespace {
 // handle or an object not constructed.
 #define ZELKA_OBJECT(T, handle) T##Get(handle, __func__)
 
-template <typename T>
-void* UserDataOf(const T* object) {
-  return object != nullptr ? object->head.userData : nullptr;
-}
-
-template <typename T>
-void SetUserDataOf(T* object, void* userData) {
-  if (object != nullptr) object->head.userData = userData;
-}
-
-bool TextArgument(const char* text, const char* api) {
-  return ZelkaApiCheckArgument_(text, api, "text");
-}
-
 }  // namespace
 
 // ---- Virtual video source ---------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructNative(
-    const JexSharedVoidPtr* owner, int32_t type, const char* id, const char* name) {
-  ZELKA_API_HANDLES(nullptr, &owner);
-  if (!TextArgument(id, __func__) || !TextArgument(name, __func__)) return nullptr;
-  return zelkaapi::ConstructExport(
-      [&](JexSharedVoidPtr* h) {
-        return ZelkaVirtualVideoSourceConstruct(h, owner, type, id, name, JexMemoryGetAllocator());
-      },
-      __func__);
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualVideoSourceGetIdNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr ? s->id.text : nullptr;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualVideoSourceGetNameNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr ? s->name.text : nullptr;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualVideoSourceGetPreviewLabelNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr ? s->previewLabel.text : nullptr;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaVirtualVideoSourceGetTypeNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(0, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr ? s->type : 0;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaVirtualVideoSourceGetMediaTypeNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(0, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr ? s->mediaFormat : 0;
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceIsPreviewOnNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && s->previewOn.load();
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceIsSelectedNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(false, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
-  return s != nullptr && s->selected.load();
-}
-extern "C" ZELKA_EXPORT void* ZelkaVirtualVideoSourceGetUserDataNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualVideoSource, source));
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualVideoSourceSetUserDataNative(JexSharedVoidPtr* source,
-                                                                      void* userData) {
-  ZELKA_API_HANDLES(, &source);
-  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualVideoSource, source), userData);
-}
 
 // ---- Virtual audio source ---------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructNative(
-    const JexSharedVoidPtr* owner, const char* name, const char* id, const char* configuration) {
-  ZELKA_API_HANDLES(nullptr, &owner);
-  if (!TextArgument(name, __func__) || !TextArgument(id, __func__) ||
-      !TextArgument(configuration, __func__))
-    return nullptr;
-  return zelkaapi::ConstructExport(
-      [&](JexSharedVoidPtr* h) {
-        return ZelkaVirtualAudioSourceConstruct(h, owner, name, id, configuration,
-                                                JexMemoryGetAllocator());
-      },
-      __func__);
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualAudioSourceGetIdNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr ? s->id.text : nullptr;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualAudioSourceGetNameNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualAudioSource, source);
-  return s != nullptr ? s->name.text : nullptr;
-}
-extern "C" ZELKA_EXPORT void* ZelkaVirtualAudioSourceGetUserDataNative(
-    const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualAudioSource, source));
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualAudioSourceSetUserDataNative(JexSharedVoidPtr* source,
-                                                                      void* userData) {
-  ZELKA_API_HANDLES(, &source);
-  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualAudioSource, source), userData);
-}
 
 // ---- Virtual renderer -------------------------------------------------------
 
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructNative(const char* id,
-                                                                              const char* name) {
-  if (!TextArgument(id, __func__) || !TextArgument(name, __func__)) return nullptr;
-  return zelkaapi::ConstructExport(
-      [&](JexSharedVoidPtr* h) {
-        return ZelkaVirtualRendererConstruct(h, id, name, JexMemoryGetAllocator());
-      },
-      __func__);
-}
-extern "C" ZELKA_EXPORT void* ZelkaVirtualRendererGetUserDataNative(
-    const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(nullptr, &renderer);
-  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualRenderer, renderer));
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualRendererSetUserDataNative(JexSharedVoidPtr* renderer,
-                                                                   void* userData) {
-  ZELKA_API_HANDLES(, &renderer);
-  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualRenderer, renderer), userData);
-}
 extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererRegisterStreamsEventListenerNative(
     JexSharedVoidPtr* renderer, void* context, ZelkaVirtualRendererOnStreamAdded onAdded,
     ZelkaVirtualRendererOnStreamRemoved onRemoved, ZelkaVirtualRendererOnStreamsFrame onFrame) {
@@ -180,60 +50,9 @@ ZelkaVirtualRendererOnDynamicParticipantChangedGetselectedParticipantsArrayNativ
   *count = (int32_t)n;
   return reinterpret_cast<JexSharedVoidPtr**>(array);
 }
-extern "C" ZELKA_EXPORT void
-ZelkaVirtualRendererOnDynamicParticipantChangedFreeselectedParticipantsArrayNative(
-    JexSharedVoidPtr** array, int32_t count) {
-  ZelkaApiFreeElementArray_(array, count, __func__);
-}
 
 // ---- Streams and participants -------------------------------------------------
 
-extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererStreamGetIdNative(
-    const JexSharedVoidPtr* stream) {
-  ZELKA_API_HANDLES(0, &stream);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualRendererStream, stream);
-  return s != nullptr ? s->id : 0;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererStreamGetParticipantIdNative(
-    const JexSharedVoidPtr* stream) {
-  ZELKA_API_HANDLES(0, &stream);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualRendererStream, stream);
-  return s != nullptr ? s->participantKey : 0;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualRendererStreamGetLabelNative(
-    const JexSharedVoidPtr* stream) {
-  ZELKA_API_HANDLES(nullptr, &stream);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualRendererStream, stream);
-  return s != nullptr ? s->label.text : nullptr;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaVirtualRendererStreamGetTypeNative(
-    const JexSharedVoidPtr* stream) {
-  ZELKA_API_HANDLES(2, &stream);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualRendererStream, stream);
-  return s != nullptr ? s->type : 2;
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererStreamIsLocalNative(
-    const JexSharedVoidPtr* stream) {
-  ZELKA_API_HANDLES(false, &stream);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualRendererStream, stream);
-  return s != nullptr && s->isLocal;
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererStreamIsMirroredNative(
-    const JexSharedVoidPtr* stream) {
-  ZELKA_API_HANDLES(false, &stream);
-  auto* s = ZELKA_OBJECT(ZelkaVirtualRendererStream, stream);
-  return s != nullptr && s->isMirrored;
-}
-extern "C" ZELKA_EXPORT void* ZelkaVirtualRendererStreamGetUserDataNative(
-    const JexSharedVoidPtr* stream) {
-  ZELKA_API_HANDLES(nullptr, &stream);
-  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualRendererStream, stream));
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualRendererStreamSetUserDataNative(JexSharedVoidPtr* stream,
-                                                                         void* userData) {
-  ZELKA_API_HANDLES(, &stream);
-  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualRendererStream, stream), userData);
-}
 
 namespace {
 
@@ -267,43 +86,3 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererStreamStopNative(JexSharedVoidP
   });
 }
 
-extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererParticipantGetIdNative(
-    const JexSharedVoidPtr* participant) {
-  ZELKA_API_HANDLES(0, &participant);
-  auto* p = ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant);
-  return p != nullptr ? p->key : 0;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualRendererParticipantGetNameNative(
-    const JexSharedVoidPtr* participant) {
-  ZELKA_API_HANDLES(nullptr, &participant);
-  auto* p = ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant);
-  return p != nullptr ? p->name.text : nullptr;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualRendererParticipantGetParticipantIdNative(
-    const JexSharedVoidPtr* participant) {
-  ZELKA_API_HANDLES(nullptr, &participant);
-  auto* p = ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant);
-  return p != nullptr ? p->participantId.text : nullptr;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaVirtualRendererParticipantGetInitialNative(
-    const JexSharedVoidPtr* participant) {
-  ZELKA_API_HANDLES(nullptr, &participant);
-  auto* p = ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant);
-  return p != nullptr ? p->initial.text : nullptr;
-}
-extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererParticipantIsRemoteNative(
-    const JexSharedVoidPtr* participant) {
-  ZELKA_API_HANDLES(false, &participant);
-  auto* p = ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant);
-  return p != nullptr && p->isRemote;
-}
-extern "C" ZELKA_EXPORT void* ZelkaVirtualRendererParticipantGetUserDataNative(
-    const JexSharedVoidPtr* participant) {
-  ZELKA_API_HANDLES(nullptr, &participant);
-  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant));
-}
-extern "C" ZELKA_EXPORT void ZelkaVirtualRendererParticipantSetUserDataNative(
-    JexSharedVoidPtr* participant, void* userData) {
-  ZELKA_API_HANDLES(, &participant);
-  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant), userData);
-}

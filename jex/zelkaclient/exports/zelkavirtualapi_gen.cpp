@@ -213,5 +213,128 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererParticipantConstructCopyNativ
 ZELKA_EXPORT void ZelkaVirtualRendererParticipantDestructNative(JexSharedVoidPtr* participant) {
   zelkaapi::DestructExport(participant, __func__, zelkaapi::IsKind<ZelkaVirtualRendererParticipantGet>);
 }
+ZELKA_EXPORT const char* ZelkaVirtualVideoSourceGetIdNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualVideoSourceGet, [](auto* o) { return o->id.text; }>(__func__, source);
+}
+ZELKA_EXPORT const char* ZelkaVirtualVideoSourceGetNameNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualVideoSourceGet, [](auto* o) { return o->name.text; }>(__func__, source);
+}
+ZELKA_EXPORT const char* ZelkaVirtualVideoSourceGetPreviewLabelNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualVideoSourceGet, [](auto* o) { return o->previewLabel.text; }>(__func__, source);
+}
+ZELKA_EXPORT int32_t ZelkaVirtualVideoSourceGetTypeNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<int32_t, 0, ZelkaVirtualVideoSourceGet, [](auto* o) { return o->type; }>(__func__, source);
+}
+ZELKA_EXPORT int32_t ZelkaVirtualVideoSourceGetMediaTypeNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<int32_t, 0, ZelkaVirtualVideoSourceGet, [](auto* o) { return o->mediaFormat; }>(__func__, source);
+}
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceIsPreviewOnNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaVirtualVideoSourceGet, [](auto* o) { return o->previewOn.load(); }>(__func__, source);
+}
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceIsSelectedNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaVirtualVideoSourceGet, [](auto* o) { return o->selected.load(); }>(__func__, source);
+}
+ZELKA_EXPORT void* ZelkaVirtualVideoSourceGetUserDataNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::GetUserData<ZelkaVirtualVideoSourceGet>(__func__, source);
+}
+ZELKA_EXPORT void ZelkaVirtualVideoSourceSetUserDataNative(JexSharedVoidPtr* source, void* userData) {
+  zelkaapi::SetUserData<ZelkaVirtualVideoSourceGet>(__func__, source, userData);
+}
+ZELKA_EXPORT const char* ZelkaVirtualAudioSourceGetIdNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualAudioSourceGet, [](auto* o) { return o->id.text; }>(__func__, source);
+}
+ZELKA_EXPORT const char* ZelkaVirtualAudioSourceGetNameNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualAudioSourceGet, [](auto* o) { return o->name.text; }>(__func__, source);
+}
+ZELKA_EXPORT void* ZelkaVirtualAudioSourceGetUserDataNative(const JexSharedVoidPtr* source) {
+  return zelkaapi::GetUserData<ZelkaVirtualAudioSourceGet>(__func__, source);
+}
+ZELKA_EXPORT void ZelkaVirtualAudioSourceSetUserDataNative(JexSharedVoidPtr* source, void* userData) {
+  zelkaapi::SetUserData<ZelkaVirtualAudioSourceGet>(__func__, source, userData);
+}
+ZELKA_EXPORT void* ZelkaVirtualRendererGetUserDataNative(const JexSharedVoidPtr* renderer) {
+  return zelkaapi::GetUserData<ZelkaVirtualRendererGet>(__func__, renderer);
+}
+ZELKA_EXPORT void ZelkaVirtualRendererSetUserDataNative(JexSharedVoidPtr* renderer, void* userData) {
+  zelkaapi::SetUserData<ZelkaVirtualRendererGet>(__func__, renderer, userData);
+}
+ZELKA_EXPORT uint64_t ZelkaVirtualRendererStreamGetIdNative(const JexSharedVoidPtr* stream) {
+  return zelkaapi::ForwardObject<uint64_t, 0, ZelkaVirtualRendererStreamGet, [](auto* o) { return o->id; }>(__func__, stream);
+}
+ZELKA_EXPORT uint64_t ZelkaVirtualRendererStreamGetParticipantIdNative(const JexSharedVoidPtr* stream) {
+  return zelkaapi::ForwardObject<uint64_t, 0, ZelkaVirtualRendererStreamGet, [](auto* o) { return o->participantKey; }>(__func__, stream);
+}
+ZELKA_EXPORT const char* ZelkaVirtualRendererStreamGetLabelNative(const JexSharedVoidPtr* stream) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualRendererStreamGet, [](auto* o) { return o->label.text; }>(__func__, stream);
+}
+ZELKA_EXPORT int32_t ZelkaVirtualRendererStreamGetTypeNative(const JexSharedVoidPtr* stream) {
+  return zelkaapi::ForwardObject<int32_t, 2, ZelkaVirtualRendererStreamGet, [](auto* o) { return o->type; }>(__func__, stream);
+}
+ZELKA_EXPORT bool ZelkaVirtualRendererStreamIsLocalNative(const JexSharedVoidPtr* stream) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaVirtualRendererStreamGet, [](auto* o) { return o->isLocal; }>(__func__, stream);
+}
+ZELKA_EXPORT bool ZelkaVirtualRendererStreamIsMirroredNative(const JexSharedVoidPtr* stream) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaVirtualRendererStreamGet, [](auto* o) { return o->isMirrored; }>(__func__, stream);
+}
+ZELKA_EXPORT void* ZelkaVirtualRendererStreamGetUserDataNative(const JexSharedVoidPtr* stream) {
+  return zelkaapi::GetUserData<ZelkaVirtualRendererStreamGet>(__func__, stream);
+}
+ZELKA_EXPORT void ZelkaVirtualRendererStreamSetUserDataNative(JexSharedVoidPtr* stream, void* userData) {
+  zelkaapi::SetUserData<ZelkaVirtualRendererStreamGet>(__func__, stream, userData);
+}
+ZELKA_EXPORT uint64_t ZelkaVirtualRendererParticipantGetIdNative(const JexSharedVoidPtr* participant) {
+  return zelkaapi::ForwardObject<uint64_t, 0, ZelkaVirtualRendererParticipantGet, [](auto* o) { return o->key; }>(__func__, participant);
+}
+ZELKA_EXPORT const char* ZelkaVirtualRendererParticipantGetNameNative(const JexSharedVoidPtr* participant) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualRendererParticipantGet, [](auto* o) { return o->name.text; }>(__func__, participant);
+}
+ZELKA_EXPORT const char* ZelkaVirtualRendererParticipantGetParticipantIdNative(const JexSharedVoidPtr* participant) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualRendererParticipantGet, [](auto* o) { return o->participantId.text; }>(
+      __func__,
+      participant);
+}
+ZELKA_EXPORT const char* ZelkaVirtualRendererParticipantGetInitialNative(const JexSharedVoidPtr* participant) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVirtualRendererParticipantGet, [](auto* o) { return o->initial.text; }>(__func__, participant);
+}
+ZELKA_EXPORT bool ZelkaVirtualRendererParticipantIsRemoteNative(const JexSharedVoidPtr* participant) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaVirtualRendererParticipantGet, [](auto* o) { return o->isRemote; }>(__func__, participant);
+}
+ZELKA_EXPORT void* ZelkaVirtualRendererParticipantGetUserDataNative(const JexSharedVoidPtr* participant) {
+  return zelkaapi::GetUserData<ZelkaVirtualRendererParticipantGet>(__func__, participant);
+}
+ZELKA_EXPORT void ZelkaVirtualRendererParticipantSetUserDataNative(JexSharedVoidPtr* participant, void* userData) {
+  zelkaapi::SetUserData<ZelkaVirtualRendererParticipantGet>(__func__, participant, userData);
+}
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructNative(const JexSharedVoidPtr* owner, int32_t type, const char* id, const char* name) {
+  return zelkaapi::ConstructObject<[](JexSharedVoidPtr* handle, auto owner, auto type, auto id, auto name) { return ZelkaVirtualVideoSourceConstruct(handle, owner, type, id, name,
+      JexMemoryGetAllocator()); }>(
+      __func__,
+      owner,
+      type,
+      zelkaapi::Given{id, "text"},
+      zelkaapi::Given{name, "text"});
+}
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructNative(
+    const JexSharedVoidPtr* owner,
+    const char* name,
+    const char* id,
+    const char* configuration) {
+  return zelkaapi::ConstructObject<[](JexSharedVoidPtr* handle, auto owner, auto name, auto id, auto configuration) { return ZelkaVirtualAudioSourceConstruct(handle, owner, name, id, configuration,
+      JexMemoryGetAllocator()); }>(
+      __func__,
+      owner,
+      zelkaapi::Given{name, "text"},
+      zelkaapi::Given{id, "text"},
+      zelkaapi::Given{configuration, "text"});
+}
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructNative(const char* id, const char* name) {
+  return zelkaapi::ConstructObject<[](JexSharedVoidPtr* handle, auto id, auto name) { return ZelkaVirtualRendererConstruct(handle, id, name, JexMemoryGetAllocator()); }>(
+      __func__,
+      zelkaapi::Given{id, "text"},
+      zelkaapi::Given{name, "text"});
+}
+ZELKA_EXPORT void ZelkaVirtualRendererOnDynamicParticipantChangedFreeselectedParticipantsArrayNative(JexSharedVoidPtr** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
 
 }  // extern "C"

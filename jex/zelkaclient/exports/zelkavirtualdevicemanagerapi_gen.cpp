@@ -32,5 +32,77 @@ ZELKA_EXPORT void* ZelkaVirtualShareManagerGetUserDataNative(const JexSharedVoid
 ZELKA_EXPORT void ZelkaVirtualShareManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
   zelkaapi::SetUserData<ZelkaVirtualShareManagerGet>(__func__, manager, userData);
 }
+ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalCameraEventNative(
+    const JexSharedVoidPtr* manager,
+    JexSharedVoidPtr* endpoint,
+    const JexSharedVoidPtr* camera,
+    int32_t state) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualDeviceManagerLocalCameraEvent>(
+      __func__,
+      manager,
+      zelkaapi::ObjectOf<ZelkaEndpointGet, JexSharedVoidPtr*>{endpoint},
+      camera,
+      state);
+}
+ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalMicrophoneEventNative(
+    const JexSharedVoidPtr* manager,
+    JexSharedVoidPtr* endpoint,
+    const JexSharedVoidPtr* microphone,
+    int32_t state) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualDeviceManagerLocalMicrophoneEvent>(
+      __func__,
+      manager,
+      zelkaapi::ObjectOf<ZelkaEndpointGet, JexSharedVoidPtr*>{endpoint},
+      microphone,
+      state);
+}
+ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalSpeakerEventNative(
+    const JexSharedVoidPtr* manager,
+    JexSharedVoidPtr* endpoint,
+    const JexSharedVoidPtr* speaker,
+    int32_t state) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualDeviceManagerLocalSpeakerEvent>(
+      __func__,
+      manager,
+      zelkaapi::ObjectOf<ZelkaEndpointGet, JexSharedVoidPtr*>{endpoint},
+      speaker,
+      state);
+}
+ZELKA_EXPORT bool ZelkaVirtualDeviceManagerMediaFailedEventNative(const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualDeviceManagerMediaFailedEvent>(
+      __func__,
+      manager,
+      zelkaapi::ObjectOf<ZelkaEndpointGet, JexSharedVoidPtr*>{endpoint});
+}
+ZELKA_EXPORT bool ZelkaVirtualShareManagerLocalMonitorEventNative(
+    const JexSharedVoidPtr* manager,
+    JexSharedVoidPtr* endpoint,
+    const JexSharedVoidPtr* monitor,
+    int32_t state) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualShareManagerLocalMonitorEvent>(
+      __func__,
+      manager,
+      zelkaapi::ObjectOf<ZelkaEndpointGet, JexSharedVoidPtr*>{endpoint},
+      monitor,
+      state);
+}
+ZELKA_EXPORT bool ZelkaVirtualShareManagerLocalWindowShareEventNative(
+    const JexSharedVoidPtr* manager,
+    JexSharedVoidPtr* endpoint,
+    const JexSharedVoidPtr* windowShare,
+    int32_t state) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualShareManagerLocalWindowShareEvent>(
+      __func__,
+      manager,
+      zelkaapi::ObjectOf<ZelkaEndpointGet, JexSharedVoidPtr*>{endpoint},
+      windowShare,
+      state);
+}
+ZELKA_EXPORT bool ZelkaVirtualShareManagerMediaFailedEventNative(const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualShareManagerMediaFailedEvent>(
+      __func__,
+      manager,
+      zelkaapi::ObjectOf<ZelkaEndpointGet, JexSharedVoidPtr*>{endpoint});
+}
 
 }  // extern "C"

@@ -292,6 +292,11 @@ void ZelkaMeetingAttendeeResultsJob(void* argument) {
 
 }  // namespace
 
+ZelkaMeeting* ZelkaMeetingGet_(const JexSharedVoidPtr* handle, const char* api) {
+  return static_cast<ZelkaMeeting*>(
+      ZelkaApiHandleObject_(handle, ZelkaMeetingDestruct, api, "meeting"));
+}
+
 void ZelkaMeetingDestruct(void* object, JexAllocator*) {
   ZelkaMeeting* meeting = static_cast<ZelkaMeeting*>(object);
   for (int i = 0; i < kStringCount; ++i) JexStringDestruct(Strings(meeting, i));

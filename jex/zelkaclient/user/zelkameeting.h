@@ -72,6 +72,9 @@ bool ZelkaMtgLaunchGetMtgAttendeeCb(ZelkaMeeting* meeting);
 int32_t ZelkaMeetingGetNumberOfAttendees(ZelkaMeeting* meeting);
 // The handle's deleter.
 void ZelkaMeetingDestruct(void* object, JexAllocator* allocator);
+// The meeting behind a handle: null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaMeeting* ZelkaMeetingGet_(const JexSharedVoidPtr* handle, const char* api);
 
 // A meeting whose last reference goes on its own attendee thread cannot
 // join that thread: its pool and storage are then finished on the

@@ -2,7 +2,8 @@
 // before the call (a destructed id refused with its refusal value), the
 // object found behind the first handle, null arguments refused in order,
 // every text conversion of a call built before any is tested, and the
-// enumeration values checked before the conversions.
+// enumeration values checked before the conversions; constructors, objects
+// handed on even when missing, and callbacks gathered into a record.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -169,6 +170,97 @@ TEST_F(ZelkaExportCallTest, CopiesAndKindChecksGoThroughTheGetter) {
   ZelkaApiHandleDestruct_(copy, "test");
   ZelkaApiHandleDestruct_(id, "test");
   EXPECT_EQ(zelkaapi::CheckedCopy<Find>("test", id), nullptr);  // destructed
+}
+
+// A constructor: a new object on the handle, holding the owner's value
+// plus the text's length.
+JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const JexSharedVoidPtr* owner, const char* text) {
+  g_calls.push_back("Build");
+  JexAllocator* heap = JexMemoryGetAllocator();
+  auto* object = static_cast<Object*>(JexAllocatorAllocate(heap, sizeof(Object)));
+  object->value = ValueOf(owner) + static_cast<int>(strlen(text));
+  return JexSharedVoidPtrConstruct(handle, object, heap, &DeleteObject);
+}
+
+TEST_F(ZelkaExportCallTest, AConstructorResolvesItsHandlesAndChecksItsArgumentsBeforeBuilding) {
+  JexSharedVoidPtr* owner = NewId(20);
+  const JexSharedVoidPtr* handle = owner;
+  JexSharedVoidPtr* made = zelkaapi::ConstructObject<Build>("test", handle,
+                                                            zelkaapi::Given{"abc", "text"});
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(ValueOf(ZelkaApiHandleBlock_(made, "test")), 23);
+  ZelkaApiHandleDestruct_(made, "test");
+  EXPECT_EQ(zelkaapi::ConstructObject<Build>("test", handle,
+                                             zelkaapi::Given{(const char*)nullptr, "text"}),
+            nullptr);
+  // An id where a listener block belongs is refused before anything else.
+  EXPECT_EQ(zelkaapi::ConstructObject<Build>("test", zelkaapi::Listener{handle},
+                                             zelkaapi::Given{"abc", "text"}),
+            nullptr);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"Build"});
+  ZelkaApiHandleDestruct_(owner, "test");
+}
+
+int Count(Object* object, int add) {
+  g_calls.push_back(object != nullptr ? "object" : "none");
+  return object != nullptr ? object->value + add : add;
+}
+
+struct Hooks {
+  int (*first)(int);
+  int (*second)(int);
+};
+int Twice(int v) { return 2 * v; }
+int Hooked(Object* object, int add, const Hooks* hooks) {
+  g_calls.push_back(hooks->second == nullptr ? "one hook" : "two hooks");
+  return hooks->first(object->value + add);
+}
+constexpr int kNoObject = -2;
+
+TEST_F(ZelkaExportCallTest, AnObjectMayBeHandedOnEvenWhenMissingOrAnsweredApart) {
+  JexSharedVoidPtr* id = NewId(7);
+  const JexSharedVoidPtr* handle = id;
+  const JexSharedVoidPtr* none = nullptr;
+  // The target that refuses a null object itself gets it.
+  EXPECT_EQ((zelkaapi::ForwardGot<int, -1, Find, Count>("test", handle, 1)), 8);
+  EXPECT_EQ((zelkaapi::ForwardGot<int, -1, Find, Count>("test", none, 1)), 1);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"object", "none"}));
+  // A missing object answers Missing; a refused argument still Refusal.
+  EXPECT_EQ((zelkaapi::ForwardObject<int, -1, Find, Count, zelkaapi::SameResult, kNoObject>(
+                "test", none, 1)),
+            kNoObject);
+  ZelkaApiHandleDestruct_(id, "test");
+  EXPECT_EQ((zelkaapi::ForwardObject<int, -1, Find, Count, zelkaapi::SameResult, kNoObject>(
+                "test", handle, 1)),
+            -1);  // a destructed id
+}
+
+TEST_F(ZelkaExportCallTest, CallbacksAreGatheredIntoTheRecordTheTargetTakes) {
+  JexSharedVoidPtr* id = NewId(4);
+  const JexSharedVoidPtr* handle = id;
+  EXPECT_EQ((zelkaapi::ForwardObject<int, -1, Find, Hooked>(
+                "test", handle, 1, zelkaapi::Callbacks<Hooks>{{&Twice, nullptr}})),
+            10);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"one hook"});
+  ZelkaApiHandleDestruct_(id, "test");
+}
+
+int Pair(const JexSharedVoidPtr* first, Object* second, int add) {
+  g_calls.push_back("Pair");
+  return ValueOf(first) + second->value + add;
+}
+
+TEST_F(ZelkaExportCallTest, ALaterHandlesObjectIsFoundInParameterOrderAfterEveryHandle) {
+  JexSharedVoidPtr* a = NewId(1);
+  JexSharedVoidPtr* b = NewId(30);
+  const JexSharedVoidPtr* first = a;
+  using Second = zelkaapi::ObjectOf<Find, const JexSharedVoidPtr*>;
+  EXPECT_EQ((zelkaapi::Forward<int, -1, Pair>("test", first, Second{b}, 2)), 33);
+  EXPECT_EQ((zelkaapi::Forward<int, -1, Pair>("test", first, Second{nullptr}, 2)), -1);
+  ZelkaApiHandleDestruct_(b, "test");
+  EXPECT_EQ((zelkaapi::Forward<int, -1, Pair>("test", first, Second{b}, 2)), -1);  // destructed
+  EXPECT_EQ(g_calls, std::vector<std::string>{"Pair"});
+  ZelkaApiHandleDestruct_(a, "test");
 }
 
 }  // namespace zelkaexportcall_test
