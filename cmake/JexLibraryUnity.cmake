@@ -258,7 +258,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/endpoint/zelkaendpointviewsframes.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtualsinks.cpp
-    jex/zelkaclient/devices/zelkaenginesource.cpp
+    jex/zelkaclient/renderers/zelkaenginesource.cpp
     jex/zelkaclient/core/zelkaevents.cpp
     jex/zelkaclient/core/zelkaexecutor.cpp
     jex/zelkaclient/devices/zelkaframenormalization.cpp

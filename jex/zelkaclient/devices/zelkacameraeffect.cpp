@@ -8,7 +8,7 @@
 #include "jex/os/jextime.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeinline.h"
-#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
-#include "jex/zelkaclient/endpoint/zelkacpuprofile.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 
 namespace {
 

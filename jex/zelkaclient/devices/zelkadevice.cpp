@@ -1,6 +1,6 @@
 #include "jex/zelkaclient/devices/zelkadevice.h"
 
-#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/devices/zelkarendererstreams.h"
 
 #include <atomic>
 

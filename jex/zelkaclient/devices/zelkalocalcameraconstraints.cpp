@@ -8,7 +8,7 @@
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/zelkaclient/devices/zelkaconstraints.h"
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
-#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/devices/zelkarendererstreams.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
 

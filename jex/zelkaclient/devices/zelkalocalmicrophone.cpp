@@ -11,8 +11,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
-#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/devices/zelkalocalspeaker.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
@@ -1050,7 +1049,7 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
   // The endpoint's lock throughout, so that one change of pairing runs at a
   // time; each pairing below takes the speaker's lock, then this
   // microphone's.
-  JexCriticalSectionEnter(&e->lock);
+  JexCriticalSectionEnter(ZelkaEndpointGetLock_(e));
   if (UnpairBothSides(m, microphone))
     JEX_LOG_INFO(Category(), "Disabled echo cancellation for microphone: %s", Text(&m->name));
   auto* s = speaker != nullptr ? static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(speaker))
@@ -1081,7 +1080,7 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
     JEX_LOG_INFO(Category(), "For microphone: %s echo cancellation %s", Text(&m->name),
                  made ? "enabled" : "cannot be enabled");
   }
-  JexCriticalSectionLeave(&e->lock);
+  JexCriticalSectionLeave(ZelkaEndpointGetLock_(e));
   // Told with no lock held: the application's listener may call back into
   // the endpoint or the devices from any thread.
   if (refused) ZelkaLocalMicrophoneNotifyStateUpdate(m, ZELKA_DEVICESTATE_ConfigureError);

@@ -4,9 +4,9 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
-#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
-#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/devices/zelkarendererstreams.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"
 #include "zelkaapi_device.h"
 

@@ -6,7 +6,7 @@
 #include "jex/os/jexloghash.h"
 #include "jex/ui/jexcapturesource.h"
 #include "jex/video/common/jexvideoformat.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointshare.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkalocalwindowshare.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"

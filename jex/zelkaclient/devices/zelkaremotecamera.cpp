@@ -7,7 +7,7 @@
 #include "jex/os/jextime.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
-#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/devices/zelkarendererstreams.h"
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
 
 namespace {
@@ -282,7 +282,7 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
         return true;
       }
     }
-    JEX_LOG_INFO(Category(), "RemoteCamera %s > %s, %s", Display(c), JexStringGetCStr(&r->name),
+    JEX_LOG_INFO(Category(), "RemoteCamera %s > %s, %s", Display(c), ZelkaLocalRendererGetName(r),
                  placement == 1 ? "Static" : "Dynamic");
     first = JexVectorIsEmpty(&c->streams);
     JexSharedVoidPtr self, device;
@@ -350,7 +350,7 @@ bool ZelkaRemoteCameraRemoveFromLocalRenderer(ZelkaRemoteCamera* c,
       if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
                                                r)) {
         JEX_LOG_INFO(Category(), "RemoteCamera %s > %s", Display(c),
-                     r != nullptr ? JexStringGetCStr(&r->name) : "");
+                     r != nullptr ? ZelkaLocalRendererGetName(r) : "");
         JexSharedVoidPtrAssign(&removed, p);
         HandleVector::Erase(&c->streams, p);
         break;
@@ -380,7 +380,7 @@ bool ZelkaRemoteCameraSetPositionInLocalRenderer(ZelkaRemoteCamera* c,
         JexSharedVoidPtrAssign(&found, p);
     }
   }
-  const char* rendererName = r != nullptr ? JexStringGetCStr(&r->name) : "";
+  const char* rendererName = r != nullptr ? ZelkaLocalRendererGetName(r) : "";
   if (JexSharedPtrIsNull(&found)) {
     JEX_LOG_WARNING(Category(), "Unable to find stream for RemoteCamera %s > %s", Display(c),
                     rendererName);
@@ -560,7 +560,7 @@ bool ZelkaRemoteCameraGetLocalRenderingStreamId(ZelkaRemoteCamera* c, JexSizeT i
   Hold hold(&c->streamsLock);
   if (index >= JexVectorGetSize(&c->streams)) return false;
   const auto* s = static_cast<const ZelkaLocalRendererStream*>(c->streams.begin[index].object);
-  return s != nullptr && JexStringAssign(out, &s->label) != nullptr;
+  return s != nullptr && JexStringAssign(out, ZelkaLocalRendererStreamGetLabel(s)) != nullptr;
 }
 
 bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show) {

@@ -7,7 +7,7 @@
 #include "jex/os/jextime.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
-#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/devices/zelkarendererstreams.h"
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
 
 namespace {
@@ -257,7 +257,7 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
       }
     }
     JEX_LOG_INFO(Category(), "RemoteWindowShare %s > %s", JexStringGetCStr(&w->name),
-                 JexStringGetCStr(&r->name));
+                 ZelkaLocalRendererGetName(r));
     JexSharedVoidPtr self, device;
     bool ok = ZelkaApiObjectPromote_(&w->head, &self) &&
               ZelkaDeviceConstructFromRemoteWindowShare(&device, &self, w->allocator) != nullptr;
@@ -311,7 +311,7 @@ bool ZelkaRemoteWindowShareRemoveFromLocalRenderer(ZelkaRemoteWindowShare* w,
       if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
                                                r)) {
         JEX_LOG_INFO(Category(), "RemoteWindowShare %s < %s", JexStringGetCStr(&w->name),
-                     r != nullptr ? JexStringGetCStr(&r->name) : "");
+                     r != nullptr ? ZelkaLocalRendererGetName(r) : "");
         JexSharedVoidPtrAssign(&removed, p);
         HandleVector::Erase(&w->streams, p);
         break;
@@ -342,7 +342,7 @@ bool ZelkaRemoteWindowShareSetPositionInLocalRenderer(ZelkaRemoteWindowShare* w,
         JexSharedVoidPtrAssign(&found, p);
     }
   }
-  const char* rendererName = r != nullptr ? JexStringGetCStr(&r->name) : "";
+  const char* rendererName = r != nullptr ? ZelkaLocalRendererGetName(r) : "";
   if (JexSharedPtrIsNull(&found)) {
     JEX_LOG_WARNING(Category(), "Unable to find stream for %s > %s", Display(w), rendererName);
     return false;

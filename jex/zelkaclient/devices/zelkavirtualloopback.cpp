@@ -7,7 +7,7 @@
 
 #include "jex/devicemanager/jexaudiocapturer.h"
 #include "jex/os/jexlog.h"
-#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 
 namespace {
@@ -198,7 +198,7 @@ bool ZelkaVirtualLoopbackSetEchoCancellation(ZelkaVirtualLoopback* l,
     // The endpoint's lock, then (inside the pairing) a speaker's, then the
     // loopback's: the loopback's lock is never held while a speaker's is
     // taken, so a speaker destructed meanwhile cannot deadlock with us.
-    Hold endpointHold(&static_cast<ZelkaEndpoint*>(endpoint.object)->lock);
+    Hold endpointHold(ZelkaEndpointGetLock_(static_cast<ZelkaEndpoint*>(endpoint.object)));
     JexSharedVoidPtr paired;
     bool wasPaired;
     bool started;

@@ -6,7 +6,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
-#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/devices/zelkarendererstreams.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 

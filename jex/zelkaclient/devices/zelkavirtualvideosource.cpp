@@ -10,7 +10,7 @@
 #include "jex/os/jexpath.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
-#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/devices/zelkarendererstreams.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"

@@ -6,15 +6,13 @@
 #define JEX_ZELKACLIENT_ENDPOINT_ZELKACPUPROFILE_H
 
 #include "jex/client/jexresourcemanager.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 
 // 160, 120, 100, 80 percent for High, Medium, Low, LowAlt; 120 otherwise.
 uint32_t ZelkaEndpointTradeOffProfileGetMaxBitRatePercentage(int32_t profile);
 // The profile's name ("High" ...; "Medium" for any other value).
 const char* ZelkaEndpointTradeOffProfileGetName(int32_t profile);
-// The resource manager's factors of the profile: the default source limits
-// and bit rates, and the profile's CPU settings. INFO "Use %s CPU Profile".
-void ZelkaEndpointGetResourceManagerFactors_(int32_t profile, JexResourceManagerParameters* out);
 
 // Stores the profile, reconfigures every local camera, window share,
 // monitor and virtual video source for it (each gets the profile's

@@ -412,6 +412,8 @@ ZelkaEndpoint* ZelkaEndpointGet(const JexSharedVoidPtr* handle, const char* api)
       handle, &zelkaapi::ObjectDeleter_<ZelkaEndpoint, &Destruct>, api, "endpoint"));
 }
 
+JexCriticalSection* ZelkaEndpointGetLock_(ZelkaEndpoint* endpoint) { return &endpoint->lock; }
+
 JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId, int32_t viewStyle,
                                          uint32_t remoteParticipants, const char* logFilter,
                                          JexAllocator* allocator) {

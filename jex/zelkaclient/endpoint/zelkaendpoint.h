@@ -39,6 +39,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointenergy.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointinterfaces.h"
@@ -215,10 +216,6 @@ struct ZelkaEndpoint {
   ZelkaEndpointLogging logging;
 };
 
-// The endpoint behind a handle; null (logged under api) for a null handle or
-// an object not constructed.
-ZelkaEndpoint* ZelkaEndpointGet(const JexSharedVoidPtr* handle, const char* api);
-
 // Builds the endpoint. View styles 3 and 4 are refused. Null, with the
 // library's start count as it was, on any failure.
 JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId, int32_t viewStyle,
@@ -231,11 +228,6 @@ int32_t ZelkaEndpointGetStepCount_(void);
 // The first call releases the energy executor and sets the executor-stopped
 // flag, and stops the camera effect; false when there is none to stop.
 bool ZelkaEndpointDisable(ZelkaEndpoint* endpoint);
-// Queues a job with a copy of `properties` on the application-event
-// executor; false when it cannot be queued, and without queuing after
-// Disable unless the set holds "portalService".
-bool ZelkaEndpointExecuteAsync(ZelkaEndpoint* endpoint, ZelkaExecutorFunction function,
-                               const JexProperties* properties);
 // A microphone energy event: queued only while not disabled and never
 // waiting (a full queue drops the event).
 bool ZelkaEndpointPostEnergy(ZelkaEndpoint* endpoint, ZelkaExecutorFunction function,

@@ -45,6 +45,7 @@
 #include "jex/utils/jexvector.h"
 #include "jex/video/common/jexcameracontrol.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 
 struct JexJson;
 struct ZelkaEndpoint;
@@ -251,10 +252,6 @@ bool ZelkaEndpointProcessRemoteFecc_(ZelkaEndpoint* endpoint, const char* camera
 // (Remove).
 bool ZelkaEndpointAddAudioDeviceToWhitelist(ZelkaEndpoint* endpoint, const char* name);
 bool ZelkaEndpointRemoveAudioDeviceFromWhitelist(ZelkaEndpoint* endpoint, const char* name);
-// True when one entry is contained in both names (byte-wise, case
-// matters).
-bool ZelkaEndpointIsAudioDeviceWhitelisted(ZelkaEndpoint* endpoint, const char* microphoneName,
-                                           const char* speakerName);
 // The entries in order; onComplete later on the application-event worker
 // (false when it cannot be posted). The vector is valid during the call.
 typedef void (*ZelkaEndpointOnWhitelist)(const JexSharedVoidPtr* endpoint,

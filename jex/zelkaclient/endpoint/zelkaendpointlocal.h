@@ -17,6 +17,7 @@
 
 #include "jex/os/jexsharedptr.h"
 #include "jex/zelkaclient/core/zelkalisteners.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 
 struct ZelkaEndpoint;
 
@@ -71,12 +72,6 @@ bool ZelkaEndpointUnregisterLocalDeviceListener_(ZelkaEndpoint* endpoint, int32_
 // once the device is gone, and other kinds are ignored.
 void ZelkaEndpointOnLocalDeviceEvent(ZelkaEndpoint* endpoint, const JexWeakVoidPtr* device,
                                      int32_t kind, int32_t state);
-// What a local device tells its endpoint (handle) about itself: type is
-// the device's ZELKA_DEVICETYPE_ (camera, microphone, monitor, window
-// share, speaker), relayed as ZelkaEndpointOnLocalDeviceEvent does; a
-// device that is gone, an empty endpoint and other types are ignored.
-void ZelkaEndpointNotifyDeviceState_(const JexSharedVoidPtr* endpoint,
-                                     const JexWeakVoidPtr* device, int32_t type, int32_t state);
 // A selection change of a kind (device null for none).
 void ZelkaEndpointRaiseLocalDeviceSelected_(ZelkaEndpoint* endpoint, int32_t kind,
                                             const JexSharedVoidPtr* device);

@@ -35,6 +35,7 @@
 #include "jex/ui/jexscreenmanager.h"
 #include "jex/ui/jexwindowcapturermanager.h"
 #include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointlocal.h"
 
 struct ZelkaEndpoint;
@@ -43,27 +44,6 @@ struct ZelkaEndpointShareOptions;
 // Frame intervals of the advanced share selections, in nanoseconds.
 #define ZELKA_ENDPOINTSHARE_HighFrameInterval 33333333   // 30 frames a second
 #define ZELKA_ENDPOINTSHARE_LowFrameInterval 333333333   // 3 frames a second
-
-// A local window share as the endpoint uses it, registered by the window
-// share module; without it no window can be shared (the selections are
-// false, logged).
-struct ZelkaEndpointWindowShareOps {
-  const char* (*name)(const JexSharedVoidPtr* share);
-  void (*setSelected)(const JexSharedVoidPtr* share, bool selected);
-  bool (*setMinFrameInterval)(const JexSharedVoidPtr* share, int64_t interval);
-  bool (*addToLocalRenderer)(const JexSharedVoidPtr* share, const JexSharedVoidPtr* renderer);
-  bool (*removeFromLocalRenderer)(const JexSharedVoidPtr* share,
-                                  const JexSharedVoidPtr* renderer);
-  // A new CPU trade-off profile: the bit-rate percentage, then the
-  // resource manager's configuration for the profile and CPU headroom
-  // (percent), then a reconfiguration; false when the share refuses one of
-  // them. May be null (the share is then not reconfigured).
-  bool (*reconfigureCapability)(const JexSharedVoidPtr* share, uint32_t maxBitRatePercentage,
-                                int32_t profile, float cpuHeadroom);
-};
-void ZelkaEndpointSetWindowShareOps(const ZelkaEndpointWindowShareOps* ops);
-// The registered table, or null.
-const ZelkaEndpointWindowShareOps* ZelkaEndpointGetWindowShareOps_(void);
 
 struct ZelkaEndpointShares {
   // Under the endpoint lock.

@@ -873,6 +873,9 @@ bool ZelkaLocalRendererStreamSetDelay(ZelkaLocalRendererStream* s, int64_t minim
   return true;
 }
 
+const JexString* ZelkaLocalRendererStreamGetLabel(const ZelkaLocalRendererStream* s) {
+  return &s->label;
+}
 uint64_t ZelkaLocalRendererStreamGetWidth(const ZelkaLocalRendererStream* s) { return s->width; }
 uint64_t ZelkaLocalRendererStreamGetHeight(const ZelkaLocalRendererStream* s) {
   return s->height;

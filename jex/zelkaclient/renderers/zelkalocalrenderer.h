@@ -43,12 +43,9 @@
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/devices/zelkaremotesource.h"
+#include "jex/zelkaclient/devices/zelkarendererstreams.h"
 #include "jex/zelkaclient/devices/zelkavideoframewrap.h"
 #include "zelkaapi_mediacallbacks.h"
-
-#define ZELKA_LOCALRENDERERSTREAM_OFF 0
-#define ZELKA_LOCALRENDERERSTREAM_ON 1
-#define ZELKA_LOCALRENDERERSTREAM_AUTO 2
 
 struct ZelkaLocalRendererVirtualHooks {
   ZelkaLocalRendererOnReserved onReserved1;
@@ -190,14 +187,6 @@ struct ZelkaLocalRendererDynamicEntry {
   uint32_t width, height;
 };
 
-// Called after every change of a stream's requested size, rate or state.
-typedef void (*ZelkaLocalRendererStreamOnActivity)(const JexSharedVoidPtr* stream, void* data);
-
-// Camera commands given through a stream (its tile, or the application
-// through a virtual renderer).
-typedef void (*ZelkaLocalRendererStreamOnCameraControl)(const JexSharedVoidPtr* stream, void* data,
-                                                        const JexVector<JexCameraCommand>* commands);
-
 struct ZelkaLocalRendererStream {
   ZelkaApiObject head;
   JexAllocator* allocator;
@@ -338,7 +327,6 @@ void ZelkaLocalRendererMultiScreenDestruct_(ZelkaLocalRenderer* r);
 // Destructs the members of a constructed renderer of either form.
 void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r);
 const char* ZelkaLocalRendererGetId(const ZelkaLocalRenderer* r);
-const char* ZelkaLocalRendererGetName(const ZelkaLocalRenderer* r);
 // Top-level named values; the copy read is the caller's (false: absent).
 bool ZelkaLocalRendererSetProperty(ZelkaLocalRenderer* r, const char* key,
                                    const JexPropertyValue* value);
@@ -460,31 +448,11 @@ bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoi
 // those local microphones use to play on local speakers and to send through
 // remote speakers.
 void ZelkaLocalRendererRegisterSinkOps(void);
-struct ZelkaVirtualVideoSink;
 // A virtual video source's stream on a local renderer (the source's local
 // stream maker).
 bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
                                              const JexSharedVoidPtr* renderer,
                                              ZelkaVirtualVideoSink* sink);
-// The local renderer stream behind a sink these makers made; null for any
-// other sink.
-ZelkaLocalRendererStream* ZelkaLocalRendererSinkStream_(const ZelkaVirtualVideoSink* sink);
-// Places the stream a local camera's, monitor's or window share's device
-// shows on the renderer (a virtual renderer's stream position); false when
-// it shows none there or the renderer is not virtual.
-struct ZelkaDevice;
-bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
-                                          const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
-                                          uint32_t width, uint32_t height, int64_t frameInterval);
-struct ZelkaLocalVideoSourceStats;
-// Appends one entry per stream of a source's sink lists that has figures:
-// local renderer streams these makers made to localRendererStreams, remote
-// streams with a statistics operation to remoteRendererStreams. Under the
-// source's lock of the lists; false when an entry cannot be appended.
-bool ZelkaLocalRendererAppendSinkStats_(const ZelkaVirtualVideoSink* localStreams,
-                                        const ZelkaVirtualVideoSink* remoteStreams,
-                                        ZelkaLocalVideoSourceStats* stats,
-                                        JexAllocator* allocator);
 // Pauses a remote renderer stream these makers made; false for any other
 // sink.
 bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused);
@@ -517,24 +485,8 @@ void ZelkaLocalRendererParticipantRelease_(ZelkaLocalRenderer* r,
                                            ZelkaLocalRendererParticipant* p);
 
 // Streams.
-JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(
-    JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer,
-    const ZelkaRemoteParticipantLink* participant, const JexSharedVoidPtr* device, int32_t state,
-    ZelkaLocalRendererStreamOnActivity onActivity, void* data, JexAllocator* allocator);
-// Shows the stream: a bot's stream is accepted and not shown.
-bool ZelkaLocalRendererAddStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream);
-bool ZelkaLocalRendererRemoveStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream);
-bool ZelkaLocalRendererStreamStop(const JexSharedVoidPtr* stream);
-// Hands a frame to the renderer; dropped while the stream is not active.
-void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const JexVideoFrame* frame);
 bool ZelkaLocalRendererStreamIsActive(const ZelkaLocalRendererStream* s);
 bool ZelkaLocalRendererHasActiveStream(const JexSharedVoidPtr* streams, JexSizeT count);
-// Over the streams not OFF: the largest width, then height, then the
-// shortest interval into the three outputs; 1 when any such stream is ON,
-// else the state of the last one, 0 when none.
-int32_t ZelkaLocalRendererStreamsGetBestFormat(const JexSharedVoidPtr* streams, JexSizeT count,
-                                               uint32_t* width, uint32_t* height,
-                                               int64_t* frameInterval);
 // The room whose dynamic slots the renderer shows (null: none).
 bool ZelkaLocalRendererSetDynamicRoom(ZelkaLocalRenderer* r, const JexSharedVoidPtr* room,
                                       const ZelkaLocalRendererDynamicRoomOperations* operations);
@@ -569,26 +521,9 @@ bool ZelkaLocalRendererSetGenerationParameters(ZelkaLocalRenderer* r, uint32_t w
 bool ZelkaLocalRendererSetStreamParameters(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
                                            uint32_t width, uint32_t height, uint32_t frameRate,
                                            int32_t state);
-// Stores the four values (interval 0 is 30 fps) without calling anyone.
-void ZelkaLocalRendererStreamSetStaticPosition(ZelkaLocalRendererStream* s, uint32_t width,
-                                               uint32_t height, int64_t frameInterval,
-                                               int32_t state);
-// The application's placement of a stream of a virtual renderer: ON when
-// width, height and interval are all set, else OFF. Only the size or the
-// state changing reaches the source; an interval change alone is stored and
-// not announced. False (logged) for a stream of a window renderer.
-bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t x, int32_t y,
-                                         uint32_t width, uint32_t height, int64_t frameInterval);
 // The label of the stream's tile (override) or its participant's name.
 bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* label,
                                       bool override);
-// Shows (or hides) the camera controls of the stream: a virtual renderer's
-// onCameraControl hears the camera's capabilities (empty when hidden or not
-// a camera); a tile allows or refuses its controls. The callback then hears
-// the commands given through the stream.
-void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bool show,
-                                              ZelkaLocalRendererStreamOnCameraControl callback,
-                                              void* data);
 // The application's camera commands for a stream of a virtual renderer:
 // delivered once, never repeated.
 bool ZelkaLocalRendererVirtualCameraControl(const JexSharedVoidPtr* stream,
@@ -612,8 +547,6 @@ bool ZelkaLocalRendererStreamSetDelay(ZelkaLocalRendererStream* s, int64_t minim
 uint64_t ZelkaLocalRendererStreamGetWidth(const ZelkaLocalRendererStream* s);
 uint64_t ZelkaLocalRendererStreamGetHeight(const ZelkaLocalRendererStream* s);
 int64_t ZelkaLocalRendererStreamGetFrameInterval(const ZelkaLocalRendererStream* s);
-bool ZelkaLocalRendererStreamIsOfRenderer(const ZelkaLocalRendererStream* s,
-                                          const ZelkaLocalRenderer* r);
 struct ZelkaLocalRendererStreamStats;
 // The stream's figures into a constructed record: name is the label as the
 // log shows names (hashed while hashing is on), id the remote

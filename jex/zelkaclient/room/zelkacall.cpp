@@ -21,7 +21,7 @@
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointremote.h"
-#include "jex/zelkaclient/devices/zelkaenginesource.h"
+#include "jex/zelkaclient/renderers/zelkaenginesource.h"
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/devices/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"

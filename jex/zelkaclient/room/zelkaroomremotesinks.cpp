@@ -12,7 +12,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointaudioframes.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointremote.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
-#include "jex/zelkaclient/devices/zelkaenginesource.h"
+#include "jex/zelkaclient/renderers/zelkaenginesource.h"
 #include "jex/zelkaclient/renderers/zelkaremoterenderer.h"
 #include "jex/zelkaclient/devices/zelkaremotespeaker.h"
 #include "jex/zelkaclient/room/zelkaroom.h"

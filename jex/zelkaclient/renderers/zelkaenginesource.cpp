@@ -1,6 +1,6 @@
 // The framework local sources behind the streams of a call's or a room's
 // remote renderer and remote speaker.
-#include "jex/zelkaclient/devices/zelkaenginesource.h"
+#include "jex/zelkaclient/renderers/zelkaenginesource.h"
 
 #include <stdio.h>
 
