@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "jex/portal/jexportalcommandtable.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/utils/jexcontainers_gen.h"
 
@@ -25,86 +26,6 @@ const JexXsdHandle* Element(const JexPortalSoapBodyType* body, BodyGetter get) {
   return element != nullptr && element->object != nullptr ? element : nullptr;
 }
 
-// Kinds that only need their answer element.
-struct PresenceRow {
-  JexPortalSessionCommandType kind;
-  BodyGetter get;
-  const char* message;
-};
-
-const PresenceRow kPresenceRows[] = {
-    {12, JexPortalSoapBodyTypeGetStartLectureModeResponseConst,
-     "ParseStartLectureModeResponse_: JexPortalSoapBodyTypeGetStartLectureModeResponse() returned error!"},
-    {13, JexPortalSoapBodyTypeGetStopLectureModeResponseConst,
-     "ParseStopLectureModeResponse_: JexPortalSoapBodyTypeGetStopLectureModeResponse() returned error!"},
-    {14, JexPortalSoapBodyTypeGetSetPresenterResponseConst,
-     "ParseSetPresenterResponse_: JexPortalSoapBodyTypeGetSetPresenterResponse() returned error!"},
-    {15, JexPortalSoapBodyTypeGetRemovePresenterResponseConst,
-     "ParseRemovePresenterResponse_: JexPortalSoapBodyTypeGetRemovePresenterResponse() returned error!"},
-    {16, JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandResponseConst,
-     "JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandResponse() returned error!"},
-    {17, JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandResponseConst,
-     "JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandResponse() returned error!"},
-    {18, JexPortalSoapBodyTypeGetDismissRaisedHandResponseConst,
-     "JexPortalSoapBodyTypeGetDismissRaisedHandResponse() returned error!"},
-    {19, JexPortalSoapBodyTypeGetDismissAllRaisedHandResponseConst,
-     "JexPortalSoapBodyTypeC0ConstructDismissAllRaisedHandResponse() returned error!"},
-    {24, JexPortalSoapBodyTypeGetDeleteRoomResponseConst,
-     "JexPortalSoapBodyTypeGetDeleteRoomResponse() returned error!"},
-    {31, JexPortalSoapBodyTypeGetUnmuteAudioResponseConst,
-     "JexPortalSoapBodyTypeGetUnmuteAudioResponse() returned error!"},
-    {32, JexPortalSoapBodyTypeGetMuteAudioServerAllResponseConst,
-     "JexPortalSoapBodyTypeGetMuteAudioServerAllResponse() returned error!"},
-    {33, JexPortalSoapBodyTypeGetMuteAudioClientAllResponseConst,
-     "JexPortalSoapBodyTypeGetMuteAudioClientAllResponse() returned error!"},
-    {35, JexPortalSoapBodyTypeGetStartVideoResponseConst,
-     "JexPortalSoapBodyTypeGetStartVideoResponse() returned error!"},
-    {36, JexPortalSoapBodyTypeGetMuteVideoServerAllResponseConst,
-     "JexPortalSoapBodyTypeGetMuteVideoServerAllResponse() returned error!"},
-    {37, JexPortalSoapBodyTypeGetMuteVideoClientAllResponseConst,
-     "JexPortalSoapBodyTypeGetMuteVideoClientAllResponse() returned error!"},
-    {39, JexPortalSoapBodyTypeGetLeaveConferenceResponseConst,
-     "JexPortalSoapBodyTypeGetLeaveConferenceResponse() returned error!"},
-    {40, JexPortalSoapBodyTypeGetDisconnectConferenceAllResponseConst,
-     "JexPortalSoapBodyTypeGetDisconnectConferenceAllResponse() returned error!"},
-    {41, JexPortalSoapBodyTypeGetCreateRoomPINResponseConst,
-     "JexPortalSoapBodyTypeGetCreateRoomPINResponse() returned error!"},
-    {42, JexPortalSoapBodyTypeGetCreateRoomURLResponseConst,
-     "JexPortalSoapBodyTypeGetCreateRoomURLResponse() returned error!"},
-    {43, JexPortalSoapBodyTypeGetCreateWebcastPINResponseConst,
-     "JexPortalSoapBodyTypeGetCreateWebcastPINResponse() returned error!"},
-    {44, JexPortalSoapBodyTypeGetCreateWebcastURLResponseConst,
-     "JexPortalSoapBodyTypeGetCreateWebcastURLResponse() returned error!"},
-    {45, JexPortalSoapBodyTypeGetCreateModeratorPINResponseConst,
-     "JexPortalSoapBodyTypeGetCreateModeratorPINResponse() returned error!"},
-    {46, JexPortalSoapBodyTypeGetCreateModeratorURLResponseConst,
-     "JexPortalSoapBodyTypeGetCreateModeratorURLResponse() returned error!"},
-    {47, JexPortalSoapBodyTypeGetRemoveRoomPINResponseConst,
-     "JexPortalSoapBodyTypeGetRemoveRoomPINResponse() returned error!"},
-    {48, JexPortalSoapBodyTypeGetRemoveRoomURLResponseConst,
-     "JexPortalSoapBodyTypeGetRemoveRoomURLResponse() returned error!"},
-    {49, JexPortalSoapBodyTypeGetRemoveWebcastPINResponseConst,
-     "JexPortalSoapBodyTypeGetRemoveWebcastPINResponse() returned error!"},
-    {50, JexPortalSoapBodyTypeGetRemoveWebcastURLResponseConst,
-     "JexPortalSoapBodyTypeGetRemoveWebcastURLResponse() returned error!"},
-    {51, JexPortalSoapBodyTypeGetRemoveModeratorPINResponseConst,
-     "JexPortalSoapBodyTypeGetRemoveModeratorPINResponse() returned error!"},
-    {52, JexPortalSoapBodyTypeGetRemoveModeratorURLResponseConst,
-     "JexPortalSoapBodyTypeGetRemoveModeratorURLResponse() returned error!"},
-    {53, JexPortalSoapBodyTypeGetLockRoomResponseConst,
-     "JexPortalSoapBodyTypeGetLockRoomResponse() returned error!"},
-    {54, JexPortalSoapBodyTypeGetUnlockRoomResponseConst,
-     "JexPortalSoapBodyTypeGetUnlockRoomResponse() returned error!"},
-    {55, JexPortalSoapBodyTypeGetInviteToConferenceResponseConst,
-     "JexPortalSoapBodyTypeGetInviteToConferenceResponse() returned error!"},
-    {56, JexPortalSoapBodyTypeGetCancelOutboundCallResponseConst,
-     "JexPortalSoapBodyTypeGetCancelOutboundCallResponseResponse() returned error!"},
-    {59, JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsResponseConst,
-     "JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsResponse() returned error!"},
-    {60, JexPortalSoapBodyTypeGetLogoutAllOtherSessionsResponseConst,
-     "JexPortalSoapBodyTypeGetLogoutAllOtherSessionsResponse() returned error!"},
-};
-
 // The element of getter, or null with message logged.
 const JexXsdHandle* Expect(const JexPortalSoapBodyType* body, BodyGetter get, const char* message) {
   const JexXsdHandle* element = Element(body, get);
@@ -126,36 +47,23 @@ const JexString* Required(const JexString* text, const char* routine, const char
 bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* command,
                  JexPortalSessionCommandType kind, const JexPortalSoapBodyType* body,
                  const char* action) {
-  for (const PresenceRow& row : kPresenceRows) {
-    if (row.kind == kind) return Expect(body, row.get, row.message) != nullptr;
-  }
-  // The readers below write the command's argument block: it must be the
-  // block of the action's kind.
+  // A kind whose answer needs only its element is checked from its row.
+  const JexPortalSessionCommandRow* row = JexPortalSessionCommandRowFor(kind);
+  if (row != nullptr && row->reply.get != nullptr && row->flagReply.get == nullptr)
+    return Expect(body, row->reply.get, row->reply.message) != nullptr;
+  // The flag and the readers below read the command's argument block: it
+  // must be the block of the action's kind.
   if (kind != JEX_PORTALSESSION_COMMANDTYPE_None && command->kind != kind) {
     JEX_LOG_WARNING(Category(), "SOAP request %s does not answer a %s command", action,
                     JexPortalSessionCommandTypeGetName(command->kind));
     return false;
   }
+  if (row != nullptr && row->flagReply.get != nullptr) {
+    const JexPortalSessionCommandReply& reply =
+        JexPortalSessionCommandFlag(command) ? row->flagReply : row->reply;
+    return Expect(body, reply.get, reply.message) != nullptr;
+  }
   switch (kind) {
-    case JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact:
-      if (command->arguments.contact.add != 0)
-        return Expect(body, JexPortalSoapBodyTypeGetAddToMyContactsResponseConst,
-                      "JexPortalSoapBodyTypeGetAddToMyContactsResponse() returned error!") !=
-               nullptr;
-      return Expect(body, JexPortalSoapBodyTypeGetRemoveFromMyContactsResponseConst,
-                    "JexPortalSoapBodyTypeGetRemoveFromMyContactsResponse() returned error!") !=
-             nullptr;
-    case JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest:
-    case JEX_PORTALSESSION_COMMANDTYPE_StopVideoRequest:
-      if (command->arguments.mute.remoteCanOverride != 0)
-        return Expect(body, JexPortalSoapBodyTypeGetParticipantStatusResponseConst,
-                      "JexPortalUserProtocolParticipantStatusResponse() returned error!") !=
-               nullptr;
-      if (kind == JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest)
-        return Expect(body, JexPortalSoapBodyTypeGetMuteAudioResponseConst,
-                      "JexPortalSoapBodyTypeGetmuteAudioResponse() returned error!") != nullptr;
-      return Expect(body, JexPortalSoapBodyTypeGetStopVideoResponseConst,
-                    "JexPortalSoapBodyTypeGetStopVideoResponse() returned error!") != nullptr;
     case JEX_PORTALSESSION_COMMANDTYPE_GetConferenceIDRequest: {
       auto* e = Expect(body, JexPortalSoapBodyTypeGetGetConferenceIDResponseConst,
                        "ParseGetConferenceIDResponse_: "

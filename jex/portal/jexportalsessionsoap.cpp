@@ -3,6 +3,7 @@
 // the command; the own-account request; the command and event dispatch.
 #include <string.h>
 
+#include "jex/portal/jexportalcommandtable.h"
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
@@ -337,61 +338,6 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
 #undef JEX_PIN_ALWAYS
 #undef JEX_PIN_IF_SET
 
-struct ActionRow {
-  JexPortalSessionCommandType kind;
-  const char* word;      // flag clear
-  const char* flagWord;  // flag set (remoteCanOverride, add), or null
-};
-const ActionRow kActions[] = {
-    {11, "getLectureModeParticipants", nullptr},
-    {12, "startLectureMode", nullptr},
-    {13, "stopLectureMode", nullptr},
-    {14, "setPresenter", nullptr},
-    {15, "removePresenter", nullptr},
-    {16, "raiseHand", nullptr},
-    {17, "unraiseHand", nullptr},
-    {18, "dismissRaisedHand", nullptr},
-    {19, "dismissAllRaisedHands", nullptr},
-    {23, "createPublicRoom", nullptr},
-    {24, "deleteRoom", nullptr},
-    {25, "createScheduledRoom", nullptr},
-    {29, "removeFromMyContacts", "addToMyContacts"},
-    {30, "muteAudio", "muteAudioLocal"},
-    {31, "unmuteAudio", nullptr},
-    {32, "muteAudioServerAll", nullptr},
-    {33, "muteAudioClientAll", nullptr},
-    {34, "stopVideo", "muteVideoLocal"},
-    {35, "startVideo", nullptr},
-    {36, "muteVideoServerAll", nullptr},
-    {37, "muteVideoClientAll", nullptr},
-    {39, "leaveConference", nullptr},
-    {40, "disconnectConferenceAll", nullptr},
-    {41, "createRoomPIN", nullptr},
-    {45, "createModeratorPIN", nullptr},
-    {47, "removeRoomPIN", nullptr},
-    {51, "removeModeratorPIN", nullptr},
-    {53, "lockRoom", nullptr},
-    {54, "unlockRoom", nullptr},
-    {55, "inviteToConference", nullptr},
-    {56, "cancelOutboundCall", nullptr},
-    {57, "generateAuthToken", nullptr},
-    {58, "getEntityByRoomKey", nullptr},
-    {59, "setEndpointDetails", nullptr},
-    {60, "logoutAllOtherSessions", nullptr},
-    {64, "searchMembers", nullptr},
-    {65, "searchRooms", nullptr},
-    {66, "getModeratorUrlWithToken", nullptr},
-    {67, "getInviteContent", nullptr},
-    {72, "getChangePasswordHtmlUrlWithToken", nullptr},
-    {77, "startRecording", nullptr},
-    {78, "stopRecording", nullptr},
-    {79, "pauseRecording", nullptr},
-    {80, "resumeRecording", nullptr},
-    {81, "getRecordingProfiles", nullptr},
-    {82, "getUserAccountType", nullptr},
-    {83, "getZelkaReplayLibrary", nullptr},
-};
-
 void Done(JexPortalSessionImpl* s, JexPortalSessionCommand* c, uint32_t result) {
   if (c->request.done != nullptr) c->request.done(s, c, result, c->request.userData);
 }
@@ -461,17 +407,10 @@ bool JexPortalSessionSetApplicationFields_(JexPortalSessionImpl* s, JexXsdHandle
 }
 
 const char* JexPortalSessionSoapActionFor(const JexPortalSessionCommand* command) {
-  for (const ActionRow& row : kActions) {
-    if (row.kind != command->kind) continue;
-    bool flag = false;
-    if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
-      flag = command->arguments.contact.add != 0;
-    else if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest ||
-             command->kind == JEX_PORTALSESSION_COMMANDTYPE_StopVideoRequest)
-      flag = command->arguments.mute.remoteCanOverride != 0;
-    return flag && row.flagWord != nullptr ? row.flagWord : row.word;
-  }
-  return nullptr;
+  const JexPortalSessionCommandRow* row = JexPortalSessionCommandRowFor(command->kind);
+  if (row == nullptr) return nullptr;
+  if (row->flagAction != nullptr && JexPortalSessionCommandFlag(command)) return row->flagAction;
+  return row->action;
 }
 
 bool JexPortalSessionGenerateSoapRequestBody(JexPortalSessionImpl* session, JexHttpRequest* request,

@@ -9,6 +9,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
+#include "jex/portal/jexportalcommandtable.h"
 #include "jex/portal/jexportalresponse.h"
 #include "jex/portal/jexportalresult.h"
 
@@ -50,6 +51,24 @@ uint32_t FaultCode(uint32_t status, const std::string& body) {
   uint32_t code = JexPortalSessionParseFaultResponse_(&response, status, A());
   JexHttpResponseDestruct(&response);
   return code;
+}
+
+// Each row of the command table is sent under action words that name its
+// own kind, appears once, and either is sent or checks an answer.
+TEST(PortalResponse, CommandRowsNameTheirOwnKind) {
+  for (const JexPortalSessionCommandRow& row : kJexPortalSessionCommands) {
+    EXPECT_EQ(JexPortalSessionCommandRowFor(row.kind), &row) << row.kind;
+    EXPECT_TRUE(row.action != nullptr || row.reply.get != nullptr) << row.kind;
+    for (const char* word : {row.action, row.flagAction}) {
+      if (word != nullptr)
+        EXPECT_EQ(JexPortalSessionCommandTypeFromSoapAction(word), row.kind) << word;
+    }
+    for (const JexPortalSessionCommandReply& reply : {row.reply, row.flagReply}) {
+      EXPECT_EQ(reply.get == nullptr, reply.message == nullptr) << row.kind;
+    }
+    EXPECT_TRUE(row.flagReply.get == nullptr || row.reply.get != nullptr) << row.kind;
+  }
+  EXPECT_EQ(JexPortalSessionCommandRowFor(JEX_PORTALSESSION_COMMANDTYPE_None), nullptr);
 }
 
 TEST(PortalResponse, FaultAnswersMapToCodes) {
