@@ -31,6 +31,12 @@ const ZelkaRemoteParticipantOperations* PartyOps(const ZelkaRemoteCamera* c) {
   return c->participant.operations;
 }
 void* Source(const ZelkaRemoteCamera* c) { return JexSharedVoidPtrGet(&c->remoteSource.source); }
+ZelkaRemoteSourceStreams Streams(ZelkaRemoteCamera* c) {
+  return {.lock = &c->streamsLock, .streams = &c->streams, .allocator = c->allocator};
+}
+ZelkaRemoteSourceStreamsLog StreamsLog(const ZelkaRemoteCamera* c) {
+  return {.category = Category(), .kind = "RemoteCamera", .name = Display(c)};
+}
 
 // A strong copy of the camera's source, taken under stateLock, for calls
 // made outside it: a disable on another thread lets the camera's own go.
@@ -308,15 +314,8 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
     }
   }
   if (!ZelkaLocalRendererAddStream(r, stream)) {
-    Hold hold(&c->streamsLock);
-    for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p) {
-      if (p->object == stream->object) {
-        HandleVector::Erase(&c->streams, p);
-        break;
-      }
-    }
-    JexSharedVoidPtrDestruct(stream);
-    JexSharedVoidPtrConstructDefault(stream);
+    const ZelkaRemoteSourceStreams streams = Streams(c);
+    ZelkaRemoteSourceStreamsDropRefused(&streams, stream);
     return false;
   }
   bool enabled, shownMeanwhile;
@@ -341,28 +340,9 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
 bool ZelkaRemoteCameraRemoveFromLocalRenderer(ZelkaRemoteCamera* c,
                                               const JexSharedVoidPtr* renderer) {
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
-  JexSharedVoidPtr removed;
-  JexSharedVoidPtrConstructDefault(&removed);
-  bool empty;
-  {
-    Hold hold(&c->streamsLock);
-    for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                               r)) {
-        JEX_LOG_INFO(Category(), "RemoteCamera %s > %s", Display(c),
-                     r != nullptr ? ZelkaLocalRendererGetName(r) : "");
-        JexSharedVoidPtrAssign(&removed, p);
-        HandleVector::Erase(&c->streams, p);
-        break;
-      }
-    }
-    empty = JexVectorIsEmpty(&c->streams);
-  }
-  if (!JexSharedPtrIsNull(&removed)) {
-    ZelkaLocalRendererRemoveStream(r, &removed);
-    JexSharedVoidPtrDestruct(&removed);
-  }
-  return empty ? ZelkaRemoteCameraHide_(c) : true;
+  const ZelkaRemoteSourceStreams streams = Streams(c);
+  const ZelkaRemoteSourceStreamsLog log = StreamsLog(c);
+  return ZelkaRemoteSourceStreamsRemove(&streams, r, &log, ">") ? ZelkaRemoteCameraHide_(c) : true;
 }
 
 bool ZelkaRemoteCameraSetPositionInLocalRenderer(ZelkaRemoteCamera* c,
@@ -370,27 +350,10 @@ bool ZelkaRemoteCameraSetPositionInLocalRenderer(ZelkaRemoteCamera* c,
                                                  int32_t y, uint32_t width, uint32_t height,
                                                  int64_t frameInterval) {
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
-  JexSharedVoidPtr found;
-  JexSharedVoidPtrConstructDefault(&found);
-  {
-    Hold hold(&c->streamsLock);
-    for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                               r))
-        JexSharedVoidPtrAssign(&found, p);
-    }
-  }
-  const char* rendererName = r != nullptr ? ZelkaLocalRendererGetName(r) : "";
-  if (JexSharedPtrIsNull(&found)) {
-    JEX_LOG_WARNING(Category(), "Unable to find stream for RemoteCamera %s > %s", Display(c),
-                    rendererName);
-    return false;
-  }
-  JEX_LOG_INFO(Category(), "RemoteCamera %s > %s", Display(c), rendererName);
-  const bool ok = ZelkaLocalRendererSetStreamPosition(
-      static_cast<ZelkaLocalRendererStream*>(found.object), x, y, width, height, frameInterval);
-  JexSharedVoidPtrDestruct(&found);
-  return ok;
+  const ZelkaRemoteSourceStreams streams = Streams(c);
+  const ZelkaRemoteSourceStreamsLog log = StreamsLog(c);
+  return ZelkaRemoteSourceStreamsSetPosition(&streams, r, &log, "RemoteCamera ", x, y, width,
+                                             height, frameInterval);
 }
 
 bool ZelkaRemoteCameraIsControllable(ZelkaRemoteCamera* c) {
@@ -433,16 +396,7 @@ void ZelkaRemoteCameraSetMicrophoneDeltaStats(ZelkaRemoteCamera* c, int64_t audi
 bool ZelkaRemoteCameraGetStats_(ZelkaRemoteCamera* c, ZelkaRemoteVideoSourceStats* stats) {
   static const char* const kShowStates[] = {"off", "on", "auto"};
   ZelkaRemoteSourceReceiveStats figures;
-  {
-    ZelkaRemoteSourceLink link;
-    {
-      Hold hold(&c->stateLock);
-      JexSharedVoidPtrConstructCopy(&link.source, &c->remoteSource.source);
-      link.operations = c->remoteSource.operations;
-    }
-    (void)ZelkaRemoteSourceLinkGetReceiveStats(&link, &figures);
-    JexSharedVoidPtrDestruct(&link.source);
-  }
+  ZelkaRemoteSourceLinkReadReceiveStats(&c->stateLock, &c->remoteSource, &figures);
   const int64_t age = JexTimeGetCurrentMonotonicTime() - c->lastFrameTime.load();
   Hold hold(&c->stateLock);
   if (!c->enabled || age > 100000 * kMs) return false;
@@ -883,15 +837,8 @@ void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame)
   }
   c->lastFrameTimestamp = JexMediaFrameGetTimestamp(const_cast<JexVideoFrame*>(frame));
   c->lastFrameTime = JexTimeGetCurrentMonotonicTime();
-  JexVector<JexSharedVoidPtr> streams;
-  zelkaapi::VectorConstructDefault(&streams, c->allocator);
-  {
-    Hold hold(&c->streamsLock);
-    HandleVector::InsertRange(&streams, nullptr, c->streams.begin, c->streams.end);
-  }
-  for (JexSharedVoidPtr* p = streams.begin; p != streams.end; ++p)
-    ZelkaLocalRendererStreamDeliverFrame(static_cast<ZelkaLocalRendererStream*>(p->object), frame);
-  HandleVector::Destruct(&streams);
+  const ZelkaRemoteSourceStreams streams = Streams(c);
+  ZelkaRemoteSourceStreamsDeliverFrame(&streams, frame);
   const uint32_t width = (uint32_t)f->width, height = (uint32_t)f->height;
   const bool widthChanged = c->lastWidth.exchange(width) != width;
   const bool heightChanged = c->lastHeight.exchange(height) != height;
@@ -933,16 +880,8 @@ bool ZelkaRemoteCameraDisable(ZelkaRemoteCamera* c) {
   JexSharedVoidPtrDestruct(&source);
   // The renderer streams hold the camera through their device handles:
   // with the source gone they go too, which ends that cycle.
-  JexVector<JexSharedVoidPtr> streams;
-  zelkaapi::VectorConstructDefault(&streams, c->allocator);
-  {
-    Hold hold(&c->streamsLock);
-    const JexVector<JexSharedVoidPtr> held = c->streams;
-    c->streams = streams;
-    streams = held;
-  }
-  for (JexSharedVoidPtr* p = streams.begin; p != streams.end; ++p) ZelkaLocalRendererStreamStop(p);
-  HandleVector::Destruct(&streams);
+  const ZelkaRemoteSourceStreams streams = Streams(c);
+  ZelkaRemoteSourceStreamsStopAll(&streams);
   return true;
 }
 
@@ -957,12 +896,8 @@ void ZelkaRemoteCameraUpdateShowParams_(ZelkaRemoteCamera* c, uint32_t width, ui
     c->showParamsFlags = flags;
     state = c->showState;
   }
-  Hold hold(&c->streamsLock);
-  for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p) {
-    ZelkaLocalRendererStreamSetStaticPosition(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                              width, height,
-                                              frameRate != 0 ? 1000000000 / frameRate : 0, state);
-  }
+  const ZelkaRemoteSourceStreams streams = Streams(c);
+  ZelkaRemoteSourceStreamsSetStaticPosition(&streams, width, height, frameRate, state);
 }
 
 JexSharedVoidPtr* ZelkaDeviceGetRemoteCamera(JexSharedVoidPtr* camera,

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
@@ -121,5 +123,55 @@ struct ZelkaRemoteParticipantLink {
   JexSharedVoidPtr participant;
   const ZelkaRemoteParticipantOperations* operations;
 };
+
+// The renderer streams of a remote video source (camera or window share):
+// ZelkaLocalRendererStream handles guarded by their own lock, which the
+// source takes outside its state lock. The routines below take that lock
+// themselves and call the renderers outside it where the sources do.
+struct ZelkaRemoteSourceStreams {
+  JexCriticalSection* lock;
+  JexVector<JexSharedVoidPtr>* streams;
+  JexAllocator* allocator;
+};
+
+// The texts a source's stream lines are written with: the log category,
+// the source's kind ("RemoteCamera") and the name it is shown by.
+struct ZelkaRemoteSourceStreamsLog {
+  JexLogCategory category;
+  const char* kind;
+  const char* name;
+};
+
+struct ZelkaLocalRenderer;
+
+// Undoes a stream the renderer refused: drops it from the list and leaves
+// stream empty.
+void ZelkaRemoteSourceStreamsDropRefused(const ZelkaRemoteSourceStreams* s,
+                                         JexSharedVoidPtr* stream);
+// Takes the renderer's stream (logged as "<kind> <name> <arrow> <renderer>")
+// out of the list and out of the renderer; true when the list is empty
+// afterwards.
+bool ZelkaRemoteSourceStreamsRemove(const ZelkaRemoteSourceStreams* s, ZelkaLocalRenderer* r,
+                                    const ZelkaRemoteSourceStreamsLog* log, const char* arrow);
+// Places the renderer's stream; false (a warning beginning with
+// missingPrefix before the name) when the renderer has none.
+bool ZelkaRemoteSourceStreamsSetPosition(const ZelkaRemoteSourceStreams* s, ZelkaLocalRenderer* r,
+                                         const ZelkaRemoteSourceStreamsLog* log,
+                                         const char* missingPrefix, int32_t x, int32_t y,
+                                         uint32_t width, uint32_t height, int64_t frameInterval);
+// Hands the frame to every stream, from a copy of the list taken under
+// its lock.
+void ZelkaRemoteSourceStreamsDeliverFrame(const ZelkaRemoteSourceStreams* s,
+                                          const JexSharedPtr* frame);
+// Empties the list and stops every stream that was in it, outside the lock.
+void ZelkaRemoteSourceStreamsStopAll(const ZelkaRemoteSourceStreams* s);
+// Gives every stream the size and rate the source is shown at.
+void ZelkaRemoteSourceStreamsSetStaticPosition(const ZelkaRemoteSourceStreams* s, uint32_t width,
+                                               uint32_t height, uint32_t frameRate, int32_t state);
+// Reads the reception of the source held in link, copied under stateLock
+// and read outside it.
+void ZelkaRemoteSourceLinkReadReceiveStats(JexCriticalSection* stateLock,
+                                           const ZelkaRemoteSourceLink* link,
+                                           ZelkaRemoteSourceReceiveStats* figures);
 
 #endif

@@ -31,6 +31,9 @@ void* Party(const ZelkaRemoteWindowShare* w) { return w->participant.participant
 const ZelkaRemoteParticipantOperations* PartyOps(const ZelkaRemoteWindowShare* w) {
   return w->participant.operations;
 }
+ZelkaRemoteSourceStreams Streams(ZelkaRemoteWindowShare* w) {
+  return {.lock = &w->streamsLock, .streams = &w->streams, .allocator = w->allocator};
+}
 
 // Under stateLock.
 void ResetRequest(ZelkaRemoteWindowShare* w) {
@@ -276,15 +279,8 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
     }
   }
   if (!ZelkaLocalRendererAddStream(r, stream)) {
-    Hold hold(&w->streamsLock);
-    for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p) {
-      if (p->object == stream->object) {
-        HandleVector::Erase(&w->streams, p);
-        break;
-      }
-    }
-    JexSharedVoidPtrDestruct(stream);
-    JexSharedVoidPtrConstructDefault(stream);
+    const ZelkaRemoteSourceStreams streams = Streams(w);
+    ZelkaRemoteSourceStreamsDropRefused(&streams, stream);
     return false;
   }
   bool arm = false;
@@ -302,28 +298,10 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
 bool ZelkaRemoteWindowShareRemoveFromLocalRenderer(ZelkaRemoteWindowShare* w,
                                                    const JexSharedVoidPtr* renderer) {
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
-  JexSharedVoidPtr removed;
-  JexSharedVoidPtrConstructDefault(&removed);
-  bool empty;
-  {
-    Hold hold(&w->streamsLock);
-    for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                               r)) {
-        JEX_LOG_INFO(Category(), "RemoteWindowShare %s < %s", JexStringGetCStr(&w->name),
-                     r != nullptr ? ZelkaLocalRendererGetName(r) : "");
-        JexSharedVoidPtrAssign(&removed, p);
-        HandleVector::Erase(&w->streams, p);
-        break;
-      }
-    }
-    empty = JexVectorIsEmpty(&w->streams);
-  }
-  if (!JexSharedPtrIsNull(&removed)) {
-    ZelkaLocalRendererRemoveStream(r, &removed);
-    JexSharedVoidPtrDestruct(&removed);
-  }
-  if (empty) ZelkaRemoteWindowShareHide_(w);
+  const ZelkaRemoteSourceStreams streams = Streams(w);
+  const ZelkaRemoteSourceStreamsLog log = {
+      .category = Category(), .kind = "RemoteWindowShare", .name = JexStringGetCStr(&w->name)};
+  if (ZelkaRemoteSourceStreamsRemove(&streams, r, &log, "<")) ZelkaRemoteWindowShareHide_(w);
   return true;
 }
 
@@ -332,26 +310,11 @@ bool ZelkaRemoteWindowShareSetPositionInLocalRenderer(ZelkaRemoteWindowShare* w,
                                                       int32_t y, uint32_t width, uint32_t height,
                                                       int64_t frameInterval) {
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
-  JexSharedVoidPtr found;
-  JexSharedVoidPtrConstructDefault(&found);
-  {
-    Hold hold(&w->streamsLock);
-    for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                               r))
-        JexSharedVoidPtrAssign(&found, p);
-    }
-  }
-  const char* rendererName = r != nullptr ? ZelkaLocalRendererGetName(r) : "";
-  if (JexSharedPtrIsNull(&found)) {
-    JEX_LOG_WARNING(Category(), "Unable to find stream for %s > %s", Display(w), rendererName);
-    return false;
-  }
-  JEX_LOG_INFO(Category(), "RemoteWindowShare %s > %s", Display(w), rendererName);
-  const bool ok = ZelkaLocalRendererSetStreamPosition(
-      static_cast<ZelkaLocalRendererStream*>(found.object), x, y, width, height, frameInterval);
-  JexSharedVoidPtrDestruct(&found);
-  return ok;
+  const ZelkaRemoteSourceStreams streams = Streams(w);
+  const ZelkaRemoteSourceStreamsLog log = {
+      .category = Category(), .kind = "RemoteWindowShare", .name = Display(w)};
+  return ZelkaRemoteSourceStreamsSetPosition(&streams, r, &log, "", x, y, width, height,
+                                             frameInterval);
 }
 
 bool ZelkaRemoteWindowShareRegisterFrameEventListener(ZelkaRemoteWindowShare* w,
@@ -505,15 +468,8 @@ void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFra
       JexSharedVoidPtrDestruct(&wrapped);
     }
   }
-  JexVector<JexSharedVoidPtr> streams;
-  zelkaapi::VectorConstructDefault(&streams, w->allocator);
-  {
-    Hold hold(&w->streamsLock);
-    HandleVector::InsertRange(&streams, nullptr, w->streams.begin, w->streams.end);
-  }
-  for (JexSharedVoidPtr* p = streams.begin; p != streams.end; ++p)
-    ZelkaLocalRendererStreamDeliverFrame(static_cast<ZelkaLocalRendererStream*>(p->object), frame);
-  HandleVector::Destruct(&streams);
+  const ZelkaRemoteSourceStreams streams = Streams(w);
+  ZelkaRemoteSourceStreamsDeliverFrame(&streams, frame);
   if (completion != nullptr && haveSelf) {
     JEX_LOG_INFO(Category(), "The first frame for window share %s received.", Display(w));
     completion(&self, completionData);
@@ -539,16 +495,8 @@ bool ZelkaRemoteWindowShareDisable(ZelkaRemoteWindowShare* w) {
   DestructTimer(w);
   // The renderer streams hold the share through their device handles: the
   // source is gone, so they go too, which ends that cycle.
-  JexVector<JexSharedVoidPtr> streams;
-  zelkaapi::VectorConstructDefault(&streams, w->allocator);
-  {
-    Hold hold(&w->streamsLock);
-    const JexVector<JexSharedVoidPtr> held = w->streams;
-    w->streams = streams;
-    streams = held;
-  }
-  for (JexSharedVoidPtr* p = streams.begin; p != streams.end; ++p) ZelkaLocalRendererStreamStop(p);
-  HandleVector::Destruct(&streams);
+  const ZelkaRemoteSourceStreams streams = Streams(w);
+  ZelkaRemoteSourceStreamsStopAll(&streams);
   return true;
 }
 
@@ -563,12 +511,8 @@ void ZelkaRemoteWindowShareUpdateShowParams_(ZelkaRemoteWindowShare* w, uint32_t
     w->showParamsFlags = flags;
     state = w->showState;
   }
-  Hold hold(&w->streamsLock);
-  for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p) {
-    ZelkaLocalRendererStreamSetStaticPosition(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                              width, height,
-                                              frameRate != 0 ? 1000000000 / frameRate : 0, state);
-  }
+  const ZelkaRemoteSourceStreams streams = Streams(w);
+  ZelkaRemoteSourceStreamsSetStaticPosition(&streams, width, height, frameRate, state);
 }
 
 void ZelkaRemoteWindowShareSetFirstFrameLimit_(ZelkaRemoteWindowShare* w, int64_t limit) {
@@ -585,16 +529,7 @@ int64_t ZelkaRemoteWindowShareGetFirstFrameDelay_(ZelkaRemoteWindowShare* w) {
 
 bool ZelkaRemoteWindowShareGetStats_(ZelkaRemoteWindowShare* w, ZelkaRemoteVideoSourceStats* stats) {
   ZelkaRemoteSourceReceiveStats figures;
-  {
-    ZelkaRemoteSourceLink link;
-    {
-      Hold hold(&w->stateLock);
-      JexSharedVoidPtrConstructCopy(&link.source, &w->remoteSource.source);
-      link.operations = w->remoteSource.operations;
-    }
-    (void)ZelkaRemoteSourceLinkGetReceiveStats(&link, &figures);
-    JexSharedVoidPtrDestruct(&link.source);
-  }
+  ZelkaRemoteSourceLinkReadReceiveStats(&w->stateLock, &w->remoteSource, &figures);
   const int64_t age = JexTimeGetCurrentMonotonicTime() - w->lastFrameTime.load();
   const int64_t firstFrameDelay = ZelkaRemoteWindowShareGetFirstFrameDelay_(w);
   Hold hold(&w->stateLock);

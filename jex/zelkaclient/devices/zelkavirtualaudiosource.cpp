@@ -14,6 +14,7 @@
 #include "jex/web/jexjson.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/devices/zelkasinklist.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 
 namespace {
@@ -117,26 +118,16 @@ ZelkaVirtualAudioSink** ListOf(ZelkaVirtualAudioSource* s, bool remote) {
 }
 
 ZelkaVirtualAudioSink* FindSink(ZelkaVirtualAudioSink* list, const void* speaker) {
-  for (; list != nullptr; list = list->next)
-    if (list->speaker == speaker) return list;
-  return nullptr;
+  return zelkasinklist::Find<&ZelkaVirtualAudioSink::speaker>(list, speaker);
 }
 
 void ReleaseSink(ZelkaVirtualAudioSource* s, ZelkaVirtualAudioSink* sink) {
-  if (sink->release != nullptr) sink->release(sink->stream);
-  JexAllocatorDeallocate(s->allocator, sink, sizeof *sink);
+  zelkasinklist::Release(s->allocator, sink);
 }
 
 // Unlinks the sink of speaker under sinkLock; null when there is none.
 ZelkaVirtualAudioSink* Unlink(ZelkaVirtualAudioSource* s, bool remote, const void* speaker) {
-  for (ZelkaVirtualAudioSink** at = ListOf(s, remote); *at != nullptr; at = &(*at)->next) {
-    if ((*at)->speaker == speaker) {
-      ZelkaVirtualAudioSink* found = *at;
-      *at = found->next;
-      return found;
-    }
-  }
-  return nullptr;
+  return zelkasinklist::Unlink<&ZelkaVirtualAudioSink::speaker>(ListOf(s, remote), speaker);
 }
 
 bool Deliver(ZelkaVirtualAudioSource* s, JexAudioFrame* frame) {
@@ -213,13 +204,7 @@ void DestructImpl(ZelkaVirtualAudioSource* s) {
       lists[1] = s->localSinks;
       s->remoteSinks = s->localSinks = nullptr;
     }
-    for (ZelkaVirtualAudioSink* k : lists) {
-      while (k != nullptr) {
-        ZelkaVirtualAudioSink* next = k->next;
-        ReleaseSink(s, k);
-        k = next;
-      }
-    }
+    for (ZelkaVirtualAudioSink* k : lists) zelkasinklist::ReleaseAll(a, k);
     JexStringDestruct(&s->filePath);
     JexStringDestruct(&s->configurationText);
     JexCriticalSectionDestruct(&s->sinkLock);

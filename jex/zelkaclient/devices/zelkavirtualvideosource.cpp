@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
+#include "jex/zelkaclient/devices/zelkasinklist.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 
 namespace {
@@ -49,33 +50,19 @@ ZelkaVirtualVideoSink** ListOf(ZelkaVirtualVideoSource* s, bool remote) {
 }
 
 ZelkaVirtualVideoSink* FindSink(ZelkaVirtualVideoSink* list, const void* renderer) {
-  for (; list != nullptr; list = list->next)
-    if (list->renderer == renderer) return list;
-  return nullptr;
+  return zelkasinklist::Find<&ZelkaVirtualVideoSink::renderer>(list, renderer);
 }
 
 void ReleaseSink(ZelkaVirtualVideoSource* s, ZelkaVirtualVideoSink* sink) {
-  if (sink->release != nullptr) sink->release(sink->stream);
-  JexAllocatorDeallocate(s->allocator, sink, sizeof *sink);
+  zelkasinklist::Release(s->allocator, sink);
 }
 
 ZelkaVirtualVideoSink* Unlink(ZelkaVirtualVideoSource* s, bool remote, const void* renderer) {
-  for (ZelkaVirtualVideoSink** at = ListOf(s, remote); *at != nullptr; at = &(*at)->next) {
-    if ((*at)->renderer == renderer) {
-      ZelkaVirtualVideoSink* found = *at;
-      *at = found->next;
-      return found;
-    }
-  }
-  return nullptr;
+  return zelkasinklist::Unlink<&ZelkaVirtualVideoSink::renderer>(ListOf(s, remote), renderer);
 }
 
 void ReleaseList(ZelkaVirtualVideoSource* s, ZelkaVirtualVideoSink* k) {
-  while (k != nullptr) {
-    ZelkaVirtualVideoSink* next = k->next;
-    ReleaseSink(s, k);
-    k = next;
-  }
+  zelkasinklist::ReleaseAll(s->allocator, k);
 }
 
 // The constraints' view of the endpoint: the endpoint's trade-off profile
